@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "sync/server/ServerDecisionWorld.h"
+
+namespace nb {
+namespace {
+
+class LocalComparisonTest : public test::ServerDecisionWorld {
+ protected:
+  void SetUp() override {
+    ServerDecisionWorld::SetUp();
+    linkFolder("back", "Back", 1);
+    startLinked();
+  }
+};
+
+TEST_F(LocalComparisonTest, CompareFileSettlesOrMarksForUpload) {
+  struct Case {
+    const char* name;
+    int64_t rowStatus;
+    const char* localBytes;
+    uint64_t localTime;
+    bool check;
+    bool answer;
+    int64_t status;
+  };
+  const Case cases[] = {
+      {"as recorded", 3, "old", kLocalTime, false, true, 3},
+      {"deleted here, back unchanged", 7, "old", kLocalTime, false, false, 1},
+      {"edited", 3, "edited!", kLocalTime + 9, false, false, 1},
+      {"download pending, same content", 2, "old", kLocalTime + 9, true, true, 3},
+      {"download pending, other content", 2, "other", kLocalTime + 9, true, false, 2},
+      {"download pending, no check", 2, "other", kLocalTime + 9, false, false, 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "f" + std::to_string(n++) + ".txt";
+    SyncFileItem row = storeRow("docs/" + name, "old", c.rowStatus);
+    writeLocalAt("Docs/" + name, c.localBytes, c.localTime);
+    EXPECT_EQ(m().compare_file(local("Docs/" + name), row, c.check, true), c.answer);
+    EXPECT_EQ(rowOf("docs/" + name).nStatus, c.status);
+    EXPECT_EQ(row.nStatus, c.status);
+  }
+  // A row waiting for download keeps the server's size but follows the
+  // local time, so the download does not take the copy for an edit.
+  EXPECT_EQ(rowOf("docs/f4.txt").ullLastTime, kLocalTime + 9);
+  // Same content: the local file takes the row's times.
+  EXPECT_EQ(localTime("Docs/f3.txt"), kLocalTime);
+  // Nothing local: no match, nothing stored.
+  SyncFileItem none = rowOf("docs/f0.txt");
+  EXPECT_FALSE(m().compare_file(local("Docs/none.txt"), none, false, true));
+  EXPECT_EQ(rowOf("docs/f0.txt").nStatus, SyncStatus::kSynced);
+}
+
+TEST_F(LocalComparisonTest, LocalFolderForAFolderRowWaitingForDownloadIsInSync) {
+  SyncFileItem row = storeFolderRow("docs/sub", SyncStatus::kDownloadPending);
+  makeLocalFolder("Docs/sub");
+  EXPECT_TRUE(m().compare_file(local("Docs/sub"), row, false, true));
+  EXPECT_EQ(rowOf("docs/sub").nStatus, SyncStatus::kSynced);
+}
+
+TEST_F(LocalComparisonTest, OverwriteTakesTheServerVersionUnlessTheContentIsAlreadyHere) {
+  m().overwrite().addNode("docs");
+  // Edited locally, but to exactly what the server now holds: in sync.
+  storeRow("docs/same.txt", "old", SyncStatus::kSynced);
+  writeLocalAt("Docs/same.txt", "new", kLocalTime + 5);
+  SyncFileItem same = rowOf("docs/same.txt");
+  m().compare_data(same, entry("docs/same.txt", "new"), false);
+  EXPECT_EQ(rowOf("docs/same.txt").nStatus, SyncStatus::kSynced);
+  EXPECT_EQ(rowOf("docs/same.txt").strFileHash, sha1HexDigest("new"));
+  EXPECT_EQ(localTime("Docs/same.txt"), kServerTime);
+
+  storeRow("docs/other.txt", "old", SyncStatus::kSynced);
+  writeLocalAt("Docs/other.txt", "mine", kLocalTime + 5);
+  SyncFileItem other = rowOf("docs/other.txt");
+  m().compare_data(other, entry("docs/other.txt", "new"), false);
+  EXPECT_EQ(rowOf("docs/other.txt").nStatus, SyncStatus::kDownloadPending);
+  EXPECT_EQ(rowOf("docs/other.txt").ullLastTime, kLocalTime + 5);
+}
+
+TEST_F(LocalComparisonTest, BackupLinkOnlyRecordsTheServer) {
+  for (const char* bytes : {"old", "edited!"}) {
+    const std::string path = std::string("back/") + (bytes[0] == 'o' ? "a.txt" : "b.txt");
+    storeRow(path, "old", SyncStatus::kSynced);
+    writeLocalAt("Back/" + path.substr(5), bytes, kLocalTime + (bytes[0] == 'o' ? 0 : 3));
+    SyncFileItem row = rowOf(path);
+    m().compare_data(row, entry(path, "server"), false);
+    const SyncFileItem stored = rowOf(path);
+    EXPECT_EQ(stored.nStatus, SyncStatus::kServerOnly) << path;
+    EXPECT_EQ(stored.strFileHash, sha1HexDigest("server")) << path;
+    EXPECT_EQ(stored.ullLastTime, kServerTime) << path;
+    EXPECT_EQ(readLocal("Back/" + path.substr(5)), bytes);
+  }
+}
+
+TEST_F(LocalComparisonTest, DownloadPendingRowEditedWithTheSameTimeKeepsWaiting) {
+  // B2: the size differs but the time is the one recorded.
+  storeRow("docs/b2.txt", "old", SyncStatus::kDownloadPending);
+  writeLocalAt("Docs/b2.txt", "longer", kLocalTime);
+  SyncFileItem row = rowOf("docs/b2.txt");
+  m().compare_data(row, entry("docs/b2.txt", "server"), false);
+  EXPECT_EQ(rowOf("docs/b2.txt").nStatus, SyncStatus::kDownloadPending);
+  EXPECT_EQ(rowOf("docs/b2.txt").strFileHash, sha1HexDigest("server"));
+}
+
+TEST_F(LocalComparisonTest, CompareModifyTable) {
+  struct Case {
+    const char* name;
+    int64_t rowStatus;
+    const char* localBytes;
+    uint64_t localTime;
+    bool answer;
+    int64_t status;
+  };
+  const Case cases[] = {
+      {"download pending, as recorded", 2, "old", kLocalTime, true, 3},
+      {"removed on server, as recorded", 6, "old", kLocalTime, true, 1},
+      {"in sync, as recorded", 3, "old", kLocalTime, true, 3},
+      {"edited", 3, "edited", kLocalTime + 1, false, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "m" + std::to_string(n++) + ".txt";
+    SyncFileItem row = storeRow("docs/" + name, "old", c.rowStatus);
+    writeLocalAt("Docs/" + name, c.localBytes, c.localTime);
+    EXPECT_EQ(m().compare_modify(local("Docs/" + name), row), c.answer);
+    EXPECT_EQ(rowOf("docs/" + name).nStatus, c.status);
+  }
+  EXPECT_TRUE(rowOf("docs/m3.txt").strFileHash.empty());
+}
+
+}  // namespace
+}  // namespace nb
