@@ -164,6 +164,29 @@ TEST_F(ChallengeSchemesTest, AProxyRefusingTheTunnelIsAnsweredWithProxyCredentia
   EXPECT_EQ(secure.requests().size(), 1u);
 }
 
+TEST_F(ChallengeSchemesTest, TheSystemSettingsProxyCredentialsAnswerAProxyChallenge) {
+  ScriptedHttpServer proxy;
+  proxy.on("/p", [](const ScriptedRequest& request) {
+    if (request.header("Proxy-Authorization") == "Basic " + ASIHTTPRequest::base64forData("ann:s@cret")) {
+      return ScriptedReply::ok("in");
+    }
+    ScriptedReply refused;
+    refused.status = 407;
+    refused.reason = "Proxy Authentication Required";
+    return refused.header("Proxy-Authenticate", "Basic realm=\"gate\"");
+  });
+  http::ProxyResolver::setCurrent(
+      std::make_shared<FixedProxyResolver>("http://ann:s%40cret@127.0.0.1:" + std::to_string(proxy.port())));
+  auto request = ASIHTTPRequest::requestWithURL("http://nowhere.invalid/p");
+  request->startSynchronous();
+  http::ProxyResolver::setCurrent(nullptr);
+  EXPECT_EQ(errorCode(*request), 0);
+  EXPECT_EQ(request->responseString(), "in");
+  // Not sent before the proxy asked.
+  ASSERT_EQ(proxy.requests().size(), 2u);
+  EXPECT_FALSE(proxy.requests().front().header("Proxy-Authorization"));
+}
+
 class SecretServiceAbsent : public ::testing::Test {
  protected:
   void SetUp() override {
