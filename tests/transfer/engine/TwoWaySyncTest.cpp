@@ -1,0 +1,319 @@
+// Two-way sync end to end: the real folder watcher, the real sync engine and
+// the real transfer engine against the fake service. Every change is made on
+// one side as a user would make it; after the engine has run, the server
+// tree, the local tree and the sync store's rows must agree.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/session/UserData.h"
+#include "stores/syncdb/SyncStatus.h"
+#include "support/RealTransferEngine.h"
+#include "sync/centre/SyncStates.h"
+#include "sync/local/Directoryhandler.h"
+#include "sync/local/LocalWorld.h"
+
+namespace nb::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TwoWaySyncTest : public LocalWorld {
+ protected:
+  void SetUp() override {
+    LocalWorld::SetUp();
+    ASSERT_FALSE(center().handlerlist().empty());
+    for (const auto& handler : center().handlerlist()) ASSERT_TRUE(handler->waitUntilWatching());
+    app().setLoginFinish(true);
+    UserData::shareUserData().setBTransStart(true);
+    engine_ = std::make_unique<RealTransferEngine>(Network::shareNetwork());
+  }
+  void TearDown() override {
+    engine_.reset();
+    LocalWorld::TearDown();
+  }
+  bool watching() const override { return true; }
+
+  // Lets the watcher close its open batch (0.1 s after its first event)
+  // and waits until the engine has applied every batch; twice, for the
+  // changes a batch itself makes on disk.
+  void settle() {
+    for (int i = 0; i < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      for (const auto& handler : center().handlerlist()) handler->waitUntilIdle();
+    }
+  }
+
+  // What the client does on its own while it runs: local events handled,
+  // compare passes reading the server's changes and committing deletions,
+  // transfers run to their end.
+  void sync() {
+    for (int round = 0; round < 3; ++round) {
+      settle();
+      m_->startCanCompare();
+      runComparePass();
+      ASSERT_TRUE(engine_->drain(clock())) << "transfers did not end";
+    }
+    settle();
+  }
+
+  // The server tree, the local tree and the rows describe the same items,
+  // every row in sync.
+  void expectAgree(const Tree& expected) {
+    const Tree server = serverTree("docs");
+    EXPECT_EQ(server, expected);
+    EXPECT_EQ(localTree("Docs"), server);
+    Rows wanted;
+    for (const auto& [relative, item] : server) {
+      wanted["docs/" + relative] = RowState{SyncStatus::kSynced, item.dir, item.filehash};
+    }
+    Rows rows;
+    for (const auto& [webpath, row] : storeRows()) {
+      if (webpath.rfind("docs/", 0) == 0) rows[webpath] = row;
+    }
+    EXPECT_EQ(rows, wanted);
+  }
+
+  // a.txt, f/x.txt and the empty folder g, in sync on both sides.
+  Tree startWithSyncedTree() {
+    putServerFile("docs/a.txt", "alpha");
+    putServerFile("docs/f/x.txt", "x in f");
+    addServerFolder("docs/g");
+    sync();
+    const Tree start = serverTree("docs");
+    EXPECT_EQ(start.size(), 4U);
+    expectAgree(start);
+    return start;
+  }
+
+  std::unique_ptr<RealTransferEngine> engine_;
+};
+
+enum class Side { kLocal, kServer };
+enum class Change { kCreateFile, kCreateFolder, kEdit, kRename, kMove, kDelete };
+
+struct Scenario {
+  const char* name;
+  Side side;
+  Change change;
+  const char* path;  // below the linked folder
+  const char* to;    // new name (rename), target folder (move), content (create, edit)
+};
+
+std::ostream& operator<<(std::ostream& out, const Scenario& s) { return out << s.name; }
+
+class TwoWayScenarioTest : public TwoWaySyncTest, public testing::WithParamInterface<Scenario> {
+ protected:
+  void applyLocally(const Scenario& s) {
+    const std::string at = std::string("Docs/") + s.path;
+    switch (s.change) {
+      case Change::kCreateFile:
+      case Change::kEdit: writeLocal(at, s.to); break;
+      case Change::kCreateFolder: makeLocalFolder(at); break;
+      case Change::kRename: fs::rename(local(at), local(at).parent_path() / s.to); break;
+      case Change::kMove:
+        fs::rename(local(at), local(std::string("Docs/") + s.to) / local(at).filename());
+        break;
+      case Change::kDelete: removeLocal(at); break;
+    }
+  }
+  void applyOnServer(const Scenario& s) {
+    const std::string at = std::string("docs/") + s.path;
+    switch (s.change) {
+      case Change::kCreateFile:
+      case Change::kEdit: putServerFile(at, s.to); break;
+      case Change::kCreateFolder: addServerFolder(at); break;
+      case Change::kRename: renameServer(at, s.to); break;
+      case Change::kMove: moveServer(at, std::string("docs/") + s.to); break;
+      case Change::kDelete: removeServer(at); break;
+    }
+  }
+};
+
+TEST_P(TwoWayScenarioTest, TheChangeReachesTheOtherSide) {
+  const Scenario& s = GetParam();
+  if (s.side == Side::kServer && (s.change == Change::kRename || s.change == Change::kMove)) {
+    GTEST_SKIP() << "a move made on the server reaches the local tree through the handling of "
+                    "moves within a library, which is not built yet";
+  }
+  startWithSyncedTree();
+  Tree expected;
+  if (s.side == Side::kLocal) {
+    applyLocally(s);
+    expected = localTree("Docs");
+  } else {
+    // The server's change times must differ from the synced ones.
+    clock().advance(std::chrono::seconds(5));
+    applyOnServer(s);
+    expected = serverTree("docs");
+  }
+  sync();
+  expectAgree(expected);
+}
+
+constexpr Scenario kScenarios[] = {
+    {"LocalNewFile", Side::kLocal, Change::kCreateFile, "new.txt", "made here"},
+    {"LocalNewFileInNewFolder", Side::kLocal, Change::kCreateFile, "n/m/y.txt", "deep"},
+    {"LocalNewFolder", Side::kLocal, Change::kCreateFolder, "empty", ""},
+    {"LocalEdit", Side::kLocal, Change::kEdit, "f/x.txt", "x edited here"},
+    {"LocalFileRename", Side::kLocal, Change::kRename, "a.txt", "b.txt"},
+    {"LocalFolderRename", Side::kLocal, Change::kRename, "f", "h"},
+    {"LocalFileMove", Side::kLocal, Change::kMove, "a.txt", "g"},
+    {"LocalFolderMove", Side::kLocal, Change::kMove, "f", "g"},
+    {"LocalFileDelete", Side::kLocal, Change::kDelete, "a.txt", ""},
+    {"LocalFolderDelete", Side::kLocal, Change::kDelete, "f", ""},
+    {"ServerNewFile", Side::kServer, Change::kCreateFile, "new.txt", "made there"},
+    {"ServerNewFileInNewFolder", Side::kServer, Change::kCreateFile, "n/m/y.txt", "deep"},
+    {"ServerNewFolder", Side::kServer, Change::kCreateFolder, "empty", ""},
+    {"ServerEdit", Side::kServer, Change::kEdit, "f/x.txt", "x edited there"},
+    {"ServerFileRename", Side::kServer, Change::kRename, "a.txt", "b.txt"},
+    {"ServerFolderRename", Side::kServer, Change::kRename, "f", "h"},
+    {"ServerFileMove", Side::kServer, Change::kMove, "a.txt", "g"},
+    {"ServerFolderMove", Side::kServer, Change::kMove, "f", "g"},
+    {"ServerFileDelete", Side::kServer, Change::kDelete, "a.txt", ""},
+    {"ServerFolderDelete", Side::kServer, Change::kDelete, "f", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(BothWays, TwoWayScenarioTest, testing::ValuesIn(kScenarios),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+
+// --- Edited on both sides -------------------------------------------------------
+
+TEST_F(TwoWaySyncTest, EditedOnBothSidesTheLocalEditIsUploaded) {
+  startWithSyncedTree();
+  clock().advance(std::chrono::seconds(5));
+  putServerFile("docs/a.txt", "server edit");
+  writeLocal("Docs/a.txt", "local edit");
+  sync();
+  EXPECT_EQ(readLocal("Docs/a.txt"), "local edit");
+  expectAgree(localTree("Docs"));
+}
+
+TEST_F(TwoWaySyncTest, EditedOnBothSidesOnTheOverwriteListTheServerVersionWins) {
+  startWithSyncedTree();
+  m_->overwrite().addNode("docs/a.txt");
+  clock().advance(std::chrono::seconds(5));
+  putServerFile("docs/a.txt", "server edit");
+  writeLocal("Docs/a.txt", "local edit");
+  sync();
+  EXPECT_EQ(readLocal("Docs/a.txt"), "server edit");
+  expectAgree(serverTree("docs"));
+}
+
+// The local items whose name holds the read-only conflict mark.
+std::vector<std::string> conflictCopies(const Tree& tree) {
+  std::vector<std::string> found;
+  for (const auto& [relative, item] : tree) {
+    if (relative.find("只读冲突") != std::string::npos) found.push_back(relative);
+  }
+  return found;
+}
+
+TEST_F(TwoWaySyncTest, EditedOnBothSidesInAFolderWithoutWriteRightTheEditIsKeptAsACopy) {
+  // Every right in the library without the one that grants all.
+  m_->nPermissions = Permission::kFileRead | Permission::kFileWrite | Permission::kFileUpload |
+                     Permission::kFileDelete;
+  startWithSyncedTree();
+  putServerFile("docs/ro/r.txt", "first");
+  // The member may read and upload in "ro", not change what is there.
+  ASSERT_EQ(tree().setProperty("docs/ro", R"({"permisson":["file_read","file_upload"]})"),
+            FakeTreeError::None);
+  sync();
+  ASSERT_EQ(readLocal("Docs/ro/r.txt"), "first");
+  ASSERT_FALSE(m_->getFilePropertyForWrite("docs/ro/r.txt"));
+
+  clock().advance(std::chrono::seconds(5));
+  putServerFile("docs/ro/r.txt", "server edit");
+  writeLocal("Docs/ro/r.txt", "local edit");
+  sync();
+  EXPECT_EQ(readLocal("Docs/ro/r.txt"), "server edit");
+  const auto copies = conflictCopies(localTree("Docs"));
+  ASSERT_EQ(copies.size(), 1U);
+  EXPECT_EQ(copies[0].rfind("ro/r", 0), 0U) << copies[0];
+  EXPECT_EQ(readLocal("Docs/" + copies[0]), "local edit");
+  expectAgree(localTree("Docs"));
+}
+
+// --- Links and mount points -----------------------------------------------------
+
+TEST_F(TwoWaySyncTest, ALinkToAFileGetsNoRowAndStaysLocal) {
+  const Tree start = startWithSyncedTree();
+  writeLocal("outside/target.txt", "t");
+  fs::create_symlink(local("outside/target.txt"), local("Docs/link.txt"));
+  m_->requestFullRescan();
+  sync();
+  EXPECT_EQ(status("docs/link.txt"), SyncStatus::kNotFound);
+  EXPECT_EQ(serverTree("docs"), start);
+}
+
+TEST_F(TwoWaySyncTest, AFolderLinkToAnAncestorEndsTheScan) {
+  startWithSyncedTree();
+  writeLocal("outside/o.txt", "from a linked folder");
+  fs::create_symlink(local("outside"), local("Docs/f/out"));
+  fs::create_symlink(local("Docs"), local("Docs/f/loop"));
+  fs::create_symlink(local("Docs/f"), local("Docs/f/out-loop"));
+  // Inside the linked folder, back to the linked folder itself.
+  fs::create_symlink(local("outside"), local("outside/again"));
+  m_->requestFullRescan();
+  sync();
+  const Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("f/out/o.txt"), 1U);
+  EXPECT_EQ(server.count("f/loop"), 0U);
+  EXPECT_EQ(server.count("f/out-loop"), 0U);
+  EXPECT_EQ(server.count("f/out/again"), 0U);
+  EXPECT_EQ(status("docs/f/out/o.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(status("docs/f/loop"), SyncStatus::kNotFound);
+}
+
+TEST_F(TwoWaySyncTest, AnEmptyMountPointSendsNoDeletion) {
+  const Tree start = startWithSyncedTree();
+  // An unmounted disk: its files go without a single file event and leave
+  // the empty mount point behind.
+  center().stopWatch(path("Docs"), m_);
+  for (const auto& entry : fs::directory_iterator(local("Docs"))) fs::remove_all(entry.path());
+  m_->requestFullRescan();
+  const size_t deletions = callCount("/1/file/del");
+  sync();
+  EXPECT_EQ(callCount("/1/file/del"), deletions);
+  EXPECT_EQ(serverTree("docs"), start);
+  EXPECT_EQ(status("docs/a.txt"), SyncStatus::kSynced);
+}
+
+
+// A second sync link, "lib/inner" at "Inner", inside a server folder.
+class NestedLinkTwoWayTest : public TwoWaySyncTest {
+ protected:
+  void linkOthers() override {
+    putServerFile("lib/inner/i.txt", "inside");
+    linkFolder("lib/inner", "Inner");
+  }
+};
+
+TEST_F(NestedLinkTwoWayTest, AServerDeletionOfAFolderHoldingALinkUnlinksIt) {
+  sync();
+  ASSERT_EQ(readLocal("Inner/i.txt"), "inside");
+  ASSERT_EQ(center().handlerlist().size(), 2U);
+
+  removeServer("lib");
+  sync();
+  const auto links = m_->linkfolder().getLinkNodes();
+  ASSERT_EQ(links.size(), 1U);
+  EXPECT_EQ(links[0].strWebPath, "docs");
+  const auto stored = m_->syncdb().get_links();
+  ASSERT_EQ(stored.size(), 1U);
+  EXPECT_EQ(stored[0].strWebPath, "docs");
+  ASSERT_EQ(center().handlerlist().size(), 1U);
+  EXPECT_EQ(center().handlerlist()[0]->_srcPath(), path("Docs") + "/");
+  for (const auto& [webpath, row] : storeRows()) {
+    EXPECT_NE(webpath.rfind("lib", 0), 0U) << webpath << " " << row;
+  }
+}
+
+}  // namespace
+}  // namespace nb::test
