@@ -161,7 +161,15 @@ void SyncManager::completeSyncUpload(const TransTaskItem& task) {
         NBLOG_INFO("{},{},{},{},{},{},{}", task.strWebpath, task.ullFilesize, row.ullFileSize,
                    size, task.ullLast, row.ullLastTime, mtime);
         store.Update_UploadReset(task.nIndex, size, mtime);
-        syncdb_->update_filesizeandlast(task.strWebpath, size, mtime);
+        // The row took the sent copy's hash when the upload began; with the
+        // newer size and time beside it, it would read as that content lying
+        // here in sync, and our own upload's echo, or a server deletion,
+        // would then settle or remove the newer file.
+        row.ullFileSize = size;
+        row.ullLastTime = mtime;
+        row.strFileHash.clear();
+        row.nStatus = SyncStatus::kUploadPending;
+        syncdb_->update_file(row);
         return;
       }
     }

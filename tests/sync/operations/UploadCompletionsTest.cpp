@@ -6,6 +6,7 @@
 
 #include "foundation/util/UtilSession.h"
 #include "stores/transfer/TransPortDB.h"
+#include "sync/centre/SyncStates.h"
 #include "sync/server/ServerDecisionWorld.h"
 
 namespace nb::test {
@@ -63,6 +64,26 @@ TEST_F(UploadCompletionsTest, AFileSavedDuringItsUploadIsQueuedAgainNotCommitted
   const TransportItem again = record(task.nIndex);
   EXPECT_EQ(again.nStatus, kTransWaiting);
   EXPECT_EQ(again.ullLast, kLocalTime + 30);
+}
+
+// The server holds the sent copy; the newer one here is still the user's
+// only copy of that work.
+TEST_F(UploadCompletionsTest, AFileSavedDuringItsUploadOutlivesTheSentCopysEchoAndDeletion) {
+  const TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "hello");
+  m().syncdb().update_filehashandfilesize("docs/a.txt", task.strFilehash, task.ullFilesize);
+  writeLocalAt("Docs/a.txt", "HELLO", kLocalTime + 30);
+  m().UploadFinish(task);
+  EXPECT_TRUE(rowOf("docs/a.txt").strFileHash.empty());
+
+  SyncFileItem row = rowOf("docs/a.txt");
+  m().compare_data(row, entry("docs/a.txt", "hello"), false);
+  EXPECT_EQ(rowOf("docs/a.txt").nStatus, SyncStatus::kUploadPending);
+
+  CompareItem deleted = entry("docs/a.txt", "hello");
+  deleted.nCmd = FeedCmd::kDelete;
+  m().receive_del(deleted, nullptr);
+  EXPECT_NE(rowOf("docs/a.txt").nStatus, SyncStatus::kRemovedOnServer);
+  EXPECT_EQ(readLocal("Docs/a.txt"), "HELLO");
 }
 
 TEST_F(UploadCompletionsTest, AnEditHandledDuringTheUploadKeepsTheRowWaiting) {
