@@ -145,6 +145,15 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     placeRows(oldwebpath, newwebpath);
   } else if (!oldLocal.empty() && !newLocal.empty() && Util::existfile(oldLocal)) {
     followed = followServerMove(oldwebpath, newwebpath, oldLocal, newLocal);
+  } else if (!hadRow && !oldLocal.empty() && !newLocal.empty() && !newCaseOnly &&
+             movedAwayHere(oldwebpath, oldLocal)) {
+    // The file went elsewhere here by a move the server has not taken yet.
+    // Its row would claim, at the server's new place, a local copy that is
+    // not there, and nothing would fetch it nor remove it. Without its row,
+    // the waiting move reaches the server as a new file and the server's
+    // one comes down at its new place: both sides keep both.
+    syncdb_->del_file(oldwebpath);
+    TransPortDB::shareTransPortDB().RemoveWebpath(nMountID_, oldwebpath);
   } else if (!hadRow && !oldLocal.empty() && !newLocal.empty()) {
     // No local item to move (deleted here, or not downloaded yet): the rows
     // follow all the same, so that what they hold is settled at the item's
@@ -177,6 +186,12 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     forgetOwnWrite(oldwebpath);
     eventadd(oldLocal);
   }
+}
+
+bool SyncManager::movedAwayHere(const std::string& webpath, const std::string& local) {
+  const SyncFileItem row = syncdb_->get_single_file(webpath);
+  return row.nStatus != SyncStatus::kNotFound && !row.bDir && !Util::existfile(local) &&
+         check_movelist(local);
 }
 
 // Upload records keep the local path they read from when their web path

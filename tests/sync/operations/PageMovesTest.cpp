@@ -338,6 +338,38 @@ TEST_F(PageMovesTest, AFileMovedHereWhileTheServerRenamedItEndsAlikeOnBothSides)
   }
 }
 
+// Found by the random runs: a file renamed here, whose rename got no answer
+// and waited for its retry, was renamed on the server meanwhile. Its row
+// followed the server's rename to a name with no local file, where it
+// stayed in sync and nothing ever fetched the file.
+TEST_F(PageMovesTest, AServerRenameOfAFileRenamedHereMeanwhileKeepsBothNames) {
+  syncedFile("docs/a.txt", "alpha");
+  m().startCanCompare();
+  runComparePass();
+  renameServer("docs/a.txt", "e.txt");
+  fs::rename(local("Docs/a.txt"), local("Docs/c.txt"));
+  api_.fail("/1/file/rename", FakeFault::drop().times(1));
+  {
+    std::lock_guard hold(m());
+    ASSERT_FALSE(m().eventrename(local("Docs/a.txt").string(), local("Docs/c.txt").string(), true));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    m().startCanCompare();
+    runComparePass();
+    {
+      std::lock_guard hold(m());
+      m().check_rename_and_remove();
+    }
+    settle();
+  }
+  EXPECT_EQ(readLocal("Docs/e.txt"), "alpha");
+  EXPECT_EQ(readLocal("Docs/c.txt"), "alpha");
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  for (const auto& [webpath, row] : storeRows()) {
+    EXPECT_EQ(row.status, SyncStatus::kSynced) << webpath;
+  }
+}
+
 // Found by the random runs: a new letter case alone left the transfer
 // records at the old name; the server's next edit of the item reused the
 // finished download record and copied the local file's old content to the
