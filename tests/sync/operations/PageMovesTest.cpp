@@ -1,5 +1,6 @@
 // Moves inside one library: asked by a page (told to the server, or
 // carried out as copy and delete) and reported by the change feed.
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -389,6 +390,41 @@ TEST_F(PageMovesTest, AServerMoveTheLocalFileCannotFollowSendsItAgain) {
   EXPECT_TRUE(serverHas("docs/a.txt"));
   EXPECT_TRUE(serverHas("docs/sub/a.txt"));
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kSynced);
+}
+
+// Found by the random runs: the server renamed a file onto the name of a
+// file new here and not yet sent, then renamed it on. The new file took
+// the moved row, as its own edit of the server's item, and the file at the
+// old name was left with none: the new file went up over the server's
+// copy, and the old content stayed here alone, never sent.
+TEST_F(PageMovesTest, AServerRenameOntoAFileNewHereKeepsBothContents) {
+  syncedFile("docs/e.txt", "echo");
+  m().startCanCompare();
+  runComparePass();
+  writeLocal("Docs/a.txt", "alpha, new here");
+  {
+    std::lock_guard hold(m());
+    m().eventadd(local("Docs/a.txt").string());
+  }
+  renameServer("docs/e.txt", "a.txt");
+  renameServer("docs/a.txt", "c.txt");
+  for (int pass = 0; pass < 2; ++pass) {
+    m().startCanCompare();
+    runComparePass();
+    settle();
+  }
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  std::vector<std::string> contents;
+  for (const auto& entry : fs::directory_iterator(local("Docs"))) {
+    if (entry.is_regular_file()) {
+      contents.push_back(readLocal("Docs/" + entry.path().filename().string()));
+    }
+  }
+  std::ranges::sort(contents);
+  EXPECT_EQ(contents, (std::vector<std::string>{"alpha, new here", "echo"}));
+  for (const auto& [webpath, row] : storeRows()) {
+    EXPECT_EQ(row.status, SyncStatus::kSynced) << webpath;
+  }
 }
 
 // Found by the random runs: an upload record moved with its file kept the
