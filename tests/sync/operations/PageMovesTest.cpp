@@ -427,6 +427,39 @@ TEST_F(PageMovesTest, AServerRenameOntoAFileNewHereKeepsBothContents) {
   }
 }
 
+// Found by the random runs: a file renamed here in a new letter case was
+// edited, another member deleted it before the edit went up, and the
+// upload put it on the server again. The feed then told of the deletion
+// and of the new item; the new item was taken for the echo of the rename,
+// and the row's deletion went on to remove the only local copy.
+TEST_F(PageMovesTest, AnItemBackOnTheServerAfterItsDeletionIsNoRenameEcho) {
+  syncedFile("docs/e.txt", "echo");
+  m().startCanCompare();
+  runComparePass();
+  fs::rename(local("Docs/e.txt"), local("Docs/E.txt"));
+  {
+    std::lock_guard hold(m());
+    ASSERT_TRUE(m().eventrename(local("Docs/e.txt").string(), local("Docs/E.txt").string(), true));
+  }
+  m().startCanCompare();
+  runComparePass();
+  removeServer("docs/E.txt");
+  writeLocal("Docs/E.txt", "echo, edited");
+  Util::setfilemodifytime(local("Docs/E.txt").string(), localTime("Docs/E.txt") + 5);
+  {
+    std::lock_guard hold(m());
+    m().eventupdate(local("Docs/E.txt").string());
+  }
+  settle();
+  ASSERT_TRUE(serverHas("docs/E.txt"));
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  EXPECT_EQ(readLocal("Docs/E.txt"), "echo, edited");
+  EXPECT_EQ(status("docs/E.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
 // Found by the random runs: an upload record moved with its file kept the
 // old local path; sent again and again from a path that no longer existed,
 // it never matched the row and rewrote the server's copy without end. A
