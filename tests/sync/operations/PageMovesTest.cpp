@@ -21,6 +21,11 @@ class PageMovesTest : public PageOpsWorld {
     PageOpsWorld::SetUp();
     startLinked();
   }
+  void expectAllRowsSynced() {
+    for (const auto& [webpath, row] : storeRows()) {
+      EXPECT_EQ(row.status, SyncStatus::kSynced) << webpath;
+    }
+  }
 };
 
 TEST_F(PageMovesTest, AMoveIntoItselfIsRefusedAndChangesNothing) {
@@ -334,9 +339,7 @@ TEST_F(PageMovesTest, AFileMovedHereWhileTheServerRenamedItEndsAlikeOnBothSides)
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kNotFound);
   EXPECT_EQ(status("docs/sub/a.txt"), SyncStatus::kSynced);
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
-  for (const auto& [webpath, row] : storeRows()) {
-    EXPECT_EQ(row.status, SyncStatus::kSynced) << webpath;
-  }
+  expectAllRowsSynced();
 }
 
 // Found by the random runs: a new letter case alone left the transfer
@@ -422,9 +425,7 @@ TEST_F(PageMovesTest, AServerRenameOntoAFileNewHereKeepsBothContents) {
   }
   std::ranges::sort(contents);
   EXPECT_EQ(contents, (std::vector<std::string>{"alpha, new here", "echo"}));
-  for (const auto& [webpath, row] : storeRows()) {
-    EXPECT_EQ(row.status, SyncStatus::kSynced) << webpath;
-  }
+  expectAllRowsSynced();
 }
 
 // Found by the random runs: a file renamed here in a new letter case was
