@@ -277,8 +277,13 @@ SyncManager::LocalFollow SyncManager::followServerMove(const std::string& oldweb
   if (oldlocal != newlocal) {
     if (!Util::movefile(oldlocal, newlocal)) {
       NBLOG_WARN("library {}: could not move {} to {}", nMountID_, oldlocal, newlocal);
-      if (keepFileAtMoveTarget(newwebpath, oldlocal, newlocal)) return LocalFollow::kStayed;
+      // The item at the old name lost its row to the new place either way:
+      // were it not taken in again, nothing would send it, and once the
+      // file at the new name goes up over the server's copy it would be the
+      // only one of that content.
+      const bool keptTarget = keepFileAtMoveTarget(newwebpath, oldlocal, newlocal);
       if (Util::existfile(oldlocal)) return LocalFollow::kLeftBehind;
+      if (keptTarget) return LocalFollow::kStayed;
     } else {
       followed = LocalFollow::kMoved;
     }

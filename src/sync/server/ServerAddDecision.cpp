@@ -244,6 +244,7 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   SyncFileItem& row = place.row;
   const std::string& path = item.strWebPath;
   const std::string storedHash = row.strFileHash;
+  const int64_t storedStatus = row.nStatus;
   if (row.nLock != item.nLock) {
     followLock(item, place);
     addParentViews(path, views);
@@ -261,8 +262,15 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   bool timeout = false;
   if (lastRename_.checkNode(path, timeout)) {
     // The echo of a rename this client made carries the content the row
-    // has; new content is another member's later edit and must arrive.
-    if (!timeout && (item.bDir || item.strFileHash == storedHash)) return std::nullopt;
+    // has; new content is another member's later edit and must arrive. A
+    // row the server deleted since (earlier in the feed) has no echo to
+    // come: the entry is the item there again (our upload of an edit made
+    // before the deletion reached us, say), and skipped, the row's deletion
+    // would go on and remove the only local copy of what the server holds.
+    const bool deletedSince = storedStatus == SyncStatus::kRemovedOnServer;
+    if (!timeout && !deletedSince && (item.bDir || item.strFileHash == storedHash)) {
+      return std::nullopt;
+    }
     if (timeout) lastRename_.delNode(path);
   }
   compare_data(row, item, comparenow);

@@ -1,5 +1,6 @@
 // Moves inside one library: asked by a page (told to the server, or
 // carried out as copy and delete) and reported by the change feed.
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,11 @@ class PageMovesTest : public PageOpsWorld {
   void SetUp() override {
     PageOpsWorld::SetUp();
     startLinked();
+  }
+  void expectAllRowsSynced() {
+    for (const auto& [webpath, row] : storeRows()) {
+      EXPECT_EQ(row.status, SyncStatus::kSynced) << webpath;
+    }
   }
 };
 
@@ -333,9 +339,7 @@ TEST_F(PageMovesTest, AFileMovedHereWhileTheServerRenamedItEndsAlikeOnBothSides)
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kNotFound);
   EXPECT_EQ(status("docs/sub/a.txt"), SyncStatus::kSynced);
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
-  for (const auto& [webpath, row] : storeRows()) {
-    EXPECT_EQ(row.status, SyncStatus::kSynced) << webpath;
-  }
+  expectAllRowsSynced();
 }
 
 // Found by the random runs: a file renamed here, whose rename got no answer
@@ -421,6 +425,72 @@ TEST_F(PageMovesTest, AServerMoveTheLocalFileCannotFollowSendsItAgain) {
   EXPECT_TRUE(serverHas("docs/a.txt"));
   EXPECT_TRUE(serverHas("docs/sub/a.txt"));
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kSynced);
+}
+
+// Found by the random runs: the server renamed a file onto the name of a
+// file new here and not yet sent, then renamed it on. The new file took
+// the moved row, as its own edit of the server's item, and the file at the
+// old name was left with none: the new file went up over the server's
+// copy, and the old content stayed here alone, never sent.
+TEST_F(PageMovesTest, AServerRenameOntoAFileNewHereKeepsBothContents) {
+  syncedFile("docs/e.txt", "echo");
+  m().startCanCompare();
+  runComparePass();
+  writeLocal("Docs/a.txt", "alpha, new here");
+  {
+    std::lock_guard hold(m());
+    m().eventadd(local("Docs/a.txt").string());
+  }
+  renameServer("docs/e.txt", "a.txt");
+  renameServer("docs/a.txt", "c.txt");
+  for (int pass = 0; pass < 2; ++pass) {
+    m().startCanCompare();
+    runComparePass();
+    settle();
+  }
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  std::vector<std::string> contents;
+  for (const auto& entry : fs::directory_iterator(local("Docs"))) {
+    if (entry.is_regular_file()) {
+      contents.push_back(readLocal("Docs/" + entry.path().filename().string()));
+    }
+  }
+  std::ranges::sort(contents);
+  EXPECT_EQ(contents, (std::vector<std::string>{"alpha, new here", "echo"}));
+  expectAllRowsSynced();
+}
+
+// Found by the random runs: a file renamed here in a new letter case was
+// edited, another member deleted it before the edit went up, and the
+// upload put it on the server again. The feed then told of the deletion
+// and of the new item; the new item was taken for the echo of the rename,
+// and the row's deletion went on to remove the only local copy.
+TEST_F(PageMovesTest, AnItemBackOnTheServerAfterItsDeletionIsNoRenameEcho) {
+  syncedFile("docs/e.txt", "echo");
+  m().startCanCompare();
+  runComparePass();
+  fs::rename(local("Docs/e.txt"), local("Docs/E.txt"));
+  {
+    std::lock_guard hold(m());
+    ASSERT_TRUE(m().eventrename(local("Docs/e.txt").string(), local("Docs/E.txt").string(), true));
+  }
+  m().startCanCompare();
+  runComparePass();
+  removeServer("docs/E.txt");
+  writeLocal("Docs/E.txt", "echo, edited");
+  Util::setfilemodifytime(local("Docs/E.txt").string(), localTime("Docs/E.txt") + 5);
+  {
+    std::lock_guard hold(m());
+    m().eventupdate(local("Docs/E.txt").string());
+  }
+  settle();
+  ASSERT_TRUE(serverHas("docs/E.txt"));
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  EXPECT_EQ(readLocal("Docs/E.txt"), "echo, edited");
+  EXPECT_EQ(status("docs/E.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
 // Found by the random runs: an upload record moved with its file kept the

@@ -62,9 +62,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // FolderWatcherTest. Letter case again: a server rename the engine followed
 // (1141, 1152: its echo asked the server again, and its transfer records
 // kept the old name), and one made here just before a move (1160). Seed
-// 1151 (the event of file times the comparison set read as a local edit)
-// still ends apart under load for a reason not yet found; its fault has a
-// test of its own in LocalComparisonTest, and the seed runner replays it.
+// 1151 (the event of file times the comparison set read as a local edit;
+// and, when an upload landed before the feed was read, a file renamed here
+// in a new letter case, deleted by another member and sent again, whose
+// new entry was taken for the rename's echo) has tests of its own in
+// LocalComparisonTest and PageMovesTest; the seed runner replays it.
 // Seed 1093 (an upload record left at the old name of a file the server
 // renamed, sent again without end) and seed 1065 (a folder left behind by a
 // server move it could not follow, whose files then hung under a folder row
