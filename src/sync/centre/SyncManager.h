@@ -405,6 +405,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // A move the change feed reported. Expects controllock held.
   void receive_move(const std::string& oldwebpath, const std::string& newwebpath);
   void compareAtMoveTarget(const CompareItem& item, ViewList* views);
+  // Where a move target the feed names stands now, after this side's own
+  // recent folder renames.
+  std::string moveTargetNow(const std::string& webpath) const;
 
   // --- Rename, delete and restore from a page (sync/operations) --------------------------
   // Page paths that isSafeEntryPath refuses are answered 10007 (a deletion

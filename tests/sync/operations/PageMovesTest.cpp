@@ -291,6 +291,31 @@ TEST_F(PageMovesTest, ServerItemsMadeInAFolderRenamedHereFollowTheRename) {
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
+// Found by the random runs: the server moved a file into a folder just
+// before this side's rename of that folder reached it, and the feed told
+// of the move only after. Followed to the folder's old name, which no
+// longer was here, the move left the file behind to be sent again, and the
+// server's copy in the renamed folder never arrived.
+TEST_F(PageMovesTest, AServerMoveIntoAFolderRenamedHereEndsInTheRenamedFolder) {
+  syncedFolder("docs/d3");
+  syncedFile("docs/a.txt", "alpha");
+  moveServer("docs/a.txt", "docs/d3");
+  fs::rename(local("Docs/d3"), local("Docs/d2"));
+  {
+    std::lock_guard hold(m());
+    ASSERT_TRUE(m().eventrename(local("Docs/d3").string(), local("Docs/d2").string(), true));
+  }
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  EXPECT_EQ(status("docs/d3"), SyncStatus::kNotFound);
+  EXPECT_EQ(status("docs/a.txt"), SyncStatus::kNotFound);
+  EXPECT_EQ(status("docs/d2/a.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(readLocal("Docs/d2/a.txt"), "alpha");
+  EXPECT_FALSE(serverHas("docs/a.txt"));
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
 // Found by the random runs: a server move of a file that had lost its row
 // here (an upload dropped as its file was gone, the server's copy meant to
 // come back) gave no row at the new path either, so it never arrived.
