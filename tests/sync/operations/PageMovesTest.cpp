@@ -397,7 +397,8 @@ TEST_F(PageMovesTest, AServerLetterCaseRenameTakesTheTransferRecordsAlong) {
 // reached the server). The rows went to the new place and the file, left
 // behind, had none: it was never sent again, and the deletion of the new
 // place here would have taken the only copy of an edit. It is taken in as
-// a new local file and sent to its old place.
+// a new local file and sent to its old place; the server's copy at the new
+// place, which its row still claimed to have here, is fetched.
 TEST_F(PageMovesTest, AServerMoveTheLocalFileCannotFollowSendsItAgain) {
   syncedFile("docs/a.txt", "alpha");
   addServerFolder("docs/sub");
@@ -414,6 +415,21 @@ TEST_F(PageMovesTest, AServerMoveTheLocalFileCannotFollowSendsItAgain) {
   EXPECT_TRUE(serverHas("docs/a.txt"));
   EXPECT_TRUE(serverHas("docs/sub/a.txt"));
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
+TEST_F(PageMovesTest, AFolderAServerMoveCannotTakeAlongHereEndsOnBothSidesInBothPlaces) {
+  syncedFolder("docs/f");
+  syncedFile("docs/f/x.txt", "ex");
+  addServerFolder("docs/sub");
+  moveServer("docs/f", "docs/sub");
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  EXPECT_EQ(readLocal("Docs/f/x.txt"), "ex");
+  EXPECT_EQ(readLocal("Docs/sub/f/x.txt"), "ex");
+  EXPECT_EQ(status("docs/sub/f/x.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
 // Found by the random runs: an upload record moved with its file kept the
