@@ -20,6 +20,19 @@ class PageMovesTest : public PageOpsWorld {
     PageOpsWorld::SetUp();
     startLinked();
   }
+
+  // A local folder renamed here and told to the server, then the feed read
+  // and everything it started carried out.
+  void renameHereThenSettle(const std::string& from, const std::string& to) {
+    fs::rename(local(from), local(to));
+    {
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventrename(local(from).string(), local(to).string(), true));
+    }
+    m().startCanCompare();
+    runComparePass();
+    settle();
+  }
 };
 
 TEST_F(PageMovesTest, AMoveIntoItselfIsRefusedAndChangesNothing) {
@@ -276,14 +289,7 @@ TEST_F(PageMovesTest, ServerItemsMadeInAFolderRenamedHereFollowTheRename) {
   addServerFolder("docs/d3/new");
   putServerFile("docs/d3/new/x.txt", "from another member");
   putServerFile("docs/d3/y.txt", "also new");
-  fs::rename(local("Docs/d3"), local("Docs/d1"));
-  {
-    std::lock_guard hold(m());
-    ASSERT_TRUE(m().eventrename(local("Docs/d3").string(), local("Docs/d1").string(), true));
-  }
-  m().startCanCompare();
-  runComparePass();
-  settle();
+  renameHereThenSettle("Docs/d3", "Docs/d1");
   EXPECT_EQ(status("docs/d3"), SyncStatus::kNotFound);
   for (const char* path : {"docs/d1/kept.txt", "docs/d1/new", "docs/d1/new/x.txt", "docs/d1/y.txt"}) {
     EXPECT_EQ(status(path), SyncStatus::kSynced) << path;
@@ -300,14 +306,7 @@ TEST_F(PageMovesTest, AServerMoveIntoAFolderRenamedHereEndsInTheRenamedFolder) {
   syncedFolder("docs/d3");
   syncedFile("docs/a.txt", "alpha");
   moveServer("docs/a.txt", "docs/d3");
-  fs::rename(local("Docs/d3"), local("Docs/d2"));
-  {
-    std::lock_guard hold(m());
-    ASSERT_TRUE(m().eventrename(local("Docs/d3").string(), local("Docs/d2").string(), true));
-  }
-  m().startCanCompare();
-  runComparePass();
-  settle();
+  renameHereThenSettle("Docs/d3", "Docs/d2");
   EXPECT_EQ(status("docs/d3"), SyncStatus::kNotFound);
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kNotFound);
   EXPECT_EQ(status("docs/d2/a.txt"), SyncStatus::kSynced);
