@@ -405,6 +405,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // A move the change feed reported. Expects controllock held.
   void receive_move(const std::string& oldwebpath, const std::string& newwebpath);
   void compareAtMoveTarget(const CompareItem& item, ViewList* views);
+  // Where a move target the feed names stands now, after this side's own
+  // recent folder renames.
+  std::string moveTargetNow(const std::string& webpath) const;
 
   // --- Rename, delete and restore from a page (sync/operations) --------------------------
   // Page paths that isSafeEntryPath refuses are answered 10007 (a deletion
@@ -580,6 +583,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // A folder the feed moved already has its row at the new path: the rows
   // still under the old path follow it to their new places.
   void followRowsLeftBehind(const std::string& oldwebpath, const std::string& newwebpath);
+  // Synced rows at or under the path whose local copies are missing are
+  // fetched again.
+  void fetchMissingCopies(const std::string& webpath);
   // After a failed move of the local item: true when a file of its own
   // stood at the target and was recorded as a local edit to upload.
   bool keepFileAtMoveTarget(const std::string& newwebpath, const std::string& oldlocal,

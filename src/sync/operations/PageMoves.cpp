@@ -183,6 +183,7 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   // download, its times set) must not hide it: nothing else holds its
   // content any more.
   if (followed == LocalFollow::kLeftBehind) {
+    fetchMissingCopies(newwebpath);
     forgetOwnWrite(oldwebpath);
     eventadd(oldLocal);
   }
@@ -192,6 +193,22 @@ bool SyncManager::movedAwayHere(const std::string& webpath, const std::string& l
   const SyncFileItem row = syncdb_->get_single_file(webpath);
   return row.nStatus != SyncStatus::kNotFound && !row.bDir && !Util::existfile(local) &&
          check_movelist(local);
+}
+
+// The rows moved to the new place still say the local copies are there in
+// sync, yet those stayed behind: nothing would ever fetch what the server
+// holds at the new place, and the two sides would stay apart. They are
+// fetched as new server items are.
+void SyncManager::fetchMissingCopies(const std::string& webpath) {
+  for (SyncFileItem row : syncdb_->get_all(webpath)) {
+    if (row.nStatus != SyncStatus::kSynced) continue;
+    const std::string local = getnormalpath(row.strWebPath);
+    if (local.empty() || Util::existfile(local)) continue;
+    row.nStatus = SyncStatus::kDownloadPending;
+    syncdb_->update_status(row.strWebPath, row.nStatus);
+    ADD_Download(row, local, true, 0);
+    nCallbackAction |= kQueuedDownload;
+  }
 }
 
 // Upload records keep the local path they read from when their web path

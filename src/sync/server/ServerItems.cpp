@@ -128,8 +128,10 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
   return true;
 }
 
-void SyncManager::receive_del(const CompareItem& item, ViewList* views) {
+void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
+  CompareItem item = entry;
   if (!item.strWebPathTo.empty()) {
+    item.strWebPathTo = moveTargetNow(item.strWebPathTo);
     receive_move(item.strWebPath, item.strWebPathTo);
     compareAtMoveTarget(item, views);
     // A new letter case alone: paths compare without case, so the row found
@@ -165,6 +167,31 @@ void SyncManager::receive_del(const CompareItem& item, ViewList* views) {
   }
   addParentViews(item.strWebPath, views);
   bSpaceMax = false;
+}
+
+// A move into a folder this side renamed lately, reported only after that
+// rename reached the server: the server took the item along with the
+// folder, so it stands below the folder's new name. Followed to the old
+// name instead, the move found no local folder there, made a row for a
+// folder that no longer is, and the item at the new name never arrived.
+// A folder made again at the old name after the rename is reported (and
+// has its row) before any move into it, so a row at the old name keeps the
+// path as the feed names it.
+std::string SyncManager::moveTargetNow(const std::string& webpath) const {
+  const std::string parent = getParent(webpath);
+  if (parent.empty() || syncdb_->get_single_file(parent).nStatus != SyncStatus::kNotFound) {
+    return webpath;
+  }
+  bool timeout = false;
+  std::string movedTo;
+  if (!lastRename_.checkNode(parent, timeout, &movedTo) || timeout || movedTo.empty()) {
+    return webpath;
+  }
+  const SyncFileItem folder = syncdb_->get_single_file(movedTo);
+  if (folder.nStatus == SyncStatus::kNotFound || !folder.bDir) return webpath;
+  NBLOG_INFO("library {}: {} went along with the rename of its folder to {}", nMountID_, webpath,
+             folder.strWebPath);
+  return folder.strWebPath + "/" + getFilename(webpath);
 }
 
 // The moved file carries the content the server has at the new name. When

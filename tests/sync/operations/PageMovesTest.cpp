@@ -26,6 +26,19 @@ class PageMovesTest : public PageOpsWorld {
       EXPECT_EQ(row.status, SyncStatus::kSynced) << webpath;
     }
   }
+
+  // A local folder renamed here and told to the server, then the feed read
+  // and everything it started carried out.
+  void renameHereThenSettle(const std::string& from, const std::string& to) {
+    fs::rename(local(from), local(to));
+    {
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventrename(local(from).string(), local(to).string(), true));
+    }
+    m().startCanCompare();
+    runComparePass();
+    settle();
+  }
 };
 
 TEST_F(PageMovesTest, AMoveIntoItselfIsRefusedAndChangesNothing) {
@@ -282,18 +295,29 @@ TEST_F(PageMovesTest, ServerItemsMadeInAFolderRenamedHereFollowTheRename) {
   addServerFolder("docs/d3/new");
   putServerFile("docs/d3/new/x.txt", "from another member");
   putServerFile("docs/d3/y.txt", "also new");
-  fs::rename(local("Docs/d3"), local("Docs/d1"));
-  {
-    std::lock_guard hold(m());
-    ASSERT_TRUE(m().eventrename(local("Docs/d3").string(), local("Docs/d1").string(), true));
-  }
-  m().startCanCompare();
-  runComparePass();
-  settle();
+  renameHereThenSettle("Docs/d3", "Docs/d1");
   EXPECT_EQ(status("docs/d3"), SyncStatus::kNotFound);
   for (const char* path : {"docs/d1/kept.txt", "docs/d1/new", "docs/d1/new/x.txt", "docs/d1/y.txt"}) {
     EXPECT_EQ(status(path), SyncStatus::kSynced) << path;
   }
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
+// Found by the random runs: the server moved a file into a folder just
+// before this side's rename of that folder reached it, and the feed told
+// of the move only after. Followed to the folder's old name, which no
+// longer was here, the move left the file behind to be sent again, and the
+// server's copy in the renamed folder never arrived.
+TEST_F(PageMovesTest, AServerMoveIntoAFolderRenamedHereEndsInTheRenamedFolder) {
+  syncedFolder("docs/d3");
+  syncedFile("docs/a.txt", "alpha");
+  moveServer("docs/a.txt", "docs/d3");
+  renameHereThenSettle("Docs/d3", "Docs/d2");
+  EXPECT_EQ(status("docs/d3"), SyncStatus::kNotFound);
+  EXPECT_EQ(status("docs/a.txt"), SyncStatus::kNotFound);
+  EXPECT_EQ(status("docs/d2/a.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(readLocal("Docs/d2/a.txt"), "alpha");
+  EXPECT_FALSE(serverHas("docs/a.txt"));
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
@@ -369,9 +393,7 @@ TEST_F(PageMovesTest, AServerRenameOfAFileRenamedHereMeanwhileKeepsBothNames) {
   EXPECT_EQ(readLocal("Docs/e.txt"), "alpha");
   EXPECT_EQ(readLocal("Docs/c.txt"), "alpha");
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
-  for (const auto& [webpath, row] : storeRows()) {
-    EXPECT_EQ(row.status, SyncStatus::kSynced) << webpath;
-  }
+  expectAllRowsSynced();
 }
 
 // Found by the random runs: a new letter case alone left the transfer
@@ -408,7 +430,8 @@ TEST_F(PageMovesTest, AServerLetterCaseRenameTakesTheTransferRecordsAlong) {
 // reached the server). The rows went to the new place and the file, left
 // behind, had none: it was never sent again, and the deletion of the new
 // place here would have taken the only copy of an edit. It is taken in as
-// a new local file and sent to its old place.
+// a new local file and sent to its old place; the server's copy at the new
+// place, which its row still claimed to have here, is fetched.
 TEST_F(PageMovesTest, AServerMoveTheLocalFileCannotFollowSendsItAgain) {
   syncedFile("docs/a.txt", "alpha");
   addServerFolder("docs/sub");
@@ -425,6 +448,21 @@ TEST_F(PageMovesTest, AServerMoveTheLocalFileCannotFollowSendsItAgain) {
   EXPECT_TRUE(serverHas("docs/a.txt"));
   EXPECT_TRUE(serverHas("docs/sub/a.txt"));
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
+TEST_F(PageMovesTest, AFolderAServerMoveCannotTakeAlongHereEndsOnBothSidesInBothPlaces) {
+  syncedFolder("docs/f");
+  syncedFile("docs/f/x.txt", "ex");
+  addServerFolder("docs/sub");
+  moveServer("docs/f", "docs/sub");
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  EXPECT_EQ(readLocal("Docs/f/x.txt"), "ex");
+  EXPECT_EQ(readLocal("Docs/sub/f/x.txt"), "ex");
+  EXPECT_EQ(status("docs/sub/f/x.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
 // Found by the random runs: the server renamed a file onto the name of a

@@ -70,10 +70,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 1093 (an upload record left at the old name of a file the server
 // renamed, sent again without end) and seed 1065 (a folder left behind by a
 // server move it could not follow, whose files then hung under a folder row
-// that claimed to be on the server only).
+// that claimed to be on the server only). Seed 1042: a server move into a
+// folder renamed here, told only after the rename reached the server, was
+// followed to the folder's old name, and the server's copy in the renamed
+// folder never arrived (tests of their own in PageMovesTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
-                         testing::Values(3U, 33U, 1023U, 1028U, 1059U, 1065U, 1084U, 1093U,
-                                         1098U, 1129U, 1141U, 1152U, 1160U),
+                         testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1059U, 1065U, 1084U,
+                                         1093U, 1098U, 1129U, 1141U, 1152U, 1160U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
