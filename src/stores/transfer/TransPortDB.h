@@ -126,6 +126,9 @@ class TransPortDB : public MySqlite {
   void StartDownloadAll();    // stopped and failed rows to waiting
   void StopDownloadAll();     // waiting, running and failed rows to stopped
   void ResetDownloadError();  // failed rows to waiting
+  // The row back to waiting if it is still marked running (its task was
+  // dropped), as the start-up reset would.
+  void ResetDownloadStart(std::int64_t id);
 
   // ---- Upload queue: one row per (mountid, webpath).
 

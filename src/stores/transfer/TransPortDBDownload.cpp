@@ -153,4 +153,6 @@ void TransPortDB::StopDownloadAll() { downloads_.stopAll(); }
 
 void TransPortDB::ResetDownloadError() { downloads_.resetError(); }
 
+void TransPortDB::ResetDownloadStart(std::int64_t id) { downloads_.resetStart(id); }
+
 }  // namespace nb

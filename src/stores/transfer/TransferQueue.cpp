@@ -236,6 +236,12 @@ void TransferQueue::resetError() const {
         {transferNow()});
 }
 
+void TransferQueue::resetStart(std::int64_t id) const {
+  write("update",
+        "set status = 2, errornum = 0, errormsg = '', actlast = 0 where id = ? and status = 1",
+        {id});
+}
+
 void TransferQueue::deleteAll() const {
   write("delete from", "where status <> 4 and ifnull(sync, 0) <> 1");
 }

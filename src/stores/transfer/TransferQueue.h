@@ -95,6 +95,9 @@ class TransferQueue {
   void startAll() const;
   void stopAll() const;
   void resetError() const;
+  // The row back to waiting when it is still marked running, as a restart
+  // would put it.
+  void resetStart(std::int64_t id) const;
   void deleteAll() const;
   void deleteAllFinish() const;
 

@@ -228,6 +228,9 @@ void SyncManager::meetLocalCopy(SyncFileItem& row, const std::string& local) {
   }
   NBLOG_INFO("library {}: the local copy {} differs from the new server entry; uploading it",
              nMountID_, local);
+  // A download of the server's version queued before would be offered
+  // again and fetch what this decision turned down.
+  TransPortDB::shareTransPortDB().Delete_Download(nMountID_, path);
   row.bDir = Util::isdir(local);
   row.ullFileSize = row.bDir ? 0 : Util::filesize(local);
   row.ullLastTime = Util::filemodifytime(local);

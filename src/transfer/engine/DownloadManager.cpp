@@ -41,10 +41,19 @@ bool DownloadManager::waitForWork(platform::StoppableThread& thread) {
 std::chrono::milliseconds DownloadManager::emptyPollSleep() const { return 1s; }
 
 bool DownloadManager::heldBackLocked(const TransTaskItem& item) const {
-  return std::any_of(running_.begin(), running_.end(), [&](const auto& task) {
-    const TransTaskItem other = task->item();
+  return anyTaskLocked([&](const TransferTask& task) {
+    const TransTaskItem other = task.item();
     return other.nIndex != item.nIndex && other.strFilehash == item.strFilehash;
   });
+}
+
+void DownloadManager::recordsDropped(const std::vector<std::int64_t>& ids) {
+  // Whoever dropped the task and still wants the record has queued it
+  // again or deleted it; one left marked running is offered again, as a
+  // restart would. What it brings is checked against the row before it is
+  // placed, so a decision made meanwhile (the local copy won) still holds.
+  for (std::int64_t id : ids) context().store.ResetDownloadStart(id);
+  SetTransStart();
 }
 
 void DownloadManager::onTaskException(TransferTask& task) {

@@ -60,6 +60,7 @@ class DownloadManager final : public ManagerBase {
   std::chrono::milliseconds emptyPollSleep() const override;
   bool heldBackLocked(const TransTaskItem& item) const override;
   void onTaskException(TransferTask& task) override;
+  void recordsDropped(const std::vector<std::int64_t>& ids) override;
 
  private:
   // The first running download of the content, under runningMutex_.

@@ -134,8 +134,7 @@ ManagerBase::Step ManagerBase::dispatchOne(platform::StoppableThread& thread) {
     // A record whose own task still runs (it was started again meanwhile)
     // waits as well: two tasks would write one temporary file.
     blocked = heldBackLocked(item) ||
-              std::any_of(running_.begin(), running_.end(),
-                          [&](const auto& task) { return task->nIndex() == item.nIndex; });
+              anyTaskLocked([&](const TransferTask& task) { return task.nIndex() == item.nIndex; });
   }
   if (blocked) {
     pending_.pop_front();  // stays waiting in the store; a later fetch offers it again
@@ -176,6 +175,12 @@ void ManagerBase::resetErrorsWhenDue() {
   if (last != 0 && now < last + kResetErrorInterval) return;  // the first empty poll resets
   resetErrors();
   ullResetTime_ = now;
+}
+
+bool ManagerBase::anyTaskLocked(const std::function<bool(const TransferTask&)>& match) const {
+  const auto matches = [&](const std::shared_ptr<TransferTask>& task) { return match(*task); };
+  return std::any_of(running_.begin(), running_.end(), matches) ||
+         std::any_of(leaving_.begin(), leaving_.end(), matches);
 }
 
 std::size_t ManagerBase::runningCount() {
@@ -235,13 +240,19 @@ void ManagerBase::DeleteAll() {
 
 void ManagerBase::ClearTrans(const std::string& webpath, std::int64_t mountid) {
   clearPending();
-  std::lock_guard lock(runningMutex_);
-  std::erase_if(running_, [&](const std::shared_ptr<TransferTask>& task) {
-    const TransTaskItem item = task->item();
-    if (item.nMountid != mountid || !isAtOrUnder(item.strWebpath, webpath)) return false;
-    task->Delete();
-    return true;
-  });
+  std::vector<std::int64_t> dropped;
+  {
+    std::lock_guard lock(runningMutex_);
+    std::erase_if(running_, [&](const std::shared_ptr<TransferTask>& task) {
+      const TransTaskItem item = task->item();
+      if (item.nMountid != mountid || !isAtOrUnder(item.strWebpath, webpath)) return false;
+      task->Delete();
+      dropped.push_back(item.nIndex);
+      leaving_.push_back(task);
+      return true;
+    });
+  }
+  if (!dropped.empty()) recordsDropped(dropped);
 }
 
 void ManagerBase::RenameWebpath(std::int64_t mountid, const std::string& oldwebpath,
@@ -264,11 +275,13 @@ void ManagerBase::CheckFinishorError() {
   std::vector<std::shared_ptr<TransferTask>> ended;
   {
     std::lock_guard lock(runningMutex_);
-    std::erase_if(running_, [&](const std::shared_ptr<TransferTask>& task) {
+    const auto collectEnded = [&](const std::shared_ptr<TransferTask>& task) {
       if (task->nStatus() != kTransEnded) return false;
       ended.push_back(task);
       return true;
-    });
+    };
+    std::erase_if(running_, collectEnded);
+    std::erase_if(leaving_, collectEnded);
   }
   for (const auto& task : ended) task->releaseSources();
 }

@@ -89,7 +89,10 @@ class ManagerBase {
   // Deletes the running tasks the sync engine did not make.
   void DeleteAll();
   // Deletes and drops at once the running tasks of the library at `webpath`
-  // or under it ("p" or "p/..." exactly; "" is the whole library).
+  // or under it ("p" or "p/..." exactly; "" is the whole library). A dropped
+  // task still holds its record back from a new dispatch until its body
+  // has ended; its record is then the direction's to settle
+  // (recordsDropped).
   void ClearTrans(const std::string& webpath, std::int64_t mountid);
   // Moves running tasks of the library from `oldwebpath` (and below it,
   // letter case ignored) to `newwebpath`.
@@ -135,6 +138,10 @@ class ManagerBase {
   virtual bool heldBackLocked(const TransTaskItem& item) const = 0;
   // The record of a task whose body threw (see TaskOperation).
   virtual void onTaskException(TransferTask& task) = 0;
+  // The records of tasks ClearTrans dropped; a deleted task stores nothing,
+  // so a record no caller removed would stay marked running for good.
+  // Called outside every lock of the manager.
+  virtual void recordsDropped(const std::vector<std::int64_t>& ids) { (void)ids; }
 
   // Ends the dispatch thread, stops every running task and waits for them.
   // Each direction calls it from its destructor, before its own part is
@@ -147,9 +154,16 @@ class ManagerBase {
 
   Context& context() { return context_; }
 
+  // Whether a listed or a dropped task whose body still runs matches.
+  // Called under runningMutex_.
+  bool anyTaskLocked(const std::function<bool(const TransferTask&)>& match) const;
+
   // Guarded by runningMutex_; subclasses walk it under that lock.
   mutable std::mutex runningMutex_;
   std::vector<std::shared_ptr<TransferTask>> running_;
+  // Tasks ClearTrans dropped whose body has not ended: no command or query
+  // reaches them, but their records and content wait for them.
+  std::vector<std::shared_ptr<TransferTask>> leaving_;
 
  private:
   void Run(platform::StoppableThread& thread);

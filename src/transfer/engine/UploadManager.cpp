@@ -39,8 +39,8 @@ bool UploadManager::waitForWork(platform::StoppableThread& thread) {
 std::chrono::milliseconds UploadManager::emptyPollSleep() const { return 100ms; }
 
 bool UploadManager::heldBackLocked(const TransTaskItem& item) const {
-  return std::any_of(running_.begin(), running_.end(), [&](const auto& task) {
-    const TransTaskItem other = task->item();
+  return anyTaskLocked([&](const TransferTask& task) {
+    const TransTaskItem other = task.item();
     return other.nIndex != item.nIndex && other.nMountid == item.nMountid &&
            other.strWebpath == item.strWebpath;
   });

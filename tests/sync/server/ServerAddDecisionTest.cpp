@@ -44,11 +44,14 @@ TEST_F(ServerAddDecisionTest, DecisionTable) {
     Transfer transfer;
     bool skipped = false;
     bool uploadWaiting = false;  // the row's upload queued before the entry
+    bool downloadWaiting = false;  // a download of the path queued before the entry
   };
   const Case cases[] = {
       {"new, nothing local", "docs", -1, Local::Missing, Server::New, false, 2, Transfer::Down},
       {"new, same copy local", "docs", -1, Local::Unchanged, Server::Same, false, 3, Transfer::None},
       {"new, other copy local wins", "docs", -1, Local::Edited, Server::New, false, 1, Transfer::Up},
+      {"new, other copy wins over a queued download", "docs", -1, Local::Edited, Server::New,
+       false, 1, Transfer::Up, false, false, true},
       {"new, other copy, overwrite", "docs", -1, Local::Edited, Server::New, true, 2, Transfer::Down},
       {"new in backup", "back", -1, Local::Missing, Server::New, false, 4, Transfer::None},
       {"synced, server edit", "docs", 3, Local::Unchanged, Server::New, false, 2, Transfer::Down},
@@ -82,6 +85,13 @@ TEST_F(ServerAddDecisionTest, DecisionTable) {
     if (c.overwrite) m().overwrite().addNode(path);
     if (c.uploadWaiting) {
       ASSERT_TRUE(m().Add_Upload(rowOf(path), local(relative).string(), true, path));
+    }
+    if (c.downloadWaiting) {
+      SyncFileItem earlier;
+      earlier.strWebPath = path;
+      earlier.strFileHash = std::string(40, 'e');
+      earlier.ullFileSize = 5;
+      m().ADD_Download(earlier, local(relative).string(), true, 0);
     }
     // A server entry that did not change keeps the time the row recorded.
     const bool unchanged = c.server == Server::Same && c.rowStatus != -1;

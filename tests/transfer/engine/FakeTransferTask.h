@@ -2,6 +2,7 @@
 // Transfer tasks for the engine's tests: each runs until the test ends it or
 // a command stops it, and a registry records every task made, in order.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,14 +21,16 @@ class FakeTransferTask final : public DownloadTransferTask {
   // Runs when a command reaches the task's sources, with whether it deletes.
   using StopProbe = std::function<void(FakeTransferTask&, bool deleting)>;
 
-  FakeTransferTask(TransTaskItem item, StopProbe probe)
-      : DownloadTransferTask(std::move(item)), probe_(std::move(probe)) {}
+  // With `lingers`, the body goes on after a stop until the test ends it,
+  // as a real body does until its next check.
+  FakeTransferTask(TransTaskItem item, StopProbe probe, bool lingers = false)
+      : DownloadTransferTask(std::move(item)), probe_(std::move(probe)), lingers_(lingers) {}
 
   void run() override {
     std::unique_lock lock(mutex_);
     running_ = true;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return end_ || bStop(); });
+    changed_.wait(lock, [&] { return end_ || (bStop() && !lingers_); });
     if (throw_) throw std::runtime_error("task failed");
   }
 
@@ -63,6 +66,7 @@ class FakeTransferTask final : public DownloadTransferTask {
 
  private:
   const StopProbe probe_;
+  const bool lingers_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool running_ = false;  // guarded by mutex_
@@ -75,7 +79,7 @@ class FakeTaskRegistry {
  public:
   TransferTaskFactory factory(FakeTransferTask::StopProbe probe = {}) {
     return [this, probe](const TransTaskItem& item) {
-      auto task = std::make_shared<FakeTransferTask>(item, probe);
+      auto task = std::make_shared<FakeTransferTask>(item, probe, lingers_.load());
       std::lock_guard lock(mutex_);
       tasks_.push_back(task);
       return task;
@@ -101,8 +105,11 @@ class FakeTaskRegistry {
   void endAll() {
     for (const auto& task : tasks()) task->end();
   }
+  // Tasks made from now on run past a stop until ended.
+  void setLingering(bool lingers) { lingers_ = lingers; }
 
  private:
+  std::atomic<bool> lingers_{false};
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<FakeTransferTask>> tasks_;
 };

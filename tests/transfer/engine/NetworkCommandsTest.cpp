@@ -149,6 +149,42 @@ TEST_F(NetworkCommandsTest, ClearTransDropsTasksAtOrUnderThePath) {
   EXPECT_TRUE(uploads.tasks()[1]->bDelete());  // "a/b/c" was deleted, not only dropped
 }
 
+// A download the sync engine drops without removing its record (the local
+// copy won, a move carried the record elsewhere) must not stay marked
+// running with nothing running: it waits again. Until the dropped body has
+// ended, neither its record nor another of the same content starts, or two
+// tasks would write one temporary file.
+TEST_F(NetworkCommandsTest, ADroppedDownloadWaitsAgainOnceItsTaskHasEnded) {
+  downloads.setLingering(true);
+  const std::int64_t kept = putDownload(1, "a/b", std::string(40, 'a'));
+  const std::int64_t removed = putDownload(1, "a/c", std::string(40, 'b'));
+  const std::int64_t twin = putDownload(1, "x", std::string(40, 'a'));
+  runAll(0, 2);
+  ASSERT_EQ(downloadStatus(twin), 2);
+
+  exec("delete from Download where id = ?", {removed});
+  network->ClearTrans("a/c", 1);
+  network->ClearTrans("a/b", 1);
+  EXPECT_EQ(downloadStatus(kept), 2);
+  EXPECT_EQ(number("select count(*) from Download where id = ?", {removed}), 0);
+  EXPECT_EQ(network->GetTransCount(), 0);
+
+  network->refreshCounts();
+  runFor(3s);
+  EXPECT_EQ(downloads.size(), 2U) << "started while the dropped body still ran";
+
+  downloads.find(kept)->end();
+  downloads.find(removed)->end();
+  network->refreshCounts();
+  network->dManager().SetTransStart();
+  ASSERT_TRUE(runUntil([&] { return downloads.size() == 3; }));
+  EXPECT_EQ(downloads.tasks()[2]->nIndex(), kept);
+  EXPECT_EQ(downloadStatus(kept), 1);
+  runFor(1s);
+  EXPECT_EQ(downloads.size(), 3U) << "the twin runs beside the record of its content";
+  EXPECT_EQ(downloadStatus(twin), 2);
+}
+
 // The sync engine reaches the engine through its own seam, one direction or
 // both.
 TEST_F(NetworkCommandsTest, TheSyncEngineClearsOneDirectionThroughItsSeam) {
