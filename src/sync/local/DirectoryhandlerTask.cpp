@@ -84,13 +84,20 @@ void DirectoryhandlerTask::decode() {
 
 // An item changed and then moved away within one batch is gone from its
 // path, yet it was not deleted: the move's own handling looks at it where
-// the move put it. A deletion stays one, also inside a folder moved later.
+// the move put it. Only an item found there was carried along. One that had
+// already left on its own (the old half of a rename whose new half a later
+// folder rename took too, or a deletion) is gone from where its row stands:
+// skipped here, nothing would ever mark that row.
 bool DirectoryhandlerTask::movedLater(size_t i) const {
   const std::string& path = array_[i].path;
   if (array_[i].bRemove || Util::existfile(path)) return false;
   for (size_t j = i + 1; j < array_.size(); ++j) {
     const HandlerItem& later = array_[j];
-    if (later.bRename && (later.path == path || path.starts_with(later.path + "/"))) return true;
+    if (!later.bRename || (later.path != path && !path.starts_with(later.path + "/"))) continue;
+    for (const HandlerItem& to : array_) {
+      if (!isPairCandidate(later, to) || to.path == later.path) continue;
+      if (Util::existfile(to.path + path.substr(later.path.size()))) return true;
+    }
   }
   return false;
 }

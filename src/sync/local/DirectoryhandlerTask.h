@@ -39,7 +39,7 @@ class DirectoryhandlerTask : public platform::Operation {
   void applyPair(const platform::HandlerItem& from, const platform::HandlerItem& to);
   void applyByExistence(const std::string& path);
   // Whether item i's path is gone because a later item of the batch moved
-  // it (or a folder above it) away.
+  // it (or a folder above it) away, and it stands where that move put it.
   bool movedLater(size_t i) const;
 
   // Calls `call` on every served manager, each under its lock.

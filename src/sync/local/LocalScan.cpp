@@ -143,11 +143,7 @@ void LocalScan::rehashFile(const std::string& full, SyncFileItem& row, uint64_t 
 
 void LocalScan::addRow(const std::string& full, const std::string& webpath, bool dir,
                        uint64_t size, uint64_t lasttime) {
-  SyncFileItem row = local::newLocalRow(webpath, full, dir, size, lasttime);
-  row.nUpID = manager_.getFileUpID(webpath);
-  if (row.nUpID == -1) NBLOG_ERROR("getFileUpID error {}", webpath);
-  row.nID = manager_.syncdb().add_new_file(row);
-  local::queueUpload(manager_, row, full);
+  local::addLocalRow(manager_, webpath, full, dir, size, lasttime);
 }
 
 void LocalScan::readd(const std::string& full, SyncFileItem& row, uint64_t lasttime) {

@@ -76,6 +76,24 @@ SyncFileItem newLocalRow(const std::string& webpath, const std::string& path, bo
   return row;
 }
 
+SyncFileItem addLocalRow(SyncManager& manager, const std::string& webpath, const std::string& path,
+                         bool dir, uint64_t size, uint64_t lasttime) {
+  SyncFileItem row = newLocalRow(webpath, path, dir, size, lasttime);
+  const std::string parent = getParent(webpath);
+  const std::string localParent = getParent(path);
+  if (!parent.empty() && manager.syncdb().getID(parent) == -1 &&
+      manager.linkfolder().checkInLinkByWebPath(parent) && Util::isdir(localParent)) {
+    row.nUpID = addLocalRow(manager, parent, localParent, true, 0,
+                            Util::filemodifytime(localParent)).nID;
+  } else {
+    row.nUpID = manager.getFileUpID(webpath);
+  }
+  if (row.nUpID == -1) NBLOG_ERROR("getFileUpID error {}", webpath);
+  row.nID = manager.syncdb().add_new_file(row);
+  queueUpload(manager, row, path);
+  return row;
+}
+
 void queueUpload(SyncManager& manager, const SyncFileItem& row, const std::string& path) {
   manager.Add_Upload(row, path, true, row.strWebPath);
   regetUploads();

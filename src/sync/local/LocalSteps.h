@@ -58,6 +58,15 @@ uint64_t itemSize(const std::string& path, bool dir);
 SyncFileItem newLocalRow(const std::string& webpath, const std::string& path, bool dir,
                          uint64_t size, uint64_t lasttime);
 
+// newLocalRow stored with its parent id and its upload queued. A folder
+// above it without a row, strictly inside a link, is the user's own too (its
+// event may come later in the batch than what it holds): it gets such a row
+// first, its upload queued before what it holds, where the server-only row
+// that stands for a parent the server never listed would keep it from the
+// server for good.
+SyncFileItem addLocalRow(SyncManager& manager, const std::string& webpath, const std::string& path,
+                         bool dir, uint64_t size, uint64_t lasttime);
+
 // The transfer queue, each followed by a reload of that transfer list.
 void queueUpload(SyncManager& manager, const SyncFileItem& row, const std::string& path);
 void queueDownload(SyncManager& manager, const SyncFileItem& row, const std::string& path);

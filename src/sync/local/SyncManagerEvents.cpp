@@ -60,11 +60,7 @@ bool SyncManager::eventadd(const std::string& path) {
       sendUpdateFileInfo(*this, r);
     }
   } else {
-    r = local::newLocalRow(w, p, dir, size, t);
-    r.nUpID = getFileUpID(w);
-    if (r.nUpID == -1) NBLOG_ERROR("getFileUpID error {}", w);
-    r.nID = syncdb_->add_new_file(r);
-    local::queueUpload(*this, r, p);
+    r = local::addLocalRow(*this, w, p, dir, size, t);
     local::tellFolder(*this, getParent(w));
   }
   local::askCompare(*this);

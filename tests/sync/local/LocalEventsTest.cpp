@@ -86,6 +86,30 @@ TEST_F(LocalEventsTest, NewFolderIsTakenInWithWhatItHolds) {
   EXPECT_EQ(row("docs/new/deep/two.txt").nUpID, row("docs/new/deep").nID);
 }
 
+// Found by the random runs (seed 1050): a file handled before the event of
+// the new folder it lies in (the folder made again, the file moved in, in
+// one batch). The folder is the user's, to be sent first; as a server-only
+// stand-in for a parent it never reached the server, nor did the file.
+TEST_F(LocalEventsTest, AFileAheadOfItsNewFolderSendsTheFolderFirst) {
+  writeLocal("Docs/new/deep/two.txt", "22");
+  EXPECT_TRUE(held([&](SyncManager& m) { return m.eventadd(path("Docs/new/deep/two.txt")); }));
+  EXPECT_TRUE(held([&](SyncManager& m) { return m.eventupdate(path("Docs/new")); }));
+
+  for (const char* webpath : {"docs/new", "docs/new/deep", "docs/new/deep/two.txt"}) {
+    SCOPED_TRACE(webpath);
+    EXPECT_EQ(status(webpath), SyncStatus::kUploadPending);
+    EXPECT_TRUE(uploadQueued(webpath));
+  }
+  EXPECT_TRUE(row("docs/new").bDir);
+  EXPECT_EQ(row("docs/new").nUpID, row("docs").nID);
+  EXPECT_EQ(row("docs/new/deep/two.txt").nUpID, row("docs/new/deep").nID);
+  const auto queuedAt = [](const char* webpath) {
+    return TransPortDB::shareTransPortDB().Get_Upload(kMountId, webpath).nIndex;
+  };
+  EXPECT_LT(queuedAt("docs/new"), queuedAt("docs/new/deep"));
+  EXPECT_LT(queuedAt("docs/new/deep"), queuedAt("docs/new/deep/two.txt"));
+}
+
 TEST_F(LocalEventsTest, DeletionMarksTheRowAndEverythingBelow) {
   synced("docs/f", "Docs/f", "", true);
   synced("docs/f/a.txt", "Docs/f/a.txt", "alpha");

@@ -394,6 +394,50 @@ TEST_F(TwoWaySyncTest, AFileDeletedThenItsFolderRenamedInOneBatchIsDeletedOnTheS
   expectAgree(localTree("Docs"));
 }
 
+// Found by the random runs (seed 1130): an item renamed in its folder and
+// then the folder renamed, before the watcher closed its batch. The rename's
+// new half is gone by the time the batch is read, so it pairs with nothing;
+// the old name must still leave the server, not stay on it in sync with no
+// local item.
+struct RenameThenFolderRename {
+  const char* name;
+  const char* item;  // below f, renamed there to "renamed"
+  bool folder;
+};
+
+std::ostream& operator<<(std::ostream& out, const RenameThenFolderRename& c) {
+  return out << c.name;
+}
+
+class RenameThenFolderRenameTest : public TwoWaySyncTest,
+                                   public testing::WithParamInterface<RenameThenFolderRename> {};
+
+TEST_P(RenameThenFolderRenameTest, TheServerEndsWithTheNewNamesOnly) {
+  const RenameThenFolderRename& c = GetParam();
+  startWithSyncedTree();
+  if (c.folder) {
+    addServerFolder(std::string("docs/f/") + c.item);
+    sync();
+  }
+  fs::rename(local(std::string("Docs/f/") + c.item), local("Docs/f/renamed"));
+  fs::rename(local("Docs/f"), local("Docs/h"));
+  sync();
+  const auto server = serverTree("docs");
+  EXPECT_EQ(server.count("h/renamed"), 1U);
+  EXPECT_EQ(server.count(std::string("h/") + c.item), 0U);
+  EXPECT_EQ(server.count("f"), 0U);
+  expectAgree(localTree("Docs"));
+}
+
+constexpr RenameThenFolderRename kRenamesThenFolderRenames[] = {
+    {"AFile", "x.txt", false},
+    {"AFolder", "sub", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(InOneBatch, RenameThenFolderRenameTest,
+                         testing::ValuesIn(kRenamesThenFolderRenames),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // --- Links and mount points -----------------------------------------------------
 
 TEST_F(TwoWaySyncTest, ALinkToAFileGetsNoRowAndStaysLocal) {
