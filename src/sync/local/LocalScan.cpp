@@ -82,12 +82,6 @@ bool LocalScan::scanFolder(const std::string& full, const std::string& webpath, 
     if (row.nStatus == SyncStatus::kDeletedLocally) readd(full, row, lasttime);
     return true;
   }
-  if (row.nStatus == SyncStatus::kRemovedOnServer) {
-    // Changed inside since the server deleted it: the commit sends it again
-    // with all it holds here. Taken in again here, the folder alone would
-    // be made and the items it held would stay recorded as in sync.
-    return true;
-  }
   if (deleted) {
     readd(full, row, lasttime);
   } else {
