@@ -48,7 +48,15 @@ bool SyncManager::eventadd(const std::string& path) {
     local::regetUploads();
   }
   if (isOwnWrite(w, size, t)) return true;
-  for (const auto& folder : ancestorsOf(w)) syncdb_->reset_del(folder);
+  // A folder the server deleted keeps that mark for the commit, which
+  // sends it again with everything of it still here: the server's copies
+  // of its in-sync items went with it. Marked upload pending here, the
+  // folder alone would be made again and its new items would join it there
+  // while the items it held stayed recorded as in sync.
+  for (const auto& folder : ancestorsOf(w)) {
+    if (syncdb_->get_single_file(folder).nStatus == SyncStatus::kRemovedOnServer) continue;
+    syncdb_->reset_del(folder);
+  }
 
   if (found(r)) {
     if (!compare_file(p, r, false, false)) {

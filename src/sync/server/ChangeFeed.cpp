@@ -9,6 +9,7 @@
 #include "foundation/json/Json.h"
 #include "foundation/util/UtilFiles.h"
 #include "platform/Log.h"
+#include "stores/syncdb/SyncStatus.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
 #include "sync/centre/SyncStates.h"
@@ -93,6 +94,10 @@ void dropMissingFolder(SyncManager& m, const std::string& cursorPath) {
     transfers.RemoveWebpathUnFinish(m._nMountID(), webpath);
     return;
   }
+  // The feed already told of the deletion: the commit settles it with the
+  // local side, sending again what the user still has there. Dropped now,
+  // that work would be taken in again under a folder row of nothing.
+  if (m.syncdb().get_single_file(webpath).nStatus == SyncStatus::kRemovedOnServer) return;
   m.syncdb().del_dir(webpath);
   transfers.Remove_Download(m._nMountID(), webpath);
 }

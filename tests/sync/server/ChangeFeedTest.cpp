@@ -226,6 +226,7 @@ struct FolderGoneCase {
   int64_t linkType;  // 0: not linked
   bool localKept;
   bool rowsKept;
+  int64_t folderStatus = SyncStatus::kSynced;
 };
 
 class FeedFolderGoneTest : public ChangeFeedTest,
@@ -237,7 +238,7 @@ TEST_P(FeedFolderGoneTest, AFolderGoneFromTheServerDropsItsState) {
   addServerFolder("docs");
   if (c.linkType != 0) linkFolder("docs", "Docs", c.linkType);
   const auto m = start();
-  plant(*m, "docs", SyncStatus::kSynced, true);
+  plant(*m, "docs", c.folderStatus, true);
   const SyncFileItem file = plant(*m, "docs/a.txt", SyncStatus::kDownloadPending);
   m->ADD_Download(file, local("Docs/a.txt").string(), true, 0);
   m->Add_Upload(plant(*m, "docs/b.txt", SyncStatus::kUploadPending),
@@ -265,7 +266,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FolderGoneCase{"sync link", LinkType::kSync, true, false},
                     FolderGoneCase{"no link", 0, true, false},
                     FolderGoneCase{"backup link, local folder there", LinkType::kBackup, true, true},
-                    FolderGoneCase{"backup link, local folder gone", LinkType::kBackup, false, false}));
+                    FolderGoneCase{"backup link, local folder gone", LinkType::kBackup, false, false},
+                    // The feed told of the deletion before: the commit settles
+                    // it with what the user still has there.
+                    FolderGoneCase{"sync link, deletion recorded", LinkType::kSync, true, true,
+                                   SyncStatus::kRemovedOnServer}));
 
 TEST_F(ChangeFeedTest, TheLibraryGoneChangesNothing) {
   const auto m = start();

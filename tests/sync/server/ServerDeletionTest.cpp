@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <mutex>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -151,6 +152,35 @@ TEST_F(ServerDeletionTest, FolderWithLocalWorkIsSentAgainWithItsContents) {
   EXPECT_LT(upload("docs/w").nIndex, upload("docs/w/c.txt").nIndex);
   EXPECT_EQ(rowOf("docs/w/edited.txt").ullLastTime, kLocalTime + 4);
   EXPECT_EQ(upload("docs/w/gone.txt").nIndex, 0);
+}
+
+// A new file lands in a folder another member has just deleted, after the
+// feed told of the deletion and before the commit settled it. The folder
+// keeps its deletion mark, so the commit sends it again with all it holds
+// here, its in-sync items too: made again on its own, the folder would come
+// back without them, and the new file would aim at a sub-folder the server
+// no longer has.
+TEST_F(ServerDeletionTest, NewFileInAFolderTheServerDeletedSendsTheWholeFolderAgain) {
+  storeFolderRow("docs/w", SyncStatus::kRemovedOnServer);
+  storeFolderRow("docs/w/sub", SyncStatus::kSynced);
+  storeRow("docs/w/sub/a.txt", "a", SyncStatus::kSynced);
+  writeLocalAt("Docs/w/sub/a.txt", "a", kLocalTime);
+  writeLocalAt("Docs/w/sub/new.txt", "new", kLocalTime + 2);
+  {
+    std::lock_guard hold(m());
+    ASSERT_TRUE(m().eventadd(local("Docs/w/sub/new.txt").string()));
+  }
+  EXPECT_EQ(rowOf("docs/w").nStatus, SyncStatus::kRemovedOnServer);
+
+  m().commit();
+
+  for (const char* path : {"docs/w", "docs/w/sub", "docs/w/sub/a.txt", "docs/w/sub/new.txt"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(rowOf(path).nStatus, SyncStatus::kUploadPending);
+    EXPECT_EQ(upload(path).nStatus, kTransWaiting);
+  }
+  EXPECT_LT(upload("docs/w").nIndex, upload("docs/w/sub").nIndex);
+  EXPECT_LT(upload("docs/w/sub").nIndex, upload("docs/w/sub/new.txt").nIndex);
 }
 
 TEST_F(ServerDeletionTest, FolderOutsideOrInABackupLinkOnlyLosesItsRows) {
