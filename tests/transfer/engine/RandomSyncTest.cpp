@@ -73,10 +73,17 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // that claimed to be on the server only). Seed 1042: a server move into a
 // folder renamed here, told only after the rename reached the server, was
 // followed to the folder's old name, and the server's copy in the renamed
-// folder never arrived (tests of their own in PageMovesTest).
+// folder never arrived (tests of their own in PageMovesTest). Seed 1050: a
+// file handled ahead of its new folder hung under a folder row that claimed
+// to be on the server only (LocalEventsTest). Seed 1079: a file renamed here
+// and on the server at once, whose rename waited for its retry, left a row
+// in sync at the server's name with no file (PageMovesTest). Seed 1130: an
+// item renamed, then its folder renamed, in one batch of events stayed on
+// the server (TwoWaySyncTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
-                         testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1059U, 1065U, 1084U,
-                                         1093U, 1098U, 1129U, 1141U, 1152U, 1160U),
+                         testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1050U, 1059U, 1065U,
+                                         1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U,
+                                         1152U, 1160U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
