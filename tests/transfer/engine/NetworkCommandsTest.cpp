@@ -178,11 +178,15 @@ TEST_F(NetworkCommandsTest, ADroppedDownloadWaitsAgainOnceItsTaskHasEnded) {
   network->refreshCounts();
   network->dManager().SetTransStart();
   ASSERT_TRUE(runUntil([&] { return downloads.size() == 3; }));
-  EXPECT_EQ(downloads.tasks()[2]->nIndex(), kept);
-  EXPECT_EQ(downloadStatus(kept), 1);
+  // Which of the two records of one content goes first is the dispatcher's
+  // choice; the other waits for it.
+  const std::int64_t started = downloads.tasks()[2]->nIndex();
+  ASSERT_TRUE(started == kept || started == twin) << started;
+  const std::int64_t other = started == kept ? twin : kept;
+  EXPECT_TRUE(runUntil([&] { return downloadStatus(started) == 1; }));
   runFor(1s);
-  EXPECT_EQ(downloads.size(), 3U) << "the twin runs beside the record of its content";
-  EXPECT_EQ(downloadStatus(twin), 2);
+  EXPECT_EQ(downloads.size(), 3U) << "two records of one content ran at once";
+  EXPECT_EQ(downloadStatus(other), 2);
 }
 
 // The sync engine reaches the engine through its own seam, one direction or
