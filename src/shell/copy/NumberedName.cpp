@@ -2,11 +2,18 @@
 
 namespace nb {
 
+// Built by appending rather than chained operator+: GCC 12 at -O2 reports a
+// false -Wrestrict on the temporaries of "(" + to_string(n) + ")".
 std::string numberedName(const std::string& name, std::int64_t n) {
-  const std::string number = "(" + std::to_string(n) + ")";
+  std::string number = "(";
+  number += std::to_string(n);
+  number += ')';
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return name + number;
-  return name.substr(0, dot) + number + name.substr(dot);
+  std::string out = name.substr(0, dot);
+  out += number;
+  out += name.substr(dot);
+  return out;
 }
 
 }  // namespace nb
