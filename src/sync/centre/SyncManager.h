@@ -267,6 +267,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // an ignored path runs at the end of the commit, after the lock is released.
   void apply_delfile(const SyncFileItem& row);
   void apply_deldir(const SyncFileItem& row);
+  // A folder the server deleted (its row in 6) that still holds local work
+  // (an upload pending, or a file that is not as recorded) goes up again
+  // with everything in it, as its commit would send it. Answers whether it
+  // did; one without work is left to the commit. Expects controllock held.
+  bool resendHoldingWork(const SyncFileItem& folder);
   void update_parenttime(const std::string& webpath);
   // Takes controllock; pushes local deletions, removes the local copies of
   // server deletions and ages the copy list. The server re-reads that these

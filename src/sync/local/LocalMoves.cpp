@@ -49,9 +49,17 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   // The row already carries the new spelling: the server made this
   // letter-case rename and the engine followed it here. Asking the server
   // for it again is refused for good, and the deferred entry would hold
-  // the file back from every later change.
+  // the file back from every later change. The same comes of a folder
+  // given a new letter case and its old one back within one batch of
+  // events; an item renamed or moved into it meanwhile is left to this
+  // rename by the batch, so the folder is walked as any renamed one is.
   if (found(ro) && ro.strWebPath == wn && wo != wn) {
-    examineMoved(fresh, wn);
+    if (ro.bDir) {
+      scandir(fresh);
+      local::regetUploads();
+    } else {
+      examineMoved(fresh, wn);
+    }
     return true;
   }
   const std::string token = UserData::shareUserData().userToken();

@@ -82,6 +82,14 @@ bool LocalScan::scanFolder(const std::string& full, const std::string& webpath, 
     if (row.nStatus == SyncStatus::kDeletedLocally) readd(full, row, lasttime);
     return true;
   }
+  if (row.nStatus == SyncStatus::kRemovedOnServer) {
+    // Its rows below still stand for copies the server had: taken back
+    // alone, the folder would be made again while they stayed recorded as
+    // in sync there, and what waits for upload inside would be sent into
+    // a folder without them. It goes up with all of it when it holds work
+    // of ours; else the commit removes it as the server did.
+    return manager_.resendHoldingWork(row);
+  }
   if (deleted) {
     readd(full, row, lasttime);
   } else {

@@ -85,9 +85,7 @@ void SyncManager::apply_deldir(const SyncFileItem& row) {
   if (Util::isdir(local)) {
     if (linkfolder_.linkTypeByWebPath(path) == LinkType::kBackup) {
       syncdb_->del_dir(path);
-    } else if (syncdb_->is_upload_by_path(path) || !onlyRecordedFiles(local)) {
-      resendFolder(row);
-    } else {
+    } else if (!resendHoldingWork(row)) {
       cacheRecordedFiles(local);
       removeLocal(local);
     }
@@ -96,6 +94,14 @@ void SyncManager::apply_deldir(const SyncFileItem& row) {
   if (Util::existfile(local) || Util::checklinkdir(local)) return;
   syncdb_->del_dir(path);
   TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, path);
+}
+
+bool SyncManager::resendHoldingWork(const SyncFileItem& folder) {
+  const std::string local = getnormalpath(folder.strWebPath);
+  if (local.empty() || !Util::isdir(local)) return false;
+  if (!syncdb_->is_upload_by_path(folder.strWebPath) && onlyRecordedFiles(local)) return false;
+  resendFolder(folder);
+  return true;
 }
 
 // The server lost a folder that still holds the user's work: the folder is

@@ -189,6 +189,27 @@ TEST_F(LocalMovesTest, MoveOfARowTakenAsDeletedBringsTheFileInAsNew) {
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kDeletedLocally);
 }
 
+// A folder given a new letter case and its old one back within one batch,
+// with a file renamed inside it meanwhile: the batch leaves the file at its
+// new name to the folder's rename, which finds the row already spelt as the
+// folder is now. That file never got a row and never reached the server.
+TEST_F(LocalMovesTest, FolderBackInItsOwnLetterCaseTakesInWhatCameInside) {
+  synced("docs/d1", "Docs/d1", "", true);
+  synced("docs/d1/kept.txt", "Docs/d1/kept.txt", "k");
+  writeLocal("Docs/d1/c.txt", "gamma");
+
+  EXPECT_TRUE(held([&](SyncManager& m) {
+    return m.eventrename(path("Docs/D1"), path("Docs/d1"), true);
+  }));
+  EXPECT_EQ(callCount("/1/file/rename"), 0U);
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(status("docs/d1"), SyncStatus::kSynced);
+  EXPECT_EQ(status("docs/d1/kept.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(status("docs/d1/c.txt"), SyncStatus::kUploadPending);
+  EXPECT_TRUE(uploadQueued("docs/d1/c.txt"));
+  EXPECT_FALSE(uploadQueued("docs/d1/kept.txt"));
+}
+
 TEST_F(LocalMovesTest, SweepKeepsWhatCannotSettleInOrder) {
   writeLocal("Docs/p1.txt", "1");
   writeLocal("Docs/p3.txt", "3");

@@ -137,6 +137,36 @@ TEST_F(LocalScanTest, RowsMarkedDeletedComeBackWhenTheItemIsThere) {
   }
 }
 
+// A folder the server deleted, found with a new time: its rows below still
+// stand for copies the server deleted along with it. When it holds work of
+// ours it goes up again with all of it, those rows too; taken back alone,
+// it was made again on the server while they stayed recorded as in sync
+// there, and the work inside was sent into a folder without them. Without
+// work it is left, unentered, to the commit that removes it.
+TEST_F(LocalScanTest, FolderRemovedOnTheServerGoesUpWholeOnlyWithWorkInside) {
+  synced("docs/w", "Docs/w", "", true);
+  synced("docs/w/sub", "Docs/w/sub", "", true);
+  synced("docs/w/sub/b.txt", "Docs/w/sub/b.txt", "b");
+  writeLocal("Docs/w/sub/new.txt", "n");
+  synced("docs/idle", "Docs/idle", "", true);
+  synced("docs/idle/c.txt", "Docs/idle/c.txt", "c");
+  for (const char* folder : {"w", "idle"}) {
+    m_->syncdb().update_status(std::string("docs/") + folder, SyncStatus::kRemovedOnServer);
+    Util::setfilemodifytime(path(std::string("Docs/") + folder), 1'600'000'000);
+  }
+
+  m_->scandir(path("Docs"));
+  for (const char* webpath : {"docs/w", "docs/w/sub", "docs/w/sub/b.txt", "docs/w/sub/new.txt"}) {
+    SCOPED_TRACE(webpath);
+    EXPECT_EQ(status(webpath), SyncStatus::kUploadPending);
+    EXPECT_TRUE(uploadQueued(webpath));
+  }
+  EXPECT_EQ(status("docs/idle"), SyncStatus::kRemovedOnServer);
+  EXPECT_EQ(status("docs/idle/c.txt"), SyncStatus::kSynced);
+  EXPECT_FALSE(uploadQueued("docs/idle"));
+  EXPECT_FALSE(uploadQueued("docs/idle/c.txt"));
+}
+
 TEST_F(LocalScanTest, LinksToFilesAreSkippedAndFolderLoopsEnd) {
   writeLocal("outside/file.txt", "f");
   writeLocal("outside/folder/inner.txt", "i");
