@@ -161,6 +161,11 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     // there. Left behind, the deletion of the old path would take them, and
     // the item at its new path would have no row and never arrive.
     syncdb_->move(oldwebpath, newwebpath, getFileUpID(newwebpath));
+    // A folder renamed or moved here as well, its own move still waiting:
+    // that move reaches the server as a new folder, and the rows here claim
+    // copies at the server's new place that are not there. They come down
+    // as the server has them: both sides keep both.
+    if (check_movelist(oldLocal)) fetchMissingCopies(newwebpath);
   } else if (hadRow && !oldLocal.empty() && !newLocal.empty() && !Util::existfile(oldLocal) &&
              !newCaseOnly) {
     followRowsLeftBehind(oldwebpath, newwebpath);

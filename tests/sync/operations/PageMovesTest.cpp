@@ -396,6 +396,36 @@ TEST_F(PageMovesTest, AServerRenameOfAFileRenamedHereMeanwhileKeepsBothNames) {
   expectAllRowsSynced();
 }
 
+// The same with a folder: its rows followed the server's rename to a name
+// with no local folder, where they stayed in sync, and nothing ever fetched
+// the folder nor what it held; the retried rename sent the local folder up
+// as a new one.
+TEST_F(PageMovesTest, AServerRenameOfAFolderRenamedHereMeanwhileKeepsBothNames) {
+  syncedFolder("docs/d2");
+  syncedFile("docs/d2/a.txt", "alpha");
+  m().startCanCompare();
+  runComparePass();
+  renameServer("docs/d2", "d3");
+  fs::rename(local("Docs/d2"), local("Docs/d1"));
+  {
+    std::lock_guard hold(m());
+    ASSERT_FALSE(m().eventrename(local("Docs/d2").string(), local("Docs/d1").string(), true));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    m().startCanCompare();
+    runComparePass();
+    {
+      std::lock_guard hold(m());
+      m().check_rename_and_remove();
+    }
+    settle();
+  }
+  EXPECT_EQ(readLocal("Docs/d3/a.txt"), "alpha");
+  EXPECT_EQ(readLocal("Docs/d1/a.txt"), "alpha");
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
 // Found by the random runs: a new letter case alone left the transfer
 // records at the old name; the server's next edit of the item reused the
 // finished download record and copied the local file's old content to the

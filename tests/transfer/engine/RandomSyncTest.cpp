@@ -79,11 +79,16 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // and on the server at once, whose rename waited for its retry, left a row
 // in sync at the server's name with no file (PageMovesTest). Seed 1130: an
 // item renamed, then its folder renamed, in one batch of events stayed on
-// the server (TwoWaySyncTest).
+// the server (TwoWaySyncTest). Seed 1164: a folder the server deleted
+// while work inside waited, taken back alone by a scan, never held that
+// work (LocalScanTest). Seed 1183: a file renamed in a folder given its own
+// letter case back in one batch never got a row (LocalMovesTest), and a
+// folder renamed here and on the server at once never came down at the
+// server's name (PageMovesTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1050U, 1059U, 1065U,
                                          1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U,
-                                         1152U, 1160U),
+                                         1152U, 1160U, 1164U, 1183U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
