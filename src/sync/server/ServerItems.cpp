@@ -141,8 +141,17 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
       return;
     }
   }
-  if (item.bDir) dropFoldersInside(*this, item.strWebPath);
   SyncFileItem row = syncdb_->get_single_file(item.strWebPath);
+  if (row.nStatus == SyncStatus::kNotFound && item.strWebPathTo.empty()) {
+    const SyncFileItem renamed = rowRenamedHere(item);
+    if (renamed.nStatus != SyncStatus::kNotFound) {
+      NBLOG_INFO("library {}: {} was deleted on the server before a rename here carried it to {}",
+                 nMountID_, item.strWebPath, renamed.strWebPath);
+      item.strWebPath = renamed.strWebPath;
+      row = renamed;
+    }
+  }
+  if (item.bDir) dropFoldersInside(*this, item.strWebPath);
   if (row.nStatus == SyncStatus::kNotFound) {
     addParentViews(item.strWebPath, views);
     return;
@@ -194,6 +203,31 @@ std::string SyncManager::moveTargetNow(const std::string& webpath) const {
   return folder.strWebPath + "/" + getFilename(webpath);
 }
 
+// A deletion the server made before a rename of ours reached it, reported
+// only after that rename: the feed names the item by its old path, while
+// its row went along with the rename and still claims the item in sync
+// there. Left alone, the local copy would stay under the new name for good
+// and nothing would send it again. Only the very item counts (its identity
+// on the server, or a file's content where no identity is known): another
+// item at the old name came after the rename.
+SyncFileItem SyncManager::rowRenamedHere(const CompareItem& item) const {
+  SyncFileItem none;
+  none.nStatus = SyncStatus::kNotFound;
+  bool timeout = false;
+  std::string movedTo;
+  if (!lastRename_.checkNode(item.strWebPath, timeout, &movedTo) || timeout ||
+      movedTo.empty() || lowercaseString(movedTo) == lowercaseString(item.strWebPath)) {
+    return none;
+  }
+  const SyncFileItem row = syncdb_->get_single_file(movedTo);
+  if (row.nStatus == SyncStatus::kNotFound || row.bDir != item.bDir) return none;
+  if (!row.strUuidHash.empty() && !item.strHash.empty()) {
+    return row.strUuidHash == item.strHash ? row : none;
+  }
+  return !item.bDir && !item.strFileHash.empty() && row.strFileHash == item.strFileHash ? row
+                                                                                      : none;
+}
+
 // The moved file carries the content the server has at the new name. When
 // the row there records other content, that is an edit made before the
 // move (another member's, just before our own rename, whose entry at the
@@ -201,11 +235,15 @@ std::string SyncManager::moveTargetNow(const std::string& webpath) const {
 // Without any row there, none went along with the move (the row at the old
 // name was dropped before the move arrived, say with an upload whose file
 // was gone): the file at its new name arrives as a new one would.
+// A folder without any row at its new name lost its rows to a rename made
+// here before the server's move was told (the rename went by name to what
+// the server held at the old name by then): it arrives as a new folder
+// would, and a row that knows it by its identity follows it there.
 void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) {
-  if (item.bDir || item.strFileHash.empty()) return;
+  if (!item.bDir && item.strFileHash.empty()) return;
   const SyncFileItem row = syncdb_->get_single_file(item.strWebPathTo);
   if (row.nStatus != SyncStatus::kNotFound &&
-      (row.bDir || row.strFileHash == item.strFileHash)) {
+      (item.bDir || row.bDir || row.strFileHash == item.strFileHash)) {
     return;
   }
   CompareItem there = item;

@@ -339,6 +339,68 @@ TEST_F(PageMovesTest, AServerMoveOfAFileWithoutRowBringsItInAtItsNewPath) {
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
+// Found by the random runs: another member renamed a folder and made one
+// again at its old name just before this side's rename of it reached the
+// server, which renamed the new one instead. The rows had gone with the
+// rename here, so the server's move of the folder found none to move, and
+// the folder at the name it moved to never arrived.
+TEST_F(PageMovesTest, AFolderRenamedHereAsTheServerRenamedItAndMadeItsNameAgainEndsAlike) {
+  syncedFolder("docs/d1");
+  m().syncdb().update_uuidhash("docs/d1", tree().find("docs/d1")->hash);
+  syncedFile("docs/d1/a.txt", "alpha");
+  m().startCanCompare();
+  runComparePass();
+  renameServer("docs/d1", "d2");
+  addServerFolder("docs/d1");
+  renameHereThenSettle("Docs/d1", "Docs/d3");
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  EXPECT_EQ(readLocal("Docs/d2/a.txt"), "alpha");
+  EXPECT_TRUE(serverHas("docs/d3"));
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
+// Found by the random runs: a file the server deleted just before this
+// side's rename of its folder reached it, told by the feed under the
+// folder's old name. Its row had gone with the rename and stayed in sync
+// at the new name with a local file the server no longer held.
+TEST_F(PageMovesTest, AServerDeletionInAFolderRenamedHereMeanwhileReachesTheRenamedFile) {
+  struct Case {
+    const char* folder;
+    const char* renamed;
+    bool editedHere;
+  };
+  const Case cases[] = {{"d1", "d3", false}, {"e1", "e3", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = std::string("docs/") + c.folder;
+    const std::string renamed = std::string("docs/") + c.renamed;
+    syncedFolder(folder);
+    syncedFile(folder + "/d.txt", "delta");
+    m().startCanCompare();
+    runComparePass();
+    removeServer(folder + "/d.txt");
+    if (c.editedHere) {
+      writeLocal(localOf(folder + "/d.txt"), "delta, edited");
+      Util::setfilemodifytime(local(localOf(folder + "/d.txt")).string(),
+                              localTime(localOf(folder + "/d.txt")) + 5);
+    }
+    renameHereThenSettle(localOf(folder), localOf(renamed));
+    m().startCanCompare();
+    runComparePass();
+    settle();
+    if (c.editedHere) {
+      EXPECT_EQ(readLocal(localOf(renamed + "/d.txt")), "delta, edited");
+      EXPECT_EQ(status(renamed + "/d.txt"), SyncStatus::kSynced);
+    } else {
+      EXPECT_EQ(status(renamed + "/d.txt"), SyncStatus::kNotFound);
+    }
+    EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  }
+}
+
 // Found by the random runs: a file moved here while the server renamed it
 // is unknown to the server at its old name; its row stayed in sync there
 // with no local file, and the server's rename then carried it to the new

@@ -84,11 +84,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // work (LocalScanTest). Seed 1183: a file renamed in a folder given its own
 // letter case back in one batch never got a row (LocalMovesTest), and a
 // folder renamed here and on the server at once never came down at the
-// server's name (PageMovesTest).
+// server's name (PageMovesTest). Seed 1284: a file the server deleted just
+// before a folder rename here reached it stayed at the new name in sync;
+// seed 1293: a folder the server renamed as a rename here took its old
+// name never arrived at its new one (PageMovesTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1050U, 1059U, 1065U,
                                          1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U,
-                                         1152U, 1160U, 1164U, 1183U),
+                                         1152U, 1160U, 1164U, 1183U, 1284U, 1293U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
