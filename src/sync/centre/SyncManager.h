@@ -408,6 +408,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // Where a move target the feed names stands now, after this side's own
   // recent folder renames.
   std::string moveTargetNow(const std::string& webpath) const;
+  // Where the row of a deleted or moved entry stands now, after this side's
+  // own recent folder renames.
+  std::string entryPathNow(const CompareItem& item) const;
 
   // --- Rename, delete and restore from a page (sync/operations) --------------------------
   // Page paths that isSafeEntryPath refuses are answered 10007 (a deletion

@@ -79,11 +79,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // and on the server at once, whose rename waited for its retry, left a row
 // in sync at the server's name with no file (PageMovesTest). Seed 1130: an
 // item renamed, then its folder renamed, in one batch of events stayed on
-// the server (TwoWaySyncTest).
+// the server (TwoWaySyncTest). Seed 1213: a file the server renamed in a
+// folder just renamed here was looked for at the folder's old name, and its
+// row stayed in sync at a name the server no longer had (PageMovesTest).
+// Seed 1215: downloads waiting below a folder the server deleted came down
+// into it once it was made again, as in sync (ServerItemsTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1050U, 1059U, 1065U,
                                          1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U,
-                                         1152U, 1160U),
+                                         1152U, 1160U, 1213U, 1215U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
