@@ -54,6 +54,27 @@ void dropStaleDownload(SyncManager& m, SyncFileItem& row, const std::string& loc
   }
 }
 
+// The server deletes a folder with all it holds, though its feed names the
+// folder alone. Rows below it still waiting for a download name entries
+// the server no longer has: they go as a deleted file awaiting download
+// goes. Left waiting, their downloads (fetched by content hash) still came
+// down, and once the folder stood again before the commit (made anew for a
+// local folder inside it, say) they were placed as in sync, so were never
+// sent back.
+void dropDownloadsBelow(SyncManager& m, const std::string& folder) {
+  auto& transfers = TransPortDB::shareTransPortDB();
+  for (SyncFileItem& row : m.syncdb().get_all(folder)) {
+    if (row.nStatus != SyncStatus::kDownloadPending || row.strWebPath.size() <= folder.size()) {
+      continue;
+    }
+    transfers.Delete_Download(m._nMountID(), row.strWebPath);
+    Network::shareNetwork()->ClearTrans(row.strWebPath, m._nMountID(), TransDirection::Download);
+    m.syncdb().update_status(row.strWebPath, SyncStatus::kRemovedOnServer);
+    const std::string local = m.getnormalpath(row.strWebPath);
+    if (!local.empty() && !row.bDir && Util::isfile(local)) dropStaleDownload(m, row, local);
+  }
+}
+
 // A deleted folder takes the links and cache-mode folders inside it along,
 // whether or not the store holds a row for it. Each link goes as an
 // unlinking takes it: watcher stopped, stored link and favourite removed.
@@ -130,6 +151,7 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
 
 void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
   CompareItem item = entry;
+  item.strWebPath = entryPathNow(item);
   if (!item.strWebPathTo.empty()) {
     item.strWebPathTo = moveTargetNow(item.strWebPathTo);
     receive_move(item.strWebPath, item.strWebPathTo);
@@ -174,8 +196,30 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
       settleStillKnownRow(*this, item, row);
       break;
   }
+  if (item.bDir &&
+      syncdb_->get_single_file(item.strWebPath).nStatus == SyncStatus::kRemovedOnServer) {
+    dropDownloadsBelow(*this, item.strWebPath);
+  }
   addParentViews(item.strWebPath, views);
   bSpaceMax = false;
+}
+
+// An entry inside a folder this side renamed lately, moved or deleted on
+// the server before that rename reached it: the feed names it by the
+// folder's old name, while its row went along with the rename. Looked for
+// at the old name, the row was missed and kept claiming, as in sync, an
+// item the server no longer holds there. Only the entry's own row is
+// followed (same kind, same identity when the entry names one): a new
+// local item that took the name meanwhile is not the server's.
+std::string SyncManager::entryPathNow(const CompareItem& item) const {
+  const std::string& path = item.strWebPath;
+  if (syncdb_->get_single_file(path).nStatus != SyncStatus::kNotFound) return path;
+  const std::string now = moveTargetNow(path);
+  if (now == path) return path;
+  const SyncFileItem row = syncdb_->get_single_file(now);
+  if (row.nStatus == SyncStatus::kNotFound || row.bDir != item.bDir) return path;
+  if (!item.strHash.empty() && row.strUuidHash != item.strHash) return path;
+  return now;
 }
 
 // A move into a folder this side renamed lately, reported only after that

@@ -321,6 +321,57 @@ TEST_F(PageMovesTest, AServerMoveIntoAFolderRenamedHereEndsInTheRenamedFolder) {
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
+// Found by the random runs: the server renamed or deleted a file in a
+// folder just before this side's rename of that folder reached it, and the
+// feed named the file by the folder's old name. Looked for there, its row
+// (gone along with the rename) was missed and kept claiming, as in sync, a
+// file the server no longer had at that name. (A rename onto a name that a
+// new file took here meanwhile: the file is not found by its identity at
+// the new name either.)
+TEST_F(PageMovesTest, AServerChangeInAFolderRenamedHereReachesTheRenamedFolder) {
+  struct Case {
+    const char* name;
+    bool rename;  // else a deletion
+    std::vector<std::string> contents;
+  };
+  const Case cases[] = {{"rename", true, {"alpha, new here", "echo"}},
+                        {"deletion", false, {"alpha, new here"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = std::string("docs/") + (c.rename ? "r3" : "x3");
+    const std::string to = std::string("docs/") + (c.rename ? "r1" : "x1");
+    const std::string here = "D" + from.substr(1);
+    const std::string there = "D" + to.substr(1);
+    syncedFolder(from);
+    syncedFile(from + "/e.txt", "echo");
+    if (c.rename) {
+      renameServer(from + "/e.txt", "a.txt");
+    } else {
+      removeServer(from + "/e.txt");
+    }
+    fs::rename(local(here), local(there));
+    writeLocal(there + "/a.txt", "alpha, new here");
+    {
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventrename(local(here).string(), local(there).string(), true));
+      m().eventadd(local(there + "/a.txt").string());
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      m().startCanCompare();
+      runComparePass();
+      settle();
+    }
+    EXPECT_EQ(localTree(there), serverTree(to));
+    std::vector<std::string> contents;
+    for (const auto& entry : fs::directory_iterator(local(there))) {
+      contents.push_back(readLocal(there + "/" + entry.path().filename().string()));
+    }
+    std::ranges::sort(contents);
+    EXPECT_EQ(contents, c.contents);
+  }
+  expectAllRowsSynced();
+}
+
 // Found by the random runs: a server move of a file that had lost its row
 // here (an upload dropped as its file was gone, the server's copy meant to
 // come back) gave no row at the new path either, so it never arrived.

@@ -140,6 +140,44 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SyncedCopyCase{"untouched", "x", SyncStatus::kRemovedOnServer},
                     SyncedCopyCase{"edited", "edited here", SyncStatus::kUploadPending}));
 
+// The feed names only the folder; what waited below it for a download is
+// gone from the server too. The folder made again at once (the echo of a
+// new local folder inside it, sent up) brings none of it back.
+TEST_F(ServerItemsTest, AFolderDeletionTakesTheDownloadsWaitingBelowIt) {
+  linkFolder("", "All");
+  const auto m = start();
+  writeLocal("All/tree/old.txt", "old");
+  writeLocal("All/tree/mine.txt", "mine");
+  writeLocal("All/tree/in.txt", "x");
+  const auto timeOf = [&](const char* name) {
+    return Util::filemodifytime(local(std::string("All/tree/") + name).string());
+  };
+  plant(*m, "tree", SyncStatus::kSynced, true);
+  const SyncFileItem fresh = plant(*m, "tree/new.txt", SyncStatus::kDownloadPending);
+  plant(*m, "tree/old.txt", SyncStatus::kDownloadPending, false, timeOf("old.txt"));
+  plant(*m, "tree/mine.txt", SyncStatus::kDownloadPending, false, timeOf("mine.txt") - 5);
+  plant(*m, "tree/in.txt", SyncStatus::kSynced, false, timeOf("in.txt"));
+  m->ADD_Download(fresh, local("All/tree/new.txt").string(), true, 0);
+  ASSERT_NE(TransPortDB::shareTransPortDB().Get_Download(kMountId, "tree/new.txt").nIndex, 0);
+
+  apply(*m, entry("tree", FeedCmd::kDelete, true));
+  EXPECT_EQ(status(*m, "tree"), SyncStatus::kRemovedOnServer);
+  EXPECT_EQ(status(*m, "tree/new.txt"), SyncStatus::kRemovedOnServer);
+  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Download(kMountId, "tree/new.txt").nIndex, 0);
+  EXPECT_EQ(status(*m, "tree/old.txt"), SyncStatus::kRemovedOnServer);
+  EXPECT_FALSE(fs::exists(local("All/tree/old.txt")));
+  // An edit made meanwhile is the user's work: it goes up again.
+  EXPECT_EQ(status(*m, "tree/mine.txt"), SyncStatus::kUploadPending);
+  EXPECT_TRUE(fs::exists(local("All/tree/mine.txt")));
+  // The folder's own copies are left to the commit's decision on the folder.
+  EXPECT_EQ(status(*m, "tree/in.txt"), SyncStatus::kSynced);
+
+  apply(*m, entry("tree", FeedCmd::kAdd, true));
+  EXPECT_EQ(status(*m, "tree"), SyncStatus::kSynced);
+  EXPECT_EQ(status(*m, "tree/new.txt"), SyncStatus::kRemovedOnServer);
+  EXPECT_EQ(status(*m, "tree/old.txt"), SyncStatus::kRemovedOnServer);
+}
+
 TEST_F(ServerItemsTest, AFolderDeletionTakesLinksAndCacheFoldersInsideIt) {
   linkFolder("docs/sub", "Sub");
   linkFolder("other", "Other");

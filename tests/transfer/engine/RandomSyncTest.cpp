@@ -79,19 +79,24 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // and on the server at once, whose rename waited for its retry, left a row
 // in sync at the server's name with no file (PageMovesTest). Seed 1130: an
 // item renamed, then its folder renamed, in one batch of events stayed on
-// the server (TwoWaySyncTest). Seed 1164: a folder the server deleted
-// while work inside waited, taken back alone by a scan, never held that
-// work (LocalScanTest). Seed 1183: a file renamed in a folder given its own
+// the server (TwoWaySyncTest). Seed 1164: a folder the server deleted while
+// work inside waited, taken back alone by a scan, never held that work
+// (LocalScanTest). Seed 1183: a file renamed in a folder given its own
 // letter case back in one batch never got a row (LocalMovesTest), and a
 // folder renamed here and on the server at once never came down at the
 // server's name (PageMovesTest). Seed 1284: a file the server deleted just
 // before a folder rename here reached it stayed at the new name in sync;
-// seed 1293: a folder the server renamed as a rename here took its old
-// name never arrived at its new one (PageMovesTest).
+// seed 1293: a folder the server renamed as a rename here took its old name
+// never arrived at its new one (PageMovesTest). Seed 1213: a file the server
+// renamed in a folder just renamed here was looked for at the folder's old
+// name, and its row stayed in sync at a name the server no longer had
+// (PageMovesTest). Seed 1215: downloads waiting below a folder the server
+// deleted came down into it once it was made again, as in sync
+// (ServerItemsTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1050U, 1059U, 1065U,
-                                         1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U,
-                                         1152U, 1160U, 1164U, 1183U, 1284U, 1293U),
+                                         1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1152U,
+                                         1160U, 1164U, 1183U, 1213U, 1215U, 1284U, 1293U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
