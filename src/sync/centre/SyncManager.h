@@ -574,7 +574,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // follow (its new folder is missing here, say) and has no row any more.
   LocalFollow followServerMove(const std::string& oldwebpath, const std::string& newwebpath,
                                const std::string& oldlocal, const std::string& newlocal);
-  // A file row whose local item left by a move still waiting for the server.
+  // A file row whose local item left by a move (its own or its folder's)
+  // still waiting for the server.
   bool movedAwayHere(const std::string& webpath, const std::string& local);
   // The upload records that moved with a followed item read its file from
   // the new local place.

@@ -396,6 +396,39 @@ TEST_F(PageMovesTest, AServerRenameOfAFileRenamedHereMeanwhileKeepsBothNames) {
   expectAllRowsSynced();
 }
 
+// Found by the random runs: the same, with the file taken along by its
+// folder's rename here rather than renamed itself. The waiting entry names
+// the folder, not the file, so the row followed the server's rename into the
+// folder and stood there in sync with no local file.
+TEST_F(PageMovesTest, AServerRenameInsideAFolderRenamedHereMeanwhileKeepsBothNames) {
+  syncedFolder("docs/f");
+  syncedFile("docs/f/a.txt", "alpha");
+  m().startCanCompare();
+  runComparePass();
+  renameServer("docs/f/a.txt", "e.txt");
+  fs::rename(local("Docs/f"), local("Docs/g"));
+  api_.fail("/1/file/rename", FakeFault::drop().times(1));
+  {
+    std::lock_guard hold(m());
+    ASSERT_FALSE(m().eventrename(local("Docs/f").string(), local("Docs/g").string(), true));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    m().startCanCompare();
+    runComparePass();
+    {
+      std::lock_guard hold(m());
+      m().check_rename_and_remove();
+    }
+    settle();
+  }
+  EXPECT_EQ(readLocal("Docs/g/a.txt"), "alpha");
+  EXPECT_EQ(readLocal("Docs/g/e.txt"), "alpha");
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  for (const auto& [webpath, row] : storeRows()) {
+    EXPECT_EQ(row.status, SyncStatus::kSynced) << webpath;
+  }
+}
+
 // Found by the random runs: a new letter case alone left the transfer
 // records at the old name; the server's next edit of the item reused the
 // finished download record and copied the local file's old content to the

@@ -81,11 +81,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // item renamed, then its folder renamed, in one batch of events stayed on
 // the server (TwoWaySyncTest). Seed 1590: a file renamed here in a folder
 // the server had just renamed, answered "not found", waited for a retry that
-// never came, and its row stood in sync with no file (LocalMovesTest).
+// never came, and its row stood in sync with no file (LocalMovesTest). Seed
+// 1369: the same as 1079 for a file taken along by its folder's waiting
+// rename (PageMovesTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1050U, 1059U, 1065U,
                                          1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U,
-                                         1152U, 1160U, 1590U),
+                                         1152U, 1160U, 1369U, 1590U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
