@@ -518,6 +518,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // Whether a new entry at a path this client has just renamed away from is
   // that rename's echo, not another member's new item at the freed name.
   bool isRenameEcho(const CompareItem& item, const std::string& movedTo) const;
+  // An entry at a name renamed here that is newer content of the renamed
+  // item: compared at the row's new path.
+  void compareEditBeforeRename(const CompareItem& item, const std::string& movedTo,
+                               ViewList* views);
   void followLock(const CompareItem& item, const AddPlace& place);
   void queueAfterComparison(SyncFileItem& row, const AddPlace& place, bool checkhotfile);
   void addParentViews(const std::string& webpath, ViewList* views) const;

@@ -321,6 +321,29 @@ TEST_F(PageMovesTest, AServerMoveIntoAFolderRenamedHereEndsInTheRenamedFolder) {
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
+// Found by the random runs: another member edited a file just before this
+// side's rename of its folder reached the server. The feed told of the edit
+// at the folder's old name, which was skipped as the rename's echo, and the
+// rename itself carries no content: the row went on claiming the old
+// content in sync, and the edit never arrived.
+TEST_F(PageMovesTest, AServerEditJustBeforeAFolderRenameHereArrivesInTheRenamedFolder) {
+  syncedFolder("docs/d1");
+  syncedFile("docs/d1/a.txt", "alpha");
+  putServerFile("docs/d1/a.txt", "beta");
+  fs::rename(local("Docs/d1"), local("Docs/d2"));
+  {
+    std::lock_guard hold(m());
+    ASSERT_TRUE(m().eventrename(local("Docs/d1").string(), local("Docs/d2").string(), true));
+  }
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  EXPECT_EQ(readLocal("Docs/d2/a.txt"), "beta");
+  EXPECT_EQ(status("docs/d2/a.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(status("docs/d1/a.txt"), SyncStatus::kNotFound);
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
 // Found by the random runs: a server move of a file that had lost its row
 // here (an upload dropped as its file was gone, the server's copy meant to
 // come back) gave no row at the new path either, so it never arrived.
