@@ -529,6 +529,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // Whether a new entry at a path this client has just renamed away from is
   // that rename's echo, not another member's new item at the freed name.
   bool isRenameEcho(const CompareItem& item, const std::string& movedTo) const;
+  // An entry at a name renamed here that is newer content of the renamed
+  // item: compared at the row's new path.
+  void compareEditBeforeRename(const CompareItem& item, const std::string& movedTo,
+                               ViewList* views);
   void followLock(const CompareItem& item, const AddPlace& place);
   void queueAfterComparison(SyncFileItem& row, const AddPlace& place, bool checkhotfile);
   void addParentViews(const std::string& webpath, ViewList* views) const;
@@ -585,7 +589,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // follow (its new folder is missing here, say) and has no row any more.
   LocalFollow followServerMove(const std::string& oldwebpath, const std::string& newwebpath,
                                const std::string& oldlocal, const std::string& newlocal);
-  // A file row whose local item left by a move still waiting for the server.
+  // A file row whose local item left by a move (its own or its folder's)
+  // still waiting for the server.
   bool movedAwayHere(const std::string& webpath, const std::string& local);
   // The upload records that moved with a followed item read its file from
   // the new local place.

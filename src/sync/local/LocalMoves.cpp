@@ -90,6 +90,17 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       reset_sync(getParent(wo), true, false);
       return false;
     }
+    // The server moved or deleted the item meanwhile (its folder renamed
+    // there, say): no retry can settle the rename, and the row left in
+    // sync at the old path would follow the server's move and stand there
+    // with no local item, so the server's copy would never come back nor
+    // go. As for a failed move: the old item is gone here, the renamed one
+    // goes up as new. A letter-case rename keeps one row for both
+    // spellings and stays deferred.
+    if (ret.nErrorCode() == kNotFound && lowercaseString(wo) != lowercaseString(wn)) {
+      eventdel(path);
+      return eventadd(fresh);
+    }
   }
   if (push) {
     std::lock_guard lock(listsMutex_);

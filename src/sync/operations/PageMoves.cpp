@@ -196,8 +196,10 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
 
 bool SyncManager::movedAwayHere(const std::string& webpath, const std::string& local) {
   const SyncFileItem row = syncdb_->get_single_file(webpath);
-  return row.nStatus != SyncStatus::kNotFound && !row.bDir && !Util::existfile(local) &&
-         check_movelist(local);
+  if (row.nStatus == SyncStatus::kNotFound || row.bDir || Util::existfile(local)) return false;
+  // The file may have left with its folder, renamed or moved here.
+  std::lock_guard lock(listsMutex_);
+  return movelists_.leftByPendingMove(local);
 }
 
 // The rows moved to the new place still say the local copies are there in

@@ -170,6 +170,7 @@ std::optional<SyncFileItem> SyncManager::addNewRow(const CompareItem& item, AddP
     if (timeout) {
       lastRename_.delNode(path);
     } else if (isRenameEcho(item, movedTo)) {
+      compareEditBeforeRename(item, movedTo, views);
       return std::nullopt;
     }
   }
@@ -210,6 +211,25 @@ bool SyncManager::isRenameEcho(const CompareItem& item, const std::string& moved
   if (moved.nStatus == SyncStatus::kNotFound || moved.bDir != item.bDir) return false;
   if (!moved.strUuidHash.empty() && !item.strHash.empty()) return moved.strUuidHash == item.strHash;
   return item.bDir || moved.strFileHash == item.strFileHash;
+}
+
+// The entry names the renamed item at its old name, yet with content its
+// row never had: another member's edit that reached the server just before
+// our rename (of the file, or of a folder above it). Skipped with the echo,
+// the edit would never arrive: the rename's own entry carries no content
+// for a folder, and the row would go on claiming the old content in sync.
+// An entry older than what the row knows is the echo of an earlier state.
+void SyncManager::compareEditBeforeRename(const CompareItem& item, const std::string& movedTo,
+                                          ViewList* views) {
+  if (item.bDir || item.strFileHash.empty() || movedTo.empty()) return;
+  const SyncFileItem moved = syncdb_->get_single_file(movedTo);
+  if (moved.nStatus == SyncStatus::kNotFound || moved.bDir ||
+      moved.strFileHash == item.strFileHash || item.ullWebLastTime < moved.ullWebLastTime) {
+    return;
+  }
+  CompareItem there = item;
+  there.strWebPath = moved.strWebPath;
+  receive_add(there, views, true, false);
 }
 
 // A new server entry meets a local item that its row never saw. Unless the

@@ -109,6 +109,20 @@ TEST_F(LocalMovesTest, ServerAnswersDecideTheRename) {
   EXPECT_EQ(status("docs/later.txt"), SyncStatus::kSynced);
 }
 
+// The server moved the item away first (its folder renamed there): the
+// rename can never settle. Deferred, the row stayed in sync, followed the
+// server's move and stood with no local file, so the server's copy neither
+// came down nor went.
+TEST_F(LocalMovesTest, RenameOfAnItemTheServerNoLongerHasGoesUpAsNew) {
+  synced("docs/f", "Docs/f", "", true);
+  synced("docs/f/d.txt", "Docs/f/d.txt", "delta");
+  api_.fail("/1/file/rename", FakeFault::errorCode(40402, 404).times(1));
+  EXPECT_TRUE(rename("Docs/f/d.txt", "Docs/f/c.txt"));
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(status("docs/f/d.txt"), SyncStatus::kDeletedLocally);
+  EXPECT_EQ(status("docs/f/c.txt"), SyncStatus::kUploadPending);
+}
+
 TEST_F(LocalMovesTest, SyncedFileMoveReachesTheServer) {
   synced("docs/sub", "Docs/sub", "", true);
   synced("docs/a.txt", "Docs/a.txt", "alpha");

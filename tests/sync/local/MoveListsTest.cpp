@@ -17,5 +17,26 @@ TEST(MoveListsTest, PendingOldPathsMatchExactly) {
   EXPECT_FALSE(lists.check_movelist("/h/Sync/A.txt"));     // letter case counts
 }
 
+TEST(MoveListsTest, ItemsInsideAPendingFolderLeftWithIt) {
+  MoveLists lists;
+  lists.renamelist.push_back({"/h/Sync/D1", "/h/Sync/d3"});
+  lists.removelist.push_back({"/h/Sync/x/c.txt", "/h/Sync/y/c.txt"});
+  const struct {
+    const char* path;
+    bool left;
+  } cases[] = {
+      {"/h/Sync/D1", true},
+      {"/h/Sync/D1/e.txt", true},
+      {"/h/Sync/D1/sub/e.txt", true},
+      {"/h/Sync/x/c.txt", true},
+      {"/h/Sync/D1x/e.txt", false},  // a name that only begins the same
+      {"/h/Sync/d1/e.txt", false},   // letter case counts
+      {"/h/Sync/d3/e.txt", false},   // the new place is not left
+      {"/h/Sync/x/c.txt.bak", false},
+      {"/h/Sync", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lists.leftByPendingMove(c.path), c.left) << c.path;
+}
+
 }  // namespace
 }  // namespace nb

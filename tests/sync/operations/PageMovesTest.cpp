@@ -372,6 +372,29 @@ TEST_F(PageMovesTest, AServerChangeInAFolderRenamedHereReachesTheRenamedFolder) 
   expectAllRowsSynced();
 }
 
+// Found by the random runs: another member edited a file just before this
+// side's rename of its folder reached the server. The feed told of the edit
+// at the folder's old name, which was skipped as the rename's echo, and the
+// rename itself carries no content: the row went on claiming the old
+// content in sync, and the edit never arrived.
+TEST_F(PageMovesTest, AServerEditJustBeforeAFolderRenameHereArrivesInTheRenamedFolder) {
+  syncedFolder("docs/d1");
+  syncedFile("docs/d1/a.txt", "alpha");
+  putServerFile("docs/d1/a.txt", "beta");
+  fs::rename(local("Docs/d1"), local("Docs/d2"));
+  {
+    std::lock_guard hold(m());
+    ASSERT_TRUE(m().eventrename(local("Docs/d1").string(), local("Docs/d2").string(), true));
+  }
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  EXPECT_EQ(readLocal("Docs/d2/a.txt"), "beta");
+  EXPECT_EQ(status("docs/d2/a.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(status("docs/d1/a.txt"), SyncStatus::kNotFound);
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
 // Found by the random runs: a server move of a file that had lost its row
 // here (an upload dropped as its file was gone, the server's copy meant to
 // come back) gave no row at the new path either, so it never arrived.
@@ -537,6 +560,39 @@ TEST_F(PageMovesTest, AServerRenameOfAFolderRenamedHereMeanwhileKeepsBothNames) 
   EXPECT_EQ(readLocal("Docs/d1/a.txt"), "alpha");
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
   expectAllRowsSynced();
+}
+
+// Found by the random runs: the same, with the file taken along by its
+// folder's rename here rather than renamed itself. The waiting entry names
+// the folder, not the file, so the row followed the server's rename into the
+// folder and stood there in sync with no local file.
+TEST_F(PageMovesTest, AServerRenameInsideAFolderRenamedHereMeanwhileKeepsBothNames) {
+  syncedFolder("docs/f");
+  syncedFile("docs/f/a.txt", "alpha");
+  m().startCanCompare();
+  runComparePass();
+  renameServer("docs/f/a.txt", "e.txt");
+  fs::rename(local("Docs/f"), local("Docs/g"));
+  api_.fail("/1/file/rename", FakeFault::drop().times(1));
+  {
+    std::lock_guard hold(m());
+    ASSERT_FALSE(m().eventrename(local("Docs/f").string(), local("Docs/g").string(), true));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    m().startCanCompare();
+    runComparePass();
+    {
+      std::lock_guard hold(m());
+      m().check_rename_and_remove();
+    }
+    settle();
+  }
+  EXPECT_EQ(readLocal("Docs/g/a.txt"), "alpha");
+  EXPECT_EQ(readLocal("Docs/g/e.txt"), "alpha");
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  for (const auto& [webpath, row] : storeRows()) {
+    EXPECT_EQ(row.status, SyncStatus::kSynced) << webpath;
+  }
 }
 
 // Found by the random runs: a new letter case alone left the transfer

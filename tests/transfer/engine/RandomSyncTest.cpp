@@ -92,11 +92,18 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // name, and its row stayed in sync at a name the server no longer had
 // (PageMovesTest). Seed 1215: downloads waiting below a folder the server
 // deleted came down into it once it was made again, as in sync
-// (ServerItemsTest).
+// (ServerItemsTest). Seed 1590: a file renamed here in a folder the server
+// had just renamed, answered "not found", waited for a retry that never
+// came, and its row stood in sync with no file (LocalMovesTest). Seed 1369:
+// the same as 1079 for a file taken along by its folder's waiting rename
+// (PageMovesTest). Seed 1422: another member's edit made just before a
+// folder's rename here reached the server was skipped as that rename's echo,
+// and the row claimed the old content in sync (PageMovesTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1050U, 1059U, 1065U,
                                          1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1152U,
-                                         1160U, 1164U, 1183U, 1213U, 1215U, 1284U, 1293U),
+                                         1160U, 1164U, 1183U, 1213U, 1215U, 1284U, 1293U, 1369U,
+                                         1422U, 1590U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
