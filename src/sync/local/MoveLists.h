@@ -18,6 +18,10 @@ struct MoveLists {
   // True when a pending rename, then a pending move, has exactly `path` as
   // its old path.
   bool check_movelist(const std::string& path) const;
+
+  // The engine moved the local item `from` to `to` (following the server):
+  // every pending path at or under `from` names the same item under `to`.
+  void follow(const std::string& from, const std::string& to);
 };
 
 }  // namespace nb
