@@ -82,10 +82,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // the server (TwoWaySyncTest). Seed 1295: a move here waiting for its retry
 // kept the old name of its target folder, which the engine then renamed
 // after the server, and the moved file stayed on the server (PageMovesTest).
+// Seed 1593: the server's deletion of a name, reported after a rename here
+// onto that name, took the renamed file's row and file (ServerItemsTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1050U, 1059U, 1065U,
                                          1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U,
-                                         1152U, 1160U, 1295U),
+                                         1152U, 1160U, 1295U, 1593U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
