@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DeletedIdentityCase{"another", "h1", "h2", SyncStatus::kSynced},
                     DeletedIdentityCase{"rowUnknown", "", "h2", SyncStatus::kRemovedOnServer},
                     DeletedIdentityCase{"entryUnknown", "h1", "", SyncStatus::kRemovedOnServer}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ServerItemsTest, AFolderDeletionTakesLinksAndCacheFoldersInsideIt) {
   linkFolder("docs/sub", "Sub");

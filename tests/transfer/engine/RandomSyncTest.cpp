@@ -84,10 +84,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // after the server, and the moved file stayed on the server (PageMovesTest).
 // Seed 1593: the server's deletion of a name, reported after a rename here
 // onto that name, took the renamed file's row and file (ServerItemsTest).
+// Seed 1470: a moved file deleted at its new place before its waiting move
+// reached the server stayed there at its old place (LocalMovesTest). Seed
+// 1391 found the fake service naming a new version of a file with a fresh
+// identity, which it later gave another member's new file at that path.
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1050U, 1059U, 1065U,
                                          1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U,
-                                         1152U, 1160U, 1295U, 1593U),
+                                         1152U, 1160U, 1295U, 1391U, 1470U, 1593U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
