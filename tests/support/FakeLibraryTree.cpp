@@ -202,7 +202,13 @@ FakeTreeError FakeLibraryTree::putFile(const std::string& rawPath, const std::st
 
 std::string FakeLibraryTree::reserveHash(const std::string& path) {
   std::lock_guard guard(lock_);
-  auto& hash = reserved_[spelled(normalize(path))];
+  const std::string key = spelled(normalize(path));
+  // A new version of a file keeps the file's identity: a fresh one handed
+  // out here would later name another member's new file at the path.
+  if (const auto found = entries_.find(key); found != entries_.end() && !found->second.dir) {
+    return found->second.hash;
+  }
+  auto& hash = reserved_[key];
   if (hash.empty()) hash = nextHash();
   return hash;
 }

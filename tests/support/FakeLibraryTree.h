@@ -93,8 +93,9 @@ class FakeLibraryTree {
   FakeTreeError putFile(const std::string& path, const std::string& filehash, uint64_t filesize,
                         const FakeMember& by, uint64_t createDateline = 0,
                         uint64_t lastDateline = 0);
-  // The identifier a file at `path` will get when putFile adds it, so that
-  // create-file can name the entry before its upload has finished.
+  // The identifier a file at `path` will get when putFile adds it (or
+  // keeps, for a file already there), so that create-file can name the
+  // entry before its upload has finished.
   std::string reserveHash(const std::string& path);
   // Moves the entry (and a folder's subtree) to the trash.
   FakeTreeError remove(const std::string& path, const FakeMember& by);

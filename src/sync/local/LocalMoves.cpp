@@ -111,7 +111,17 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
 }
 
 bool SyncManager::eventremove(const std::string& path, const std::string& newpath, bool push) {
-  if (leftScope(path, newpath, SyncStatus::kRemovedOnServer)) return false;
+  // Gone from its new place inside the linked folders (deleted there, or
+  // moved on, since the move), the item is deleted here, as for a rename:
+  // its new place, which has no row, records nothing of that, and the
+  // server would keep it at its old one for good. Only a move out of
+  // sight leaves the server's item alone.
+  const bool vanished = !Util::existfile(newpath) && !local::ignoredLocal(*this, newpath) &&
+                        !getrelativepath(newpath).empty();
+  if (leftScope(path, newpath,
+                vanished ? SyncStatus::kDeletedLocally : SyncStatus::kRemovedOnServer)) {
+    return false;
+  }
   const std::string wo = getrelativepath(path);
   const std::string wn = getrelativepath(newpath);
   const SyncFileItem ro = syncdb_->get_single_file(wo);

@@ -21,6 +21,10 @@ struct MoveLists {
   // True when `path`, or a folder above it, is the old path of a pending
   // rename or move: the item left there with it.
   bool leftByPendingMove(const std::string& path) const;
+
+  // The engine moved the local item `from` to `to` (following the server):
+  // every pending path at or under `from` names the same item under `to`.
+  void follow(const std::string& from, const std::string& to);
 };
 
 }  // namespace nb

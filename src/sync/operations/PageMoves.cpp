@@ -145,6 +145,13 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     placeRows(oldwebpath, newwebpath);
   } else if (!oldLocal.empty() && !newLocal.empty() && Util::existfile(oldLocal)) {
     followed = followServerMove(oldwebpath, newwebpath, oldLocal, newLocal);
+    // A move or rename made here inside the item and still waiting for the
+    // server names it at its old place; its retry would find nothing there
+    // and take what it moved as gone out of sight.
+    if (followed == LocalFollow::kMoved) {
+      std::lock_guard lock(listsMutex_);
+      movelists_.follow(oldLocal, newLocal);
+    }
   } else if (!hadRow && !oldLocal.empty() && !newLocal.empty() && !newCaseOnly &&
              movedAwayHere(oldwebpath, oldLocal)) {
     // The file went elsewhere here by a move the server has not taken yet.

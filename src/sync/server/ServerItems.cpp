@@ -163,6 +163,16 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
       return;
     }
   }
+  // The row at the path may stand for another server item that took the
+  // path after the deleted one left it (a rename here onto a name deleted
+  // here, reported before the rename): that item stays on the server, and
+  // taking its row as deleted would drop its only local copy.
+  if (const SyncFileItem there = syncdb_->get_single_file(item.strWebPath);
+      there.nStatus != SyncStatus::kNotFound && !there.strUuidHash.empty() &&
+      !item.strHash.empty() && there.strUuidHash != item.strHash) {
+    addParentViews(item.strWebPath, views);
+    return;
+  }
   SyncFileItem row = syncdb_->get_single_file(item.strWebPath);
   if (row.nStatus == SyncStatus::kNotFound && item.strWebPathTo.empty()) {
     const SyncFileItem renamed = rowRenamedHere(item);

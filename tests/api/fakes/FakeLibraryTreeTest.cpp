@@ -63,6 +63,21 @@ TEST_F(FakeLibraryTreeTest, FeedPagesResumeFromTheLastPosition) {
   EXPECT_EQ(end.id, tree_.changes().back().id);
 }
 
+// A new version keeps the file's identity; only a new file gets a new one,
+// and another member's file made later at a path that had a file gets its
+// own, not one handed out for a version of the file before.
+TEST_F(FakeLibraryTreeTest, ReservedIdentitiesNameNewFilesOnly) {
+  const std::string fresh = tree_.reserveHash("f.txt");
+  ASSERT_EQ(tree_.putFile("f.txt", kHashA, 1, me_), FakeTreeError::None);
+  EXPECT_EQ(tree_.find("f.txt")->hash, fresh);
+  EXPECT_EQ(tree_.reserveHash("f.txt"), fresh);
+  ASSERT_EQ(tree_.putFile("f.txt", kHashB, 2, me_), FakeTreeError::None);
+  EXPECT_EQ(tree_.find("f.txt")->hash, fresh);
+  ASSERT_EQ(tree_.remove("f.txt", me_), FakeTreeError::None);
+  ASSERT_EQ(tree_.putFile("f.txt", kHashA, 1, other_), FakeTreeError::None);
+  EXPECT_NE(tree_.find("f.txt")->hash, fresh);
+}
+
 TEST_F(FakeLibraryTreeTest, EditRulesAnswerTheirErrors) {
   tree_.addFolder("a", me_);
   tree_.putFile("a/f", kHashA, 1, me_);

@@ -252,6 +252,21 @@ TEST_F(LocalMovesTest, EntryWhoseNewPathIsGoneLeavesAfterOneRetry) {
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kDeletedLocally);
 }
 
+// Found by the random runs: a file moved to another folder, whose move
+// waited for its retry, was deleted at its new place. That deletion found
+// no row there; the retry then took the file as moved out of sight, and
+// the server kept it at its old place for good.
+TEST_F(LocalMovesTest, AMovedFileDeletedBeforeItsMoveReachedTheServerIsDeletedThere) {
+  synced("docs/sub", "Docs/sub", "", true);
+  synced("docs/a.txt", "Docs/a.txt", "alpha");
+  api_.fail("/1/file/move", FakeFault::errorCode(50000, 500).times(1));
+  EXPECT_FALSE(move("Docs/a.txt", "Docs/sub/a.txt"));
+  removeLocal("Docs/sub/a.txt");
+  held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+  EXPECT_TRUE(m_->movelists().removelist.empty());
+  EXPECT_EQ(status("docs/a.txt"), SyncStatus::kDeletedLocally);
+}
+
 TEST_F(LocalMovesTest, StoppedManagerKeepsItsEntries) {
   synced("docs/a.txt", "Docs/a.txt", "alpha");
   api_.fail("/1/file/rename", FakeFault::errorCode(50000, 500).times(1));

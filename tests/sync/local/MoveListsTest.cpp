@@ -38,5 +38,22 @@ TEST(MoveListsTest, ItemsInsideAPendingFolderLeftWithIt) {
   for (const auto& c : cases) EXPECT_EQ(lists.leftByPendingMove(c.path), c.left) << c.path;
 }
 
+// The engine moved a folder after the server: pending paths inside it
+// follow, in both lists and on either side of an entry; a sibling whose
+// name merely starts alike stays.
+TEST(MoveListsTest, PendingPathsFollowAFolderTheEngineMoved) {
+  MoveLists lists;
+  lists.renamelist.push_back({"/h/Sync/sub/a.txt", "/h/Sync/sub/b.txt"});
+  lists.removelist.push_back({"/h/Sync/c.txt", "/h/Sync/sub/deep/c.txt"});
+  lists.removelist.push_back({"/h/Sync/sub2/d.txt", "/h/Sync/sub"});
+  lists.follow("/h/Sync/sub", "/h/Sync/box");
+  EXPECT_EQ(lists.renamelist[0].oldpath, "/h/Sync/box/a.txt");
+  EXPECT_EQ(lists.renamelist[0].newpath, "/h/Sync/box/b.txt");
+  EXPECT_EQ(lists.removelist[0].oldpath, "/h/Sync/c.txt");
+  EXPECT_EQ(lists.removelist[0].newpath, "/h/Sync/box/deep/c.txt");
+  EXPECT_EQ(lists.removelist[1].oldpath, "/h/Sync/sub2/d.txt");
+  EXPECT_EQ(lists.removelist[1].newpath, "/h/Sync/box");
+}
+
 }  // namespace
 }  // namespace nb

@@ -562,6 +562,41 @@ TEST_F(PageMovesTest, AServerRenameOfAFolderRenamedHereMeanwhileKeepsBothNames) 
   expectAllRowsSynced();
 }
 
+// Found by the random runs: a file moved here into a folder the server had
+// just renamed could not be moved there on the server, and waited for its
+// retry. Following the server's rename took the folder, and the file in
+// it, to the new name; the waiting move still named the old one, so the
+// retry found nothing there and took the file as gone out of sight. Its
+// row went, while the server kept the file at its old place for good.
+TEST_F(PageMovesTest, AMoveWaitingForTheServerFollowsItsFolderRenamedByTheServer) {
+  syncedFolder("docs/sub");
+  syncedFile("docs/a.txt", "alpha");
+  m().startCanCompare();
+  runComparePass();
+  renameServer("docs/sub", "box");
+  fs::rename(local("Docs/a.txt"), local("Docs/sub/a.txt"));
+  {
+    std::lock_guard hold(m());
+    ASSERT_FALSE(
+        m().eventremove(local("Docs/a.txt").string(), local("Docs/sub/a.txt").string(), true));
+  }
+  ASSERT_EQ(m().movelists().removelist.size(), 1U);
+  for (int pass = 0; pass < 2; ++pass) {
+    m().startCanCompare();
+    runComparePass();
+    {
+      std::lock_guard hold(m());
+      m().check_rename_and_remove();
+    }
+    settle();
+  }
+  EXPECT_TRUE(m().movelists().removelist.empty());
+  EXPECT_FALSE(serverHas("docs/a.txt"));
+  EXPECT_EQ(readLocal("Docs/box/a.txt"), "alpha");
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
 // Found by the random runs: the same, with the file taken along by its
 // folder's rename here rather than renamed itself. The waiting entry names
 // the folder, not the file, so the row followed the server's rename into the

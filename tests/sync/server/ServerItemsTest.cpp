@@ -178,6 +178,43 @@ TEST_F(ServerItemsTest, AFolderDeletionTakesTheDownloadsWaitingBelowIt) {
   EXPECT_EQ(status(*m, "tree/old.txt"), SyncStatus::kRemovedOnServer);
 }
 
+struct DeletedIdentityCase {
+  const char* name;
+  const char* rowIdentity;
+  const char* entryIdentity;
+  int64_t statusAfter;
+};
+
+class DeletedIdentityTest : public ServerItemsTest,
+                            public testing::WithParamInterface<DeletedIdentityCase> {};
+
+// Found by the random runs: a file deleted here and another renamed here
+// onto its name; the server reported the deletion after the rename had
+// moved the other file's row to the name, and the deletion took that row,
+// and so the renamed file here, while the server kept it.
+TEST_P(DeletedIdentityTest, ADeletionTakesOnlyTheRowOfTheItemItNames) {
+  const DeletedIdentityCase& c = GetParam();
+  linkFolder("", "All");
+  const auto m = start();
+  writeLocal("All/a.txt", "x");
+  plant(*m, "a.txt", SyncStatus::kSynced, false, Util::filemodifytime(local("All/a.txt").string()));
+  m->syncdb().update_uuidhash("a.txt", c.rowIdentity);
+  CompareItem gone = entry("a.txt", FeedCmd::kDelete);
+  gone.strHash = c.entryIdentity;
+
+  apply(*m, gone);
+  EXPECT_EQ(status(*m, "a.txt"), c.statusAfter);
+  EXPECT_TRUE(fs::exists(local("All/a.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identities, DeletedIdentityTest,
+    testing::Values(DeletedIdentityCase{"same", "h1", "h1", SyncStatus::kRemovedOnServer},
+                    DeletedIdentityCase{"another", "h1", "h2", SyncStatus::kSynced},
+                    DeletedIdentityCase{"rowUnknown", "", "h2", SyncStatus::kRemovedOnServer},
+                    DeletedIdentityCase{"entryUnknown", "h1", "", SyncStatus::kRemovedOnServer}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(ServerItemsTest, AFolderDeletionTakesLinksAndCacheFoldersInsideIt) {
   linkFolder("docs/sub", "Sub");
   linkFolder("other", "Other");

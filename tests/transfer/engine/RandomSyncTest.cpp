@@ -98,12 +98,21 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // the same as 1079 for a file taken along by its folder's waiting rename
 // (PageMovesTest). Seed 1422: another member's edit made just before a
 // folder's rename here reached the server was skipped as that rename's echo,
-// and the row claimed the old content in sync (PageMovesTest).
+// and the row claimed the old content in sync (PageMovesTest). Seed 1295: a
+// move here waiting for its retry kept the old name of its target folder,
+// which the engine then renamed after the server, and the moved file stayed
+// on the server (PageMovesTest). Seed 1593: the server's deletion of a name,
+// reported after a rename here onto that name, took the renamed file's row
+// and file (ServerItemsTest). Seed 1470: a moved file deleted at its new
+// place before its waiting move reached the server stayed there at its old
+// place (LocalMovesTest). Seed 1391 found the fake service naming a new
+// version of a file with a fresh identity, which it later gave another
+// member's new file at that path.
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1050U, 1059U, 1065U,
                                          1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1152U,
-                                         1160U, 1164U, 1183U, 1213U, 1215U, 1284U, 1293U, 1369U,
-                                         1422U, 1590U),
+                                         1160U, 1164U, 1183U, 1213U, 1215U, 1284U, 1293U, 1295U,
+                                         1369U, 1391U, 1422U, 1470U, 1590U, 1593U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
