@@ -543,6 +543,7 @@ TEST_F(PageMovesTest, AServerRenameOfAFolderRenamedHereMeanwhileKeepsBothNames) 
   runComparePass();
   renameServer("docs/d2", "d3");
   fs::rename(local("Docs/d2"), local("Docs/d1"));
+  api_.fail("/1/file/rename", FakeFault::drop().times(1));
   {
     std::lock_guard hold(m());
     ASSERT_FALSE(m().eventrename(local("Docs/d2").string(), local("Docs/d1").string(), true));
