@@ -408,6 +408,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // Where a move target the feed names stands now, after this side's own
   // recent folder renames.
   std::string moveTargetNow(const std::string& webpath) const;
+  // Where an item the feed reports deleted stands now, after this side's
+  // own recent rename of a folder above it.
+  std::string deletedPathNow(const CompareItem& item) const;
 
   // --- Rename, delete and restore from a page (sync/operations) --------------------------
   // Page paths that isSafeEntryPath refuses are answered 10007 (a deletion

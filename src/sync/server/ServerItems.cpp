@@ -141,6 +141,7 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
       return;
     }
   }
+  if (item.strWebPathTo.empty()) item.strWebPath = deletedPathNow(item);
   if (item.bDir) dropFoldersInside(*this, item.strWebPath);
   SyncFileItem row = syncdb_->get_single_file(item.strWebPath);
   if (row.nStatus == SyncStatus::kNotFound) {
@@ -192,6 +193,36 @@ std::string SyncManager::moveTargetNow(const std::string& webpath) const {
   NBLOG_INFO("library {}: {} went along with the rename of its folder to {}", nMountID_, webpath,
              folder.strWebPath);
   return folder.strWebPath + "/" + getFilename(webpath);
+}
+
+// A deletion the server made before this side's rename of a folder above
+// the item reached it, reported only after that rename moved the rows: the
+// server renamed the folder without the item, so its row and local copy
+// are now below the new name. Unfollowed, the deletion found no row, and
+// the copy stayed here as synced while the server no longer had it. As for
+// moves, a row at the old path or its folder means the old name was made
+// again and the entry names what stands there now; and only the item the
+// server deleted is followed, not another one that took its new name.
+std::string SyncManager::deletedPathNow(const CompareItem& item) const {
+  const std::string& webpath = item.strWebPath;
+  const std::string parent = getParent(webpath);
+  if (parent.empty() || syncdb_->get_single_file(webpath).nStatus != SyncStatus::kNotFound ||
+      syncdb_->get_single_file(parent).nStatus != SyncStatus::kNotFound) {
+    return webpath;
+  }
+  bool timeout = false;
+  std::string movedTo;
+  if (!lastRename_.checkNode(parent, timeout, &movedTo) || timeout || movedTo.empty()) {
+    return webpath;
+  }
+  const SyncFileItem row = syncdb_->get_single_file(movedTo + "/" + getFilename(webpath));
+  if (row.nStatus == SyncStatus::kNotFound || row.bDir != item.bDir) return webpath;
+  if (!row.strUuidHash.empty() && !item.strHash.empty() && row.strUuidHash != item.strHash) {
+    return webpath;
+  }
+  NBLOG_INFO("library {}: {}, deleted on the server, went along with the rename of its folder to {}",
+             nMountID_, webpath, movedTo);
+  return row.strWebPath;
 }
 
 // The moved file carries the content the server has at the new name. When
