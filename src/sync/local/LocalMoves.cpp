@@ -49,9 +49,16 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   // The row already carries the new spelling: the server made this
   // letter-case rename and the engine followed it here. Asking the server
   // for it again is refused for good, and the deferred entry would hold
-  // the file back from every later change.
+  // the file back from every later change. The same holds when a batch
+  // took a folder through other spellings and back to its row's: what was
+  // made in it meanwhile, under a spelling that is gone by now, reached
+  // this batch under paths that no longer exist, so only a walk finds it.
   if (found(ro) && ro.strWebPath == wn && wo != wn) {
-    examineMoved(fresh, wn);
+    if (ro.bDir) {
+      scandir(fresh);
+    } else {
+      examineMoved(fresh, wn);
+    }
     return true;
   }
   const std::string token = UserData::shareUserData().userToken();
