@@ -79,13 +79,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // and on the server at once, whose rename waited for its retry, left a row
 // in sync at the server's name with no file (PageMovesTest). Seed 1130: an
 // item renamed, then its folder renamed, in one batch of events stayed on
-// the server (TwoWaySyncTest). Seed 1520: a server deletion reported after
+// the server (TwoWaySyncTest). Seed 1455: a file made in a folder between
+// two letter-case renames of it in one batch was never taken in
+// (LocalMovesTest). Seed 1520: a server deletion reported after
 // this side's rename of the item's folder found no row and left the copy
 // (ServerItemsTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1050U, 1059U, 1065U,
                                          1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U,
-                                         1152U, 1160U, 1520U),
+                                         1152U, 1160U, 1455U, 1520U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
