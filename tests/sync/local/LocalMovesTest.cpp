@@ -182,6 +182,20 @@ TEST_F(LocalMovesTest, EchoOfAFollowedLetterCaseRenameAsksTheServerNothing) {
   EXPECT_EQ(uploads(), 0U);
 }
 
+// A folder renamed to another letter case, given a new file, and renamed
+// back, all in one batch: the file's own event names the passing spelling,
+// gone by the time the batch runs, so only the rename back can find it.
+TEST_F(LocalMovesTest, LetterCaseRenameBackToTheRowTakesInWhatWasMadeMeanwhile) {
+  synced("docs/F", "Docs/F", "", true);
+  fs::rename(local("Docs/F"), local("Docs/f"));
+  writeLocal("Docs/f/new.txt", "made meanwhile");
+  EXPECT_TRUE(rename("Docs/f", "Docs/F"));
+  EXPECT_EQ(callCount("/1/file/rename"), 0U);
+  EXPECT_EQ(row("docs/F").strWebPath, "docs/F");
+  EXPECT_EQ(status("docs/F/new.txt"), SyncStatus::kUploadPending);
+  EXPECT_TRUE(uploadQueued("docs/F/new.txt"));
+}
+
 // A letter-case rename and a move in one batch: the old spelling's half
 // finds nothing on disk and takes the row as deleted; the move's half finds
 // that same row under the new spelling.

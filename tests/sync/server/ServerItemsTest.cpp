@@ -115,6 +115,10 @@ struct SyncedCopyCase {
   const char* name;
   std::string bytes;  // the local copy now; the row recorded one byte
   int64_t statusAfter;
+  // This side renamed the folder "old" to "new" lately, and the server
+  // reports the deletion at the old name: it deleted the file before the
+  // rename reached it, whose rows already moved here.
+  bool renamedHere = false;
 };
 
 class SyncedCopyTest : public ServerItemsTest, public testing::WithParamInterface<SyncedCopyCase> {};
@@ -125,20 +129,30 @@ TEST_P(SyncedCopyTest, AServerDeletionOfASyncedFile) {
   const SyncedCopyCase& c = GetParam();
   linkFolder("", "All");
   const auto m = start();
-  writeLocal("All/a.txt", "x");
-  const uint64_t mtime = Util::filemodifytime(local("All/a.txt").string());
-  plant(*m, "a.txt", SyncStatus::kSynced, false, mtime);
-  if (c.bytes != "x") writeLocal("All/a.txt", c.bytes);
+  const std::string file = c.renamedHere ? "new/a.txt" : "a.txt";
+  if (c.renamedHere) {
+    fs::create_directories(local("All/new"));
+    plant(*m, "new", SyncStatus::kSynced, true);
+    m->lastRename().addNode("old", "new");
+  }
+  writeLocal("All/" + file, "x");
+  const uint64_t mtime = Util::filemodifytime(local("All/" + file).string());
+  plant(*m, file, SyncStatus::kSynced, false, mtime);
+  if (c.bytes != "x") writeLocal("All/" + file, c.bytes);
 
-  apply(*m, entry("a.txt", FeedCmd::kDelete));
-  EXPECT_EQ(status(*m, "a.txt"), c.statusAfter);
-  EXPECT_TRUE(fs::exists(local("All/a.txt")));
+  apply(*m, entry(c.renamedHere ? "old/a.txt" : "a.txt", FeedCmd::kDelete));
+  EXPECT_EQ(status(*m, file), c.statusAfter);
+  EXPECT_TRUE(fs::exists(local("All/" + file)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Copies, SyncedCopyTest,
     testing::Values(SyncedCopyCase{"untouched", "x", SyncStatus::kRemovedOnServer},
-                    SyncedCopyCase{"edited", "edited here", SyncStatus::kUploadPending}));
+                    SyncedCopyCase{"edited", "edited here", SyncStatus::kUploadPending},
+                    SyncedCopyCase{"untouched, folder renamed here", "x",
+                                   SyncStatus::kRemovedOnServer, true},
+                    SyncedCopyCase{"edited, folder renamed here", "edited here",
+                                   SyncStatus::kUploadPending, true}));
 
 // The feed names only the folder; what waited below it for a download is
 // gone from the server too. The folder made again at once (the echo of a
