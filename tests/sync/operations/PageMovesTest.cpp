@@ -39,6 +39,19 @@ class PageMovesTest : public PageOpsWorld {
     runComparePass();
     settle();
   }
+
+  // Two rounds of feed, waiting renames and moves retried, and transfers.
+  void passesWithRetries() {
+    for (int pass = 0; pass < 2; ++pass) {
+      m().startCanCompare();
+      runComparePass();
+      {
+        std::lock_guard hold(m());
+        m().check_rename_and_remove();
+      }
+      settle();
+    }
+  }
 };
 
 TEST_F(PageMovesTest, AMoveIntoItselfIsRefusedAndChangesNothing) {
@@ -502,65 +515,48 @@ TEST_F(PageMovesTest, AFileMovedHereWhileTheServerRenamedItEndsAlikeOnBothSides)
   expectAllRowsSynced();
 }
 
-// Found by the random runs: a file renamed here, whose rename got no answer
-// and waited for its retry, was renamed on the server meanwhile. Its row
-// followed the server's rename to a name with no local file, where it
-// stayed in sync and nothing ever fetched the file.
-TEST_F(PageMovesTest, AServerRenameOfAFileRenamedHereMeanwhileKeepsBothNames) {
-  syncedFile("docs/a.txt", "alpha");
-  m().startCanCompare();
-  runComparePass();
-  renameServer("docs/a.txt", "e.txt");
-  fs::rename(local("Docs/a.txt"), local("Docs/c.txt"));
-  api_.fail("/1/file/rename", FakeFault::drop().times(1));
-  {
-    std::lock_guard hold(m());
-    ASSERT_FALSE(m().eventrename(local("Docs/a.txt").string(), local("Docs/c.txt").string(), true));
-  }
-  for (int pass = 0; pass < 2; ++pass) {
+// Found by the random runs: an item renamed here, whose rename got no answer
+// and waited for its retry, renamed on the server meanwhile. Its rows
+// followed the server's rename to a name with nothing here, where they
+// stayed in sync and nothing ever fetched the item; a folder's retried
+// rename sent the local folder up as a new one. The waiting entry may name
+// the item itself or a folder it left with.
+TEST_F(PageMovesTest, AServerRenameOfAnItemRenamedHereMeanwhileKeepsBothNames) {
+  struct Case {
+    const char* name;
+    const char* folder;  // synced first, when not empty
+    const char* serverFrom;
+    const char* serverTo;  // new name in the same folder
+    const char* localFrom;
+    const char* localTo;
+    std::vector<std::string> copies;  // where "alpha" stands at the end
+  };
+  const Case cases[] = {
+      {"file", "", "docs/a.txt", "e.txt", "Docs/a.txt", "Docs/c.txt",
+       {"Docs/e.txt", "Docs/c.txt"}},
+      {"folder", "docs/d2", "docs/d2", "d3", "Docs/d2", "Docs/d1",
+       {"Docs/d3/a.txt", "Docs/d1/a.txt"}},
+      {"file inside the folder", "docs/f", "docs/f/a.txt", "e.txt", "Docs/f", "Docs/g",
+       {"Docs/g/a.txt", "Docs/g/e.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.folder != '\0') syncedFolder(c.folder);
+    syncedFile(*c.folder != '\0' ? std::string(c.folder) + "/a.txt" : "docs/a.txt", "alpha");
     m().startCanCompare();
     runComparePass();
+    renameServer(c.serverFrom, c.serverTo);
+    fs::rename(local(c.localFrom), local(c.localTo));
+    api_.fail("/1/file/rename", FakeFault::drop().times(1));
     {
       std::lock_guard hold(m());
-      m().check_rename_and_remove();
+      ASSERT_FALSE(m().eventrename(local(c.localFrom).string(), local(c.localTo).string(), true));
     }
-    settle();
+    passesWithRetries();
+    for (const std::string& copy : c.copies) EXPECT_EQ(readLocal(copy), "alpha") << copy;
+    EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+    expectAllRowsSynced();
   }
-  EXPECT_EQ(readLocal("Docs/e.txt"), "alpha");
-  EXPECT_EQ(readLocal("Docs/c.txt"), "alpha");
-  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
-  expectAllRowsSynced();
-}
-
-// The same with a folder: its rows followed the server's rename to a name
-// with no local folder, where they stayed in sync, and nothing ever fetched
-// the folder nor what it held; the retried rename sent the local folder up
-// as a new one.
-TEST_F(PageMovesTest, AServerRenameOfAFolderRenamedHereMeanwhileKeepsBothNames) {
-  syncedFolder("docs/d2");
-  syncedFile("docs/d2/a.txt", "alpha");
-  m().startCanCompare();
-  runComparePass();
-  renameServer("docs/d2", "d3");
-  fs::rename(local("Docs/d2"), local("Docs/d1"));
-  api_.fail("/1/file/rename", FakeFault::drop().times(1));
-  {
-    std::lock_guard hold(m());
-    ASSERT_FALSE(m().eventrename(local("Docs/d2").string(), local("Docs/d1").string(), true));
-  }
-  for (int pass = 0; pass < 2; ++pass) {
-    m().startCanCompare();
-    runComparePass();
-    {
-      std::lock_guard hold(m());
-      m().check_rename_and_remove();
-    }
-    settle();
-  }
-  EXPECT_EQ(readLocal("Docs/d3/a.txt"), "alpha");
-  EXPECT_EQ(readLocal("Docs/d1/a.txt"), "alpha");
-  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
-  expectAllRowsSynced();
 }
 
 // Found by the random runs: a file moved here into a folder the server had
@@ -582,53 +578,12 @@ TEST_F(PageMovesTest, AMoveWaitingForTheServerFollowsItsFolderRenamedByTheServer
         m().eventremove(local("Docs/a.txt").string(), local("Docs/sub/a.txt").string(), true));
   }
   ASSERT_EQ(m().movelists().removelist.size(), 1U);
-  for (int pass = 0; pass < 2; ++pass) {
-    m().startCanCompare();
-    runComparePass();
-    {
-      std::lock_guard hold(m());
-      m().check_rename_and_remove();
-    }
-    settle();
-  }
+  passesWithRetries();
   EXPECT_TRUE(m().movelists().removelist.empty());
   EXPECT_FALSE(serverHas("docs/a.txt"));
   EXPECT_EQ(readLocal("Docs/box/a.txt"), "alpha");
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
   expectAllRowsSynced();
-}
-
-// Found by the random runs: the same, with the file taken along by its
-// folder's rename here rather than renamed itself. The waiting entry names
-// the folder, not the file, so the row followed the server's rename into the
-// folder and stood there in sync with no local file.
-TEST_F(PageMovesTest, AServerRenameInsideAFolderRenamedHereMeanwhileKeepsBothNames) {
-  syncedFolder("docs/f");
-  syncedFile("docs/f/a.txt", "alpha");
-  m().startCanCompare();
-  runComparePass();
-  renameServer("docs/f/a.txt", "e.txt");
-  fs::rename(local("Docs/f"), local("Docs/g"));
-  api_.fail("/1/file/rename", FakeFault::drop().times(1));
-  {
-    std::lock_guard hold(m());
-    ASSERT_FALSE(m().eventrename(local("Docs/f").string(), local("Docs/g").string(), true));
-  }
-  for (int pass = 0; pass < 2; ++pass) {
-    m().startCanCompare();
-    runComparePass();
-    {
-      std::lock_guard hold(m());
-      m().check_rename_and_remove();
-    }
-    settle();
-  }
-  EXPECT_EQ(readLocal("Docs/g/a.txt"), "alpha");
-  EXPECT_EQ(readLocal("Docs/g/e.txt"), "alpha");
-  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
-  for (const auto& [webpath, row] : storeRows()) {
-    EXPECT_EQ(row.status, SyncStatus::kSynced) << webpath;
-  }
 }
 
 // Found by the random runs: a new letter case alone left the transfer
