@@ -115,7 +115,8 @@ class Syncdb : public MySqlite {
   void update_status_deletebyparentwheresync(const std::string& dir);
   // Turns a deletion mark (6 or 7) of the row back into 1.
   void reset_del(const std::string& path);
-  // Marks 9 every row (empty dir) or the subtree.
+  // Marks 9 every row (empty dir) or the subtree, but for rows waiting for
+  // upload (1 and 8).
   void reset_dir(const std::string& dir);
   // Deletes the rows still marked 9: everywhere (empty dir) or in the subtree.
   void delete_for_reset(const std::string& dir);

@@ -163,12 +163,18 @@ void Syncdb::reset_del(const std::string& path) {
         {kUploadPending, path, kRemovedOnServer, kDeletedLocally});
 }
 
+// A row waiting for upload holds the only record that its local content is
+// newer than the server's: marked, the re-listing would read the local file
+// as unchanged and fetch the server's version over the edit.
 void Syncdb::reset_dir(const std::string& dir) {
+  using namespace SyncStatus;
   if (dir.empty()) {
-    write("update SYNC set status = ?;", {SyncStatus::kResetMark});
+    write("update SYNC set status = ? where +status<>? and +status<>?;",
+          {kResetMark, kUploadPending, kReupload});
   } else {
-    write(std::string("update SYNC set status = ? where ") + kSubtree + ";",
-          {SyncStatus::kResetMark, subtreeFrom(dir), subtreeTo(dir)});
+    write(std::string("update SYNC set status = ? where ") + kSubtree +
+              " and +status<>? and +status<>?;",
+          {kResetMark, subtreeFrom(dir), subtreeTo(dir), kUploadPending, kReupload});
   }
 }
 

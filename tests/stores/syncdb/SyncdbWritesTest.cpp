@@ -201,6 +201,21 @@ TEST_F(SyncdbSubtreeTest, ResetMarksThenDeletesWhatStillHoldsTheMark) {
   EXPECT_EQ(allPaths(), (std::set<std::string>{"AB"}));
 }
 
+TEST_F(SyncdbSubtreeTest, ResetLeavesRowsWaitingForUploadUnmarked) {
+  db->update_status("A/b", 1);
+  db->update_status("a/c/d", 8);
+  db->reset_dir("A");
+  EXPECT_EQ(pathsWithStatus(9), (std::set<std::string>{"a/c"}));
+  db->delete_for_reset("A");
+  EXPECT_EQ(db->get_single_file("A/b").nStatus, 1);
+  EXPECT_EQ(db->get_single_file("a/c/d").nStatus, 8);
+
+  db->update_status("AB", 1);
+  db->reset_dir("");
+  EXPECT_EQ(pathsWithStatus(1), (std::set<std::string>{"A/b", "AB"}));
+  EXPECT_EQ(pathsWithStatus(8), (std::set<std::string>{"a/c/d"}));
+}
+
 TEST_F(SyncdbSubtreeTest, LockDirCoversRowAndSubtree) {
   db->update_lock_dir("a", 2, 77);
   EXPECT_EQ(scalar("select count(*) from SYNC where lock=2 and lockid=77"), 4);

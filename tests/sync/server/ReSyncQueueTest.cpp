@@ -1,9 +1,11 @@
 // Working the paths marked for an immediate re-read.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "foundation/util/UtilFiles.h"
 #include "stores/syncdb/SyncStatus.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncStates.h"
@@ -92,6 +94,30 @@ TEST_F(ReSyncQueueTest, AFolderIsReadAgainAndItsLeftoverMarksDropped) {
   EXPECT_TRUE(m->syncdb().get_sync_now().empty());
   EXPECT_EQ(network().calls().front(),
             (test::FakeNetwork::Call{"ClearTrans", "docs|7|both"}));
+}
+
+// An upload dropped for a vanished file has its folder read again; a sibling
+// edited here and still waiting for upload must not be fetched over.
+TEST_F(ReSyncQueueTest, AFolderReadAgainKeepsTheEditsWaitingForUpload) {
+  putServerFile("docs/a.txt", "edited there");
+  linkFolder("docs", "Docs");
+  writeLocal("Docs/a.txt", "edited here");
+  const auto m = start();
+  SyncFileItem row = m->syncdb().get_single_file("docs/a.txt");
+  ASSERT_NE(row.nStatus, SyncStatus::kNotFound);
+  row.nStatus = SyncStatus::kUploadPending;
+  row.ullFileSize = std::filesystem::file_size(local("Docs/a.txt"));
+  row.ullLastTime = Util::filemodifytime(local("Docs/a.txt").string());
+  row.strFileHash = std::string(40, 'e');
+  m->syncdb().update_file(row);
+  network().clear();
+
+  m->reset_sync("docs", true, false);
+  m->comparenow();
+  EXPECT_TRUE(m->syncdb().get_sync_now().empty());
+  EXPECT_EQ(m->syncdb().get_single_file("docs/a.txt").nStatus, SyncStatus::kUploadPending);
+  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Download(kMountId, "docs/a.txt").nIndex, 0);
+  EXPECT_EQ(readLocal("Docs/a.txt"), "edited here");
 }
 
 TEST_F(ReSyncQueueTest, AnInterruptedReReadResumesWhereItGot) {
