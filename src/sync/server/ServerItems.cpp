@@ -93,7 +93,16 @@ void dropFoldersInside(SyncManager& m, const std::string& webpath) {
 // the server only.
 void settleStillKnownRow(SyncManager& m, const CompareItem& item, SyncFileItem& row) {
   const std::string local = m.getnormalpath(item.strWebPath);
+  const int64_t before = row.nStatus;
   if (!local.empty() && Util::existfile(local)) m.compare_file(local, row, false, true);
+  // An edit whose event is not handled yet (or that waits behind a rename
+  // the server could not take) is found here first. The row now records
+  // the edit, so that event would find nothing new: unless queued here, the
+  // file would wait for upload with no upload to come.
+  if (before != SyncStatus::kUploadPending && row.nStatus == SyncStatus::kUploadPending &&
+      !row.bDir && m.Add_Upload(row, local, true, row.strWebPath)) {
+    m.nCallbackAction |= kQueuedUpload;
+  }
   if (row.nStatus == SyncStatus::kSynced) {
     m.syncdb().update_status(item.strWebPath, SyncStatus::kRemovedOnServer);
   } else if (item.bDir) {

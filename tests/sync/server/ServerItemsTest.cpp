@@ -119,30 +119,43 @@ struct SyncedCopyCase {
   // reports the deletion at the old name: it deleted the file before the
   // rename reached it, whose rows already moved here.
   bool renamedHere = false;
+  // The local copy is spelled "A.txt" while its row says "a.txt": a letter
+  // case rename here that the server, having deleted the file, refused.
+  bool caseRenamedHere = false;
 };
 
 class SyncedCopyTest : public ServerItemsTest, public testing::WithParamInterface<SyncedCopyCase> {};
 
 // A synced file deleted on the server: an untouched copy follows the
-// deletion, an edited one is the user's work and goes up again.
+// deletion, an edited one is the user's work and goes up again. The edit's
+// own event, handled later, finds the row already recording it, so the
+// upload is queued here or never.
 TEST_P(SyncedCopyTest, AServerDeletionOfASyncedFile) {
   const SyncedCopyCase& c = GetParam();
   linkFolder("", "All");
   const auto m = start();
   const std::string file = c.renamedHere ? "new/a.txt" : "a.txt";
+  const std::string onDisk = c.caseRenamedHere ? "A.txt" : file;
   if (c.renamedHere) {
     fs::create_directories(local("All/new"));
     plant(*m, "new", SyncStatus::kSynced, true);
     m->lastRename().addNode("old", "new");
   }
-  writeLocal("All/" + file, "x");
-  const uint64_t mtime = Util::filemodifytime(local("All/" + file).string());
+  writeLocal("All/" + onDisk, "x");
+  const uint64_t mtime = Util::filemodifytime(local("All/" + onDisk).string());
   plant(*m, file, SyncStatus::kSynced, false, mtime);
-  if (c.bytes != "x") writeLocal("All/" + file, c.bytes);
+  if (c.bytes != "x") writeLocal("All/" + onDisk, c.bytes);
 
   apply(*m, entry(c.renamedHere ? "old/a.txt" : "a.txt", FeedCmd::kDelete));
   EXPECT_EQ(status(*m, file), c.statusAfter);
-  EXPECT_TRUE(fs::exists(local("All/" + file)));
+  EXPECT_TRUE(fs::exists(local("All/" + onDisk)));
+  const TransportItem upload = TransPortDB::shareTransPortDB().Get_Upload(kMountId, file);
+  if (c.statusAfter == SyncStatus::kUploadPending) {
+    ASSERT_NE(upload.nIndex, 0) << "an edited copy waits for an upload that was never queued";
+    EXPECT_EQ(upload.strFullpath, local("All/" + onDisk).string());
+  } else {
+    EXPECT_EQ(upload.nIndex, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,7 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SyncedCopyCase{"untouched, folder renamed here", "x",
                                    SyncStatus::kRemovedOnServer, true},
                     SyncedCopyCase{"edited, folder renamed here", "edited here",
-                                   SyncStatus::kUploadPending, true}));
+                                   SyncStatus::kUploadPending, true},
+                    SyncedCopyCase{"edited, letter case changed here", "edited here",
+                                   SyncStatus::kUploadPending, false, true}));
 
 // The feed names only the folder; what waited below it for a download is
 // gone from the server too. The folder made again at once (the echo of a

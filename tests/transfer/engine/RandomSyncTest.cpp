@@ -114,12 +114,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // (ServerItemsTest). Seed 1912, under load: an upload dropped for a file
 // moved away had its folder read again, and a sibling's edit waiting for
 // upload was fetched over (ReSyncQueueTest).
+// Seed 1717: a file edited and given a new letter case
+// here, deleted on the server meanwhile, was marked for upload by that
+// deletion with no upload queued, and never went up (ServerItemsTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1050U, 1059U, 1065U,
                                          1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1152U,
                                          1160U, 1164U, 1183U, 1213U, 1215U, 1284U, 1293U, 1295U,
                                          1369U, 1391U, 1422U, 1455U, 1470U, 1520U, 1590U, 1593U,
-                                         1912U),
+                                         1717U, 1912U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
