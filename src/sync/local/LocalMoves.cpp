@@ -16,6 +16,7 @@ namespace {
 
 constexpr int64_t kRefused = 40310;   // the server refuses the change here
 constexpr int64_t kNotFound = 40402;  // the server does not have the item
+constexpr int64_t kNameTaken = 40901;  // the server holds another item at the new name
 
 bool found(const SyncFileItem& row) { return row.nStatus != SyncStatus::kNotFound; }
 
@@ -91,13 +92,18 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       return false;
     }
     // The server moved or deleted the item meanwhile (its folder renamed
-    // there, say): no retry can settle the rename, and the row left in
+    // there, say), or holds another item at the new name (made there by
+    // another member, or by our own upload into a folder whose rename
+    // waited here): no retry can settle the rename, and the row left in
     // sync at the old path would follow the server's move and stand there
-    // with no local item, so the server's copy would never come back nor
-    // go. As for a failed move: the old item is gone here, the renamed one
-    // goes up as new. A letter-case rename keeps one row for both
-    // spellings and stays deferred.
-    if (ret.nErrorCode() == kNotFound && lowercaseString(wo) != lowercaseString(wn)) {
+    // with no local item, or stand at the old name for good, so the
+    // server's copy would never come back nor go. As for a failed move: the
+    // old item is gone here, the renamed one goes up as new (into the
+    // server's item of that name, for a folder). A letter-case rename keeps
+    // one row for both spellings and stays deferred.
+    const int64_t code = ret.nErrorCode();
+    if ((code == kNotFound || code == kNameTaken) &&
+        lowercaseString(wo) != lowercaseString(wn)) {
       eventdel(path);
       return eventadd(fresh);
     }

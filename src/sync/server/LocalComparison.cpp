@@ -190,8 +190,13 @@ void SyncManager::compareMissing(SyncFileItem& row, const CompareItem& item,
   }
   if (check_movelist(local)) return;
   // Unchanged on the server and gone here: a local deletion the scan marks.
+  // Not so for a row the server removed earlier in the feed: the entry is
+  // the item back again (restored, or made anew with the same times), the
+  // scan marks no deletion for such a row, and left at its mark the commit
+  // dropped the row while the server kept the item, which never came down.
   if (row.ullLastTime == item.ullWebLastTime && row.strFileHash == item.strFileHash &&
-      !comparenow && row.nStatus != SyncStatus::kResetMark) {
+      !comparenow && row.nStatus != SyncStatus::kResetMark &&
+      row.nStatus != SyncStatus::kRemovedOnServer) {
     return;
   }
   row.ullFileSize = item.ullFileSize;

@@ -123,6 +123,21 @@ TEST_F(LocalMovesTest, RenameOfAnItemTheServerNoLongerHasGoesUpAsNew) {
   EXPECT_EQ(status("docs/f/c.txt"), SyncStatus::kUploadPending);
 }
 
+// Found by the random runs: a folder renamed here whose rename waited for
+// its retry, while a file made inside it had the server make the folder at
+// its new name. Every retry was refused ("exists"), and the folder stayed on
+// the server at its old name, its row in sync with nothing here.
+TEST_F(LocalMovesTest, RenameOntoANameTheServerHoldsGoesUpAsNew) {
+  synced("docs/d3", "Docs/d3", "", true);
+  synced("docs/d3/a.txt", "Docs/d3/a.txt", "alpha");
+  addServerFolder("docs/d2");
+  EXPECT_TRUE(rename("Docs/d3", "Docs/d2"));
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(status("docs/d3"), SyncStatus::kDeletedLocally);
+  EXPECT_EQ(status("docs/d3/a.txt"), SyncStatus::kDeletedLocally);
+  EXPECT_TRUE(uploadQueued("docs/d2/a.txt"));
+}
+
 TEST_F(LocalMovesTest, SyncedFileMoveReachesTheServer) {
   synced("docs/sub", "Docs/sub", "", true);
   synced("docs/a.txt", "Docs/a.txt", "alpha");

@@ -66,6 +66,8 @@ TEST_F(ServerAddDecisionTest, DecisionTable) {
       {"gone here, server edit", "docs", 3, Local::Missing, Server::New, false, 2, Transfer::Down},
       {"gone here, server same", "docs", 3, Local::Missing, Server::Same, false, 3, Transfer::None},
       {"reset mark, gone here", "docs", 9, Local::Missing, Server::Same, false, 2, Transfer::Down},
+      {"removed on the server, back", "docs", 6, Local::Missing, Server::Same, false, 2,
+       Transfer::Down},
       {"backup, both edited", "back", 3, Local::Edited, Server::New, false, 4, Transfer::None},
       {"backup, gone here", "back", 3, Local::Missing, Server::New, false, 4, Transfer::None},
       {"deleted here, same content", "docs", 7, Local::Missing, Server::Same, false, 7,

@@ -207,6 +207,31 @@ TEST_F(ServerItemsTest, AFolderDeletionTakesTheDownloadsWaitingBelowIt) {
   EXPECT_EQ(status(*m, "tree/old.txt"), SyncStatus::kRemovedOnServer);
 }
 
+// Found by the random runs: a folder made on the server, deleted and
+// restored there, all read in one page before it came down. The row the
+// deletion marked met the same entry again, was taken for a local deletion
+// still to be scanned, kept its mark, and the commit dropped it while the
+// server kept the folder, which never came down.
+TEST_F(ServerItemsTest, AnItemDeletedAndBackBeforeItCameDownStillComesDown) {
+  linkFolder("", "All");
+  const auto m = start();
+  for (const bool dir : {true, false}) {
+    SCOPED_TRACE(dir ? "folder" : "file");
+    const std::string path = dir ? "back" : "back.txt";
+    CompareItem made = entry(path, FeedCmd::kAdd, dir);
+    made.ullWebLastTime = made.ullCreatorTime = 1700000000;
+    if (!dir) {
+      made.strFileHash = sha1HexDigest("back");
+      made.ullFileSize = 4;
+    }
+    EXPECT_TRUE(m->receive_datas({made, entry(path, FeedCmd::kDelete, dir), made}, nullptr, false));
+    EXPECT_EQ(status(*m, path), SyncStatus::kDownloadPending);
+    if (!dir) {
+      EXPECT_NE(TransPortDB::shareTransPortDB().Get_Download(kMountId, path).nIndex, 0);
+    }
+  }
+}
+
 struct DeletedIdentityCase {
   const char* name;
   const char* rowIdentity;
