@@ -599,6 +599,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // A folder the feed moved already has its row at the new path: the rows
   // still under the old path follow it to their new places.
   void followRowsLeftBehind(const std::string& oldwebpath, const std::string& newwebpath);
+  // A file row left under the old path with other content than the row at
+  // its new place: that content is compared at the new place.
+  void compareLeftBehindEdit(const SyncFileItem& left, const SyncFileItem& there);
   // Synced rows at or under the path whose local copies are missing are
   // fetched again.
   void fetchMissingCopies(const std::string& webpath);

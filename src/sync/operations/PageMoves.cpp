@@ -249,7 +249,8 @@ void SyncManager::moveUploadSources(const std::string& newwebpath, const std::st
 // server moved along) got rows at the old path, with their downloads aimed
 // there. Left behind, the deletion of the old path would drop them while
 // the server keeps them at the new one; they take their places there
-// instead, unless a row already stands for that place.
+// instead, unless a row already stands for that place (then what the
+// server holds there is compared with it).
 void SyncManager::followRowsLeftBehind(const std::string& oldwebpath,
                                        const std::string& newwebpath) {
   if (!syncdb_->get_single_file(newwebpath).bDir) return;
@@ -260,14 +261,47 @@ void SyncManager::followRowsLeftBehind(const std::string& oldwebpath,
   for (const SyncFileItem& row : rows) {
     if (row.strWebPath.size() <= oldwebpath.size()) continue;
     const std::string target = newwebpath + row.strWebPath.substr(oldwebpath.size());
-    if (syncdb_->get_single_file(row.strWebPath).nStatus == SyncStatus::kNotFound ||
-        syncdb_->get_single_file(target).nStatus != SyncStatus::kNotFound) {
+    const SyncFileItem left = syncdb_->get_single_file(row.strWebPath);
+    if (left.nStatus == SyncStatus::kNotFound) continue;
+    if (const SyncFileItem there = syncdb_->get_single_file(target);
+        there.nStatus != SyncStatus::kNotFound) {
+      compareLeftBehindEdit(left, there);
       continue;
     }
     if (!syncdb_->move(row.strWebPath, target, getFileUpID(target))) continue;
     transfers.RenameTrans(nMountID_, row.strWebPath, target, getnormalpath(row.strWebPath),
                           getnormalpath(target));
   }
+}
+
+// A file the moved folder already held, reported under the old path with
+// content its row at the new path never had: another member's edit that
+// reached the server just before our move of the folder, which the server
+// took along. The move's echo names the folder alone, so dropped with the
+// old path the edit would never arrive, and the row would go on claiming
+// the content it had in sync. The server holds the edit at the new path; it
+// is compared there as the server's entry for that path.
+void SyncManager::compareLeftBehindEdit(const SyncFileItem& left, const SyncFileItem& there) {
+  if (left.bDir || there.bDir || left.nStatus != SyncStatus::kDownloadPending ||
+      left.strFileHash.empty() || left.strFileHash == there.strFileHash) {
+    return;
+  }
+  NBLOG_INFO("library {}: {} was edited on the server before a move here took it to {}",
+             nMountID_, left.strWebPath, there.strWebPath);
+  CompareItem entry;
+  entry.strWebPath = there.strWebPath;
+  entry.nCmd = FeedCmd::kAdd;
+  entry.strHash = left.strUuidHash;
+  entry.strFileHash = left.strFileHash;
+  entry.ullFileSize = left.ullFileSize;
+  entry.ullCreatorTime = left.ullCreatorTime;
+  entry.ullWebLastTime = left.ullWebLastTime;
+  entry.nLastMemberID = left.nLastID;
+  entry.strLastMemberName = left.strLastName;
+  entry.nLock = left.nLock;
+  entry.nLockMemberID = left.nLockID;
+  entry.strPropertys = left.strProperty;
+  receive_add(entry, nullptr, true, false);
 }
 
 // Another file already stands at the new name: the feed re-read a rename

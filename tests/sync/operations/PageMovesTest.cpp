@@ -386,26 +386,48 @@ TEST_F(PageMovesTest, AServerChangeInAFolderRenamedHereReachesTheRenamedFolder) 
 }
 
 // Found by the random runs: another member edited a file just before this
-// side's rename of its folder reached the server. The feed told of the edit
-// at the folder's old name, which was skipped as the rename's echo, and the
-// rename itself carries no content: the row went on claiming the old
-// content in sync, and the edit never arrived.
-TEST_F(PageMovesTest, AServerEditJustBeforeAFolderRenameHereArrivesInTheRenamedFolder) {
-  syncedFolder("docs/d1");
-  syncedFile("docs/d1/a.txt", "alpha");
-  putServerFile("docs/d1/a.txt", "beta");
-  fs::rename(local("Docs/d1"), local("Docs/d2"));
-  {
-    std::lock_guard hold(m());
-    ASSERT_TRUE(m().eventrename(local("Docs/d1").string(), local("Docs/d2").string(), true));
+// side's rename or move of its folder reached the server. The feed told of
+// the edit at the folder's old name (skipped as a rename's echo; for a
+// move, given a row at the old name that the move's echo then dropped), and
+// the folder's own entry carries no content: the row went on claiming the
+// old content in sync, and the edit never arrived.
+TEST_F(PageMovesTest, AServerEditJustBeforeAFolderRenameOrMoveHereArrivesInTheMovedFolder) {
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    bool move;  // to another folder, else renamed in its own
+  };
+  const Case cases[] = {{"rename", "d1", "d2", false}, {"move", "d4", "d3/d4", true}};
+  syncedFolder("docs/d3");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = std::string("docs/") + c.from;
+    const std::string to = std::string("docs/") + c.to;
+    const std::string here = "D" + from.substr(1);
+    const std::string there = "D" + to.substr(1);
+    syncedFolder(from);
+    syncedFile(from + "/a.txt", "alpha");
+    // The feed read past what the store already knows.
+    m().startCanCompare();
+    runComparePass();
+    putServerFile(from + "/a.txt", "beta");
+    fs::rename(local(here), local(there));
+    {
+      std::lock_guard hold(m());
+      ASSERT_TRUE(c.move ? m().eventremove(local(here).string(), local(there).string(), true)
+                         : m().eventrename(local(here).string(), local(there).string(), true));
+    }
+    m().startCanCompare();
+    runComparePass();
+    settle();
+    EXPECT_EQ(readLocal(there + "/a.txt"), "beta");
+    EXPECT_EQ(status(to + "/a.txt"), SyncStatus::kSynced);
+    EXPECT_EQ(status(from + "/a.txt"), SyncStatus::kNotFound);
+    EXPECT_FALSE(fs::exists(local(here)));
   }
-  m().startCanCompare();
-  runComparePass();
-  settle();
-  EXPECT_EQ(readLocal("Docs/d2/a.txt"), "beta");
-  EXPECT_EQ(status("docs/d2/a.txt"), SyncStatus::kSynced);
-  EXPECT_EQ(status("docs/d1/a.txt"), SyncStatus::kNotFound);
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
 }
 
 // Found by the random runs: a server move of a file that had lost its row
