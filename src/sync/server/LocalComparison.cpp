@@ -211,8 +211,15 @@ bool SyncManager::compare_file(const std::string& fullpath, SyncFileItem& row, b
   const LocalItem found = readLocal(fullpath);
   if (!found.exists) return false;
   const std::string& path = row.strWebPath;
+  // A row waiting for its download records the server's size and time, not
+  // a local copy's: a file that only shares them (the server's copy of our
+  // own upload carries our file's time) is checked by content when asked.
+  // Taken as matching, the row stayed waiting with no download queued, as
+  // the copy is already here, and nothing ever settled it.
+  const bool checkContent = bCheck && bNeedOverwrite && !found.dir &&
+                            row.nStatus == SyncStatus::kDownloadPending;
   if (row.ullFileSize == found.size && !row.strFileHash.empty() &&
-      row.ullLastTime == found.mtime) {
+      row.ullLastTime == found.mtime && !checkContent) {
     if (row.nStatus != SyncStatus::kDeletedLocally) return true;
     // Deleted here, then back as it was: it goes to the server again.
     row.nStatus = SyncStatus::kUploadPending;

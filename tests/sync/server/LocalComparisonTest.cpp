@@ -31,6 +31,10 @@ TEST_F(LocalComparisonTest, CompareFileSettlesOrMarksForUpload) {
       {"download pending, same content", 2, "old", kLocalTime + 9, true, true, 3},
       {"download pending, other content", 2, "other", kLocalTime + 9, true, false, 2},
       {"download pending, no check", 2, "other", kLocalTime + 9, false, false, 2},
+      // The row's size and time are the server's, which a local file may share.
+      {"download pending, same size and time, same content", 2, "old", kLocalTime, true, true, 3},
+      {"download pending, same size and time, other content", 2, "new", kLocalTime, true, false,
+       2},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -13,7 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Local { Missing, Unchanged, Edited };
-enum class Server { Same, New };
+// Echo: the same content at the local copy's own time, as the server keeps
+// a file this side sent.
+enum class Server { Same, New, Echo };
 enum class Transfer { None, Down, Up, Both };
 
 class ServerAddDecisionTest : public test::ServerDecisionWorld {
@@ -49,6 +51,8 @@ TEST_F(ServerAddDecisionTest, DecisionTable) {
   const Case cases[] = {
       {"new, nothing local", "docs", -1, Local::Missing, Server::New, false, 2, Transfer::Down},
       {"new, same copy local", "docs", -1, Local::Unchanged, Server::Same, false, 3, Transfer::None},
+      {"new, same copy local at its own time", "docs", -1, Local::Unchanged, Server::Echo, false,
+       3, Transfer::None},
       {"new, other copy local wins", "docs", -1, Local::Edited, Server::New, false, 1, Transfer::Up},
       {"new, other copy wins over a queued download", "docs", -1, Local::Edited, Server::New,
        false, 1, Transfer::Up, false, false, true},
@@ -96,8 +100,9 @@ TEST_F(ServerAddDecisionTest, DecisionTable) {
       m().ADD_Download(earlier, local(relative).string(), true, 0);
     }
     // A server entry that did not change keeps the time the row recorded.
-    const bool unchanged = c.server == Server::Same && c.rowStatus != -1;
-    const CompareItem item = entry(path, c.server == Server::Same ? "old" : "new content",
+    const bool unchanged =
+        (c.server == Server::Same && c.rowStatus != -1) || c.server == Server::Echo;
+    const CompareItem item = entry(path, c.server == Server::New ? "new content" : "old",
                                    unchanged ? kLocalTime : kServerTime);
 
     const auto answer = m().receive_add(item, nullptr, true, false);

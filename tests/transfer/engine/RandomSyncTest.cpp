@@ -124,12 +124,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // ("exists") and stayed on the server at its old name (LocalMovesTest).
 // Seed 1773: as 1422 for a folder moved here, whose
 // echo dropped the edit with the old name (PageMovesTest).
+// Seed 1868: the server's copy of a file moved here met
+// that file at its own size and time, and its row waited for a download that
+// never came (ServerAddDecisionTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1050U, 1059U, 1065U,
                                          1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1152U,
                                          1160U, 1164U, 1183U, 1213U, 1215U, 1284U, 1293U, 1295U,
                                          1369U, 1391U, 1422U, 1449U, 1455U, 1470U, 1520U, 1564U,
-                                         1590U, 1593U, 1717U, 1773U, 1912U),
+                                         1590U, 1593U, 1717U, 1773U, 1868U, 1912U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
