@@ -272,6 +272,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // with everything in it, as its commit would send it. Answers whether it
   // did; one without work is left to the commit. Expects controllock held.
   bool resendHoldingWork(const SyncFileItem& folder);
+  // A folder the server deleted (its row in 6) stands there again before
+  // the commit settled the deletion: what lies below is settled now, as the
+  // commit would have. Expects controllock held.
+  void settleFolderBack(const SyncFileItem& folder);
   void update_parenttime(const std::string& webpath);
   // Takes controllock; pushes local deletions, removes the local copies of
   // server deletions and ages the copy list. The server re-reads that these

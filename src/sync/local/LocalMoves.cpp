@@ -63,6 +63,13 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     }
     return true;
   }
+  // A row already taken as deleted here stands for an item that left its
+  // path earlier in the batch (a letter-case rename, then this rename, finds
+  // the row under its old spelling). Its deletion goes on; what arrived is
+  // a new item. Deferred instead, the rename waited with nothing to settle:
+  // once the server's edit brought the old name back here, its retry took
+  // that file for the one renamed and deleted it on the server.
+  if (found(ro) && ro.nStatus == SyncStatus::kDeletedLocally) return eventadd(fresh);
   const std::string token = UserData::shareUserData().userToken();
   if (!found(ro)) {
     const std::string target = asFolder(wo, Util::isdir(fresh));

@@ -268,6 +268,9 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   const std::string& path = item.strWebPath;
   const std::string storedHash = row.strFileHash;
   const int64_t storedStatus = row.nStatus;
+  if (storedStatus == SyncStatus::kRemovedOnServer && row.bDir && item.bDir) {
+    settleFolderBack(row);
+  }
   if (row.nLock != item.nLock) {
     followLock(item, place);
     addParentViews(path, views);

@@ -104,6 +104,25 @@ bool SyncManager::resendHoldingWork(const SyncFileItem& folder) {
   return true;
 }
 
+// The server deleted the folder with all it held, and it stands there again
+// (made anew by another member, or by an upload of ours into it) before the
+// commit settled that deletion. Its row follows the server again, so the
+// commit never would: the rows below went on claiming, in sync, items the
+// deletion took, and a new local item inside them was sent into a folder
+// the server did not have, without end. The work still here goes up again
+// with everything of it; without any, the in-sync rows below are the
+// server's deletion, and their unchanged local copies go at the commit.
+void SyncManager::settleFolderBack(const SyncFileItem& folder) {
+  const std::string local = getnormalpath(folder.strWebPath);
+  if (local.empty() || !Util::isdir(local) || resendHoldingWork(folder)) return;
+  for (const SyncFileItem& row : syncdb_->get_all(folder.strWebPath)) {
+    if (row.strWebPath.size() <= folder.strWebPath.size()) continue;
+    if (row.nStatus == SyncStatus::kSynced) {
+      syncdb_->update_status(row.strWebPath, SyncStatus::kRemovedOnServer);
+    }
+  }
+}
+
 // The server lost a folder that still holds the user's work: the folder is
 // created there again and everything of it still here goes with it, its
 // in-sync files too (the server's copies went with the folder). Uploads

@@ -232,6 +232,33 @@ TEST_F(LocalMovesTest, MoveOfARowTakenAsDeletedBringsTheFileInAsNew) {
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kDeletedLocally);
 }
 
+// The same for a rename: deferred, it waited with nothing it could settle,
+// and a later retry took whatever stood at the old name by then (another
+// member's edit, come down there) for the renamed file and deleted it.
+TEST_F(LocalMovesTest, RenameOfARowTakenAsDeletedBringsTheFileInAsNew) {
+  synced("docs/a.txt", "Docs/a.txt", "alpha");
+  fs::rename(local("Docs/a.txt"), local("Docs/b.txt"));
+  held([&](SyncManager& m) { return m.eventdel(path("Docs/a.txt")); });
+  ASSERT_EQ(status("docs/a.txt"), SyncStatus::kDeletedLocally);
+
+  EXPECT_TRUE(held([&](SyncManager& m) {
+    return m.eventrename(path("Docs/A.txt"), path("Docs/b.txt"), true);
+  }));
+  EXPECT_EQ(callCount("/1/file/rename"), 0U);
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(status("docs/b.txt"), SyncStatus::kUploadPending);
+  EXPECT_TRUE(uploadQueued("docs/b.txt"));
+  EXPECT_EQ(status("docs/a.txt"), SyncStatus::kDeletedLocally);
+
+  // The server's edit of the old name comes down there; the file renamed
+  // here then leaves. Nothing may take the new file for the renamed one.
+  writeLocal("Docs/a.txt", "their edit");
+  m_->syncdb().update_status("docs/a.txt", SyncStatus::kSynced);
+  removeLocal("Docs/b.txt");
+  held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+  EXPECT_EQ(status("docs/a.txt"), SyncStatus::kSynced);
+}
+
 // A folder given a new letter case and its old one back within one batch,
 // with a file renamed inside it meanwhile: the batch leaves the file at its
 // new name to the folder's rename, which finds the row already spelt as the

@@ -183,6 +183,57 @@ TEST_F(ServerDeletionTest, NewFileInAFolderTheServerDeletedSendsTheWholeFolderAg
   EXPECT_LT(upload("docs/w/sub").nIndex, upload("docs/w/sub/new.txt").nIndex);
 }
 
+// Another member deleted a folder, and it stood on the server again (made
+// anew for a folder of ours inside it, say) before the commit settled that
+// deletion: the feed tells of both. The folder's row followed the server
+// again, so the commit never saw the deletion, and the rows below went on
+// claiming in sync what the server no longer had; a new file inside was
+// sent, without end, into a sub-folder the server did not have.
+TEST_F(ServerDeletionTest, FolderBackOnTheServerBeforeTheCommitSettlesWhatItHeld) {
+  struct Case {
+    const char* name;
+    bool newWork;  // a file made here inside, not yet uploaded
+  };
+  for (const Case& c : {Case{"holding new work", true}, Case{"only recorded files", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = c.newWork ? "docs/w" : "docs/r";
+    const std::string localDir = c.newWork ? "Docs/w" : "Docs/r";
+    storeFolderRow(dir, SyncStatus::kSynced);
+    makeLocalFolder(localDir);
+    storeFolderRow(dir + "/sub", SyncStatus::kSynced);
+    storeRow(dir + "/sub/a.txt", "a", SyncStatus::kSynced);
+    writeLocalAt(localDir + "/sub/a.txt", "a", kLocalTime);
+    if (c.newWork) {
+      writeLocalAt(localDir + "/sub/new.txt", "new", kLocalTime + 2);
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventadd(local(localDir + "/sub/new.txt").string()));
+    }
+    CompareItem gone = folderEntry(dir);
+    gone.nCmd = CompareItem::kCmdDelete;
+    CompareItem back = folderEntry(dir);
+    back.strHash = "id-again-" + dir;
+    ASSERT_TRUE(m().receive_datas({gone, back}, nullptr, false));
+
+    m().commit();
+
+    EXPECT_EQ(rowOf(dir).nStatus, SyncStatus::kSynced);
+    EXPECT_TRUE(localExists(localDir));
+    if (c.newWork) {
+      EXPECT_EQ(readLocal(localDir + "/sub/a.txt"), "a");
+      for (const std::string& path : {dir + "/sub", dir + "/sub/a.txt", dir + "/sub/new.txt"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(rowOf(path).nStatus, SyncStatus::kUploadPending);
+        EXPECT_EQ(upload(path).nStatus, kTransWaiting);
+      }
+      EXPECT_LT(upload(dir + "/sub").nIndex, upload(dir + "/sub/new.txt").nIndex);
+    } else {
+      EXPECT_FALSE(localExists(localDir + "/sub"));
+      EXPECT_EQ(rowOf(dir + "/sub").nStatus, SyncStatus::kNotFound);
+      EXPECT_EQ(rowOf(dir + "/sub/a.txt").nStatus, SyncStatus::kNotFound);
+    }
+  }
+}
+
 TEST_F(ServerDeletionTest, FolderOutsideOrInABackupLinkOnlyLosesItsRows) {
   const SyncFileItem outside = storeFolderRow("other", SyncStatus::kRemovedOnServer);
   storeRow("other/a.txt", "a", SyncStatus::kServerOnly);

@@ -127,12 +127,19 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 1868: the server's copy of a file moved here met
 // that file at its own size and time, and its row waited for a download that
 // never came (ServerAddDecisionTest).
+// Seed 1906: a file renamed in a new letter case, then
+// renamed again, in one batch, waited with a rename it could never settle,
+// and its retry deleted on the server another member's edit come down at
+// the old name (LocalMovesTest). Seed 1951: a folder another member deleted
+// stood on the server again before the deletion was settled here, and the
+// rows below it stayed in sync with nothing on the server
+// (ServerDeletionTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1050U, 1059U, 1065U,
                                          1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1152U,
                                          1160U, 1164U, 1183U, 1213U, 1215U, 1284U, 1293U, 1295U,
                                          1369U, 1391U, 1422U, 1449U, 1455U, 1470U, 1520U, 1564U,
-                                         1590U, 1593U, 1717U, 1773U, 1868U, 1912U),
+                                         1590U, 1593U, 1717U, 1773U, 1868U, 1906U, 1912U, 1951U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
