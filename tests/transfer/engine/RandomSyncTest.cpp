@@ -111,12 +111,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // two letter-case renames of it in one batch was never taken in
 // (LocalMovesTest). Seed 1520: a server deletion reported after this side's
 // rename of the item's folder found no row and left the copy
-// (ServerItemsTest).
+// (ServerItemsTest). Seed 1642: the same, when another entry reported at
+// the folder's old name had made its row there again, and the file's own
+// letter-case rename hid the folder's (ServerItemsTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1050U, 1059U, 1065U,
                                          1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1152U,
                                          1160U, 1164U, 1183U, 1213U, 1215U, 1284U, 1293U, 1295U,
-                                         1369U, 1391U, 1422U, 1455U, 1470U, 1520U, 1590U, 1593U),
+                                         1369U, 1391U, 1422U, 1455U, 1470U, 1520U, 1590U, 1593U,
+                                         1642U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
