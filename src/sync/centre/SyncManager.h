@@ -416,6 +416,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // The path below the new name of the item's folder, when this side renamed
   // that folder lately and its row stands there; empty otherwise.
   std::string belowRenamedFolder(const std::string& webpath) const;
+  // The rows in sync below a folder the server deleted, when another folder
+  // took its path: marked removed on the server, or upload pending when
+  // their local copies changed. Expects controllock held.
+  void settleRowsOfDeletedFolder(const std::string& folder);
   // Where the row of a deleted or moved entry stands now, after this side's
   // own recent folder renames.
   std::string entryPathNow(const CompareItem& item) const;

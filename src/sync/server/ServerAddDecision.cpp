@@ -268,6 +268,16 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   const std::string& path = item.strWebPath;
   const std::string storedHash = row.strFileHash;
   const int64_t storedStatus = row.nStatus;
+  // The server deleted the folder earlier in the feed and holds another one
+  // at its path now (made anew for an item sent up into the local folder,
+  // say). The rows below in sync stand for what the deleted folder held,
+  // which went with it though the feed named the folder alone: taken over
+  // by the new folder as they were, they claimed in sync for good items the
+  // server no longer has.
+  if (storedStatus == SyncStatus::kRemovedOnServer && row.bDir && item.bDir &&
+      !row.strUuidHash.empty() && !item.strHash.empty() && row.strUuidHash != item.strHash) {
+    settleRowsOfDeletedFolder(row.strWebPath);
+  }
   if (row.nLock != item.nLock) {
     followLock(item, place);
     addParentViews(path, views);
@@ -299,6 +309,23 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   compare_data(row, item, comparenow);
   queueAfterComparison(row, place, checkhotfile);
   return row;
+}
+
+// Each row goes as the server's deletion of its own item would take it: an
+// edited copy goes up, an unchanged one waits for the commit to remove it.
+// Items sent up into the new folder meanwhile are reported after it in the
+// feed, which brings their rows back.
+void SyncManager::settleRowsOfDeletedFolder(const std::string& folder) {
+  for (SyncFileItem& below : syncdb_->get_all(folder)) {
+    if (below.strWebPath.size() <= folder.size() || below.nStatus != SyncStatus::kSynced) {
+      continue;
+    }
+    const std::string local = getnormalpath(below.strWebPath);
+    if (!local.empty() && Util::existfile(local)) compare_file(local, below, false, true);
+    if (below.nStatus == SyncStatus::kSynced) {
+      syncdb_->update_status(below.strWebPath, SyncStatus::kRemovedOnServer);
+    }
+  }
 }
 
 // The local file's read-only flag follows the server lock: a file locked by
