@@ -417,6 +417,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // Where a move target the feed names stands now, after this side's own
   // recent folder renames.
   std::string moveTargetNow(const std::string& webpath) const;
+  // The path below the new name of the item's folder, when this side renamed
+  // that folder lately and its row stands there; empty otherwise.
+  std::string belowRenamedFolder(const std::string& webpath) const;
   // Where the row of a deleted or moved entry stands now, after this side's
   // own recent folder renames.
   std::string entryPathNow(const CompareItem& item) const;

@@ -268,7 +268,13 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   const std::string& path = item.strWebPath;
   const std::string storedHash = row.strFileHash;
   const int64_t storedStatus = row.nStatus;
-  if (storedStatus == SyncStatus::kRemovedOnServer && row.bDir && item.bDir) {
+  // The server deleted the folder earlier in the feed and holds one at its
+  // path again (made anew for an item sent up into the local folder, say).
+  // The same folder given back brings back what it held; another one does
+  // not, and the rows below must not be taken over by it as they were.
+  const bool sameFolderBack =
+      !row.strUuidHash.empty() && !item.strHash.empty() && row.strUuidHash == item.strHash;
+  if (storedStatus == SyncStatus::kRemovedOnServer && row.bDir && item.bDir && !sameFolderBack) {
     settleFolderBack(row);
   }
   if (row.nLock != item.nLock) {

@@ -229,12 +229,19 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
 // at the old name, the row was missed and kept claiming, as in sync, an
 // item the server no longer holds there. Only the entry's own row is
 // followed (same kind, same identity when the entry names one): a new
-// local item that took the name meanwhile is not the server's.
+// local item that took the name meanwhile is not the server's. A row at
+// the folder's old name does not end the search: another entry the feed
+// reported under that name earlier (a new item the server then took along
+// with the rename) made the folder's row there again. Only the identity
+// can tell the item's own row then.
 std::string SyncManager::entryPathNow(const CompareItem& item) const {
   const std::string& path = item.strWebPath;
   if (syncdb_->get_single_file(path).nStatus != SyncStatus::kNotFound) return path;
-  const std::string now = moveTargetNow(path);
-  if (now == path) return path;
+  const bool folderHeld =
+      syncdb_->get_single_file(getParent(path)).nStatus != SyncStatus::kNotFound;
+  if (folderHeld && item.strHash.empty()) return path;
+  const std::string now = folderHeld ? belowRenamedFolder(path) : moveTargetNow(path);
+  if (now.empty() || now == path) return path;
   const SyncFileItem row = syncdb_->get_single_file(now);
   if (row.nStatus == SyncStatus::kNotFound || row.bDir != item.bDir) return path;
   if (!item.strHash.empty() && row.strUuidHash != item.strHash) return path;
@@ -254,15 +261,21 @@ std::string SyncManager::moveTargetNow(const std::string& webpath) const {
   if (parent.empty() || syncdb_->get_single_file(parent).nStatus != SyncStatus::kNotFound) {
     return webpath;
   }
+  const std::string now = belowRenamedFolder(webpath);
+  if (now.empty()) return webpath;
+  NBLOG_INFO("library {}: {} went along with the rename of its folder to {}", nMountID_, webpath,
+             getParent(now));
+  return now;
+}
+
+std::string SyncManager::belowRenamedFolder(const std::string& webpath) const {
+  const std::string parent = getParent(webpath);
+  if (parent.empty()) return {};
   bool timeout = false;
   std::string movedTo;
-  if (!lastRename_.checkNode(parent, timeout, &movedTo) || timeout || movedTo.empty()) {
-    return webpath;
-  }
+  if (!lastRename_.checkNode(parent, timeout, &movedTo) || timeout || movedTo.empty()) return {};
   const SyncFileItem folder = syncdb_->get_single_file(movedTo);
-  if (folder.nStatus == SyncStatus::kNotFound || !folder.bDir) return webpath;
-  NBLOG_INFO("library {}: {} went along with the rename of its folder to {}", nMountID_, webpath,
-             folder.strWebPath);
+  if (folder.nStatus == SyncStatus::kNotFound || !folder.bDir) return {};
   return folder.strWebPath + "/" + getFilename(webpath);
 }
 

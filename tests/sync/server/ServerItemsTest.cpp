@@ -169,6 +169,93 @@ INSTANTIATE_TEST_SUITE_P(
                     SyncedCopyCase{"edited, letter case changed here", "edited here",
                                    SyncStatus::kUploadPending, false, true}));
 
+struct OldNameHeldCase {
+  const char* name;
+  std::string identity;  // of the deleted entry; the file's row holds "id-a"
+  int64_t statusAfter;
+};
+
+class OldNameHeldTest : public ServerItemsTest,
+                        public testing::WithParamInterface<OldNameHeldCase> {};
+
+// This side gave the file a new letter case, then renamed its folder "old"
+// to "new"; the server deleted the file before either reached it. Another
+// entry the feed reported under the old name first (a new item the server
+// then took along with the folder's rename) made the folder's row there
+// again. The deletion still reaches the file's own row at the new name,
+// which only the identity tells apart from another item's.
+TEST_P(OldNameHeldTest, AServerDeletionReachesTheFileInAFolderRenamedHere) {
+  const OldNameHeldCase& c = GetParam();
+  linkFolder("", "All");
+  const auto m = start();
+  fs::create_directories(local("All/new"));
+  plant(*m, "new", SyncStatus::kSynced, true);
+  plant(*m, "old", SyncStatus::kServerOnly, true);
+  m->lastRename().addNode("old/a.txt", "old/A.txt");
+  m->lastRename().addNode("old", "new");
+  writeLocal("All/new/A.txt", "x");
+  plant(*m, "new/A.txt", SyncStatus::kSynced, false,
+        Util::filemodifytime(local("All/new/A.txt").string()));
+  m->syncdb().update_uuidhash("new/A.txt", "id-a");
+
+  CompareItem gone = entry("old/A.txt", FeedCmd::kDelete);
+  gone.strHash = c.identity;
+  apply(*m, gone);
+  EXPECT_EQ(status(*m, "new/A.txt"), c.statusAfter);
+  EXPECT_EQ(status(*m, "old/A.txt"), SyncStatus::kNotFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, OldNameHeldTest,
+    testing::Values(OldNameHeldCase{"its own", "id-a", SyncStatus::kRemovedOnServer},
+                    OldNameHeldCase{"another item", "id-b", SyncStatus::kSynced},
+                    OldNameHeldCase{"without identity", "", SyncStatus::kSynced}));
+
+struct FolderAgainCase {
+  const char* name;
+  std::string identity;  // of the folder the server holds again
+  std::string bytes;     // the local copy now; the row recorded "x"
+  int64_t statusAfter;
+};
+
+class FolderAgainTest : public ServerItemsTest,
+                        public testing::WithParamInterface<FolderAgainCase> {};
+
+// The server deleted a folder with what it held, and the same page reports
+// a folder at its path again. Another folder (made anew for an item sent up
+// into the local one) takes the row, but the synced file below is gone from
+// the server: it goes as its own deletion would, an edited copy goes up.
+// The deleted folder itself back again keeps its rows.
+TEST_P(FolderAgainTest, AFolderDeletedAndMadeAgainOnTheServer) {
+  const FolderAgainCase& c = GetParam();
+  linkFolder("", "All");
+  const auto m = start();
+  fs::create_directories(local("All/d1"));
+  plant(*m, "d1", SyncStatus::kSynced, true);
+  m->syncdb().update_uuidhash("d1", "id-old");
+  writeLocal("All/d1/e.txt", "x");
+  plant(*m, "d1/e.txt", SyncStatus::kSynced, false,
+        Util::filemodifytime(local("All/d1/e.txt").string()));
+  if (c.bytes != "x") writeLocal("All/d1/e.txt", c.bytes);
+
+  CompareItem gone = entry("d1", FeedCmd::kDelete, true);
+  gone.strHash = "id-old";
+  CompareItem again = entry("d1", FeedCmd::kAdd, true);
+  again.strHash = c.identity;
+  EXPECT_TRUE(m->receive_datas({gone, again}, nullptr, false));
+  EXPECT_EQ(status(*m, "d1"), SyncStatus::kSynced);
+  EXPECT_EQ(status(*m, "d1/e.txt"), c.statusAfter);
+  EXPECT_TRUE(fs::exists(local("All/d1/e.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FolderAgainTest,
+    testing::Values(
+        FolderAgainCase{"another folder", "id-new", "x", SyncStatus::kRemovedOnServer},
+        FolderAgainCase{"another folder, edited", "id-new", "edited here",
+                        SyncStatus::kUploadPending},
+        FolderAgainCase{"the same folder restored", "id-old", "x", SyncStatus::kSynced}));
+
 // The feed names only the folder; what waited below it for a download is
 // gone from the server too. The folder made again at once (the echo of a
 // new local folder inside it, sent up) brings none of it back.
