@@ -417,6 +417,25 @@ std::optional<FakeLibraryTree::FeedPage> FakeLibraryTree::feed(const std::string
     if (found == entries_.end() || !found->second.dir) return std::nullopt;
   }
   FeedPage page{dateline, id, {}};
+  // A folder read from the start gets what it holds now. Its history by
+  // path would also replay what an earlier folder of that name held (gone
+  // with it, or renamed away with it) and miss what came in by a move.
+  if (!folder.empty() && dateline == 0 && id <= 1) {
+    const std::string spelledFolder = spelled(folder);
+    for (const auto& [path, entry] : entries_) {
+      if (path == spelledFolder || !isUnder(path, spelledFolder)) continue;
+      page.changes.push_back(FakeChange{0, 0, 1, entry, ""});
+    }
+    if (!feed_.empty()) {
+      page.dateline = feed_.back().dateline;
+      page.id = feed_.back().id;
+    }
+    for (auto& change : page.changes) {
+      change.dateline = page.dateline;
+      change.id = page.id;
+    }
+    return page;
+  }
   for (const auto& change : feed_) {
     if (page.changes.size() >= pageSize) break;
     // A position with an id is exact: what follows that change. Clients

@@ -133,9 +133,11 @@ class FakeLibraryTree {
   // One page of the feed of `folder` (its subtree; "" the whole library)
   // after the position (dateline, id): with id above 0 the changes after
   // the pair (dateline, id), else those after that dateline. The whole
-  // history is replayed from position 0, also on a first read ("init"). The page's position is that of
-  // its last change, or the given one when it is empty. Nothing when the
-  // folder does not exist.
+  // library's history is replayed from position 0, also on a first read
+  // ("init"); a folder read from its start (position 0, or index 1) gets
+  // what it holds now, each item as an addition at the feed's current
+  // position. The page's position is that of its last change, or the given
+  // one when it is empty. Nothing when the folder does not exist.
   struct FeedPage {
     uint64_t dateline = 0;
     uint64_t id = 0;

@@ -43,7 +43,14 @@ TEST_F(FakeLibraryTreeTest, FeedReportsAddsChangesMovesAndDeletesInOrder) {
   EXPECT_EQ(feedText(), (std::vector<std::string>{"1:a", "1:a/b", "1:a/b/f.txt", "1:a/b/f.txt",
                                                   "1:c", "0:a/b/f.txt>a/b/g.txt", "0:a/b>c/b",
                                                   "0:c/b/g.txt"}));
-  EXPECT_EQ(feedText("c"), (std::vector<std::string>{"0:a/b>c/b", "0:c/b/g.txt"}));
+  // A folder read from the start is what it holds now: the folder moved in
+  // with its history under the old name, the deleted file not at all.
+  EXPECT_EQ(feedText("c"), (std::vector<std::string>{"1:c/b"}));
+  const auto snapshot = tree_.feed("c", 0, 1).value();
+  ASSERT_EQ(tree_.putFile("c/b/h.txt", kHashA, 3, me_), FakeTreeError::None);
+  const auto after = tree_.feed("c", snapshot.dateline, snapshot.id).value();
+  ASSERT_EQ(after.changes.size(), 1U);
+  EXPECT_EQ(after.changes[0].entry.fullpath, "c/b/h.txt");
   EXPECT_FALSE(tree_.feed("nowhere", 0, 0).has_value());
   EXPECT_EQ(tree_.find("c/b")->dir, true);
   EXPECT_FALSE(tree_.find("a/b").has_value());
