@@ -54,6 +54,15 @@ void dropStaleDownload(SyncManager& m, SyncFileItem& row, const std::string& loc
   }
 }
 
+// A row waiting for a download whose entry the server deleted: marked
+// removed on the server, with a local file standing in its place dealt with
+// as a stale download's.
+void markDownloadGone(SyncManager& m, SyncFileItem& row, const std::string& webpath, bool dir) {
+  m.syncdb().update_status(webpath, SyncStatus::kRemovedOnServer);
+  const std::string local = m.getnormalpath(webpath);
+  if (!local.empty() && !dir && Util::isfile(local)) dropStaleDownload(m, row, local);
+}
+
 // The server deletes a folder with all it holds, though its feed names the
 // folder alone. Rows below it still waiting for a download name entries
 // the server no longer has: they go as a deleted file awaiting download
@@ -69,9 +78,7 @@ void dropDownloadsBelow(SyncManager& m, const std::string& folder) {
     }
     transfers.Delete_Download(m._nMountID(), row.strWebPath);
     Network::shareNetwork()->ClearTrans(row.strWebPath, m._nMountID(), TransDirection::Download);
-    m.syncdb().update_status(row.strWebPath, SyncStatus::kRemovedOnServer);
-    const std::string local = m.getnormalpath(row.strWebPath);
-    if (!local.empty() && !row.bDir && Util::isfile(local)) dropStaleDownload(m, row, local);
+    markDownloadGone(m, row, row.strWebPath, row.bDir);
   }
 }
 
@@ -176,13 +183,12 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
   // path after the deleted one left it (a rename here onto a name deleted
   // here, reported before the rename): that item stays on the server, and
   // taking its row as deleted would drop its only local copy.
-  if (const SyncFileItem there = syncdb_->get_single_file(item.strWebPath);
-      there.nStatus != SyncStatus::kNotFound && !there.strUuidHash.empty() &&
-      !item.strHash.empty() && there.strUuidHash != item.strHash) {
+  SyncFileItem row = syncdb_->get_single_file(item.strWebPath);
+  if (row.nStatus != SyncStatus::kNotFound && !row.strUuidHash.empty() &&
+      !item.strHash.empty() && row.strUuidHash != item.strHash) {
     addParentViews(item.strWebPath, views);
     return;
   }
-  SyncFileItem row = syncdb_->get_single_file(item.strWebPath);
   if (row.nStatus == SyncStatus::kNotFound && item.strWebPathTo.empty()) {
     const SyncFileItem renamed = rowRenamedHere(item);
     if (renamed.nStatus != SyncStatus::kNotFound) {
@@ -200,12 +206,9 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
   TransPortDB::shareTransPortDB().Delete_Download(nMountID_, item.strWebPath);
   Network::shareNetwork()->ClearTrans(item.strWebPath, nMountID_, TransDirection::Download);
   switch (row.nStatus) {
-    case SyncStatus::kDownloadPending: {
-      syncdb_->update_status(item.strWebPath, SyncStatus::kRemovedOnServer);
-      const std::string local = getnormalpath(item.strWebPath);
-      if (!local.empty() && !item.bDir && Util::isfile(local)) dropStaleDownload(*this, row, local);
+    case SyncStatus::kDownloadPending:
+      markDownloadGone(*this, row, item.strWebPath, item.bDir);
       break;
-    }
     case SyncStatus::kServerOnly:
     case SyncStatus::kSettled:
       syncdb_->del_dir(item.strWebPath);
