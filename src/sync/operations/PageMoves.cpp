@@ -289,18 +289,11 @@ void SyncManager::compareLeftBehindEdit(const SyncFileItem& left, const SyncFile
   NBLOG_INFO("library {}: {} was edited on the server before a move here took it to {}",
              nMountID_, left.strWebPath, there.strWebPath);
   CompareItem entry;
+  left.ChangeToCompareItem(entry);
   entry.strWebPath = there.strWebPath;
   entry.nCmd = FeedCmd::kAdd;
-  entry.strHash = left.strUuidHash;
-  entry.strFileHash = left.strFileHash;
-  entry.ullFileSize = left.ullFileSize;
-  entry.ullCreatorTime = left.ullCreatorTime;
+  // The row's own time is the local copy's; the entry carries the server's.
   entry.ullWebLastTime = left.ullWebLastTime;
-  entry.nLastMemberID = left.nLastID;
-  entry.strLastMemberName = left.strLastName;
-  entry.nLock = left.nLock;
-  entry.nLockMemberID = left.nLockID;
-  entry.strPropertys = left.strProperty;
   receive_add(entry, nullptr, true, false);
 }
 
