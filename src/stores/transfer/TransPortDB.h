@@ -150,6 +150,9 @@ class TransPortDB : public MySqlite {
   void Update_UploadFilehashAndFilesize(std::int64_t id, const std::string& filehash,
                                         std::uint64_t filesize);
   void Update_UploadReset(std::int64_t id, std::uint64_t filesize, std::uint64_t last);
+  // The row back to waiting if it is still marked running (its task was
+  // dropped), as the start-up reset would.
+  void ResetUploadStart(std::int64_t id);
 
   void Delete_Upload(std::int64_t id);
   void Delete_UploadForPath(const std::string& fullpath);  // any library, any status

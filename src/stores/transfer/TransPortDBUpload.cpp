@@ -17,9 +17,14 @@ struct QueuedUpload {
   std::optional<std::string> filehash;
 };
 
+// A move of the library's paths can bring a second row to a path; the one
+// still queued is the one a new upload of the path refreshes, or it would be
+// left behind marked running once its task is dropped, and a finished one
+// beside it revived.
 std::optional<QueuedUpload> findUpload(FMDatabase& db, const TransportItem& item) {
   auto rows = db.executeQuery(
-      "select id, status, offset, filehash from Upload where mountid = ? and webpath = ? limit 1",
+      "select id, status, offset, filehash from Upload where mountid = ? and webpath = ? "
+      "order by status = 4, id limit 1",
       {item.nMountid, item.strWebpath});
   if (!rows || !rows->next()) return std::nullopt;
   QueuedUpload row{rows->longForColumn("id"), rows->longForColumn("status"),
@@ -88,6 +93,8 @@ bool TransPortDB::Add_Upload(TransportItem& item, const std::string& parent) {
 void TransPortDB::Update_UploadStart(std::int64_t id) { uploads_.start(id); }
 
 void TransPortDB::Update_UploadStartActlast(std::int64_t id) { uploads_.startActlast(id); }
+
+void TransPortDB::ResetUploadStart(std::int64_t id) { uploads_.resetStart(id); }
 
 void TransPortDB::Update_UploadStatus(std::int64_t id, std::int64_t status) {
   uploads_.setStatus(id, status);

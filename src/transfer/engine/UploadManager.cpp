@@ -46,6 +46,16 @@ bool UploadManager::heldBackLocked(const TransTaskItem& item) const {
   });
 }
 
+void UploadManager::recordsDropped(const std::vector<std::int64_t>& ids) {
+  // As for downloads: whoever dropped the task and still wants the record
+  // has queued it again or removed it. One left marked running (a move
+  // brought it to a path whose new upload refreshed another row) would
+  // never run again; offered again, its completion is checked against the
+  // row like any other.
+  for (std::int64_t id : ids) context().store.ResetUploadStart(id);
+  SetTransStart();
+}
+
 void UploadManager::onTaskException(TransferTask& task) {
   context().store.Update_UploadActlast(task.nIndex(), kTransWaiting,
                                        platform::nowSeconds() + kExceptionRetryDelay);

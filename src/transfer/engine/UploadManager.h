@@ -23,6 +23,7 @@ class UploadManager final : public ManagerBase {
   std::chrono::milliseconds emptyPollSleep() const override;
   bool heldBackLocked(const TransTaskItem& item) const override;
   void onTaskException(TransferTask& task) override;
+  void recordsDropped(const std::vector<std::int64_t>& ids) override;
 };
 
 }  // namespace nb

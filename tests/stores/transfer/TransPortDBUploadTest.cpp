@@ -77,6 +77,29 @@ TEST_F(TransPortDBUploadTest, QueuingTwiceMergesByLibraryAndWebPath) {
   EXPECT_EQ(store.GetUploadCount(), 2);
 }
 
+// A move of the library's paths can bring a second row to a path that still
+// holds a finished one. Queuing the path again refreshes the row that is
+// still queued, whichever came first: the finished one stays history.
+TEST_F(TransPortDBUploadTest, QueuingAPathWithTwoRowsRefreshesTheUnfinishedOne) {
+  TransportItem done = record(1, "/d");
+  ASSERT_TRUE(store.Add_Upload(done, "/"));
+  const std::int64_t finished = store.Get_Upload(1, "/d").nIndex;
+  store.Update_UploadFinish(finished);
+  TransportItem moving = record(1, "/sub/d");
+  ASSERT_TRUE(store.Add_Upload(moving, "/sub"));
+  const std::int64_t running = store.Get_Upload(1, "/sub/d").nIndex;
+  store.Update_UploadStartActlast(running);
+  store.RenameTrans(1, "/sub/d", "/d", "", "");
+
+  TransportItem again = changed();
+  again.strWebpath = "/d";
+  ASSERT_TRUE(store.Add_Upload(again, "/"));
+  EXPECT_EQ(store.Get_Upload(running).nStatus, kTransWaiting);
+  EXPECT_EQ(store.Get_Upload(running).strFullpath, "/home/u/a2");
+  EXPECT_EQ(store.Get_Upload(finished).nStatus, kTransFinished);
+  EXPECT_EQ(store.GetUploadCount(), 1);
+}
+
 // A changed file queued over a row in each status: every column is
 // rewritten; a stopped row stays stopped and a finished one restarts at 0.
 TEST_F(TransPortDBUploadTest, QueuingAChangedFileFollowsTheRowsStatus) {

@@ -189,6 +189,29 @@ TEST_F(NetworkCommandsTest, ADroppedDownloadWaitsAgainOnceItsTaskHasEnded) {
   EXPECT_EQ(downloadStatus(other), 2);
 }
 
+// An upload dropped the same way: its record, left marked running, waits
+// again, and runs once the dropped body has ended.
+TEST_F(NetworkCommandsTest, ADroppedUploadWaitsAgainOnceItsTaskHasEnded) {
+  uploads.setLingering(true);
+  const std::int64_t kept = putUpload(1, "a/b");
+  runAll(1, 0);
+  ASSERT_EQ(uploadStatus(kept), 1);
+
+  network->ClearTrans("a/b", 1);
+  EXPECT_EQ(uploadStatus(kept), 2);
+  EXPECT_EQ(network->GetTransCount(), 0);
+  network->refreshCounts();
+  runFor(3s);
+  EXPECT_EQ(uploads.size(), 1U) << "started while the dropped body still ran";
+
+  uploads.find(kept)->end();
+  network->refreshCounts();
+  network->uManager().SetTransStart();
+  ASSERT_TRUE(runUntil([&] { return uploads.size() == 2; }));
+  EXPECT_EQ(uploads.tasks()[1]->nIndex(), kept);
+  EXPECT_TRUE(runUntil([&] { return uploadStatus(kept) == 1; }));
+}
+
 // The sync engine reaches the engine through its own seam, one direction or
 // both.
 TEST_F(NetworkCommandsTest, TheSyncEngineClearsOneDirectionThroughItsSeam) {
