@@ -7,6 +7,7 @@
 #include "foundation/sqlite/FMResultSet.h"
 #include "foundation/util/UtilFiles.h"
 #include "platform/Log.h"
+#include "stores/common/SqlSubtree.h"
 
 namespace nb {
 
@@ -144,7 +145,8 @@ int64_t Syncdb::count(std::string_view sql, const SqlArgs& args) {
   return n;
 }
 
-bool Syncdb::moveSubtree(std::string_view rowSql, const SqlArgs& rowArgs,
+bool Syncdb::moveSubtree(const std::string& path, const std::string& newpath,
+                         std::string_view rowSql, const SqlArgs& rowArgs,
                          std::string_view subtreeSql, const SqlArgs& subtreeArgs) {
   bool ok = false;
   inDatabase([&](FMDatabase& db) {
@@ -153,6 +155,19 @@ bool Syncdb::moveSubtree(std::string_view rowSql, const SqlArgs& rowArgs,
     // The subtree goes first: renaming the row first would put it inside its
     // own old subtree when the new path lies below the old one.
     ok = db.executeUpdateRetry(subtreeSql, subtreeArgs) && db.executeUpdateRetry(rowSql, rowArgs);
+    // A re-read waiting at the old path would ask the server for a path it
+    // no longer holds, for ever, while the reset marks it is to settle
+    // stay on the moved rows. It follows them, and starts again from the
+    // beginning: how far it got was counted under the old path. One waiting
+    // at the new path is for an item that is no longer there.
+    ok = ok &&
+         db.executeUpdateRetry(
+             "update or replace SYNCEDNOW set path=" + subtreeRenamed("path") +
+                 ",dateline=0,type=0 where " + kSubtree + ";",
+             {newpath, path, subtreeFrom(path), subtreeTo(path)}) &&
+         db.executeUpdateRetry(
+             "update or replace SYNCEDNOW set path=?,dateline=0,type=0 where path=?;",
+             {newpath, path});
     if (!ok) db.executeUpdate("rollback to syncdb_move;");
     db.executeUpdate("release syncdb_move;");
   });

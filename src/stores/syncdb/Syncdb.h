@@ -133,8 +133,9 @@ class Syncdb : public MySqlite {
 
   // Moves the row of `path` to `newpath` with parent `upid` and its subtree
   // by prefix replacement (parent ids kept); every moved row gets
-  // versiontime 0. Happens whole or not at all: false (nothing changed) when
-  // a new path is taken by another row.
+  // versiontime 0. Waiting re-reads (SYNCEDNOW) at or under the path move
+  // with the rows and start again from the beginning. Happens whole or not
+  // at all: false (nothing changed) when a new path is taken by another row.
   bool move(const std::string& path, const std::string& newpath, int64_t upid);
   // The same without touching parent ids and version times.
   bool rename(const std::string& path, const std::string& newpath);
@@ -268,8 +269,10 @@ class Syncdb : public MySqlite {
   SyncFileItem lookup(std::string_view sql, const SqlArgs& args);
   std::vector<SyncFileItem> list(std::string_view sql, const SqlArgs& args);
   int64_t count(std::string_view sql, const SqlArgs& args);
-  // Runs the two statements of a move or rename inside one savepoint.
-  bool moveSubtree(std::string_view rowSql, const SqlArgs& rowArgs, std::string_view subtreeSql,
+  // Runs the two statements of a move or rename of `path` to `newpath`
+  // inside one savepoint, and takes the waiting re-reads along.
+  bool moveSubtree(const std::string& path, const std::string& newpath, std::string_view rowSql,
+                   const SqlArgs& rowArgs, std::string_view subtreeSql,
                    const SqlArgs& subtreeArgs);
 };
 

@@ -211,7 +211,7 @@ void Syncdb::del_file(const std::string& path) {
 }
 
 bool Syncdb::move(const std::string& path, const std::string& newpath, int64_t upid) {
-  return moveSubtree("update sync set path = ?,upid=?,versiontime=0 where path = ?;",
+  return moveSubtree(path, newpath, "update sync set path = ?,upid=?,versiontime=0 where path = ?;",
                      {newpath, upid, path},
                      "update sync set path = " + subtreeRenamed("path") +
                          ",versiontime=0 where " + kSubtree + ";",
@@ -219,7 +219,7 @@ bool Syncdb::move(const std::string& path, const std::string& newpath, int64_t u
 }
 
 bool Syncdb::rename(const std::string& path, const std::string& newpath) {
-  return moveSubtree("update sync set path = ? where path = ?;", {newpath, path},
+  return moveSubtree(path, newpath, "update sync set path = ? where path = ?;", {newpath, path},
                      "update sync set path = " + subtreeRenamed("path") + " where " +
                          kSubtree + ";",
                      {newpath, path, subtreeFrom(path), subtreeTo(path)});

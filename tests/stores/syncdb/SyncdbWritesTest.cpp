@@ -164,6 +164,33 @@ TEST_F(SyncdbSubtreeTest, RenameKeepsParentsAndVersionTimes) {
   EXPECT_EQ(db->get_single_file("AB/e").strWebPath, "ab/e");
 }
 
+// A re-read waiting under a folder that moves goes with its rows, from the
+// beginning again; the same re-read at the old path would ask for a folder
+// the server no longer holds, for ever, and the moved rows keep their marks.
+TEST_F(SyncdbSubtreeTest, WaitingReReadsFollowTheRowsFromTheStart) {
+  const auto waiting = [&] {
+    std::map<std::string, std::pair<uint64_t, int64_t>> out;
+    for (const SyncNow& entry : db->get_sync_now()) {
+      out[entry.strWebPath] = {entry.ullDateline, db->get_sync_nowtype(entry.strWebPath, entry.bDir)};
+    }
+    return out;
+  };
+  db->inset_sync_now("A", true, 70, 1, false);
+  db->inset_sync_now("a/c", true, 80, 1, false);
+  db->inset_sync_now("AB", true, 90, 1, false);
+  db->inset_sync_now("X/Y/c", true, 5, 0, false);  // stale: what stood there is gone
+  ASSERT_TRUE(db->move("A", "X/Y", 0));
+  using Entries = std::map<std::string, std::pair<uint64_t, int64_t>>;
+  EXPECT_EQ(waiting(), (Entries{{"X/Y", {0, 0}}, {"X/Y/c", {0, 0}}, {"AB", {90, 1}}}));
+
+  ASSERT_TRUE(db->rename("X/Y/c", "X/Y/k"));
+  EXPECT_EQ(waiting(), (Entries{{"X/Y", {0, 0}}, {"X/Y/k", {0, 0}}, {"AB", {90, 1}}}));
+
+  // A refused move leaves them where they were.
+  EXPECT_FALSE(db->move("X/Y", "AB", 0));
+  EXPECT_EQ(waiting(), (Entries{{"X/Y", {0, 0}}, {"X/Y/k", {0, 0}}, {"AB", {90, 1}}}));
+}
+
 TEST_F(SyncdbSubtreeTest, StatusMarks) {
   exec("update SYNC set status=id % 10");  // a spread of 0..9
   std::map<std::string, int64_t> before;

@@ -120,6 +120,29 @@ TEST_F(ReSyncQueueTest, AFolderReadAgainKeepsTheEditsWaitingForUpload) {
   EXPECT_EQ(readLocal("Docs/a.txt"), "edited here");
 }
 
+// The server renamed a folder whose re-read was still waiting. Asked for at
+// its old name, the folder is "not found" on every pass and the rows that
+// followed the rename keep their marks for ever; the re-read goes with them.
+TEST_F(ReSyncQueueTest, AFolderRenamedBeforeItsReReadIsReadAtItsNewName) {
+  putServerFile("docs/old/a.txt", "kept");
+  linkFolder("docs", "Docs");
+  writeLocal("Docs/old/a.txt", "kept");
+  const auto m = start();
+  ASSERT_EQ(storeRows().count("docs/old/a.txt"), 1U);
+  m->syncdb().update_status("docs/old/a.txt", SyncStatus::kResetMark);
+  plant(*m, "docs/old/stale.txt", SyncStatus::kResetMark);
+  m->syncdb().inset_sync_now("docs/old", true, false);
+  renameServer("docs/old", "new");
+
+  runComparePass();
+  const test::Rows rows = storeRows();
+  ASSERT_EQ(rows.count("docs/new/a.txt"), 1U);
+  EXPECT_NE(rows.at("docs/new/a.txt").status, SyncStatus::kResetMark);
+  EXPECT_EQ(rows.count("docs/new/stale.txt"), 0U);
+  EXPECT_EQ(rows.count("docs/old/a.txt"), 0U);
+  EXPECT_TRUE(m->syncdb().get_sync_now().empty());
+}
+
 TEST_F(ReSyncQueueTest, AnInterruptedReReadResumesWhereItGot) {
   const auto m = start();
   plant(*m, "docs/stale.txt", SyncStatus::kResetMark);
