@@ -146,7 +146,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // finished upload was dropped for a new one, which refreshed the finished
 // record; the moved one stayed marked running with nothing to run it
 // (NetworkCommandsTest, TransPortDBUploadTest). Seed 1677 is the same
-// under load.
+// under load. Seed 1284, under the sanitizers' load, also found a folder
+// the server renamed while its re-read waited: the re-read stayed at the old
+// name and the moved rows kept their reset marks (ReSyncQueueTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1050U, 1059U, 1065U,
                                          1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1152U,
