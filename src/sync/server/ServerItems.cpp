@@ -170,6 +170,19 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
   item.strWebPath = entryPathNow(item);
   if (!item.strWebPathTo.empty()) {
     item.strWebPathTo = moveTargetNow(item.strWebPathTo);
+    // The row at the old path may stand for another server item that took
+    // the path after the moved one left it: our upload of a file edited
+    // here, which the server made anew there because it had just moved the
+    // item away. That file is not the moved one; carried along, it took its
+    // edit to a place the server never had it and was never sent there. It
+    // stays, and the moved item comes down at its new place.
+    const SyncFileItem atPath = syncdb_->get_single_file(item.strWebPath);
+    if (atPath.nStatus != SyncStatus::kNotFound && !atPath.strUuidHash.empty() &&
+        !item.strHash.empty() && atPath.strUuidHash != item.strHash) {
+      compareAtMoveTarget(item, views);
+      addParentViews(item.strWebPath, views);
+      return;
+    }
     receive_move(item.strWebPath, item.strWebPathTo);
     compareAtMoveTarget(item, views);
     // A new letter case alone: paths compare without case, so the row found

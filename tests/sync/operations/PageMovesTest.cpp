@@ -537,6 +537,56 @@ TEST_F(PageMovesTest, AFileMovedHereWhileTheServerRenamedItEndsAlikeOnBothSides)
   expectAllRowsSynced();
 }
 
+// Found by the random runs: a file edited here as the server renamed it.
+// The edit's upload found the old name free and made a new file there; the
+// feed then told of the rename, which carried the edited file along to the
+// new name, where the server still held the old content: its row claimed
+// the edit in sync there, or (the upload still finishing) waited for an
+// upload nothing had queued. The rename is not that file's: it stays, and
+// the renamed item comes down at its new name. The edit's upload may have
+// ended before the feed is read or still be under way.
+TEST_F(PageMovesTest, AServerRenameMetByAnEditSentToTheOldNameKeepsBoth) {
+  struct Case {
+    const char* name;
+    const char* renamedTo;
+    bool uploadEnded;
+  };
+  const Case cases[] = {{"a.txt", "b.txt", true}, {"c.txt", "d.txt", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uploadEnded ? "upload ended" : "upload under way");
+    const std::string from = std::string("docs/") + c.name;
+    const std::string to = std::string("docs/") + c.renamedTo;
+    syncedFile(from, "alpha");
+    m().startCanCompare();
+    runComparePass();
+    renameServer(from, c.renamedTo);
+    writeLocal(localOf(from), "alpha, edited");
+    {
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventadd(local(localOf(from)).string()));
+    }
+    if (c.uploadEnded) {
+      settle();
+      ASSERT_EQ(status(from), SyncStatus::kSynced);
+    } else {
+      // What the upload's first request left: the server's new file at the
+      // old name, and its identity on the row.
+      putServerFile(from, "alpha, edited");
+      m().syncdb().update_uuidhash(from, tree().find(from)->hash);
+      ASSERT_EQ(status(from), SyncStatus::kUploadPending);
+    }
+    m().startCanCompare();
+    runComparePass();
+    EXPECT_EQ(readLocal(localOf(from)), "alpha, edited");
+    EXPECT_EQ(upload(to).nIndex, 0);
+    settle();
+    EXPECT_EQ(readLocal(localOf(from)), "alpha, edited");
+    EXPECT_EQ(readLocal(localOf(to)), "alpha");
+  }
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
 // Found by the random runs: an item renamed here, whose rename got no answer
 // and waited for its retry, renamed on the server meanwhile. Its rows
 // followed the server's rename to a name with nothing here, where they

@@ -149,13 +149,16 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // under load. Seed 1284, under the sanitizers' load, also found a folder
 // the server renamed while its re-read waited: the re-read stayed at the old
 // name and the moved rows kept their reset marks (ReSyncQueueTest).
+// Seeds 1026 and 1583, under load: a file edited here as the
+// server moved it went up as a new file at the old name, and following the
+// move then took the edit to where the server never had it (PageMovesTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
-                         testing::Values(3U, 33U, 1023U, 1028U, 1042U, 1050U, 1059U, 1065U,
-                                         1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1152U,
-                                         1160U, 1164U, 1183U, 1213U, 1215U, 1284U, 1293U, 1295U,
-                                         1369U, 1391U, 1422U, 1449U, 1455U, 1470U, 1520U, 1564U,
-                                         1590U, 1593U, 1642U, 1677U, 1717U, 1773U, 1795U, 1866U,
-                                         1868U, 1875U, 1906U, 1912U, 1951U),
+                         testing::Values(3U, 33U, 1023U, 1026U, 1028U, 1042U, 1050U, 1059U,
+                                         1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U,
+                                         1152U, 1160U, 1164U, 1183U, 1213U, 1215U, 1284U, 1293U,
+                                         1295U, 1369U, 1391U, 1422U, 1449U, 1455U, 1470U, 1520U,
+                                         1564U, 1583U, 1590U, 1593U, 1642U, 1677U, 1717U, 1773U,
+                                         1795U, 1866U, 1868U, 1875U, 1906U, 1912U, 1951U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
