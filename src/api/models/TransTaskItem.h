@@ -25,6 +25,9 @@ struct TransTaskItem {
 
   // Kept by the transfer itself while it runs.
   std::string strPathhash;
+  // The path the upload's create request named, where the server made the
+  // file. A move followed while the upload runs re-points strWebpath only.
+  std::string strCreatedWebpath;
   std::string strTemppath;
   std::string strStoragePoint;
   std::uint64_t ullSpeed = 0;

@@ -567,6 +567,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
 
   // Parts of the transfer completions (sync/operations).
   void completeSyncUpload(const TransTaskItem& task);
+  bool movedSinceCreated(const TransTaskItem& task) const;
   void commitSyncUpload(const TransTaskItem& task, SyncFileItem& row);
   void finishNonSyncUpload(const TransTaskItem& task, SyncFileItem& row);
   void queueCreatedFromHash(const TransTaskItem& task, SyncFileItem& row, bool download);

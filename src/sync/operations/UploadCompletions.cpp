@@ -137,6 +137,12 @@ void SyncManager::completeSyncUpload(const TransTaskItem& task) {
   std::optional<SyncFileItem> committed;
   {
     std::lock_guard lock(*this);
+    if (movedSinceCreated(task)) {
+      NBLOG_INFO("library {}: {} went up at {}, moved here meanwhile; it is sent again",
+                 nMountID_, task.strWebpath, task.strCreatedWebpath);
+      store.Update_UploadReset(task.nIndex, task.ullFilesize, task.ullLast);
+      return;
+    }
     // Read again under the lock: an edit handled since the upload began
     // has changed the row.
     SyncFileItem row = syncdb_->get_single_file(task.strWebpath);
@@ -182,6 +188,21 @@ void SyncManager::completeSyncUpload(const TransTaskItem& task) {
                             "lock", 0);
   }
   UserData::shareUserData().ClearTransCachePath(task.strTemppath);
+}
+
+// A server move of a folder above, followed while the upload was out,
+// re-points the task and its record at the new path (the record under
+// controllock, with the rows); but the server made the file at the path the
+// upload named, making that folder again to hold it. Committed, the row at
+// the new path would claim in sync a file the server does not hold there,
+// and nothing would ever send it: it waits to go up again at its new path,
+// and the copy at the old path arrives through the change feed like any
+// other new item.
+bool SyncManager::movedSinceCreated(const TransTaskItem& task) const {
+  if (task.strCreatedWebpath.empty()) return false;
+  if (task.strWebpath != task.strCreatedWebpath) return true;
+  const TransportItem record = TransPortDB::shareTransPortDB().Get_Upload(task.nIndex);
+  return record.nIndex > 0 && record.strWebpath != task.strCreatedWebpath;
 }
 
 void SyncManager::commitSyncUpload(const TransTaskItem& task, SyncFileItem& row) {

@@ -78,6 +78,7 @@ void UploadTask::createAndSend() {
     onCreateFailed(ret);
     return;
   }
+  updateItem([&](TransTaskItem& it) { it.strCreatedWebpath = record.strWebpath; });
   if (syncManager) syncManager->syncdb().update_uuidhash(record.strWebpath, ret.strHash);
   if (ret.nState == RetCreateFile::kStateComplete && !ret.strHash.empty()) {
     if (syncManager && ret.ullLastDateline != 0) {

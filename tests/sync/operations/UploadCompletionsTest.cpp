@@ -121,6 +121,38 @@ TEST_F(UploadCompletionsTest, AnUploadWhosePathLeftTheLinksIsLeftAsItIs) {
   EXPECT_EQ(rowOf("elsewhere/a.txt").nStatus, SyncStatus::kUploadPending);
 }
 
+// Found by the random runs: the server renamed a folder while a new file in
+// it went up. The upload named the old path, so the server made the folder
+// again there to hold the file, while the rename, followed here meanwhile,
+// took the row and the record to the new path. Committed there, the row
+// claimed in sync a file the server did not hold at that path, and nothing
+// ever sent it.
+TEST_F(UploadCompletionsTest, AFileWhoseFolderMovedWhileItWentUpIsSentAgainAtItsNewPath) {
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved" : "not moved");
+    const std::string name = moved ? "d2" : "d4";
+    const std::string sent = "docs/" + name + "/a.txt";
+    storeFolderRow("docs/" + name, SyncStatus::kSynced);
+    TransTaskItem task = sentUpload(sent, "Docs/" + name + "/a.txt", "hello");
+    task.strCreatedWebpath = sent;
+    if (moved) {
+      {
+        std::lock_guard hold(m());
+        m().receive_move("docs/d2", "docs/d3");
+      }
+      // As the transfer engine re-points the running task.
+      task.strWebpath = "docs/d3/a.txt";
+      task.strSavepath = local("Docs/d3/a.txt").string();
+    }
+    m().UploadFinish(task);
+    const std::string now = moved ? "docs/d3/a.txt" : sent;
+    EXPECT_EQ(rowOf(now).nStatus, moved ? SyncStatus::kUploadPending : SyncStatus::kSynced);
+    const TransportItem again = record(task.nIndex);
+    EXPECT_EQ(again.nStatus, moved ? kTransWaiting : kTransFinished);
+    EXPECT_EQ(again.strWebpath, now);
+  }
+}
+
 TEST_F(UploadCompletionsTest, AnUploadWithoutRowDropsItsRecord) {
   const TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "hello");
   m().syncdb().del_file("docs/a.txt");

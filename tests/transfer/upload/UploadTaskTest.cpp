@@ -309,5 +309,30 @@ TEST_F(UploadTaskTest, AFolderRePointedWhileItsCreationWasOutIsSentAgain) {
   }
 }
 
+// A file's creation goes the same way: the server made it at the path the
+// request named, and the hand-over tells that path beside the one the task
+// points at now, for the sync engine to see the two differ.
+TEST_F(UploadTaskTest, AFileRePointedWhileItsCreationWasOutKeepsThePathItWentUpAt) {
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved" : "not moved");
+    outcomes_.clear();
+    api_.clearCalls();
+    const std::string name = moved ? "moved.txt" : "kept.txt";
+    api_.fail("/2/file/create_file", FakeFault::slow(std::chrono::seconds(2)).times(1));
+    UploadTask task(queue(name, "content of " + name), environment());
+    std::thread runner([&] { task.run(); });
+    while (callCount("/2/file/create_file") < 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (moved) task.updateItem([](TransTaskItem& it) { it.strWebpath = "docs/d2/moved.txt"; });
+    runner.join();
+    EXPECT_EQ(serverContent("docs/" + name), "content of " + name);
+    ASSERT_EQ(outcomes_.size(), 1u);
+    EXPECT_EQ(outcomes_[0].kind, "finish");
+    EXPECT_EQ(outcomes_[0].item.strCreatedWebpath, "docs/" + name);
+    EXPECT_EQ(outcomes_[0].item.strWebpath, moved ? "docs/d2/moved.txt" : "docs/" + name);
+  }
+}
+
 }  // namespace
 }  // namespace nb
