@@ -238,6 +238,7 @@ void FolderWatcher::handleEvent(const ::inotify_event& event) {
   if (endsWith(path, "/.DS_Store")) return;
   if (event.mask & IN_ISDIR) {
     if (event.mask & IN_CREATE) watchTree(path);
+    if (event.mask & IN_DELETE) watches_->forgetMissed(path);
     if (event.mask & IN_MOVED_FROM) movedFolders_[event.cookie] = path;
     if (event.mask & IN_MOVED_TO) {
       auto from = movedFolders_.find(event.cookie);
@@ -248,6 +249,9 @@ void FolderWatcher::handleEvent(const ::inotify_event& event) {
       // A folder made and renamed within moments was gone from its first
       // name before its watch could be added: there was none to carry along.
       if (!watches_->watches(path)) watchTree(path);
+      // So was one made in this folder just before the folder moved: it is
+      // watched where the move put it, or nothing in it is ever seen.
+      for (const auto& missed : watches_->missedAt(path)) watchTree(missed);
     }
   }
   HandlerItem item;

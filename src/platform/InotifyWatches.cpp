@@ -76,6 +76,7 @@ int InotifyWatches::watchOne(const std::string& folder) {
   if (wd < 0) {
     const int error = errno;
     if (!isRoomError(error)) NBLOG_DEBUG("no watch for {}: errno {}", folder, error);
+    if (error == ENOENT) missed_.insert(folder);
     errno = error;
     return -1;
   }
@@ -87,6 +88,7 @@ void InotifyWatches::record(int wd, const std::string& folder) {
   // The kernel answers the same descriptor for a folder it already watches
   // (one moved back in, or met again on a rescan walk).
   eraseWd(wd);
+  missed_.erase(folder);
   if (auto old = byPath_.find(folder); old != byPath_.end()) byWd_.erase(old->second);
   byWd_[wd] = folder;
   byPath_[folder] = wd;
@@ -117,6 +119,14 @@ void InotifyWatches::renameTree(const std::string& from, const std::string& to) 
     byWd_[wd] = path;
     byPath_[path] = wd;
   }
+  std::vector<std::string> missed;
+  if (missed_.erase(from) > 0) missed.push_back(to);
+  auto [firstMissed, lastMissed] = below(missed_, from);
+  for (auto it = firstMissed; it != lastMissed; ++it) {
+    missed.push_back(to + it->substr(from.size()));
+  }
+  missed_.erase(firstMissed, lastMissed);
+  missed_.insert(missed.begin(), missed.end());
 }
 
 void InotifyWatches::dropTree(const std::string& folder) {
@@ -128,12 +138,28 @@ void InotifyWatches::dropTree(const std::string& folder) {
     ::inotify_rm_watch(fd_, wd);
     eraseWd(wd);
   }
+  forgetMissed(folder);
+}
+
+void InotifyWatches::forgetMissed(const std::string& folder) {
+  missed_.erase(folder);
+  auto [first, last] = below(missed_, folder);
+  missed_.erase(first, last);
 }
 
 void InotifyWatches::dropAll() {
   for (const auto& [wd, path] : byWd_) ::inotify_rm_watch(fd_, wd);
   byWd_.clear();
   byPath_.clear();
+  missed_.clear();
+}
+
+std::vector<std::string> InotifyWatches::missedAt(const std::string& folder) const {
+  std::vector<std::string> found;
+  if (missed_.contains(folder)) found.push_back(folder);
+  auto [first, last] = below(missed_, folder);
+  found.insert(found.end(), first, last);
+  return found;
 }
 
 void InotifyWatches::forget(int wd) { eraseWd(wd); }

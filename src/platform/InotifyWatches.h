@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace nb::platform {
 
@@ -38,11 +40,22 @@ class InotifyWatches {
   bool addTree(const std::string& folder);
 
   // A folder of the tree moved from `from` to `to`: the watches of its
-  // subtree now carry the new paths.
+  // subtree now carry the new paths, and so do the folders of it that were
+  // missed.
   void renameTree(const std::string& from, const std::string& to);
 
-  // Removes the watches of `folder` and everything below it.
+  // Removes the watches of `folder` and everything below it, and forgets
+  // the folders missed there.
   void dropTree(const std::string& folder);
+
+  // The folders at or below `folder` that were gone when their watch was to
+  // be added, under the paths the moves since have given them. Such a
+  // folder left its path by a deletion or a move whose event is read after
+  // its making: when that was the move of a folder above it, it stands
+  // where the move put it and can be watched there.
+  std::vector<std::string> missedAt(const std::string& folder) const;
+  // `folder` was deleted: whatever was missed at or below it is gone too.
+  void forgetMissed(const std::string& folder);
   // Removes every watch.
   void dropAll();
 
@@ -72,6 +85,7 @@ class InotifyWatches {
   const uint32_t mask_;
   std::unordered_map<int, std::string> byWd_;
   std::map<std::string, int> byPath_;  // ordered: a subtree is one range
+  std::set<std::string> missed_;       // ordered too
   int limitErrno_ = 0;
 };
 

@@ -233,6 +233,31 @@ TEST_F(FolderWatcherTest, FolderRenamedBeforeItsWatchIsWatchedAtItsNewName) {
   EXPECT_TRUE(waitForPath(root_ / "Made" / "sub" / "g.txt"));
 }
 
+// A folder made inside another that is renamed before the watcher read the
+// making is gone from its path when its watch is to be added; the rename of
+// the folder above, read after, carries it along. Without its watch there,
+// nothing later made in it or moved into it is ever reported.
+TEST_F(FolderWatcherTest, FolderMadeInARenamedFolderIsWatchedWhereTheRenamePutIt) {
+  fs::create_directory(root_ / "D2");
+  const fs::path outer = root_ / "D2";
+  const fs::path renamed = root_ / "d3";
+  FolderWatcher::Options options;
+  options.addWatch = [outer, renamed](int fd, const std::string& path, uint32_t mask) {
+    // The user renames the folder above just before the watch goes on.
+    if (path == (outer / "d2").string() && fs::exists(outer)) fs::rename(outer, renamed);
+    return ::inotify_add_watch(fd, path.c_str(), mask);
+  };
+  writeFile(root_ / "a.txt");
+  startWatcher(std::move(options));
+  fs::create_directory(outer / "d2");
+  ASSERT_TRUE(waitForPath(renamed));
+
+  fs::rename(root_ / "a.txt", renamed / "d2" / "a.txt");
+  ASSERT_TRUE(waitForPath(renamed / "d2" / "a.txt"));
+  writeFile(renamed / "d2" / "b.txt");
+  EXPECT_TRUE(waitForPath(renamed / "d2" / "b.txt"));
+}
+
 TEST_F(FolderWatcherTest, SkipsDsStoreAndAttributeChanges) {
   writeFile(root_ / "keep.txt");
   startWatcher();
