@@ -158,13 +158,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // (UploadCompletionsTest, UploadTaskTest).
 // Seed 1390, under load: a folder made in a folder renamed before its
 // watch went on was never watched, and a file moved into it was deleted on
-// the server (FolderWatcherTest).
+// the server (FolderWatcherTest). Seed 1491 is the same: a file made in
+// the folder that was never watched never went up.
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
-                         testing::Values(3U, 33U, 1023U, 1026U, 1028U, 1042U, 1050U, 1059U,
-                                         1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U,
-                                         1152U, 1160U, 1164U, 1183U, 1213U, 1215U, 1284U, 1293U,
-                                         1295U, 1314U, 1369U, 1390U, 1391U, 1422U, 1449U, 1455U,
-                                         1470U, 1520U, 1564U, 1583U, 1590U, 1593U, 1642U, 1677U,
+                         testing::Values(3U, 33U, 1023U, 1026U, 1028U, 1042U, 1050U, 1059U, 1065U,
+                                         1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1152U,
+                                         1160U, 1164U, 1183U, 1213U, 1215U, 1284U, 1293U, 1295U,
+                                         1314U, 1369U, 1390U, 1391U, 1422U, 1449U, 1455U, 1470U,
+                                         1491U, 1520U, 1564U, 1583U, 1590U, 1593U, 1642U, 1677U,
                                          1717U, 1773U, 1795U, 1866U, 1868U, 1875U, 1906U, 1912U,
                                          1951U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
