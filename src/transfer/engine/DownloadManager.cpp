@@ -30,6 +30,8 @@ void DownloadManager::markStarted(std::int64_t id) {
   context().store.Update_DownloadStartActlast(id);
 }
 
+void DownloadManager::resetStarted(std::int64_t id) { context().store.ResetDownloadStart(id); }
+
 void DownloadManager::resetErrors() { context().store.ResetDownloadError(); }
 
 bool DownloadManager::waitForWork(platform::StoppableThread& thread) {
@@ -45,15 +47,6 @@ bool DownloadManager::heldBackLocked(const TransTaskItem& item) const {
     const TransTaskItem other = task.item();
     return other.nIndex != item.nIndex && other.strFilehash == item.strFilehash;
   });
-}
-
-void DownloadManager::recordsDropped(const std::vector<std::int64_t>& ids) {
-  // Whoever dropped the task and still wants the record has queued it
-  // again or deleted it; one left marked running is offered again, as a
-  // restart would. What it brings is checked against the row before it is
-  // placed, so a decision made meanwhile (the local copy won) still holds.
-  for (std::int64_t id : ids) context().store.ResetDownloadStart(id);
-  SetTransStart();
 }
 
 void DownloadManager::onTaskException(TransferTask& task) {

@@ -252,7 +252,15 @@ void ManagerBase::ClearTrans(const std::string& webpath, std::int64_t mountid) {
       return true;
     });
   }
-  if (!dropped.empty()) recordsDropped(dropped);
+  if (dropped.empty()) return;
+  // Whoever dropped a task and still wants its record has queued it again
+  // or removed it. A deleted task stores nothing, so one left marked
+  // running (the local copy won; a move brought it to a path whose new
+  // transfer refreshed another record) would never run again: it is offered
+  // again, as a restart would, and what it brings is checked against the
+  // row like any other transfer's.
+  for (std::int64_t id : dropped) resetStarted(id);
+  SetTransStart();
 }
 
 void ManagerBase::RenameWebpath(std::int64_t mountid, const std::string& oldwebpath,

@@ -91,8 +91,7 @@ class ManagerBase {
   // Deletes and drops at once the running tasks of the library at `webpath`
   // or under it ("p" or "p/..." exactly; "" is the whole library). A dropped
   // task still holds its record back from a new dispatch until its body
-  // has ended; its record is then the direction's to settle
-  // (recordsDropped).
+  // has ended; a record left marked running waits again (resetStarted).
   void ClearTrans(const std::string& webpath, std::int64_t mountid);
   // Moves running tasks of the library from `oldwebpath` (and below it,
   // letter case ignored) to `newwebpath`.
@@ -127,6 +126,7 @@ class ManagerBase {
   // --- What each direction supplies ------------------------------------------------
   virtual std::vector<TransTaskItem> fetchWaiting() = 0;  // Get_Downloads / Get_Uploads
   virtual void markStarted(std::int64_t id) = 0;          // Update_*StartActlast
+  virtual void resetStarted(std::int64_t id) = 0;         // Reset*Start
   virtual void resetErrors() = 0;                         // Reset*Error
   // Step 3 of a pass: waits while the direction has nothing unfinished;
   // false sends the loop to its next pass.
@@ -138,10 +138,6 @@ class ManagerBase {
   virtual bool heldBackLocked(const TransTaskItem& item) const = 0;
   // The record of a task whose body threw (see TaskOperation).
   virtual void onTaskException(TransferTask& task) = 0;
-  // The records of tasks ClearTrans dropped; a deleted task stores nothing,
-  // so a record no caller removed would stay marked running for good.
-  // Called outside every lock of the manager.
-  virtual void recordsDropped(const std::vector<std::int64_t>& ids) { (void)ids; }
 
   // Ends the dispatch thread, stops every running task and waits for them.
   // Each direction calls it from its destructor, before its own part is

@@ -28,6 +28,8 @@ std::vector<TransTaskItem> UploadManager::fetchWaiting() { return context().stor
 
 void UploadManager::markStarted(std::int64_t id) { context().store.Update_UploadStartActlast(id); }
 
+void UploadManager::resetStarted(std::int64_t id) { context().store.ResetUploadStart(id); }
+
 void UploadManager::resetErrors() { context().store.ResetUploadError(); }
 
 bool UploadManager::waitForWork(platform::StoppableThread& thread) {
@@ -44,16 +46,6 @@ bool UploadManager::heldBackLocked(const TransTaskItem& item) const {
     return other.nIndex != item.nIndex && other.nMountid == item.nMountid &&
            other.strWebpath == item.strWebpath;
   });
-}
-
-void UploadManager::recordsDropped(const std::vector<std::int64_t>& ids) {
-  // As for downloads: whoever dropped the task and still wants the record
-  // has queued it again or removed it. One left marked running (a move
-  // brought it to a path whose new upload refreshed another row) would
-  // never run again; offered again, its completion is checked against the
-  // row like any other.
-  for (std::int64_t id : ids) context().store.ResetUploadStart(id);
-  SetTransStart();
 }
 
 void UploadManager::onTaskException(TransferTask& task) {

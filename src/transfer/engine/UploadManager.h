@@ -18,12 +18,12 @@ class UploadManager final : public ManagerBase {
  protected:
   std::vector<TransTaskItem> fetchWaiting() override;
   void markStarted(std::int64_t id) override;
+  void resetStarted(std::int64_t id) override;
   void resetErrors() override;
   bool waitForWork(platform::StoppableThread& thread) override;
   std::chrono::milliseconds emptyPollSleep() const override;
   bool heldBackLocked(const TransTaskItem& item) const override;
   void onTaskException(TransferTask& task) override;
-  void recordsDropped(const std::vector<std::int64_t>& ids) override;
 };
 
 }  // namespace nb
