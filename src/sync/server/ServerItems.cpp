@@ -34,6 +34,14 @@ bool safeEntry(const CompareItem& item) {
          (item.strWebPathTo.empty() || isSafeEntryPath(item.strWebPathTo));
 }
 
+// The row stands for another server item than the one the entry names: one
+// that took the path after the entry's item left it. Unknown while either
+// side has no identity.
+bool anotherServerItem(const SyncFileItem& row, const CompareItem& item) {
+  return row.nStatus != SyncStatus::kNotFound && !row.strUuidHash.empty() &&
+         !item.strHash.empty() && row.strUuidHash != item.strHash;
+}
+
 // A file's local copy that the server deleted while it waited for a
 // download. Removed only while it still has the time the row recorded: an
 // edit made meanwhile (while the client was stopped, or not yet handled)
@@ -176,9 +184,7 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
     // item away. That file is not the moved one; carried along, it took its
     // edit to a place the server never had it and was never sent there. It
     // stays, and the moved item comes down at its new place.
-    const SyncFileItem atPath = syncdb_->get_single_file(item.strWebPath);
-    if (atPath.nStatus != SyncStatus::kNotFound && !atPath.strUuidHash.empty() &&
-        !item.strHash.empty() && atPath.strUuidHash != item.strHash) {
+    if (anotherServerItem(syncdb_->get_single_file(item.strWebPath), item)) {
       compareAtMoveTarget(item, views);
       addParentViews(item.strWebPath, views);
       return;
@@ -197,8 +203,7 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
   // here, reported before the rename): that item stays on the server, and
   // taking its row as deleted would drop its only local copy.
   SyncFileItem row = syncdb_->get_single_file(item.strWebPath);
-  if (row.nStatus != SyncStatus::kNotFound && !row.strUuidHash.empty() &&
-      !item.strHash.empty() && row.strUuidHash != item.strHash) {
+  if (anotherServerItem(row, item)) {
     addParentViews(item.strWebPath, views);
     return;
   }
