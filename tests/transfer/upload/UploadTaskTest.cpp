@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "foundation/text/StringHelpers.h"
@@ -99,6 +101,20 @@ class UploadTaskTest : public test::SyncWorld {
 
   TransportItem stored(const TransTaskItem& item) {
     return TransPortDB::shareTransPortDB().Get_Upload(item.nIndex);
+  }
+
+  // Runs the task with its first request to `endpoint` held back, and
+  // re-points it at `movedTo` (when given) while that request is out, as a
+  // move the sync engine follows would.
+  void runMovedDuringRequest(UploadTask& task, const std::string& endpoint,
+                             const std::optional<std::string>& movedTo) {
+    api_.fail(endpoint, FakeFault::slow(std::chrono::seconds(2)).times(1));
+    std::thread runner([&] { task.run(); });
+    while (callCount(endpoint) < 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (movedTo) task.updateItem([&](TransTaskItem& it) { it.strWebpath = *movedTo; });
+    runner.join();
   }
 
   std::optional<std::string> serverContent(const std::string& path) {
@@ -290,14 +306,9 @@ TEST_F(UploadTaskTest, AFolderRePointedWhileItsCreationWasOutIsSentAgain) {
     api_.clearCalls();
     const std::string name = moved ? "d1/moved" : "d1/kept";
     const TransTaskItem item = queueFolder(name);
-    api_.fail("/2/file/create_folder", FakeFault::slow(std::chrono::seconds(2)).times(1));
     UploadTask task(item, environment());
-    std::thread runner([&] { task.run(); });
-    while (callCount("/2/file/create_folder") < 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (moved) task.updateItem([](TransTaskItem& it) { it.strWebpath = "docs/d2/moved"; });
-    runner.join();
+    runMovedDuringRequest(task, "/2/file/create_folder",
+                          moved ? std::optional<std::string>("docs/d2/moved") : std::nullopt);
     EXPECT_TRUE(tree().find("docs/" + name).has_value());
     if (moved) {
       EXPECT_TRUE(outcomes_.empty());
@@ -318,14 +329,9 @@ TEST_F(UploadTaskTest, AFileRePointedWhileItsCreationWasOutKeepsThePathItWentUpA
     outcomes_.clear();
     api_.clearCalls();
     const std::string name = moved ? "moved.txt" : "kept.txt";
-    api_.fail("/2/file/create_file", FakeFault::slow(std::chrono::seconds(2)).times(1));
     UploadTask task(queue(name, "content of " + name), environment());
-    std::thread runner([&] { task.run(); });
-    while (callCount("/2/file/create_file") < 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (moved) task.updateItem([](TransTaskItem& it) { it.strWebpath = "docs/d2/moved.txt"; });
-    runner.join();
+    runMovedDuringRequest(task, "/2/file/create_file",
+                          moved ? std::optional<std::string>("docs/d2/moved.txt") : std::nullopt);
     EXPECT_EQ(serverContent("docs/" + name), "content of " + name);
     ASSERT_EQ(outcomes_.size(), 1u);
     EXPECT_EQ(outcomes_[0].kind, "finish");
