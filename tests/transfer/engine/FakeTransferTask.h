@@ -81,6 +81,7 @@ class FakeTaskRegistry {
     return [this, probe](const TransTaskItem& item) {
       auto task = std::make_shared<FakeTransferTask>(item, probe, lingers_.load());
       std::lock_guard lock(mutex_);
+      if (ended_) task->end();
       tasks_.push_back(task);
       return task;
     };
@@ -102,8 +103,13 @@ class FakeTaskRegistry {
     }
     return nullptr;
   }
+  // Ends every task, and each one made afterwards at once: while a test
+  // winds down the engine may still start a waiting record, and a body
+  // that never ends would hold the engine's shutdown forever.
   void endAll() {
-    for (const auto& task : tasks()) task->end();
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    for (const auto& task : tasks_) task->end();
   }
   // Tasks made from now on run past a stop until ended.
   void setLingering(bool lingers) { lingers_ = lingers; }
@@ -112,6 +118,7 @@ class FakeTaskRegistry {
   std::atomic<bool> lingers_{false};
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<FakeTransferTask>> tasks_;
+  bool ended_ = false;  // guarded by mutex_
 };
 
 }  // namespace nb::test

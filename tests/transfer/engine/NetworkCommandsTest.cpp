@@ -1,6 +1,7 @@
 // Commands of the facade on running transfers: the order of store and task,
 // deletes, the sync engine's clean-up and renames, and the queries.
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <tuple>
@@ -121,6 +122,9 @@ TEST_F(NetworkCommandsTest, DeleteAllUploadsResetsEachFolderAndKeepsSyncRecords)
 
 // The sync engine's clean-up of a path: tasks at or under it end and leave
 // the list at once; the comparison keeps letter case; "" is the library.
+// The caller removes the records it no longer wants first, as the sync
+// engine does; a record left behind would be offered again and could start
+// before the next case lists the tasks.
 TEST_F(NetworkCommandsTest, ClearTransDropsTasksAtOrUnderThePath) {
   struct Case {
     std::int64_t mountid;
@@ -138,6 +142,12 @@ TEST_F(NetworkCommandsTest, ClearTransDropsTasksAtOrUnderThePath) {
   runAll(7, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
+    for (const TransTaskItem& item : network->uManager().GetAll()) {
+      const std::string listed = std::to_string(item.nMountid) + ":" + item.strWebpath;
+      if (std::find(c.left.begin(), c.left.end(), listed) == c.left.end()) {
+        exec("delete from Upload where id = ?", {item.nIndex});
+      }
+    }
     network->ClearTrans(c.path, c.mountid);
     std::vector<std::string> left;
     for (const TransTaskItem& item : network->uManager().GetAll()) {
