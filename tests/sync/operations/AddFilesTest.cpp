@@ -194,11 +194,16 @@ TEST_F(AddFilesTest, ADeletionWaitsAtMostThirtySecondsForAnAddThatNeverEnds) {
   const auto start = clock().monotonic();
   // The deletion itself empties the list once the request is old enough.
   // The deletion may take the entry off between the check and the wait.
-  for (int rounds = 0; !m().adlist().empty(); ++rounds) {
-    ASSERT_LT(rounds, 20000);
+  // The bound is real time, not rounds: on a loaded machine the deletion
+  // can stay counted as asleep for many rounds after its wake-up.
+  const auto giveUp = std::chrono::steady_clock::now() + 120s;
+  while (!m().adlist().empty() && std::chrono::steady_clock::now() < giveUp) {
     if (clock().waitForSleepers(1, 10ms)) clock().advance(100ms);
   }
+  const bool emptied = m().adlist().empty();
+  if (!emptied) clock().advance(1h);  // lets the deletion end so it can be joined
   deletion.join();
+  ASSERT_TRUE(emptied);
   EXPECT_GT(clock().monotonic() - start, 30s);
   EXPECT_EQ(status("docs/stuck"), SyncStatus::kDeletedLocally);
 }
