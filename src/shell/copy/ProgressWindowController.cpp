@@ -109,10 +109,14 @@ void ProgressWindowController::displayex() {
 
 void ProgressWindowController::updateCopyProgress(std::uint64_t percent) {
   if (closed_) return;
+  // A report measured just before the copier went through its list comes
+  // after the end: the window still ends at 100.
+  const bool finished = cpyprogress_ && cpyprogress_->isfinished();
+  if (finished) percent = 100;
   if (percent <= 100) {
     window_->setProgress(static_cast<std::int64_t>(percent), std::to_string(percent) + " %");
   }
-  if (cpyprogress_ && cpyprogress_->isfinished()) window_->close();
+  if (finished) window_->close();
 }
 
 void ProgressWindowController::buttonCancelClicked() {

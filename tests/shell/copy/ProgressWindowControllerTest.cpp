@@ -135,5 +135,16 @@ TEST_F(ProgressWindowControllerTest, AFailedItemStillEndsTheWindowAtHundred) {
   EXPECT_FALSE(job->isCancelled());
 }
 
+// The monitor measured before the copier ended and reports after it: the
+// window still ends at 100, not at that stale figure.
+TEST_F(ProgressWindowControllerTest, AReportMeasuredBeforeTheEndStillEndsAtHundred) {
+  const auto job = fileJob("late.bin", 100, 0);
+  const auto controller = ProgressWindowController::startCopy(job);
+  job->markDone();
+  controller->updateCopyProgress(0);
+  EXPECT_TRUE(windows_->progress().at(0).closed);
+  EXPECT_EQ(windows_->progress().at(0).percents.back(), 100);
+}
+
 }  // namespace
 }  // namespace nb::test
