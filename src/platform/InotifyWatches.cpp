@@ -120,12 +120,8 @@ void InotifyWatches::renameTree(const std::string& from, const std::string& to) 
     byPath_[path] = wd;
   }
   std::vector<std::string> missed;
-  if (missed_.erase(from) > 0) missed.push_back(to);
-  auto [firstMissed, lastMissed] = below(missed_, from);
-  for (auto it = firstMissed; it != lastMissed; ++it) {
-    missed.push_back(to + it->substr(from.size()));
-  }
-  missed_.erase(firstMissed, lastMissed);
+  for (const auto& path : missedAt(from)) missed.push_back(to + path.substr(from.size()));
+  forgetMissed(from);
   missed_.insert(missed.begin(), missed.end());
 }
 

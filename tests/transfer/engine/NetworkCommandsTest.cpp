@@ -135,6 +135,9 @@ TEST_F(NetworkCommandsTest, ClearTransDropsTasksAtOrUnderThePath) {
       {1, "a/b", {"1:a/bc", "1:A/b", "2:a/b", "3:a/b", "3:x"}},
       {3, "", {"1:a/bc", "1:A/b", "2:a/b"}},
   };
+  const auto listed = [](const TransTaskItem& item) {
+    return std::to_string(item.nMountid) + ":" + item.strWebpath;
+  };
   for (const char* path : {"a/b", "a/b/c", "a/bc", "A/b"}) putUpload(1, path);
   putUpload(2, "a/b");
   putUpload(3, "a/b");
@@ -143,16 +146,13 @@ TEST_F(NetworkCommandsTest, ClearTransDropsTasksAtOrUnderThePath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     for (const TransTaskItem& item : network->uManager().GetAll()) {
-      const std::string listed = std::to_string(item.nMountid) + ":" + item.strWebpath;
-      if (std::find(c.left.begin(), c.left.end(), listed) == c.left.end()) {
+      if (std::find(c.left.begin(), c.left.end(), listed(item)) == c.left.end()) {
         exec("delete from Upload where id = ?", {item.nIndex});
       }
     }
     network->ClearTrans(c.path, c.mountid);
     std::vector<std::string> left;
-    for (const TransTaskItem& item : network->uManager().GetAll()) {
-      left.push_back(std::to_string(item.nMountid) + ":" + item.strWebpath);
-    }
+    for (const TransTaskItem& item : network->uManager().GetAll()) left.push_back(listed(item));
     EXPECT_EQ(left, c.left);
     EXPECT_EQ(network->GetTransCount(), static_cast<std::int64_t>(c.left.size()));
   }
