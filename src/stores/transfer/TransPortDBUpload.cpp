@@ -47,11 +47,11 @@ bool insertUpload(FMDatabase& db, const TransportItem& item, const std::string& 
 bool fullUpdate(FMDatabase& db, std::int64_t id, const TransportItem& item, std::int64_t status,
                 const std::string& parent) {
   return db.executeUpdateRetry(
-      "update Upload set fullpath = ?, filehash = ?, filesize = ?, dir = ?, status = ?, "
-      "offset = ?, last = ?, actlast = ?, expand = ?, sync = ?, errornum = 0, errormsg = '', "
-      "parentpath = ? where id = ?",
-      {item.strFullpath, item.strFilehash, item.ullFilesize, item.bDir, status, item.ullOffset,
-       item.ullLast, item.ullActlast, item.nExpand, item.bSync, parent, id});
+      "update Upload set webpath = ?, fullpath = ?, filehash = ?, filesize = ?, dir = ?, "
+      "status = ?, offset = ?, last = ?, actlast = ?, expand = ?, sync = ?, errornum = 0, "
+      "errormsg = '', parentpath = ? where id = ?",
+      {item.strWebpath, item.strFullpath, item.strFilehash, item.ullFilesize, item.bDir, status,
+       item.ullOffset, item.ullLast, item.ullActlast, item.nExpand, item.bSync, parent, id});
 }
 
 // A hash-only upload of content the row already names keeps the row's local

@@ -299,8 +299,12 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
     // come: the entry is the item there again (our upload of an edit made
     // before the deletion reached us, say), and skipped, the row's deletion
     // would go on and remove the only local copy of what the server holds.
+    // A row a re-read marked must be settled by the entry in the same way:
+    // skipped, it kept its mark and the re-read's sweep removed it, so an
+    // item in a folder we renamed never came down.
     const bool deletedSince = storedStatus == SyncStatus::kRemovedOnServer;
-    if (!timeout && !deletedSince && (item.bDir || item.strFileHash == storedHash)) {
+    const bool reRead = storedStatus == SyncStatus::kResetMark;
+    if (!timeout && !deletedSince && !reRead && (item.bDir || item.strFileHash == storedHash)) {
       return std::nullopt;
     }
     if (timeout) lastRename_.delNode(path);

@@ -100,6 +100,30 @@ TEST_F(TransPortDBUploadTest, QueuingAPathWithTwoRowsRefreshesTheUnfinishedOne) 
   EXPECT_EQ(store.GetUploadCount(), 1);
 }
 
+// The store matches web paths without regard to letter case, but the server
+// makes the file at the spelling the row hands it: a new file queued over
+// the finished row of an item once spelt otherwise (renamed on the server in
+// another letter case, then gone) goes up under its own name, or the
+// server would hold it under the old spelling beside the local one.
+TEST_F(TransPortDBUploadTest, QueuingAPathInAnotherLetterCaseTakesItsSpelling) {
+  for (const std::int64_t status : {kTransFinished, kTransWaiting}) {
+    SCOPED_TRACE(status);
+    exec("delete from Upload", {});
+    TransportItem old = record(1, "/docs/E.txt", "/home/u/E.txt");
+    ASSERT_TRUE(store.Add_Upload(old, "/docs"));
+    const std::int64_t id = store.Get_Upload(1, "/docs/E.txt").nIndex;
+    store.Update_UploadStatus(id, status);
+
+    TransportItem fresh = changed();
+    fresh.strWebpath = "/docs/e.txt";
+    fresh.strFullpath = "/home/u/e.txt";
+    ASSERT_TRUE(store.Add_Upload(fresh, "/docs"));
+    EXPECT_EQ(store.GetUploadCount(), 1);
+    EXPECT_EQ(store.Get_Upload(id).strWebpath, "/docs/e.txt");
+    EXPECT_EQ(store.Get_Upload(id).strFullpath, "/home/u/e.txt");
+  }
+}
+
 // A changed file queued over a row in each status: every column is
 // rewritten; a stopped row stays stopped and a finished one restarts at 0.
 TEST_F(TransPortDBUploadTest, QueuingAChangedFileFollowsTheRowsStatus) {

@@ -844,5 +844,33 @@ TEST_F(BackupMovesTest, AServerMoveInsideABackupLinkMovesRowsButNotTheFile) {
   EXPECT_FALSE(localExists("Docs/sub/a.txt"));
 }
 
+// Found by the random runs: another member's file made in a folder just
+// before this side's letter-case rename of the folder reached the server.
+// A re-read of the library marked every row, and the entries below the
+// renamed folder were skipped as the rename's echo, so the file's row kept
+// its mark and the re-read's sweep removed it: the file never came down.
+TEST_F(PageMovesTest, AReReadAfterARenameHereSettlesWhatTheFolderHolds) {
+  syncedFolder("docs/d1");
+  putServerFile("docs/d1/c.txt", "theirs");
+  m().startCanCompare();
+  runComparePass();
+  ASSERT_EQ(status("docs/d1/c.txt"), SyncStatus::kDownloadPending);
+  fs::rename(local("Docs/d1"), local("Docs/D1"));
+  {
+    std::lock_guard hold(m());
+    ASSERT_TRUE(m().eventrename(local("Docs/d1").string(), local("Docs/D1").string(), true));
+  }
+  ASSERT_TRUE(serverHas("docs/D1/c.txt"));
+  m().syncdb().reset_dir("docs");
+  m().syncdb().inset_sync_now("docs", true, false);
+
+  m().comparenow();
+  EXPECT_EQ(status("docs/D1/c.txt"), SyncStatus::kDownloadPending);
+  EXPECT_EQ(status("docs/D1"), SyncStatus::kSynced);
+  settle();
+  EXPECT_EQ(readLocal("Docs/D1/c.txt"), "theirs");
+  expectAllRowsSynced();
+}
+
 }  // namespace
 }  // namespace nb::test

@@ -160,14 +160,20 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // watch went on was never watched, and a file moved into it was deleted on
 // the server (FolderWatcherTest). Seed 1491 is the same: a file made in
 // the folder that was never watched never went up.
+// Seed 1252, under load: a new file queued over the finished upload record
+// of an item the server had given another letter case went up under that
+// spelling, and came back here beside itself (TransPortDBUploadTest).
+// Seed 1560, under load: a file another member made in a folder as this
+// side gave the folder a new letter case was skipped by a re-read as the
+// rename's echo, and the re-read's sweep removed its row (PageMovesTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1026U, 1028U, 1042U, 1050U, 1059U, 1065U,
                                          1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1152U,
-                                         1160U, 1164U, 1183U, 1213U, 1215U, 1284U, 1293U, 1295U,
-                                         1314U, 1369U, 1390U, 1391U, 1422U, 1449U, 1455U, 1470U,
-                                         1491U, 1520U, 1564U, 1583U, 1590U, 1593U, 1642U, 1677U,
-                                         1717U, 1773U, 1795U, 1866U, 1868U, 1875U, 1906U, 1912U,
-                                         1951U),
+                                         1160U, 1164U, 1183U, 1213U, 1215U, 1252U, 1284U, 1293U,
+                                         1295U, 1314U, 1369U, 1390U, 1391U, 1422U, 1449U, 1455U,
+                                         1470U, 1491U, 1520U, 1560U, 1564U, 1583U, 1590U, 1593U,
+                                         1642U, 1677U, 1717U, 1773U, 1795U, 1866U, 1868U, 1875U,
+                                         1906U, 1912U, 1951U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace

@@ -648,6 +648,12 @@ void RandomSyncWorld::runSeed(uint64_t seed, int steps) {
   quiesce();
   check();
   if (HasFailure()) {
+    // The checks fold letter case; two local names that differ only in it
+    // show here.
+    std::cerr << "the local items as spelt on disk:\n";
+    for (const auto& [path, item] : syncedLocalTree()) {
+      std::cerr << "  " << path << " " << (item.dir ? "dir" : item.filehash.substr(0, 8)) << "\n";
+    }
     std::cerr << "FAILED " << history() << "the server's changes:\n";
     for (const auto& change : tree().changes()) {
       std::cerr << "  " << change.id << " cmd " << change.cmd << " " << change.entry.fullpath
