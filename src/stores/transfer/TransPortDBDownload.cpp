@@ -46,14 +46,18 @@ void TransPortDB::Add_Download(TransportItem& item) {
       return;
     }
     // A finished row is queued afresh; any other keeps its progress, and a
-    // stopped one stays stopped until the user starts it.
+    // stopped one stays stopped until the user starts it. The paths match
+    // without regard to letter case, but the file lands at the spelling the
+    // caller names now: kept from an item once spelt otherwise, it came down
+    // beside the local file under the old name.
     item.ullOffset = row->status == kTransFinished ? 0 : row->offset;
     const std::int64_t status = row->status == kTransStopped ? kTransStopped : item.nStatus;
     db.executeUpdateRetry(
-        "update Download set filehash = ?, filesize = ?, dir = ?, status = ?, offset = ?, "
-        "actlast = ?, expand = ?, sync = ?, stat = ?, errornum = 0, errormsg = '' where id = ?",
-        {item.strFilehash, item.ullFilesize, item.bDir, status, item.ullOffset, item.ullActlast,
-         item.nExpand, item.bSync, item.nStat, row->id});
+        "update Download set webpath = ?, fullpath = ?, filehash = ?, filesize = ?, dir = ?, "
+        "status = ?, offset = ?, actlast = ?, expand = ?, sync = ?, stat = ?, errornum = 0, "
+        "errormsg = '' where id = ?",
+        {item.strWebpath, item.strFullpath, item.strFilehash, item.ullFilesize, item.bDir, status,
+         item.ullOffset, item.ullActlast, item.nExpand, item.bSync, item.nStat, row->id});
   });
 }
 

@@ -218,13 +218,20 @@ bool SyncManager::isRenameEcho(const CompareItem& item, const std::string& moved
 // our rename (of the file, or of a folder above it). Skipped with the echo,
 // the edit would never arrive: the rename's own entry carries no content
 // for a folder, and the row would go on claiming the old content in sync.
-// An entry older than what the row knows is the echo of an earlier state.
+// An entry older than what the row knows may be the echo of an earlier
+// state, but the times of two members' versions are their own files'
+// times, and another member's edit can read as older than our upload: the
+// server's version at the new path, asked for after the pass, tells which.
 void SyncManager::compareEditBeforeRename(const CompareItem& item, const std::string& movedTo,
                                           ViewList* views) {
   if (item.bDir || item.strFileHash.empty() || movedTo.empty()) return;
   const SyncFileItem moved = syncdb_->get_single_file(movedTo);
   if (moved.nStatus == SyncStatus::kNotFound || moved.bDir ||
-      moved.strFileHash == item.strFileHash || item.ullWebLastTime < moved.ullWebLastTime) {
+      moved.strFileHash == item.strFileHash) {
+    return;
+  }
+  if (item.ullWebLastTime < moved.ullWebLastTime) {
+    deferCompareNow(moved.strWebPath, false, moved.strProperty);
     return;
   }
   CompareItem there = item;

@@ -42,7 +42,14 @@ TEST_F(TransPortDBDownloadTest, QueuingTwiceMergesIntoOneRow) {
   const TransportItem row = store.Get_Download(3, "/doc.txt", "/home/u/doc.txt");
   EXPECT_EQ(row.ullFilesize, 2000u);
   EXPECT_EQ(row.nExpand, 1);
-  EXPECT_EQ(row.strWebpath, "/doc.txt");  // the key columns stay as first stored
+  EXPECT_EQ(row.strWebpath, "/DOC.txt");  // the spelling named last
+
+  // A target once spelt otherwise is one download, and the file lands at
+  // the target named now (seen on a file system that tells letter case).
+  TransportItem renamed = record(3, "/DOC.txt", "/home/u/DOC.txt");
+  store.Add_Download(renamed);
+  EXPECT_EQ(store.GetDownloadCountAll(), 1);
+  EXPECT_EQ(store.Get_Download(3, "/doc.txt", "/home/u/doc.txt").strFullpath, "/home/u/DOC.txt");
 
   // The same web path with another local target is another download.
   TransportItem copy = record(3, "/doc.txt", "/home/u/copy/doc.txt");

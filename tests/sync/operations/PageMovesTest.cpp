@@ -2,6 +2,8 @@
 // carried out as copy and delete) and reported by the change feed.
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -869,6 +871,54 @@ TEST_F(PageMovesTest, AReReadAfterARenameHereSettlesWhatTheFolderHolds) {
   EXPECT_EQ(status("docs/D1"), SyncStatus::kSynced);
   settle();
   EXPECT_EQ(readLocal("Docs/D1/c.txt"), "theirs");
+  expectAllRowsSynced();
+}
+
+// Found by the random runs (seed 2042): the file went up from here with
+// this side's file time, later than the time the server gave another
+// member's edit made just before this side's rename of its folder. The
+// edit, told at the folder's old name, read as an earlier state of the
+// file and was skipped. The server's version at the new name decides: an
+// edit comes down, an earlier state of the file itself does not.
+TEST_F(PageMovesTest, AServerEditDatedBeforeOurUploadArrivesInAFolderRenamedHere) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> serverEdits;  // the last one is the row's content
+    const char* wanted;
+  };
+  const Case cases[] = {{"another member's edit", {"beta"}, "beta"},
+                        {"an earlier state", {"beta", "gamma"}, "gamma"}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = "docs/f" + std::to_string(++round);
+    const std::string to = from + "x";
+    syncedFolder(from);
+    syncedFile(from + "/a.txt", "alpha");
+    m().startCanCompare();
+    runComparePass();
+    SyncFileItem row = rowOf(from + "/a.txt");
+    for (const auto& bytes : c.serverEdits) putServerFile(from + "/a.txt", bytes);
+    if (c.serverEdits.size() > 1) {
+      writeLocal(localOf(from) + "/a.txt", c.serverEdits.back());
+      row.strFileHash = sha1HexDigest(c.serverEdits.back());
+      row.ullFileSize = c.serverEdits.back().size();
+      row.ullLastTime = localTime(localOf(from) + "/a.txt");
+    }
+    row.ullWebLastTime = kServerTime + 10'000'000;
+    m().syncdb().update_file(row);
+    fs::rename(local(localOf(from)), local(localOf(to)));
+    {
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventrename(local(localOf(from)).string(), local(localOf(to)).string(), true));
+    }
+    m().startCanCompare();
+    runComparePass();
+    settle();
+    EXPECT_EQ(readLocal(localOf(to) + "/a.txt"), c.wanted);
+    EXPECT_EQ(status(to + "/a.txt"), SyncStatus::kSynced);
+  }
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
   expectAllRowsSynced();
 }
 
