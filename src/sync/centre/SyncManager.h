@@ -423,6 +423,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // Where the row of a deleted or moved entry stands now, after this side's
   // own recent folder renames.
   std::string entryPathNow(const CompareItem& item) const;
+  // The feed's move entry is the echo of a move or rename this side made
+  // lately (its rows went along then).
+  bool ownMoveEcho(const CompareItem& entry) const;
   // The row a rename of this side's own carried away from a path the feed
   // still names by its old name; kNotFound status when there is none.
   SyncFileItem rowRenamedHere(const CompareItem& item) const;

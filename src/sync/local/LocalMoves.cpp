@@ -152,6 +152,9 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
       HTTPEngine::setFileMove(UserData::shareUserData().userToken(), asFolder(wo, ro.bDir),
                               nMountID_, asFolder(getParent(wn), ro.bDir));
   if (ret.nStatusCode() == 200) {
+    // As for a rename: the feed may still tell of changes the server made
+    // under the old path before the move reached it.
+    lastRename_.addNode(ro.strWebPath, wn);
     moveRows(wo, wn);
     if (ro.bDir) {
       scandir(newpath);

@@ -177,14 +177,30 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
   CompareItem item = entry;
   item.strWebPath = entryPathNow(item);
   if (!item.strWebPathTo.empty()) {
-    item.strWebPathTo = moveTargetNow(item.strWebPathTo);
+    // A rename in its folder, found where a move or rename here took the
+    // folder, stays in that folder: a folder made again here at the old
+    // path has its row before the feed tells of anything in it.
+    const bool inPlace = getParent(entry.strWebPathTo) == getParent(entry.strWebPath);
+    item.strWebPathTo = inPlace && item.strWebPath != entry.strWebPath
+                            ? getParent(item.strWebPath) + "/" + getFilename(entry.strWebPathTo)
+                            : moveTargetNow(item.strWebPathTo);
     // The row at the old path may stand for another server item that took
     // the path after the moved one left it: our upload of a file edited
     // here, which the server made anew there because it had just moved the
     // item away. That file is not the moved one; carried along, it took its
     // edit to a place the server never had it and was never sent there. It
     // stays, and the moved item comes down at its new place.
-    if (anotherServerItem(syncdb_->get_single_file(item.strWebPath), item)) {
+    //
+    // So may a row at the old path of a move made here, when the feed tells
+    // of it: a new local item made there since, whose upload is still out
+    // and so has no identity yet to tell it apart. Carried to the new path,
+    // it took the place of the moved folder's rows there. (Rows the feed
+    // made at the old path before the echo are the server's items, which
+    // the move took along.)
+    const SyncFileItem atOld = syncdb_->get_single_file(item.strWebPath);
+    const bool newHere = atOld.nStatus == SyncStatus::kUploadPending &&
+                         atOld.strUuidHash != item.strHash && ownMoveEcho(entry);
+    if (anotherServerItem(atOld, item) || newHere) {
       compareAtMoveTarget(item, views);
       addParentViews(item.strWebPath, views);
       return;
@@ -267,6 +283,13 @@ std::string SyncManager::entryPathNow(const CompareItem& item) const {
   if (row.nStatus == SyncStatus::kNotFound || row.bDir != item.bDir) return path;
   if (!item.strHash.empty() && row.strUuidHash != item.strHash) return path;
   return now;
+}
+
+bool SyncManager::ownMoveEcho(const CompareItem& entry) const {
+  bool timeout = false;
+  std::string movedTo;
+  return lastRename_.checkNode(entry.strWebPath, timeout, &movedTo) && !timeout &&
+         !movedTo.empty() && lowercaseString(movedTo) == lowercaseString(entry.strWebPathTo);
 }
 
 // A move into a folder this side renamed lately, reported only after that

@@ -922,5 +922,49 @@ TEST_F(PageMovesTest, AServerEditDatedBeforeOurUploadArrivesInAFolderRenamedHere
   expectAllRowsSynced();
 }
 
+// Found by the random runs (seed 2733): another member renamed a file in a
+// folder just before this side's move of the folder reached the server.
+// The feed told of the rename by the folder's old path; the file's row had
+// gone along with the move, so the rename was never followed: the file
+// stayed here under its old name, its row claiming it in sync, beside the
+// renamed one brought down. A folder made here again at the old path (its
+// row there before the feed's report) must not send the rename there.
+TEST_F(PageMovesTest, AServerRenameInAFolderMovedHereIsFollowedWhereTheFolderWent) {
+  for (const bool madeAgain : {false, true}) {
+    SCOPED_TRACE(madeAgain ? "a folder made again at the old path" : "nothing at the old path");
+    const std::string name = madeAgain ? "s2" : "s1";
+    const std::string from = "docs/top/" + name;
+    const std::string to = "docs/" + name;
+    syncedFolder("docs/top");
+    syncedFolder(from);
+    syncedFile(from + "/e.txt", "echo");
+    m().startCanCompare();
+    runComparePass();
+    renameServer(from + "/e.txt", "b.txt");
+    fs::rename(local(localOf(from)), local(localOf(to)));
+    {
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventremove(local(localOf(from)).string(), local(localOf(to)).string(), true));
+    }
+    if (madeAgain) {
+      makeLocalFolder(localOf(from));
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventadd(local(localOf(from)).string()));
+    }
+    m().startCanCompare();
+    runComparePass();
+    settle();
+    EXPECT_EQ(readLocal(localOf(to) + "/b.txt"), "echo");
+    EXPECT_FALSE(localExists(localOf(to) + "/e.txt"));
+    EXPECT_EQ(status(to + "/e.txt"), SyncStatus::kNotFound);
+    EXPECT_EQ(status(to + "/b.txt"), SyncStatus::kSynced);
+  }
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
 }  // namespace
 }  // namespace nb::test
