@@ -966,5 +966,31 @@ TEST_F(PageMovesTest, AServerRenameInAFolderMovedHereIsFollowedWhereTheFolderWen
   expectAllRowsSynced();
 }
 
+// Found by the random runs (seed 2866): another member deleted a file and
+// restored it just before this side's rename of it reached the server. The
+// feed told of the deletion after the rename, which took the renamed row as
+// removed on the server; the rename's echo then found that row at its new
+// name and left it marked, so the commit removed the only local copy while
+// the server kept the file there.
+TEST_F(PageMovesTest, AFileRestoredBeforeARenameHereReachedTheServerStays) {
+  syncedFile("docs/e.txt", "echo");
+  m().startCanCompare();
+  runComparePass();
+  removeServer("docs/e.txt");
+  tree().recover({"docs/e.txt"}, FakeMember{99, "someone else"});
+  fs::rename(local("Docs/e.txt"), local("Docs/b.txt"));
+  {
+    std::lock_guard hold(m());
+    ASSERT_TRUE(m().eventrename(local("Docs/e.txt").string(), local("Docs/b.txt").string(), true));
+  }
+  ASSERT_TRUE(serverHas("docs/b.txt"));
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  EXPECT_EQ(readLocal("Docs/b.txt"), "echo");
+  EXPECT_EQ(status("docs/b.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
 }  // namespace
 }  // namespace nb::test
