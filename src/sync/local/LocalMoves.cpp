@@ -33,6 +33,11 @@ bool SyncManager::inScope(const std::string& path) {
 
 bool SyncManager::leftScope(const std::string& oldpath, const std::string& newpath, int64_t mark) {
   if (inScope(newpath)) return false;
+  // An item at the old path again is another one, made there after the
+  // rename (a deferred rename's retry may come long after): the row there
+  // stands for it now, and marked it would be deleted on the server while
+  // it stays here with no row.
+  if (Util::existfile(oldpath)) return true;
   const std::string wo = getrelativepath(oldpath);
   if (found(syncdb_->get_single_file(wo))) syncdb_->update_status(wo, mark);
   return true;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/FakeFault.h"
+#include "sync/centre/SyncStates.h"
 #include "sync/local/LocalWorld.h"
 
 namespace nb {
@@ -278,6 +279,35 @@ TEST_F(LocalMovesTest, FolderBackInItsOwnLetterCaseTakesInWhatCameInside) {
   EXPECT_EQ(status("docs/d1/c.txt"), SyncStatus::kUploadPending);
   EXPECT_TRUE(uploadQueued("docs/d1/c.txt"));
   EXPECT_FALSE(uploadQueued("docs/d1/kept.txt"));
+}
+
+// Found by the random runs: a folder given a new letter case here whose
+// rename waited (the server had deleted it), the server's deletion then
+// taking the folder away here, and a new folder made at the old spelling.
+// The retry found the renamed folder gone and marked the row at the old
+// name as deleted here: the new folder's own row. The server deleted the
+// new folder, and it stayed here with no row.
+TEST_F(LocalMovesTest, ANewItemAtTheOldNameOfAWaitingRenameKeepsItsRow) {
+  synced("docs/d1", "Docs/d1", "", true);
+  removeServer("docs/d1");
+  EXPECT_FALSE(rename("Docs/d1", "Docs/D1"));
+  ASSERT_EQ(renames(), std::vector<std::string>{path("Docs/d1")});
+
+  CompareItem gone;
+  gone.strWebPath = "docs/d1";
+  gone.bDir = true;
+  gone.nCmd = FeedCmd::kDelete;
+  held([&](SyncManager& m) { m.receive_del(gone, nullptr); return 0; });
+  m_->commit();
+  ASSERT_FALSE(fs::exists(local("Docs/D1")));
+  ASSERT_EQ(status("docs/d1"), SyncStatus::kNotFound);
+
+  makeLocalFolder("Docs/d1");
+  EXPECT_TRUE(held([&](SyncManager& m) { return m.eventadd(path("Docs/d1")); }));
+  held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(status("docs/d1"), SyncStatus::kUploadPending);
+  EXPECT_TRUE(uploadQueued("docs/d1"));
 }
 
 TEST_F(LocalMovesTest, SweepKeepsWhatCannotSettleInOrder) {
