@@ -910,7 +910,8 @@ TEST_F(PageMovesTest, AServerEditDatedBeforeOurUploadArrivesInAFolderRenamedHere
     fs::rename(local(localOf(from)), local(localOf(to)));
     {
       std::lock_guard hold(m());
-      ASSERT_TRUE(m().eventrename(local(localOf(from)).string(), local(localOf(to)).string(), true));
+      ASSERT_TRUE(
+          m().eventrename(local(localOf(from)).string(), local(localOf(to)).string(), true));
     }
     m().startCanCompare();
     runComparePass();
@@ -944,7 +945,8 @@ TEST_F(PageMovesTest, AServerRenameInAFolderMovedHereIsFollowedWhereTheFolderWen
     fs::rename(local(localOf(from)), local(localOf(to)));
     {
       std::lock_guard hold(m());
-      ASSERT_TRUE(m().eventremove(local(localOf(from)).string(), local(localOf(to)).string(), true));
+      ASSERT_TRUE(
+          m().eventremove(local(localOf(from)).string(), local(localOf(to)).string(), true));
     }
     if (madeAgain) {
       makeLocalFolder(localOf(from));
