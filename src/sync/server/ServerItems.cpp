@@ -285,11 +285,16 @@ std::string SyncManager::entryPathNow(const CompareItem& item) const {
   return now;
 }
 
-bool SyncManager::ownMoveEcho(const CompareItem& entry) const {
+std::string SyncManager::renamedHereTo(const std::string& webpath) const {
   bool timeout = false;
   std::string movedTo;
-  return lastRename_.checkNode(entry.strWebPath, timeout, &movedTo) && !timeout &&
-         !movedTo.empty() && lowercaseString(movedTo) == lowercaseString(entry.strWebPathTo);
+  if (!lastRename_.checkNode(webpath, timeout, &movedTo) || timeout) return {};
+  return movedTo;
+}
+
+bool SyncManager::ownMoveEcho(const CompareItem& entry) const {
+  const std::string movedTo = renamedHereTo(entry.strWebPath);
+  return !movedTo.empty() && lowercaseString(movedTo) == lowercaseString(entry.strWebPathTo);
 }
 
 // A move into a folder this side renamed lately, reported only after that
@@ -315,9 +320,8 @@ std::string SyncManager::moveTargetNow(const std::string& webpath) const {
 std::string SyncManager::belowRenamedFolder(const std::string& webpath) const {
   const std::string parent = getParent(webpath);
   if (parent.empty()) return {};
-  bool timeout = false;
-  std::string movedTo;
-  if (!lastRename_.checkNode(parent, timeout, &movedTo) || timeout || movedTo.empty()) return {};
+  const std::string movedTo = renamedHereTo(parent);
+  if (movedTo.empty()) return {};
   const SyncFileItem folder = syncdb_->get_single_file(movedTo);
   if (folder.nStatus == SyncStatus::kNotFound || !folder.bDir) return {};
   return folder.strWebPath + "/" + getFilename(webpath);
@@ -333,12 +337,8 @@ std::string SyncManager::belowRenamedFolder(const std::string& webpath) const {
 SyncFileItem SyncManager::rowRenamedHere(const CompareItem& item) const {
   SyncFileItem none;
   none.nStatus = SyncStatus::kNotFound;
-  bool timeout = false;
-  std::string movedTo;
-  if (!lastRename_.checkNode(item.strWebPath, timeout, &movedTo) || timeout ||
-      movedTo.empty() || lowercaseString(movedTo) == lowercaseString(item.strWebPath)) {
-    return none;
-  }
+  const std::string movedTo = renamedHereTo(item.strWebPath);
+  if (movedTo.empty() || lowercaseString(movedTo) == lowercaseString(item.strWebPath)) return none;
   const SyncFileItem row = syncdb_->get_single_file(movedTo);
   if (row.nStatus == SyncStatus::kNotFound || row.bDir != item.bDir) return none;
   if (!row.strUuidHash.empty() && !item.strHash.empty()) {
