@@ -362,11 +362,11 @@ SyncFileItem SyncManager::rowRenamedHere(const CompareItem& item) const {
 void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) {
   if (!item.bDir && item.strFileHash.empty()) return;
   const SyncFileItem row = syncdb_->get_single_file(item.strWebPathTo);
-  // A file row the server removed earlier in the feed meets the item there
+  // A row the server removed earlier in the feed meets the item there
   // again: deleted and restored before a rename of ours reached the server,
   // it went along with the rename. Left at its mark, the commit removed the
-  // only local copy while the server kept the file.
-  const bool backAgain = row.nStatus == SyncStatus::kRemovedOnServer && !row.bDir && !item.bDir;
+  // only local copy (a folder with all it held) while the server kept it.
+  const bool backAgain = row.nStatus == SyncStatus::kRemovedOnServer && row.bDir == item.bDir;
   if (row.nStatus != SyncStatus::kNotFound && !backAgain &&
       (item.bDir || row.bDir || row.strFileHash == item.strFileHash)) {
     return;

@@ -994,5 +994,38 @@ TEST_F(PageMovesTest, AFileRestoredBeforeARenameHereReachedTheServerStays) {
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
+// Found by the random runs (seed 3774): the same for a folder, empty or
+// not. The deletion marked the renamed folder's row removed on the server,
+// and the commit took the local folder away; the server kept it at the new
+// name, so only its next new file brought it back, under a row that
+// claimed it was on the server only.
+TEST_F(PageMovesTest, AFolderRestoredBeforeARenameHereReachedTheServerStays) {
+  for (const bool withFile : {false, true}) {
+    SCOPED_TRACE(withFile ? "with a file" : "empty");
+    const std::string name = withFile ? "full" : "empty";
+    syncedFolder("docs/" + name);
+    if (withFile) syncedFile("docs/" + name + "/a.txt", "inside");
+    m().startCanCompare();
+    runComparePass();
+    removeServer("docs/" + name);
+    tree().recover({"docs/" + name}, FakeMember{99, "someone else"});
+    fs::rename(local("Docs/" + name), local("Docs/" + name + "2"));
+    {
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventrename(local("Docs/" + name).string(),
+                                  local("Docs/" + name + "2").string(), true));
+    }
+    ASSERT_TRUE(serverHas("docs/" + name + "2"));
+    m().startCanCompare();
+    runComparePass();
+    settle();
+    EXPECT_TRUE(fs::is_directory(local("Docs/" + name + "2")));
+    if (withFile) EXPECT_EQ(readLocal("Docs/" + name + "2/a.txt"), "inside");
+    EXPECT_EQ(status("docs/" + name + "2"), SyncStatus::kSynced);
+    EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+    expectAllRowsSynced();
+  }
+}
+
 }  // namespace
 }  // namespace nb::test
