@@ -84,8 +84,14 @@ bool SyncManager::settleDeletion(const SyncFileItem& listed) {
     syncdb_->del_file(path);
     return true;
   }
-  const std::string parentLocal = getnormalpath(getParent(path));
-  if (!parentLocal.empty() && !Util::existfile(parentLocal)) {
+  // Gone with its folder, the item goes with the folder's own deletion. A
+  // folder the server just made, not yet made here, covers nothing: the
+  // server moved the deleted item into it, and only this request deletes it
+  // there.
+  const std::string parent = getParent(path);
+  const std::string parentLocal = getnormalpath(parent);
+  if (!parentLocal.empty() && !Util::existfile(parentLocal) &&
+      syncdb_->get_single_file(parent).nStatus != SyncStatus::kDownloadPending) {
     forget();
     return true;
   }

@@ -92,6 +92,23 @@ TEST_F(CommitTest, RowsSettleWithoutARequestWhereTheServerNeedsNone) {
   EXPECT_FALSE(localExists("Docs/s.txt"));
 }
 
+// Found by the random runs (seed 3942): a file deleted here just after
+// the server moved it into a folder made there, which is not made here yet.
+// That folder's absence deletes nothing on the server: settled without a
+// request, the file stayed there with no row to bring it back.
+TEST_F(CommitTest, AFileDeletedHereThatTheServerMovedIntoAFolderNotYetMadeHereIsDeletedThere) {
+  putServerFile("docs/new/c.txt", "c");
+  storeFolderRow("docs/new", SyncStatus::kDownloadPending);
+  storeRow("docs/new/c.txt", "c", SyncStatus::kDeletedLocally);
+  ASSERT_FALSE(localExists("Docs/new"));
+
+  ASSERT_TRUE(commitInTime());
+
+  EXPECT_EQ(callCount("/1/file/del"), 1U);
+  EXPECT_EQ(serverTree("docs").count("new/c.txt"), 0U);
+  EXPECT_EQ(rowOf("docs/new/c.txt").nStatus, SyncStatus::kNotFound);
+}
+
 TEST_F(CommitTest, ResetSyncMarksTheSubtreeAndQueuesOneEntry) {
   storeFolderRow("docs", SyncStatus::kSynced);
   storeRow("docs/a.txt", "a", SyncStatus::kSynced);
