@@ -284,6 +284,17 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   if (storedStatus == SyncStatus::kRemovedOnServer && row.bDir && item.bDir && !sameFolderBack) {
     settleFolderBack(row);
   }
+  // The entry is of another item than the file the row is in sync with:
+  // an earlier one at the path (our upload took the place of an item the
+  // server deleted, and the feed still tells of that item before its
+  // deletion) or a later one. The server's item there now, asked for after
+  // the pass, tells which. Taken as it stood, the earlier item's content
+  // came down over the upload, and its deletion then took the local copy.
+  if (!comparenow && storedStatus == SyncStatus::kSynced && !row.bDir && !item.bDir &&
+      !row.strUuidHash.empty() && !item.strHash.empty() && row.strUuidHash != item.strHash) {
+    deferCompareNow(path, false, row.strProperty);
+    return std::nullopt;
+  }
   if (row.nLock != item.nLock) {
     followLock(item, place);
     addParentViews(path, views);

@@ -468,6 +468,39 @@ INSTANTIATE_TEST_SUITE_P(
         ReuploadCase{"already asked", Source::Local, SyncStatus::kReupload, SyncStatus::kReupload,
                      false}));
 
+// Found by the random runs (seed 3999): the server deleted a file just as
+// this side sent up an edit of it, which the server made anew with another
+// identity. The feed then told of the deleted item's last version before
+// its deletion: taken for the row's item, its content was fetched over the
+// edit, and its deletion then took the only local copy.
+TEST_F(ServerItemsTest, AnEntryOfAnotherItemThanTheSyncedFileWaitsForTheServersWord) {
+  linkFolder("", "All");
+  const auto m = start();
+  putServerFile("a.txt", "edited here");
+  writeLocal("All/a.txt", "edited here");
+  const uint64_t mtime = Util::filemodifytime(local("All/a.txt").string());
+  SyncFileItem row = plant(*m, "a.txt", SyncStatus::kSynced, false, mtime);
+  row.strFileHash = sha1HexDigest("edited here");
+  row.ullFileSize = 11;
+  row.strUuidHash = tree().find("a.txt")->hash;
+  m->syncdb().update_file(row);
+  CompareItem earlier = entry("a.txt", FeedCmd::kAdd);
+  earlier.strHash = "the deleted item";
+  earlier.strFileHash = sha1HexDigest("before");
+  earlier.ullFileSize = 6;
+  earlier.ullWebLastTime = earlier.ullCreatorTime = 1700000000;
+  CompareItem gone = entry("a.txt", FeedCmd::kDelete);
+  gone.strHash = earlier.strHash;
+
+  EXPECT_TRUE(m->receive_datas({earlier, gone}, nullptr, false));
+  EXPECT_EQ(status(*m, "a.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Download(kMountId, "a.txt").nIndex, 0);
+  m->commit();
+  EXPECT_EQ(status(*m, "a.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(m->syncdb().get_single_file("a.txt").strUuidHash, row.strUuidHash);
+  EXPECT_EQ(readLocal("All/a.txt"), "edited here");
+}
+
 TEST_F(ServerItemsTest, ReReadingAFileGoneFromTheServerDropsItsRow) {
   const auto m = start();
   const SyncFileItem row = plant(*m, "gone.txt", SyncStatus::kUploadPending);
