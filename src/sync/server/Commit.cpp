@@ -84,8 +84,15 @@ bool SyncManager::settleDeletion(const SyncFileItem& listed) {
     syncdb_->del_file(path);
     return true;
   }
-  const std::string parentLocal = getnormalpath(getParent(path));
-  if (!parentLocal.empty() && !Util::existfile(parentLocal)) {
+  // A folder gone here took the item along, and its own deletion speaks
+  // for it. A folder the server holds that has not come down yet (the feed
+  // carried the item's row into it, say, after it was deleted here) is no
+  // such sign: forgotten, the row left the server's item there with
+  // nothing here ever to fetch it nor delete it.
+  const std::string parent = getParent(path);
+  const std::string parentLocal = getnormalpath(parent);
+  if (!parentLocal.empty() && !Util::existfile(parentLocal) &&
+      syncdb_->get_single_file(parent).nStatus != SyncStatus::kDownloadPending) {
     forget();
     return true;
   }
