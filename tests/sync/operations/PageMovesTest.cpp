@@ -237,21 +237,29 @@ TEST_F(PageMovesTest, AServerMoveThroughTheFeedIsApplied) {
 // Found by the random runs: a server move of an item with no local copy
 // left its rows to the deletion of the old path, so the item at its new
 // path had no row and never arrived (or, deleted here, stayed there).
+// Seed 3217: moved into a folder new on the server, not yet made here, the
+// deletion was forgotten as if the folder had been deleted here with it.
 TEST_F(PageMovesTest, AServerMoveOfAnItemWithNoLocalCopyTakesItsRowAlong) {
   struct Case {
     const char* name;
     int64_t rowStatus;  // the row when the move arrives; the local file is gone
+    bool folderHere;    // the folder moved into is in sync, not new on the server
     bool serverKeeps;   // the moved item is still on the server in the end
   };
   const Case cases[] = {
-      {"deleted here", SyncStatus::kDeletedLocally, false},
-      {"download waiting", SyncStatus::kDownloadPending, true},
+      {"deleted here", SyncStatus::kDeletedLocally, true, false},
+      {"download waiting", SyncStatus::kDownloadPending, true, true},
+      {"deleted here, into a new server folder", SyncStatus::kDeletedLocally, false, false},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string folder = "docs/sub" + std::to_string(n++);
-    syncedFolder(folder);
+    if (c.folderHere) {
+      syncedFolder(folder);
+    } else {
+      addServerFolder(folder);
+    }
     syncedFile("docs/a.txt", "alpha");
     std::filesystem::remove(local("Docs/a.txt"));
     m().syncdb().update_status("docs/a.txt", c.rowStatus);
@@ -1020,7 +1028,9 @@ TEST_F(PageMovesTest, AFolderRestoredBeforeARenameHereReachedTheServerStays) {
     runComparePass();
     settle();
     EXPECT_TRUE(fs::is_directory(local("Docs/" + name + "2")));
-    if (withFile) EXPECT_EQ(readLocal("Docs/" + name + "2/a.txt"), "inside");
+    if (withFile) {
+      EXPECT_EQ(readLocal("Docs/" + name + "2/a.txt"), "inside");
+    }
     EXPECT_EQ(status("docs/" + name + "2"), SyncStatus::kSynced);
     EXPECT_EQ(localTree("Docs"), serverTree("docs"));
     expectAllRowsSynced();

@@ -183,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // which the commit took away here with all it held (PageMovesTest). Seed
 // 3942: a file deleted here as the server moved it into a folder not yet
 // made here was settled as gone with that folder, and stayed on the server
-// (CommitTest). Seed 3999: the feed's entry of a file the server deleted
+// (CommitTest); seed 3217 found the same for a file whose rename here met
+// the server's move of it (PageMovesTest). Seed 3999: the feed's entry of a file the server deleted
 // just as an edit of it went up here, made anew there, was taken for the
 // row's item; its content came down over the edit and its deletion took
 // the local copy (ServerItemsTest).
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          1470U, 1491U, 1520U, 1560U, 1564U, 1583U, 1590U, 1593U,
                                          1642U, 1677U, 1717U, 1773U, 1795U, 1866U, 1868U, 1875U,
                                          1906U, 1912U, 1951U, 2042U, 2171U, 2711U, 2733U, 2866U,
-                                         3774U, 3942U, 3999U),
+                                         3217U, 3774U, 3942U, 3999U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
