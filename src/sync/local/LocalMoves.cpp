@@ -211,6 +211,11 @@ void SyncManager::moveRows(const std::string& wo, const std::string& wn) {
 }
 
 void SyncManager::placeRows(const std::string& wo, const std::string& wn) {
+  // The engine's recent write at the old path left with the item. Kept, it
+  // took the item renamed back there (an addition to the folder watching)
+  // for that write: no row was made, and the deletion of the new name took
+  // the only server copy away.
+  forgetOwnWrite(wo);
   // A letter-case change keeps the row itself at the new path: never drop it.
   if (syncdb_->move(wo, wn, getFileUpID(wn)) || lowercaseString(wo) == lowercaseString(wn)) return;
   NBLOG_WARN("library {}: a stale row at {} gives way to the moved {}", nMountID_, wn, wo);

@@ -1037,5 +1037,56 @@ TEST_F(PageMovesTest, AFolderRestoredBeforeARenameHereReachedTheServerStays) {
   }
 }
 
+
+// Found by the random runs (seed 3061): a file the engine had just written
+// (downloaded, its times set) was moved away, by the server's rename that
+// the engine followed or by a rename here, and the user renamed it back in
+// a burst the watching told as an addition and a deletion. The engine's
+// record of its write still stood at the old name, so the file back there
+// read as that write and got no row; the deletion of the other name then
+// took the only server copy away.
+TEST_F(PageMovesTest, AFileRenamedBackToWhereTheEngineJustWroteItIsTakenIn) {
+  struct Case {
+    const char* name;
+    const char* movedTo;
+    bool byServer;
+  };
+  const Case cases[] = {{"a.txt", "e.txt", true}, {"b.txt", "f.txt", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.byServer ? "moved away by the server" : "moved away here");
+    const std::string back = std::string("Docs/") + c.name;
+    const std::string away = std::string("Docs/") + c.movedTo;
+    putServerFile(std::string("docs/") + c.name, c.name);
+    m().startCanCompare();
+    runComparePass();
+    settle();
+    ASSERT_EQ(readLocal(back), c.name);
+    if (c.byServer) {
+      renameServer(std::string("docs/") + c.name, c.movedTo);
+      m().startCanCompare();
+      runComparePass();
+    } else {
+      fs::rename(local(back), local(away));
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventrename(local(back).string(), local(away).string(), true));
+    }
+    ASSERT_EQ(readLocal(away), c.name);
+    fs::rename(local(away), local(back));
+    {
+      std::lock_guard hold(m());
+      m().eventadd(local(back).string());
+      m().eventdel(local(away).string());
+    }
+    settle();
+    m().startCanCompare();
+    runComparePass();
+    settle();
+    EXPECT_EQ(status(std::string("docs/") + c.name), SyncStatus::kSynced);
+    EXPECT_EQ(status(std::string("docs/") + c.movedTo), SyncStatus::kNotFound);
+  }
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
 }  // namespace
 }  // namespace nb::test
