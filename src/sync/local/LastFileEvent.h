@@ -31,7 +31,9 @@ class LastFileEvent : public NodeBase<LastFileEventItem> {
   // `newwebpath` is where the renamed item now stands (empty: not known).
   void addNode(const std::string& webpath, const std::string& newwebpath = {});
   // True when the first entry that equals `webpath` or is a folder above it
-  // (ignoring case) exists; `timeout` becomes true when that entry is
+  // (ignoring case) exists. An entry whose new path is `webpath` as spelt,
+  // or a folder above it (a new letter case), gives way to a later one that
+  // covers `webpath` too. `timeout` becomes true when the answering entry is
   // kFreshSeconds old or older and is left alone otherwise. `movedTo`, when
   // given, becomes the path the item at `webpath` was renamed to, or empty
   // when the entry does not know it.

@@ -67,5 +67,30 @@ TEST_F(LastFileEventTest, FirstMatchingEntryDecides) {
   EXPECT_EQ(check("a/b/c"), std::make_pair(true, true));  // "a" is older and first
 }
 
+// A file given a new letter case, then its folder renamed: asked by the
+// new spelling, the folder's entry answers, fresh as it is; the spelling
+// alone tells nothing of where the file went.
+TEST_F(LastFileEventTest, ANewLetterCaseGivesWayToALaterRenameOfTheFolder) {
+  list_.addNode("docs/d1/d.txt", "docs/d1/D.txt");
+  list_.addNode("docs/e.txt", "docs/E.txt");
+  clock_->advance(61s);
+  list_.addNode("docs/d1", "docs/d2");
+  struct Case {
+    const char* path;
+    bool timeout;
+    const char* movedTo;
+  };
+  const Case cases[] = {{"docs/d1/D.txt", false, "docs/d2/d.txt"},
+                        {"docs/E.txt", true, "docs/E.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    bool timeout = false;
+    std::string movedTo;
+    EXPECT_TRUE(list_.checkNode(c.path, timeout, &movedTo));
+    EXPECT_EQ(timeout, c.timeout);
+    EXPECT_EQ(movedTo, c.movedTo);
+  }
+}
+
 }  // namespace
 }  // namespace nb

@@ -164,6 +164,9 @@ TEST_F(ServerAddDecisionTest, OnlyTheRenamedItemIsTakenForTheRenameEcho) {
     bool sameItem;            // the entry has the identity of the renamed item
     bool rowIdentity;         // the renamed item's row knows its identity
     bool skipped;
+    // The file's letter-case rename to the entry's spelling, made here
+    // before the folder's.
+    const char* caseRenamedFrom = nullptr;
   };
   const Case cases[] = {
       {"echo of a file rename", "docs/a.txt", "docs/b.txt", "docs/a.txt", "moved", true, true, true},
@@ -179,6 +182,8 @@ TEST_F(ServerAddDecisionTest, OnlyTheRenamedItemIsTakenForTheRenameEcho) {
        false, true},
       {"no identity, other content", "docs/i.txt", "docs/j.txt", "docs/i.txt", "new", false,
        false, false},
+      {"echo inside a renamed folder, letter case changed first", "docs/f5", "docs/f6",
+       "docs/f5/Z.txt", "moved", true, true, true, "docs/f5/z.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,6 +197,7 @@ TEST_F(ServerAddDecisionTest, OnlyTheRenamedItemIsTakenForTheRenameEcho) {
       moved.strUuidHash.clear();
       m().syncdb().update_file(moved);
     }
+    if (c.caseRenamedFrom != nullptr) m().lastRename().addNode(c.caseRenamedFrom, entryPath);
     m().lastRename().addNode(from, to);
     CompareItem item = entry(entryPath, c.bytes);
     item.strHash = c.sameItem ? "id-" + movedPath : "id-other-" + entryPath;
