@@ -125,6 +125,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   bool isOwnWrite(const std::string& webpath, uint64_t filesize, uint64_t lasttime);
   // The item at `webpath` is the user's from now on, as written.
   void forgetOwnWrite(const std::string& webpath);
+  // The item at this local path left it here (renamed, moved or deleted):
+  // whatever stands there later is no write of the engine's.
+  void leftPathHere(const std::string& path);
   // At every commit: drops the old copy-list entries.
   void check_and_clear_copylist();
   // The engine reset a local file's times: its copy-list entry, if any,

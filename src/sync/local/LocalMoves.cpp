@@ -44,6 +44,7 @@ bool SyncManager::leftScope(const std::string& oldpath, const std::string& newpa
 }
 
 bool SyncManager::eventrename(const std::string& path, const std::string& newpath, bool push) {
+  leftPathHere(path);
   if (leftScope(path, newpath, SyncStatus::kDeletedLocally)) return false;
   const std::string fresh = local::fixSpaces(newpath);
   if (fresh == path) return false;
@@ -129,6 +130,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
 }
 
 bool SyncManager::eventremove(const std::string& path, const std::string& newpath, bool push) {
+  leftPathHere(path);
   // Gone from its new place inside the linked folders (deleted there, or
   // moved on, since the move), the item is deleted here, as for a rename:
   // its new place, which has no row, records nothing of that, and the

@@ -94,6 +94,7 @@ bool SyncManager::readOnlyRefusesAdd(const std::string& p, const std::string& w,
 
 bool SyncManager::eventdel(const std::string& path) {
   if (local::ignoredLocal(*this, path)) return false;
+  leftPathHere(path);
   const std::string w = getrelativepath(path);
   if (linkfolder_.checkSameLinkByFullPath(path)) {
     remove_link(w);
@@ -186,6 +187,18 @@ bool SyncManager::isOwnWrite(const std::string& webpath, uint64_t filesize, uint
 void SyncManager::forgetOwnWrite(const std::string& webpath) {
   std::lock_guard lock(listsMutex_);
   copylist_.forget(webpath);
+}
+
+// The record of the engine's write outlives the file's stay at its path.
+// Kept, it took the same file brought back to that path (renamed or moved
+// back, or restored after its deletion: same size, same time) within the
+// record's lifetime for the engine's write: the file got no row, and the
+// server's item, deleted along with the old row, was gone for good while
+// the file stayed here alone.
+void SyncManager::leftPathHere(const std::string& path) {
+  if (Util::existfile(path)) return;
+  const std::string w = getrelativepath(path);
+  if (!w.empty()) forgetOwnWrite(w);
 }
 
 void SyncManager::check_and_clear_copylist() {

@@ -353,6 +353,53 @@ TEST_F(LocalMovesTest, AMovedFileDeletedBeforeItsMoveReachedTheServerIsDeletedTh
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kDeletedLocally);
 }
 
+// Found by the random runs (seed 3236): a file just come down from the
+// server was renamed here, then brought back to its first name (through a
+// new letter case, so seen as gone and come) while the record of the
+// download still stood. The same size and time read as the download's own
+// echo: the file got no row, the server's item went with the row taken as
+// deleted, and the file stayed here alone. Moved away or deleted and
+// brought back, it is the same.
+TEST_F(LocalMovesTest, ADownloadedFileBroughtBackToItsNameIsNoEchoOfTheDownload) {
+  enum class Away { kRenamed, kMoved, kDeleted };
+  struct Case {
+    const char* name;
+    Away away;
+  };
+  const Case cases[] = {
+      {"a.txt", Away::kRenamed}, {"b.txt", Away::kMoved}, {"c.txt", Away::kDeleted}};
+  synced("docs/sub", "Docs/sub", "", true);
+  makeLocalFolder("elsewhere");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string first = std::string("Docs/") + c.name;
+    const std::string webpath = std::string("docs/") + c.name;
+    synced(webpath, first, "downloaded");
+    m_->set_add_filelistinfo(webpath, 10, Util::filemodifytime(path(first)));
+    std::string away;
+    switch (c.away) {
+      case Away::kRenamed:
+        away = "Docs/x" + std::string(c.name);
+        ASSERT_TRUE(rename(first, away));
+        break;
+      case Away::kMoved:
+        away = "Docs/sub/" + std::string(c.name);
+        ASSERT_TRUE(move(first, away));
+        break;
+      case Away::kDeleted:
+        away = "elsewhere/" + std::string(c.name);
+        fs::rename(local(first), local(away));
+        held([&](SyncManager& m) { return m.eventdel(path(first)); });
+        break;
+    }
+    fs::rename(local(away), local(first));
+    if (c.away != Away::kDeleted) held([&](SyncManager& m) { return m.eventdel(path(away)); });
+    EXPECT_TRUE(held([&](SyncManager& m) { return m.eventadd(path(first)); }));
+    EXPECT_EQ(status(webpath), SyncStatus::kUploadPending);
+    EXPECT_TRUE(uploadQueued(webpath));
+  }
+}
+
 TEST_F(LocalMovesTest, StoppedManagerKeepsItsEntries) {
   synced("docs/a.txt", "Docs/a.txt", "alpha");
   api_.fail("/1/file/rename", FakeFault::errorCode(50000, 500).times(1));
