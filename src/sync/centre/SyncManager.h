@@ -178,6 +178,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // UploadFinish run under controllock.
   void DownloadFinish(const TransTaskItem& task);
   void DownloadFinishOutFile(const TransTaskItem& task);
+  // Whether a folder's download may still make the folder: not once its row
+  // or a folder above it is marked deleted, here or on the server. The
+  // caller holds controllock.
+  bool mayMakeFolder(const std::string& webpath);
   void UploadFinish(const TransTaskItem& task);
   void UploadFinishOutFile(const TransTaskItem& task);
   void UploadError(const TransTaskItem& task, int64_t error, const std::string& errormsg);

@@ -137,6 +137,15 @@ bool SyncManager::parentDeleted(const SyncFileItem& row) {
   return false;
 }
 
+// A folder's download has no content for placeDownload to weigh, so it
+// asks here alone. Made under a folder deleted here, it brought that folder
+// back, and the commit still deleted the folder on the server, leaving the
+// one made here without a row.
+bool SyncManager::mayMakeFolder(const std::string& webpath) {
+  const SyncFileItem row = syncdb_->get_single_file(webpath);
+  return !isDeletion(row.nStatus) && !parentDeleted(row);
+}
+
 void SyncManager::update_parenttime(const std::string& webpath) {
   const std::string local = getnormalpath(webpath);
   if (local.empty() || !Util::existfile(local)) return;

@@ -87,6 +87,11 @@ int DownloadTask::folderShortcut(const std::shared_ptr<SyncManager>& manager,
                                  const TransTaskItem& current) {
   auto lock = controlLock(manager);
   const std::string& save = current.strSavepath;
+  if (manager && current.bSync && !manager->mayMakeFolder(current.strWebpath)) {
+    services_.store->Update_DownloadFinish(current.nIndex);
+    setNStatus(kTransFinished);
+    return kDealtWith;
+  }
   Util::createfolder(save);
   if (!save.empty() && !Util::isdir(save)) return postpone();
   return handOver(manager, current);

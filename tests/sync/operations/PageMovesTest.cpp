@@ -1037,7 +1037,6 @@ TEST_F(PageMovesTest, AFolderRestoredBeforeARenameHereReachedTheServerStays) {
   }
 }
 
-
 // Found by the random runs (seed 3061): a file the engine had just written
 // (downloaded, its times set) was moved away, by the server's rename that
 // the engine followed or by a rename here, and the user renamed it back in
@@ -1083,6 +1082,44 @@ TEST_F(PageMovesTest, AFileRenamedBackToWhereTheEngineJustWroteItIsTakenIn) {
     settle();
     EXPECT_EQ(status(std::string("docs/") + c.name), SyncStatus::kSynced);
     EXPECT_EQ(status(std::string("docs/") + c.movedTo), SyncStatus::kNotFound);
+  }
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
+// Found by the random runs (seed 3355): a folder deleted here while another
+// member made a folder in it on the server, and the deletion's first request
+// went unanswered. The new folder's download made it here, and the deleted
+// folder with it; the next commit still deleted the folder on the server,
+// and the one made here stayed without a row. What is new on the server in
+// a folder deleted here goes with the folder, a folder as a file does.
+TEST_F(PageMovesTest, ANewServerItemInAFolderDeletedHereDoesNotBringTheFolderBack) {
+  for (const bool newFolder : {false, true}) {
+    SCOPED_TRACE(newFolder ? "a new folder" : "a new file");
+    const std::string folder = newFolder ? "docs/d1" : "docs/f1";
+    syncedFolder(folder);
+    syncedFile(folder + "/a.txt", "alpha");
+    m().startCanCompare();
+    runComparePass();
+    fs::remove_all(local(localOf(folder)));
+    {
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventdel(local(localOf(folder)).string()));
+    }
+    if (newFolder) {
+      addServerFolder(folder + "/d2");
+    } else {
+      putServerFile(folder + "/b.txt", "beta");
+    }
+    // The pass's own commit does not get the deletion through, so the
+    // download runs while the folder is still marked deleted here.
+    api_.fail("/1/file/del", FakeFault::drop().times(1));
+    m().startCanCompare();
+    runComparePass();
+    settle();
+    EXPECT_FALSE(localExists(localOf(folder)));
+    EXPECT_FALSE(serverHas(folder));
+    EXPECT_EQ(status(folder), SyncStatus::kNotFound);
   }
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
   expectAllRowsSynced();
