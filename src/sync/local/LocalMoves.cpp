@@ -165,7 +165,9 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     moveRows(wo, wn);
     if (ro.bDir) {
       scandir(newpath);
-      local::regetUploads();
+      // The transfers waiting below went with the old path: queued again
+      // at the new one, or the rows would wait for them for good.
+      InitTrans();
     } else {
       examineMoved(newpath, wn);
     }

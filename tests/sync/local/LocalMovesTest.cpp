@@ -150,6 +150,29 @@ TEST_F(LocalMovesTest, SyncedFileMoveReachesTheServer) {
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kNotFound);
 }
 
+// Found by the random runs (seed 3595, under load): a file new in a folder
+// waited for its upload to be tried again (the account was full) when the
+// folder was moved. The move dropped the transfer records at the old path
+// and queued none at the new one, so the file's row waited for an upload
+// that never came. A rename of the folder already queued them again.
+TEST_F(LocalMovesTest, AFolderMovedOrRenamedTakesTheUploadsWaitingInIt) {
+  for (const bool byMove : {true, false}) {
+    SCOPED_TRACE(byMove ? "moved" : "renamed");
+    const std::string from = byMove ? "Docs/f" : "Docs/g";
+    const std::string to = byMove ? "Docs/sub/f" : "Docs/h";
+    const std::string web = byMove ? "docs/sub/f/b.txt" : "docs/h/b.txt";
+    synced("docs/sub", "Docs/sub", "", true);
+    synced("docs" + from.substr(4), from, "", true);
+    writeLocal(from + "/b.txt", "new here");
+    held([&](SyncManager& m) { return m.eventadd(path(from + "/b.txt")); });
+    ASSERT_EQ(uploadSource("docs" + from.substr(4) + "/b.txt"), path(from + "/b.txt"));
+
+    EXPECT_TRUE(byMove ? move(from, to) : rename(from, to));
+    EXPECT_EQ(status(web), SyncStatus::kUploadPending);
+    EXPECT_EQ(uploadSource(web), path(to + "/b.txt"));
+  }
+}
+
 TEST_F(LocalMovesTest, ServerAnswersDecideTheMove) {
   synced("docs/sub", "Docs/sub", "", true);
   // Unknown to the server: the new path is taken in as new.

@@ -198,7 +198,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // name by this side alone (LocalMovesTest). Seed 3355: a new server folder
 // in a folder deleted here came down while the deletion waited, made the
 // deleted folder again here, and stayed here alone once the deletion
-// reached the server (PageMovesTest).
+// reached the server (PageMovesTest). Seed 3595, under load: a folder
+// moved here while a new file in it waited to try its upload again left
+// the file's row waiting for an upload no longer queued (LocalMovesTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1026U, 1028U, 1042U, 1050U, 1059U, 1065U,
                                          1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1152U,
@@ -207,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          1470U, 1491U, 1520U, 1560U, 1564U, 1583U, 1590U, 1593U,
                                          1642U, 1677U, 1717U, 1773U, 1795U, 1866U, 1868U, 1875U,
                                          1906U, 1912U, 1951U, 2042U, 2171U, 2711U, 2733U, 2866U,
-                                         3061U, 3165U, 3217U, 3236U, 3355U, 3774U, 3942U, 3999U),
+                                         3061U, 3165U, 3217U, 3236U, 3355U, 3595U, 3774U, 3942U,
+                                         3999U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
