@@ -279,9 +279,9 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   // path again (made anew for an item sent up into the local folder, say).
   // The same folder given back brings back what it held; another one does
   // not, and the rows below must not be taken over by it as they were.
-  const bool sameFolderBack =
-      !row.strUuidHash.empty() && !item.strHash.empty() && row.strUuidHash == item.strHash;
-  if (storedStatus == SyncStatus::kRemovedOnServer && row.bDir && item.bDir && !sameFolderBack) {
+  const bool identitiesKnown = !row.strUuidHash.empty() && !item.strHash.empty();
+  const bool sameItem = identitiesKnown && row.strUuidHash == item.strHash;
+  if (storedStatus == SyncStatus::kRemovedOnServer && row.bDir && item.bDir && !sameItem) {
     settleFolderBack(row);
   }
   // The entry is of another item than the file the row is in sync with:
@@ -291,7 +291,7 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   // the pass, tells which. Taken as it stood, the earlier item's content
   // came down over the upload, and its deletion then took the local copy.
   if (!comparenow && storedStatus == SyncStatus::kSynced && !row.bDir && !item.bDir &&
-      !row.strUuidHash.empty() && !item.strHash.empty() && row.strUuidHash != item.strHash) {
+      identitiesKnown && !sameItem) {
     deferCompareNow(path, false, row.strProperty);
     return std::nullopt;
   }
