@@ -42,6 +42,7 @@ struct FakeWatcher {
   guint object = 0;
   guint name = 0;
   int nameState = 0;  // 1 acquired, -1 lost
+  int refusals = 0;   // registrations still to turn away
   std::vector<Registration> items;
 };
 
@@ -49,6 +50,12 @@ void watcherCall(GDBusConnection*, const gchar* sender, const gchar*, const gcha
                  const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                  gpointer data) {
   auto* watcher = static_cast<FakeWatcher*>(data);
+  if (std::string(method) == "RegisterStatusNotifierItem" && watcher->refusals > 0) {
+    --watcher->refusals;
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                               "not now");
+    return;
+  }
   if (std::string(method) == "RegisterStatusNotifierItem") {
     const gchar* service = nullptr;
     g_variant_get(parameters, "(&s)", &service);
@@ -213,6 +220,30 @@ TEST_F(IndicatorStatusItemTest, RegistersWithTheWatcherAndPublishesItsMenu) {
     }
     return labels == std::vector<std::string>{"打开", "-", "退出Nubren"};
   })) << testing::PrintToString(labels);
+}
+
+// The library can miss its registration for good; the item then builds
+// itself again, keeping what it showed, while a registered one is left be.
+TEST_F(IndicatorStatusItemTest, AnItemTheWatcherNeverHeardFromIsBuiltAgain) {
+  watcher_.refusals = 1;
+  item_ = std::make_unique<ui::IndicatorStatusItem>("nubren-test");
+  item_->setMenu({{"打开", [] {}}});
+  item_->setLabel("7");
+  ASSERT_TRUE(pumpMainThreadUntil([&] { return !watcher_.items.empty(); }));
+  const Registration registration = watcher_.items.front();
+  GVariant* reply = callAndWait(watcher_.bus, registration.sender, registration.service,
+                                "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", "org.kde.StatusNotifierItem", "XAyatanaLabel"));
+  ASSERT_NE(reply, nullptr);
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  EXPECT_STREQ(g_variant_get_string(value, nullptr), "7");
+  g_variant_unref(value);
+  g_variant_unref(reply);
+
+  // Long past the grace the registered item has not registered again.
+  pumpMainThreadUntil([] { return false; }, std::chrono::milliseconds(4000));
+  EXPECT_EQ(watcher_.items.size(), 1u);
 }
 
 TEST_F(IndicatorStatusItemTest, PicturesGoToItsThemeFolderAndTheSpinnerTurns) {

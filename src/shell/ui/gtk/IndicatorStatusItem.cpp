@@ -18,6 +18,11 @@ namespace {
 
 constexpr int kSpinnerFrames = 10;  // about ten pictures a second
 constexpr unsigned kFrameMs = 1000 / kSpinnerFrames;
+// How long a watcher may wait for the item's registration before the item
+// is built again, and how often that is tried.
+constexpr unsigned kRegisterGraceMs = 3000;
+constexpr int kMaxRebuilds = 3;
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
 platform::GObjectPtr<GdkPixbuf> loadPixbuf(const std::string& file) {
   if (file.empty()) return nullptr;
@@ -83,23 +88,26 @@ IndicatorStatusItem::IndicatorStatusItem(const std::string& id) : id_(id) {
   platform::GCharPtr folder(g_dir_make_tmp(pattern.c_str(), &raw));
   platform::GErrorPtr error(raw);
   if (folder) themeFolder_ = folder.get();
-  indicator_ = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!themeFolder_.empty()) {
-    // HACK: without a status item host the library falls back to a tray
-    // icon, and that fallback's search for the theme folder in the default
-    // icon theme reads past the end of the search path when the folder is
-    // not there yet (a crash on desktops without a host). Put it there first.
-    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), themeFolder_.c_str());
-    app_indicator_set_icon_theme_path(indicator_, themeFolder_.c_str());
-  }
-  app_indicator_set_title(indicator_, id.c_str());
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   // The host registers an item only once it has a menu.
   setMenu({});
+  buildIndicator();
+  watch_ = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        static_cast<IndicatorStatusItem*>(data)->scheduleCheck();
+      },
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        auto* self = static_cast<IndicatorStatusItem*>(data);
+        if (self->checkTimer_ != 0) g_source_remove(self->checkTimer_);
+        self->checkTimer_ = 0;
+      },
+      this, nullptr);
 }
 
 IndicatorStatusItem::~IndicatorStatusItem() {
   stopSpinning();
+  if (checkTimer_ != 0) g_source_remove(checkTimer_);
+  if (watch_ != 0) g_bus_unwatch_name(watch_);
   if (indicator_) {
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
@@ -112,6 +120,61 @@ IndicatorStatusItem::~IndicatorStatusItem() {
     std::error_code ignored;
     std::filesystem::remove_all(themeFolder_, ignored);
   }
+}
+
+void IndicatorStatusItem::buildIndicator() {
+  if (indicator_) {
+    g_signal_handlers_disconnect_by_data(indicator_, this);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    // HACK: the indicator that lost its registration keeps a reference to
+    // itself that nothing gives back, and with it the item's object path on
+    // the bus, where the new one must be. Disposing it frees the path.
+    g_object_run_dispose(G_OBJECT(indicator_));
+    g_object_unref(indicator_);
+  }
+  registered_ = false;
+  indicator_ = app_indicator_new(id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                   G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
+                     static_cast<IndicatorStatusItem*>(data)->registered_ = connected;
+                   }),
+                   this);
+  if (!themeFolder_.empty()) {
+    // HACK: without a status item host the library falls back to a tray
+    // icon, and that fallback's search for the theme folder in the default
+    // icon theme reads past the end of the search path when the folder is
+    // not there yet (a crash on desktops without a host). Put it there first.
+    if (rebuilds_ == 0) {
+      gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), themeFolder_.c_str());
+    }
+    app_indicator_set_icon_theme_path(indicator_, themeFolder_.c_str());
+  }
+  app_indicator_set_title(indicator_, id_.c_str());
+  if (!icon_.empty()) app_indicator_set_icon_full(indicator_, icon_.c_str(), id_.c_str());
+  if (!label_.empty()) app_indicator_set_label(indicator_, label_.c_str(), "99+");
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+}
+
+void IndicatorStatusItem::checkRegistered() {
+  if (registered_ || rebuilds_ >= kMaxRebuilds) return;
+  ++rebuilds_;
+  NBLOG_WARN("status item not registered with the watcher; building it again ({})", rebuilds_);
+  buildIndicator();
+  scheduleCheck();
+}
+
+void IndicatorStatusItem::scheduleCheck() {
+  if (checkTimer_ != 0) g_source_remove(checkTimer_);
+  checkTimer_ = g_timeout_add(
+      kRegisterGraceMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<IndicatorStatusItem*>(data);
+        self->checkTimer_ = 0;
+        self->checkRegistered();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 std::string IndicatorStatusItem::pictureFor(const std::string& file, bool monochrome) {
@@ -132,6 +195,7 @@ std::string IndicatorStatusItem::pictureFor(const std::string& file, bool monoch
 }
 
 void IndicatorStatusItem::showIcon(const std::string& name) {
+  icon_ = name;
   app_indicator_set_icon_full(indicator_, name.c_str(), id_.c_str());
 }
 
@@ -173,6 +237,7 @@ void IndicatorStatusItem::setSpinningImage(const std::string& background,
 }
 
 void IndicatorStatusItem::setLabel(const std::string& text) {
+  label_ = text;
   app_indicator_set_label(indicator_, text.c_str(), "99+");
 }
 
@@ -207,7 +272,7 @@ void IndicatorStatusItem::setMenu(std::vector<MenuEntry> entries) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
   gtk_widget_show_all(menu);
-  app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  if (indicator_) app_indicator_set_menu(indicator_, GTK_MENU(menu));
   if (menu_) {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);

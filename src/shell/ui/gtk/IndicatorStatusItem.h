@@ -7,7 +7,10 @@
 //
 // A desktop without a status-notifier host (stock GNOME without the
 // extension) shows nothing; the item keeps its state for when a host
-// appears. Threads: main thread only.
+// appears. The library can lose its first registration for good when the
+// host's watcher shows up before the library has its bus connection (seen
+// on a loaded machine), so an item still unregistered a while after a
+// watcher appeared is built again. Threads: main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -41,6 +44,12 @@ class IndicatorStatusItem final : public StatusItem {
   const std::string& themeFolder() const { return themeFolder_; }
 
  private:
+  // A new indicator carrying everything shown so far.
+  void buildIndicator();
+  // Builds the indicator again when a watcher is there but the item has
+  // not registered with it, a few times at most.
+  void checkRegistered();
+  void scheduleCheck();
   void showIcon(const std::string& name);
   void stopSpinning();
   // The icon name of a picture written before; "" when it cannot be read.
@@ -49,6 +58,12 @@ class IndicatorStatusItem final : public StatusItem {
   const std::string id_;
   std::string themeFolder_;
   AppIndicator* indicator_ = nullptr;
+  bool registered_ = false;                    // the library says it reached a watcher
+  unsigned watch_ = 0;                         // our watch on the watcher's name
+  unsigned checkTimer_ = 0;
+  int rebuilds_ = 0;
+  std::string icon_;
+  std::string label_;
   GtkWidget* menu_ = nullptr;                  // owned through a sunk reference
   std::map<std::string, std::string> names_;   // picture key -> icon name
   std::vector<std::string> frames_;            // the spinner's pictures
