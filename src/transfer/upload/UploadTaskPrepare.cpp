@@ -195,7 +195,18 @@ void UploadTask::postpone() {
 }
 
 void UploadTask::drop(SyncManager& syncManager) {
-  const TransTaskItem record = item();
+  // A server move of a folder above moves the local file, the rows and the
+  // record together under controllock, and the task learns of it last: the
+  // record's own path, read under the lock, is where the row now is. The
+  // stale one would miss the row and the record, leaving the row pending
+  // and the record marked running with no task to run either.
+  std::unique_lock hold(syncManager, std::defer_lock);
+  if (!syncManager.holdsControllock()) hold.lock();
+  TransTaskItem record = item();
+  const TransportItem stored = environment_.transStore().Get_Upload(record.nIndex);
+  if (stored.nIndex == record.nIndex && stored.nMountid == record.nMountid) {
+    record.strWebpath = stored.strWebpath;
+  }
   syncManager.syncdb().del_dir(record.strWebpath);
   environment_.transStore().Remove_Upload(record.nMountid, record.strWebpath);
   syncManager.reset_sync(parentOf(record.strWebpath), true, false);

@@ -201,6 +201,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // reached the server (PageMovesTest). Seed 3595, under load: a folder
 // moved here while a new file in it waited to try its upload again left
 // the file's row waiting for an upload no longer queued (LocalMovesTest).
+// Seed 4399, half its runs: new files here whose folder the server renamed
+// as their uploads started were dropped at the paths they had left, so
+// their rows stayed pending and their records marked running for good.
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 33U, 1023U, 1026U, 1028U, 1042U, 1050U, 1059U, 1065U,
                                          1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1152U,
@@ -210,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          1642U, 1677U, 1717U, 1773U, 1795U, 1866U, 1868U, 1875U,
                                          1906U, 1912U, 1951U, 2042U, 2171U, 2711U, 2733U, 2866U,
                                          3061U, 3165U, 3217U, 3236U, 3355U, 3595U, 3774U, 3942U,
-                                         3999U),
+                                         3999U, 4399U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace

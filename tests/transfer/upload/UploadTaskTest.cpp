@@ -263,6 +263,26 @@ TEST_F(UploadTaskTest, ADelayRuleFarAheadIsHeldAtMostTenMinutes) {
   EXPECT_EQ(held.ullActlast, platform::nowSeconds() + UploadTask::kLongestHold);
 }
 
+// The server renamed the folder above just as the task began: the file,
+// its row and its record are at the new path, the task still at the old
+// one. What it drops is the row and record where they now are, and that
+// folder is read again, so the file is taken up anew there.
+TEST_F(UploadTaskTest, AFileMovedAwayUnderAStartingTaskIsDroppedWhereItNowIs) {
+  const TransTaskItem item = queue("d3/e.txt", "moved", true);
+  std::filesystem::rename(local("Docs/d3"), local("Docs/d2"));
+  TransPortDB::shareTransPortDB().RenameTrans(kMountId, "docs/d3", "docs/d2", "", "");
+  SyncFileItem row;
+  row.strWebPath = "docs/d2/e.txt";
+  row.nStatus = 1;
+  manager()->syncdb().add_new_file(row);
+
+  UploadTask task(item, environment());
+  EXPECT_EQ(task.initUpload(), 3);
+  EXPECT_EQ(stored(item).nIndex, 0) << "a record left behind stays marked running for good";
+  EXPECT_LT(manager()->syncdb().get_single_file("docs/d2/e.txt").nID, 0);
+  EXPECT_TRUE(api_.callsTo("/2/file/create_file").empty());
+}
+
 TEST_F(UploadTaskTest, AStoppedUploadKeepsItsOffsetADeletedOneAbortsTheSession) {
   for (const bool deleting : {false, true}) {
     SCOPED_TRACE(deleting ? "delete" : "stop");
