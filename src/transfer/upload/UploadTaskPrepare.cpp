@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "api/calls/HTTPEngine.h"
@@ -17,6 +16,7 @@
 #include "sync/centre/AbsoluteTime.h"
 #include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
+#include "sync/local/LocalSteps.h"
 #include "transfer/records/TransferRecords.h"
 #include "transfer/upload/UploadTask.h"
 
@@ -122,8 +122,7 @@ int UploadTask::createFolder(SyncManager& syncManager, const Times& times) {
     // new path is not in sync yet: the folder is sent again there, and the
     // one at the old path arrives through the change feed like any other.
     // Checked and finished under controllock, so no move slips in between.
-    std::unique_lock hold(syncManager, std::defer_lock);
-    if (!syncManager.holdsControllock()) hold.lock();
+    local::ControlHold hold(syncManager);
     const TransTaskItem now = item();
     if (now.strWebpath != record.strWebpath) {
       postpone();
@@ -200,13 +199,10 @@ void UploadTask::drop(SyncManager& syncManager) {
   // record's own path, read under the lock, is where the row now is. The
   // stale one would miss the row and the record, leaving the row pending
   // and the record marked running with no task to run either.
-  std::unique_lock hold(syncManager, std::defer_lock);
-  if (!syncManager.holdsControllock()) hold.lock();
+  local::ControlHold hold(syncManager);
   TransTaskItem record = item();
   const TransportItem stored = environment_.transStore().Get_Upload(record.nIndex);
-  if (stored.nIndex == record.nIndex && stored.nMountid == record.nMountid) {
-    record.strWebpath = stored.strWebpath;
-  }
+  if (stored.nIndex != 0) record.strWebpath = stored.strWebpath;
   syncManager.syncdb().del_dir(record.strWebpath);
   environment_.transStore().Remove_Upload(record.nMountid, record.strWebpath);
   syncManager.reset_sync(parentOf(record.strWebpath), true, false);

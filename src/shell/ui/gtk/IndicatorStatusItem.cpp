@@ -88,6 +88,13 @@ IndicatorStatusItem::IndicatorStatusItem(const std::string& id) : id_(id) {
   platform::GCharPtr folder(g_dir_make_tmp(pattern.c_str(), &raw));
   platform::GErrorPtr error(raw);
   if (folder) themeFolder_ = folder.get();
+  if (!themeFolder_.empty()) {
+    // HACK: without a status item host the library falls back to a tray
+    // icon, and that fallback's search for the theme folder in the default
+    // icon theme reads past the end of the search path when the folder is
+    // not there yet (a crash on desktops without a host). Put it there first.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), themeFolder_.c_str());
+  }
   // The host registers an item only once it has a menu.
   setMenu({});
   buildIndicator();
@@ -97,16 +104,14 @@ IndicatorStatusItem::IndicatorStatusItem(const std::string& id) : id_(id) {
         static_cast<IndicatorStatusItem*>(data)->scheduleCheck();
       },
       [](GDBusConnection*, const gchar*, gpointer data) {
-        auto* self = static_cast<IndicatorStatusItem*>(data);
-        if (self->checkTimer_ != 0) g_source_remove(self->checkTimer_);
-        self->checkTimer_ = 0;
+        static_cast<IndicatorStatusItem*>(data)->cancelCheck();
       },
       this, nullptr);
 }
 
 IndicatorStatusItem::~IndicatorStatusItem() {
   stopSpinning();
-  if (checkTimer_ != 0) g_source_remove(checkTimer_);
+  cancelCheck();
   if (watch_ != 0) g_bus_unwatch_name(watch_);
   if (indicator_) {
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
@@ -139,16 +144,7 @@ void IndicatorStatusItem::buildIndicator() {
                      static_cast<IndicatorStatusItem*>(data)->registered_ = connected;
                    }),
                    this);
-  if (!themeFolder_.empty()) {
-    // HACK: without a status item host the library falls back to a tray
-    // icon, and that fallback's search for the theme folder in the default
-    // icon theme reads past the end of the search path when the folder is
-    // not there yet (a crash on desktops without a host). Put it there first.
-    if (rebuilds_ == 0) {
-      gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), themeFolder_.c_str());
-    }
-    app_indicator_set_icon_theme_path(indicator_, themeFolder_.c_str());
-  }
+  if (!themeFolder_.empty()) app_indicator_set_icon_theme_path(indicator_, themeFolder_.c_str());
   app_indicator_set_title(indicator_, id_.c_str());
   if (!icon_.empty()) app_indicator_set_icon_full(indicator_, icon_.c_str(), id_.c_str());
   if (!label_.empty()) app_indicator_set_label(indicator_, label_.c_str(), "99+");
@@ -164,8 +160,13 @@ void IndicatorStatusItem::checkRegistered() {
   scheduleCheck();
 }
 
-void IndicatorStatusItem::scheduleCheck() {
+void IndicatorStatusItem::cancelCheck() {
   if (checkTimer_ != 0) g_source_remove(checkTimer_);
+  checkTimer_ = 0;
+}
+
+void IndicatorStatusItem::scheduleCheck() {
+  cancelCheck();
   checkTimer_ = g_timeout_add(
       kRegisterGraceMs,
       [](gpointer data) -> gboolean {

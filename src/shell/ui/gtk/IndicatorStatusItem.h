@@ -50,6 +50,7 @@ class IndicatorStatusItem final : public StatusItem {
   // not registered with it, a few times at most.
   void checkRegistered();
   void scheduleCheck();
+  void cancelCheck();
   void showIcon(const std::string& name);
   void stopSpinning();
   // The icon name of a picture written before; "" when it cannot be read.
