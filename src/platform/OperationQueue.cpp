@@ -36,8 +36,9 @@ size_t effectiveWidth(int count) {
 namespace detail {
 
 // The queue's state, shared with its operations (weakly) so that an operation
-// finishing after its queue went away finds nothing to tell.
-class OperationQueueCore {
+// finishing after its queue went away finds nothing to tell, and with its
+// threads (strongly) so that a thread the queue could not join still has it.
+class OperationQueueCore : public std::enable_shared_from_this<OperationQueueCore> {
  public:
   explicit OperationQueueCore(int width) : width_(width) {}
 
@@ -146,7 +147,17 @@ void OperationQueueCore::stopWorkers() {
     workers.swap(workers_);
   }
   workReady_.notify_all();
-  for (auto& worker : workers) worker.join();
+  for (auto& worker : workers) {
+    // The last owner of a queue may let go of it on one of the queue's own
+    // threads (an operation dropping the request that kept its queue). That
+    // thread can't join itself: it goes on alone, holding the state it still
+    // reads, and ends when it leaves work().
+    if (worker.get_id() == std::this_thread::get_id()) {
+      worker.detach();
+    } else {
+      worker.join();
+    }
+  }
 }
 
 void OperationQueueCore::finished(Operation& operation) {
@@ -190,7 +201,7 @@ void OperationQueueCore::spawnWorkersLocked() {
   const size_t wanted = std::min(pending_.size(), freeSlots);
   while (idle_ < wanted) {
     try {
-      workers_.emplace_back([this] { work(); });
+      workers_.emplace_back([self = shared_from_this()] { self->work(); });
       ++idle_;
     } catch (const std::system_error& e) {
       NBLOG_ERROR("operation queue cannot start a thread: {}", e.what());

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -66,6 +67,35 @@ class HeldOperation final : public Operation {
  protected:
   void main() override { mainReturned = true; }
 };
+
+// Finishes, waits until the test let go of the queue, then drops the last
+// reference to the queue from inside its own thread.
+class LastOwnerOperation final : public Operation {
+ public:
+  bool isConcurrent() const override { return true; }
+  std::shared_ptr<OperationQueue> queue;
+  std::promise<void> released;
+  std::promise<void> done;
+
+ protected:
+  void main() override {
+    finish();
+    released.get_future().wait_for(30s);
+    queue.reset();
+    done.set_value();
+  }
+};
+
+TEST(OperationQueueTest, AQueueLetGoOfOnItsOwnThreadEndsThere) {
+  auto queue = std::make_shared<OperationQueue>(1);
+  auto operation = std::make_shared<LastOwnerOperation>();
+  auto done = operation->done.get_future();
+  operation->queue = queue;
+  ASSERT_TRUE(queue->addOperation(operation));
+  queue.reset();
+  operation->released.set_value();
+  EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
+}
 
 TEST(OperationQueueTest, NeverRunsMoreThanItsWidth) {
   Gate gate;
