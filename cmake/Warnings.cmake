@@ -16,4 +16,11 @@ if(NB_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Not position independent: the undefined-behaviour checks put millions of
+  # pointers in the test programs' data, and as a PIE each start relocated
+  # every one of them (a third of a second a process, and a third of the
+  # file). This build is never shipped, so it gives up nothing the program
+  # keeps.
+  add_compile_options(-fno-pie)
+  add_link_options(-no-pie)
 endif()
