@@ -116,10 +116,7 @@ class DesktopPower final : public PowerManagement {
     auto session = bus(G_BUS_TYPE_SESSION);
     std::optional<guint32> cookie;
     if (session) cookie = gnomeIdleInhibitor(session.get(), who, why);
-    if (!logind.ok() && !cookie) {
-      NBLOG_WARN("no service took the block on idle sleep");
-      return nullptr;
-    }
+    if (!logind.ok() && !cookie) return nullptr;
     return std::make_unique<DesktopIdleBlock>(std::move(logind), std::move(session), cookie);
   }
 };

@@ -26,8 +26,8 @@ class PowerManagement {
   // True on mains power, and when the power source cannot be told (no
   // UPower, no battery, no system bus).
   virtual bool onMainsPower() = 0;
-  // A block on idle sleep named `who` / `why`; null (and a warning in the
-  // log) when no inhibitor service took it.
+  // A block on idle sleep named `who` / `why`; null when no inhibitor
+  // service took it (the caller, which asks again, decides what to log).
   virtual std::unique_ptr<IdleSleepBlock> blockIdleSleep(const std::string& who,
                                                          const std::string& why) = 0;
 

@@ -15,17 +15,27 @@ constexpr int kInitTimeout = 10;      // seconds
 constexpr int kFinishTimeout = 3600;  // seconds: the server assembles the file first
 constexpr const char* kSession = "x-nb-upload-session";
 
+// The delta calls' answer for content the server takes only whole, which
+// every new file meets: an answer, not a failure.
+constexpr std::int64_t kNoDelta = 205;
+
 // Sends one storage call into `ret` and answers the body when the answer is
 // a 200 with the marker; otherwise the error fields are read and nothing is
-// answered.
+// answered. An `expected` status is read the same way but not logged as an
+// error.
 std::optional<std::string> sendStorage(RequestRet& ret, const std::string& method,
                                        const std::string& url, platform::HttpHeaders headers,
-                                       std::optional<std::string> body, int timeout) {
+                                       std::optional<std::string> body, int timeout,
+                                       std::optional<std::int64_t> expected = std::nullopt) {
   NBHTTPRequest request(url, method, std::move(headers), std::move(body));
   ret.setFtStart(requestClockNow());
   NBHTTPResponse response = request.connectNetSyncWithResponse(timeout);
   ret.setStrRequestUrl(url);
   ret.setNStatusCode(response.statusCode);
+  if (expected && response.statusCode == *expected) {
+    ret.setValueWithExpectedAnswer(response.body);
+    return std::nullopt;
+  }
   if (response.statusCode != 200) {
     ret.setValueWithErrorData(response.body);
     return std::nullopt;
@@ -86,7 +96,7 @@ RetUploadCheckSum HTTPEngine::sendDownloadCheckSum(const std::string& url,
                                                    const std::string& session) {
   RetUploadCheckSum ret;
   if (auto body = sendStorage(ret, "PUT", url + "/download_checksum", sessionHeader(session),
-                              std::nullopt, NBHTTPRequest::kDefaultTimeout)) {
+                              std::nullopt, NBHTTPRequest::kDefaultTimeout, kNoDelta)) {
     ret.setChecksum(std::move(*body));
   }
   return ret;
@@ -98,7 +108,7 @@ RequestRet HTTPEngine::sendUploadCheckSum(const std::string& url, const std::str
   headers.set("x-nb-upload-crc", std::to_string(crc32(data)));
   RequestRet ret;
   sendStorage(ret, "PUT", url + "/upload_checksum_result", std::move(headers), data,
-              NBHTTPRequest::kDefaultTimeout);
+              NBHTTPRequest::kDefaultTimeout, kNoDelta);
   return ret;
 }
 

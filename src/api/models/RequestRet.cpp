@@ -39,13 +39,24 @@ void RequestRet::setValueWithErrorData(const std::string& data) {
     NBLOG_ERROR("url={},httpcode={},time={:f}", url, nStatusCode_, elapsed());
     return;
   }
+  readErrorFields(data);
+  NBLOG_ERROR("url={},httpcode={},ret={},time={:f}", url, nStatusCode_, maskSecretsInBody(data),
+              elapsed());
+}
+
+void RequestRet::setValueWithExpectedAnswer(const std::string& data) {
+  readErrorFields(data);
+  NBLOG_INFO("url={},httpcode={},time={:f}", maskSecretsInUrl(strRequestUrl_), nStatusCode_,
+             elapsed());
+}
+
+void RequestRet::readErrorFields(const std::string& data) {
+  if (data.empty()) return;
   const auto json = dictionaryFromData(std::string_view(data));
   if (json && json->isObject()) {
     strErrorMsg_ = jsonTextOrEmpty(*json, "error_msg");
     nErrorCode_ = jsonInt32(*json, "error_code");
   }
-  NBLOG_ERROR("url={},httpcode={},ret={},time={:f}", url, nStatusCode_, maskSecretsInBody(data),
-              elapsed());
 }
 
 void RequestRet::setValueWithJson(const JsonValue&) {}

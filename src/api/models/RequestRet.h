@@ -49,6 +49,9 @@ class RequestRet {
   // The body of any other answer: reads "error_code" (number or text, as
   // int32) and "error_msg" from a JSON object; anything else leaves them.
   virtual void setValueWithErrorData(const std::string& data);
+  // The same reading for an answer the caller expects (no delta on a delta
+  // call), logged as information rather than as an error.
+  void setValueWithExpectedAnswer(const std::string& data);
   // A non-empty JSON object of a successful answer. Nothing here.
   virtual void setValueWithJson(const JsonValue& json);
 
@@ -56,6 +59,9 @@ class RequestRet {
   double elapsed() const;
 
  private:
+  // Reads "error_code" and "error_msg" from a JSON object body.
+  void readErrorFields(const std::string& data);
+
   int64_t nStatusCode_ = 0;
   int64_t nErrorCode_ = 0;
   std::string strErrorMsg_;

@@ -147,9 +147,16 @@ bool TimerThread::checkCanDisabledDormancy() {
 void TimerThread::setDisabledDormancy(bool disable) {
   if (disable && !idleSleepAssertion_) {
     idleSleepAssertion_ = sources_.power->blockIdleSleep("nubren", "Disabled Dormancy");
+    // Asked again each pass; where no service takes it (no session manager)
+    // one line says so until a block is taken or the transfers end.
+    if (!idleSleepAssertion_ && !refusalLogged_) {
+      NBLOG_WARN("no service took the block on idle sleep; the computer may sleep during transfers");
+      refusalLogged_ = true;
+    }
   } else if (!disable && idleSleepAssertion_) {
     idleSleepAssertion_.reset();
   }
+  if (!disable || idleSleepAssertion_) refusalLogged_ = false;
   dormancyDisabled_ = idleSleepAssertion_ != nullptr;
 }
 

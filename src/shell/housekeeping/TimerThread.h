@@ -86,6 +86,8 @@ class TimerThread {
   std::int64_t previousTotal_ = 0;
   bool purgeDue_ = false;
   std::unique_ptr<platform::IdleSleepBlock> idleSleepAssertion_;
+  // The refusal of the block was logged since it was last held or unwanted.
+  bool refusalLogged_ = false;
 
   std::atomic<bool> dormancyDisabled_{false};
   std::atomic<std::uint64_t> passes_{0};

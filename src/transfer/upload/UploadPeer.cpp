@@ -104,7 +104,7 @@ UploadPeer::Pass UploadPeer::runOnce() {
 
 bool UploadPeer::prepareFreshDelta() {
   if (!SendDownloadChecksum()) {
-    NBLOG_ERROR("2");
+    if (!madeResetThisPass_) NBLOG_ERROR("2");
     return false;
   }
   if (!CreateDifFileCanReset()) {
@@ -112,7 +112,7 @@ bool UploadPeer::prepareFreshDelta() {
     return false;
   }
   if (nPiecelen_ != 0 && !SendUploadChecksum()) {
-    NBLOG_ERROR("4");
+    if (!madeResetThisPass_) NBLOG_ERROR("4");
     return false;
   }
   return true;
@@ -129,7 +129,7 @@ bool UploadPeer::prepareResumedDelta() {
   }
   // The delta data is gone: match again; the server has the records.
   if (!SendDownloadChecksum()) {
-    NBLOG_ERROR("5");
+    if (!madeResetThisPass_) NBLOG_ERROR("5");
     return false;
   }
   if (!CreateDiffile()) {
@@ -296,10 +296,11 @@ bool UploadPeer::SendFinish() {
 bool UploadPeer::endsDeltaCall(const RequestRet& ret) {
   const std::int64_t status = ret.nStatusCode();
   if (status == 205) {
-    // The server takes no delta for this content: plain from now on.
+    // The server takes no delta for this content (always so for a new
+    // file): plain from now on. An expected answer, so no error line.
     CreateResetFile();
     ChangeNormalUpload();
-    SetError(ret.nErrorCode(), ret.strErrorMsg());
+    recordOutcome(ret.nErrorCode(), ret.strErrorMsg());
     madeResetThisPass_ = true;
     return true;
   }
@@ -333,10 +334,14 @@ void UploadPeer::Finish() {
 }
 
 void UploadPeer::SetError(std::int64_t code, const std::string& text) {
+  recordOutcome(code, text);
+  NBLOG_ERROR("uploaderror:{},{}", code, text);
+}
+
+void UploadPeer::recordOutcome(std::int64_t code, const std::string& text) {
   nError_ = code;
   strError_ = text;
   task_.updateItem([](TransTaskItem& item) { item.nStatus = kTransFailed; });
-  NBLOG_ERROR("uploaderror:{},{}", code, text);
 }
 
 }  // namespace nb

@@ -99,6 +99,8 @@ class UploadPeer final : public PeerBase {
   std::uint64_t GetSendSize() const;
   void Finish();
   void SetError(std::int64_t code, const std::string& text);
+  // SetError without the error line, for an answer that is expected.
+  void recordOutcome(std::int64_t code, const std::string& text);
   // The server's code and text after the last failed attempt, else
   // `fallback` with no text.
   void SetLastError(const RequestRet& ret, std::int64_t fallback);

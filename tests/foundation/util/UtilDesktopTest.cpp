@@ -91,7 +91,7 @@ TEST_F(UtilDesktopTest, OpenWithProbeIsMadeOnceAndPageTextNeverBecomesAPath) {
     EXPECT_TRUE(Util::openWithChoices(".nbunclaimed", temp.string()).empty());
     EXPECT_TRUE(fs::exists(temp / "temp.nbunclaimed"));
     EXPECT_EQ(Util::methodsWithOpen(".nbunclaimed", temp.string()),
-              R"({"list":[{"openpath":"openwith","name":"其他..."}]})");
+              R"({"list":[{"openpath":"openwith","name":"Other…"}]})");
 
     for (const char* hostile : {"/../../evil", "x/../../evil", "..", "/x"}) {
       EXPECT_TRUE(Util::openWithChoices(hostile, temp.string()).empty()) << hostile;

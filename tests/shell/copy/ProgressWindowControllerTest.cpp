@@ -72,13 +72,13 @@ class ProgressWindowControllerTest : public TempHome {
 TEST_F(ProgressWindowControllerTest, LabelsNameOneFileOrCountTheItems) {
   const auto one = fileJob("a.txt", 10, 0);
   const ui::ProgressLabels single = ProgressWindowController::labelsFor(*one);
-  EXPECT_EQ(single.title, "复制中");
-  EXPECT_EQ(single.action, "正在拷贝［a.txt］");
+  EXPECT_EQ(single.title, "Copying");
+  EXPECT_EQ(single.action, "Copying “a.txt”");
   EXPECT_EQ(single.icon, Util::iconFromFileType("a.txt"));
-  EXPECT_EQ(single.cancelTooltip, "取消复制");
+  EXPECT_EQ(single.cancelTooltip, "Stop Copying");
 
   CopyJob three({CopyItem{}, CopyItem{}, CopyItem{}});
-  EXPECT_EQ(ProgressWindowController::labelsFor(three).action, "正在拷贝3个项目");
+  EXPECT_EQ(ProgressWindowController::labelsFor(three).action, "Copying 3 items");
 }
 
 TEST_F(ProgressWindowControllerTest, AnEmptyListOpensNoWindow) {

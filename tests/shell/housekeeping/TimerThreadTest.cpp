@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "shell/housekeeping/TimerThread.h"
+#include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/TempHome.h"
 
@@ -32,10 +33,14 @@ class FakePower final : public platform::PowerManagement {
   std::unique_ptr<platform::IdleSleepBlock> blockIdleSleep(const std::string&,
                                                            const std::string& why) override {
     lastWhy = why;
+    ++asked;
+    if (refuse) return nullptr;
     return std::make_unique<Block>(held);
   }
 
   std::atomic<bool> mains{true};
+  std::atomic<bool> refuse{false};  // no inhibitor service, as on CI
+  std::atomic<int> asked{0};
   std::atomic<int> held{0};
   std::string lastWhy;  // written by the loop before `held` changes
 };
@@ -162,6 +167,32 @@ TEST_F(TimerThreadTest, IdleSleepIsBlockedWhilePendingOnMainsPower) {
   pass();
   EXPECT_EQ(power_->held, 0);
   EXPECT_FALSE(timer_->dormancyDisabled());
+}
+
+// Each pass asks again, but a refusal shows once until a block is taken or
+// the transfers end.
+TEST_F(TimerThreadTest, ARefusedBlockIsWarnedAboutOncePerSpell) {
+  const LogCapture log;
+  const auto warnings = [&log] {
+    int count = 0;
+    for (const std::string& line : log.lines()) count += line.find(" WARN ") != std::string::npos;
+    return count;
+  };
+  app_.setBLoginFinish(true);
+  power_->refuse = true;
+  downloads_ = 1;
+  start();
+  for (int i = 0; i < 5; ++i) pass();
+  EXPECT_GE(power_->asked, 5);
+  EXPECT_FALSE(timer_->dormancyDisabled());
+  EXPECT_EQ(warnings(), 1);
+
+  downloads_ = 0;  // the spell ends; the next one may be refused again
+  pass();
+  downloads_ = 1;
+  pass();
+  pass();
+  EXPECT_EQ(warnings(), 2);
 }
 
 TEST_F(TimerThreadTest, TheBlockGoesWithTheLoop) {

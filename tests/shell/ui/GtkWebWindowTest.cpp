@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/FakeService.h"
 #include "support/GtkUiFixture.h"
 #include "foundation/json/JsonValue.h"
 #include "shell/ui/gtk/GtkWebWindow.h"
@@ -288,6 +289,31 @@ TEST_F(GtkWebWindowTest, ClosingEndsWaitersAndReportsOnce) {
   });
   ASSERT_TRUE(pumpMainThreadUntil([&] { return returned.load(); }));
   worker.join();
+}
+
+// The client's agent is no valid product list for WebKit's own setting (it
+// holds ";" outside a comment), yet service pages tell the client by it.
+TEST_F(GtkWebWindowTest, ServicePagesReadTheClientsUserAgent) {
+  const std::string agent =
+      "NB_SYNC;1.2.3;Mac;12.0;Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 "
+      "(KHTML, like Gecko) Chrome/35.0.1916.114 Safari/537.36";
+  FakeService service;
+  service.on("GET", "/page", [](const FakeCall&) {
+    FakeReply page = FakeReply::text(
+        "<!DOCTYPE html><html><head><script>window.addEventListener('load', function () {"
+        " window.webkit.messageHandlers.probe.postMessage('agent:' + navigator.userAgent);"
+        "});</script></head><body>service</body></html>");
+    page.contentType = "text/html";
+    return page;
+  }, kOpenEndpoint);
+  auto window = sharedUi()->makeWebWindow({ui::WindowKind::Browser, agent, false, false});
+  window->addMessageHandler("probe", [this](const std::string& body, const std::string&) {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(body);
+  });
+  window->load(service.baseUrl() + "/page", std::nullopt);
+  EXPECT_TRUE(waitFor("agent:" + agent));
+  window->close();
 }
 
 }  // namespace

@@ -59,11 +59,11 @@ TEST_F(PlainWindowDialogTest, ConfirmIsTrueOnlyForTheFirstButtonAndAlertsReturnA
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0].alert.message, "");
   EXPECT_EQ(shown[0].alert.informative, "删除吗?");
-  EXPECT_EQ(shown[0].alert.buttons, (std::vector<std::string>{"确定", "取消"}));
+  EXPECT_EQ(shown[0].alert.buttons, (std::vector<std::string>{"OK", "Cancel"}));
   EXPECT_TRUE(shown[0].ranModal);
-  EXPECT_EQ(shown[2].alert.message, "温馨提示");
+  EXPECT_EQ(shown[2].alert.message, "Notice");
   EXPECT_EQ(shown[2].alert.informative, "完成");
-  EXPECT_EQ(shown[2].alert.buttons, std::vector<std::string>{"我知道了"});
+  EXPECT_EQ(shown[2].alert.buttons, std::vector<std::string>{"OK"});
   EXPECT_FALSE(shown[2].ranModal);
   controller->window()->close();
   pumpMainThread();

@@ -18,6 +18,7 @@
 #include "http/request/ASIHTTPRequest.h"
 #include "support/RandomBytes.h"
 #include "support/FakeDriveFixture.h"
+#include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "transfer/engine/TransferTask.h"
 #include "transfer/records/TransferRecords.h"
@@ -30,6 +31,16 @@ using test::randomBytes;
 using test::FakeFault;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// The error lines of a session; tests register no client identity, so the
+// HTTP layer's line about that is left out.
+std::vector<std::string> sessionErrors(const test::LogCapture& log) {
+  std::vector<std::string> lines = log.errorLines();
+  std::erase_if(lines, [](const std::string& line) {
+    return line.find("no application identity registered") != std::string::npos;
+  });
+  return lines;
+}
 
 class HeldTask final : public TransferTask {
  public:
@@ -191,12 +202,15 @@ TEST_F(UploadPeerTest, PiecesCarryTheirHeadersInOrder) {
 }
 
 // No delta is possible for a new file: the server answers 205, and the same
-// run goes on plain at once instead of failing.
+// run goes on plain at once instead of failing. Every new file meets it, so
+// it leaves no error line to bury the real ones.
 TEST_F(UploadPeerTest, ANoDeltaAnswerFinishesInTheSameRun) {
   const std::string bytes = randomBytes(3, 3 * kMiB);
   auto task = makeTask(bytes);
+  const test::LogCapture log;
   UploadPeer peer(*task, environment());
   runSession(peer);
+  EXPECT_EQ(sessionErrors(log), std::vector<std::string>{});
   EXPECT_TRUE(peer.bFinish());
   EXPECT_EQ(peer.nError(), 0);
   EXPECT_EQ(task->item().nStatus, kTransRunning);
@@ -462,9 +476,11 @@ TEST_F(UploadPeerDeltaTest, ARefusedDeltaOrAFullKindGoesPlain) {
     if (c.refuseRecords) {
       storage_->service().fail("/upload_checksum_result", FakeFault::bareStatus(205).times(1));
     }
+    const test::LogCapture log;
     UploadPeer peer(*task, environment());
     runSession(peer);
     ASSERT_TRUE(peer.bFinish()) << peer.nError();
+    EXPECT_EQ(sessionErrors(log), std::vector<std::string>{});
     EXPECT_EQ(peer.nPiecelen(), 0);
     EXPECT_EQ(serverContent(std::string("docs/") + c.name), content);
     EXPECT_EQ(storage_->service().callsTo("/upload_finish")[0].header("x-nb-upload-filesize"),

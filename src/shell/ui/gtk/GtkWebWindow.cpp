@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <utility>
 
+#include "foundation/json/Json.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
@@ -73,8 +74,20 @@ void GtkWebWindow::build(WebKitWebContext* context, const WebWindowOptions& opti
   content_.reset(webkit_user_content_manager_new());
   scripts_.reset(g_cancellable_new());
   WebKitSettings* settings = webkit_settings_new();
+  // The engine's setting takes only a list of products and comments, which
+  // the client's agent ("NB_SYNC;<version>;...") is not, and refuses it:
+  // pages read it from their navigator instead. The engine writes its own
+  // agent into every request it sends.
   if (!options.userAgent.empty()) {
-    webkit_settings_set_user_agent(settings, options.userAgent.c_str());
+    const std::string source =
+        "Object.defineProperty(Navigator.prototype, \"userAgent\", {configurable: true, "
+        "get: function () { return " + JSONString(JsonValue(options.userAgent)).value_or("\"\"") +
+        "; }});";
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
   }
   webkit_settings_set_enable_developer_extras(settings, options.developerExtras);
   webkit_settings_set_enable_webgl(settings, TRUE);
