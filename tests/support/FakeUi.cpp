@@ -35,6 +35,11 @@ void FakeUiWindow::finishLoad() {
   if (handlers_.loadFinished) handlers_.loadFinished();
 }
 
+void FakeUiWindow::replacePage() {
+  ++pageLoad_;
+  if (handlers_.pageReplaced) handlers_.pageReplaced();
+}
+
 void FakeUiWindow::dropFiles(std::vector<std::string> paths, double x, double y) {
   if (handlers_.fileDrop) handlers_.fileDrop(ui::FileDrop{std::move(paths), x, y});
 }

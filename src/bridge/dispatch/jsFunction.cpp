@@ -24,20 +24,17 @@ jsFunction& jsFunction::sharedInstance() {
   return instance;
 }
 
-void jsFunction::addOperation(PageCall call, std::optional<std::string> callbackId,
-                              std::weak_ptr<NBWebViewDelegate> delegate,
-                              std::weak_ptr<WebWindowController> controller) {
+void jsFunction::addOperation(PageCall call, std::weak_ptr<WebWindowController> controller) {
   NBLOG_DEBUG("{}:{}", call.name, loggable(call, call.json()));
   PageHandler handler = pageHandler(call.name);
-  queue_.addOperation([call = std::move(call), callbackId = std::move(callbackId),
-                       delegate = std::move(delegate), controller = std::move(controller),
+  queue_.addOperation([call = std::move(call), controller = std::move(controller),
                        handler = std::move(handler)] {
     try {
       const std::shared_ptr<WebWindowController> window = controller.lock();
       if (!window) return;
       const std::optional<std::string> answer = handler(call, *window);
       if (!answer || answer->empty()) return;
-      if (auto bridge = delegate.lock()) bridge->answer(callbackId, *answer);
+      if (auto bridge = call.bridge.lock()) bridge->answer(call.callback(), *answer);
       NBLOG_DEBUG("{}:{}", call.name, loggable(call, *answer));
     } catch (const std::exception& e) {
       NBLOG_ERROR("exception: {} ", e.what());

@@ -108,7 +108,7 @@ Answer gGetClipboardData(const PageCall& call, WebWindowController&) {
   pasteFromClipboard(ui->clipboard(), UserData::shareUserData().getscreenshotpath(),
                      [call](const std::string& answer) {
                        logged(call, answer);
-                       if (auto bridge = call.bridge.lock()) bridge->answer(call.callbackId, answer);
+                       if (auto bridge = call.bridge.lock()) bridge->answer(call.callback(), answer);
                      });
   return std::nullopt;
 }

@@ -197,14 +197,7 @@ Answer changeSink(const PageCall& call, bool upload) {
   bridge->setBTransWeb(true);
   const std::optional<JsonValue> args = pageObject(call);
   const bool start = args && jsonFlag(*args, "start");
-  const std::shared_ptr<transfer::Network> engine = transferEngine();
-  if (!engine) return std::nullopt;
-  transfer::CallbackThread& reporter = upload ? engine->uCallback() : engine->dCallback();
-  if (start && call.callbackId) {
-    reporter.SetCallbackStatus(pageProgressSink(call.bridge, *call.callbackId));
-  } else {
-    reporter.SetCallbackStatus({});
-  }
+  start ? setProgressSink(upload, call) : clearProgressSink(upload);
   return std::nullopt;
 }
 

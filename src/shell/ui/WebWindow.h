@@ -60,6 +60,9 @@ class WebWindow {
  public:
   struct Handlers {
     std::function<void()> loadFinished;                    // the main frame finished loading
+    // A load put a new document in place of the shown one (pageLoad()
+    // changed): whatever the old page was given is gone with it.
+    std::function<void()> pageReplaced;
     std::function<void(const std::string&)> titleChanged;  // the page's title
     // The user asked to close the window (title bar, window manager). True
     // lets it close; null allows.
@@ -108,6 +111,10 @@ class WebWindow {
   virtual void reload() = 0;
   virtual bool isLoading() const = 0;
   virtual std::string currentUri() const = 0;
+  // Counts the documents the main frame showed: changes when a load puts a
+  // new document in place (before its scripts run), never within one
+  // document (fragment or history changes).
+  virtual std::uint64_t pageLoad() const = 0;
 
   // --- Window -------------------------------------------------------------------
   virtual void show() = 0;

@@ -265,6 +265,24 @@ TEST_F(TransferPagesTest, ARegisteredPageHearsProgressUntilItClearsTheSink) {
   transfer::CallbackThread::setPagesReady({});
 }
 
+TEST_F(TransferPagesTest, ANewDocumentEndsOnlyTheSinksItsPredecessorSet) {
+  auto other = BrowserWebWindowController::create(*ui, "sole", "5");
+  auto otherBridge =
+      bridge::NBWebViewDelegate::install(other, bridge::TrustedOrigins({"/opt/nb/UI"}, {}));
+  bridge::PageCall call;
+  call.args = {R"({"start":true})"};
+  call.callbackId = "q_1";
+  call.name = "gChangeDownload";
+  call.bridge = bridge;
+  bridge::pageHandler(call.name)(call, *controller);
+  call.name = "gChangeUpload";
+  call.bridge = otherBridge;
+  bridge::pageHandler(call.name)(call, *other);
+  window->replacePage();
+  EXPECT_FALSE(engine->dCallback().hasSink());
+  EXPECT_TRUE(engine->uCallback().hasSink());
+}
+
 TEST_F(TransferPagesTest, ClosingTheWindowThatFollowsTransfersClearsBothSinks) {
   auto other = BrowserWebWindowController::create(*ui, "sole", "3");
   FakeUiWindow& otherWindow = ui->lastWindow();

@@ -148,6 +148,10 @@ std::string GtkWebWindow::currentUri() const {
 void GtkWebWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<GtkWebWindow*>(self);
   if (event == WEBKIT_LOAD_STARTED) window->loading_ = true;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    ++window->pageLoad_;
+    if (window->handlers_.pageReplaced) window->handlers_.pageReplaced();
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   window->loading_ = false;
   if (window->handlers_.loadFinished) window->handlers_.loadFinished();

@@ -44,6 +44,7 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
   void reload() override;
   bool isLoading() const override { return loading_; }
   std::string currentUri() const override;
+  std::uint64_t pageLoad() const override { return pageLoad_; }
   void show() override;
   void hide() override;
   void present(const std::string& activationToken) override;
@@ -140,6 +141,7 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
   std::shared_ptr<AppMenu> appMenu_;
   GtkWidget* headerBar_ = nullptr;  // owned by window_
   bool loading_ = false;
+  std::uint64_t pageLoad_ = 0;
   bool fullScreen_ = false;
   bool inputEnabled_ = true;
   bool visibleAtClose_ = false;
