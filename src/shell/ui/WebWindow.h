@@ -159,10 +159,12 @@ class WebWindow {
   // --- Scripts ------------------------------------------------------------------
   // Dispatches the event in the page. Any thread. Events reach the page in
   // the order they were raised (per window). Off the main thread the caller
-  // blocks until the script ran or the window ended, so never call it from
-  // a thread the main thread may be waiting for; on the main thread it
-  // returns at once (the engine runs scripts asynchronously). An event
-  // raised while a page loads may be lost, as on any page.
+  // blocks until the script ran or the window ended, but a few seconds at
+  // most (and not at all while an earlier event it gave up on is still
+  // waiting for the page), so never call it from a thread the main thread
+  // may be waiting for; on the main thread it returns at once (the engine
+  // runs scripts asynchronously). An event raised while a page loads may be
+  // lost, as on any page.
   virtual void raiseEvent(const PageEvent& event) = 0;
   // A script run at document start in the main frame of every page whose
   // address matches one of `allowedOrigins` (WebKit URL patterns such as

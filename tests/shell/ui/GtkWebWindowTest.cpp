@@ -4,10 +4,12 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "support/GtkUiFixture.h"
+#include "support/ManualClock.h"
 #include "foundation/json/JsonValue.h"
 #include "shell/ui/gtk/GtkWebWindow.h"
 #include "shell/windows/PageEventText.h"
@@ -124,6 +126,32 @@ TEST_F(GtkWebWindowTest, WorkerReturnsOnlyAfterThePageRanTheScript) {
   // The page's handler ran inside the script; its message may still be on
   // its way to us, but it was sent.
   EXPECT_TRUE(waitFor(R"({"w":1})"));
+}
+
+TEST_F(GtkWebWindowTest, AWorkerWaitsForAPageThatRunsNoScriptOnlySoLong) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride useClock(clock);
+  // The main thread serves nothing until the worker is back, as when the
+  // page is busy with a long script of its own.
+  std::packaged_task<void()> task([&] {
+    for (int n = 1; n <= 2; ++n) {
+      window_->raiseEvent(*PageEvent::make("NbTest", JsonValue::object({{"n", n}})));
+    }
+  });
+  std::future<void> returned = task.get_future();
+  std::thread worker(std::move(task));
+  EXPECT_TRUE(clock->waitForSleepers(1));
+  clock->advance(ui::GtkWebWindow::kScriptWaitBound);
+  // The second event queues behind the first, which the page still owes:
+  // no second wait. The real-time limit only keeps a broken build from
+  // hanging here.
+  EXPECT_EQ(returned.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(clock->sleepers(), 0u);
+  EXPECT_TRUE(messages().empty());
+  // Once the page runs scripts again, both arrive, in order.
+  EXPECT_TRUE(pumpMainThreadUntil([&] { return messages().size() == 2; }));
+  worker.join();
+  EXPECT_EQ(messages(), (std::vector<std::string>{R"({"n":1})", R"({"n":2})"}));
 }
 
 TEST_F(GtkWebWindowTest, DetailTextNeverRunsAsScript) {

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,11 @@ namespace nb::ui {
 
 class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this<GtkWebWindow> {
  public:
+  // How long a thread raising an event waits for the page to run it (on the
+  // process clock); after it, the thread goes on and the script still runs
+  // in its turn.
+  static constexpr std::chrono::seconds kScriptWaitBound{5};
+
   GtkWebWindow(WebKitWebContext* context, const WebWindowOptions& options, std::int64_t hwnd);
   ~GtkWebWindow() override;
 
@@ -148,6 +154,10 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
   GMainLoop* modalLoop_ = nullptr;          // the innermost runModal's loop
   std::list<MessageEntry> messageEntries_;  // stable addresses for the signals
   std::vector<std::weak_ptr<ScriptWaiter>> waiters_;
+  // Any thread: the last event whose sender stopped waiting, until the page
+  // ran it.
+  std::mutex stallMutex_;
+  std::shared_ptr<ScriptWaiter> stalled_;  // guarded by stallMutex_
   // Drag in: the files offered by the drag under way; a drop that came
   // before its data.
   GdkDragContext* dragContext_ = nullptr;
