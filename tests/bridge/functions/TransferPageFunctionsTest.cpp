@@ -230,14 +230,6 @@ TEST_F(TransferPagesTest, DownloadPositionAndFileProgress) {
 TEST_F(TransferPagesTest, ARegisteredPageHearsProgressUntilItClearsTheSink) {
   transfer::CallbackThread::setPagesReady([] { return true; });
   // The page calls through its script, so the callback id is its own.
-  const auto post = [&](const char* fn, const char* arg, const char* cb) {
-    const std::string body =
-        json(JsonValue::object({{"token", bridge->token()},
-                                {"fn", fn},
-                                {"args", JsonValue::array({JsonValue(arg)})},
-                                {"cb", cb}}));
-    ASSERT_TRUE(window->postMessage(std::string(bridge::kMessageHandler), body, kPage));
-  };
   post("gChangeDownload", R"({"start":true})", "p_7");
   EXPECT_TRUE(bridge->bTransWeb());
   EXPECT_TRUE(engine->dCallback().hasSink());
