@@ -72,7 +72,8 @@ class FakeUiWindow final : public ui::WebWindow {
     if (handlers_.titleChanged) handlers_.titleChanged(title);
   }
   void dropFiles(std::vector<std::string> paths, double x, double y);
-  void endDragOut(const std::optional<std::string>& folder);
+  // A drag begun in the page ended; its drag-out files go with it.
+  void endDragOut(ui::DragOutEnd end, const std::optional<std::string>& folder = std::nullopt);
   // The user pressed the close button: answers whether the window closed.
   bool userClose();
   // The page posted `body` to the message handler `name`; false when no

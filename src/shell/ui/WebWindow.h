@@ -43,6 +43,13 @@ struct FileDrop {
   double y = 0;
 };
 
+// How a drag that began in the page ended.
+enum class DragOutEnd {
+  Inside,     // dropped back on the page
+  Elsewhere,  // dropped outside the window, or where nothing took it
+  Cancelled,  // the user cancelled it (Escape), or the pointer grab broke
+};
+
 // What the edit menu asks of the focused page.
 enum class EditCommand { Cut, Copy, Paste, SelectAll };
 
@@ -73,10 +80,10 @@ class WebWindow {
     std::function<void(const Rect&)> resized;
     // Files were dropped on the page. The engine's own drop handling goes on.
     std::function<void(const FileDrop&)> fileDrop;
-    // A drag that started in the page and left it ended: the folder that
-    // took it when the target told us (a file manager speaking XDS), else
+    // A drag that started in the page ended: how, and the folder that took
+    // it when the target told us (a file manager speaking XDS), else
     // nothing.
-    std::function<void(const std::optional<std::string>& folder)> dragOutEnded;
+    std::function<void(DragOutEnd end, const std::optional<std::string>& folder)> dragOutEnded;
     // The page is about to navigate its main frame to `uri`: true lets it.
     // Null allows everything.
     std::function<bool(const std::string& uri)> decideNavigation;
@@ -183,9 +190,9 @@ class WebWindow {
   virtual void callFunction(const std::string& functionBody, const std::string& argument) = 0;
 
   // --- Drag out -------------------------------------------------------------------
-  // Local files that a drag begun in the page hands over as its uri-list
-  // when the drop target asks for one; empty leaves the page's own drag
-  // data alone.
+  // Local files that the next drag begun in the page hands over as its
+  // uri-list when the drop target asks for one; they go when that drag
+  // ends. Empty leaves the page's own drag data alone.
   virtual void setDragOutFiles(std::vector<std::string> paths) { (void)paths; }
 };
 

@@ -11,6 +11,7 @@
 #include "support/GtkUiFixture.h"
 #include "support/ManualClock.h"
 #include "foundation/json/JsonValue.h"
+#include "platform/GObjectPtr.h"
 #include "shell/ui/gtk/GtkWebWindow.h"
 #include "shell/windows/PageEventText.h"
 #include "support/PumpMainThread.h"
@@ -152,6 +153,39 @@ TEST_F(GtkWebWindowTest, AWorkerWaitsForAPageThatRunsNoScriptOnlySoLong) {
   EXPECT_TRUE(pumpMainThreadUntil([&] { return messages().size() == 2; }));
   worker.join();
   EXPECT_EQ(messages(), (std::vector<std::string>{R"({"n":1})", R"({"n":2})"}));
+}
+
+TEST_F(GtkWebWindowTest, ADragOutEndsAsGtkSaysItDid) {
+  using End = ui::DragOutEnd;
+  std::vector<End> ends;
+  ui::WebWindow::Handlers handlers;
+  handlers.dragOutEnded = [&ends](End end, const std::optional<std::string>&) {
+    ends.push_back(end);
+  };
+  window_->setHandlers(std::move(handlers));
+  auto* view = GTK_WIDGET(static_cast<ui::GtkWebWindow&>(*window_).webView());
+  platform::GObjectPtr<GdkDragContext> drag(
+      GDK_DRAG_CONTEXT(g_object_new(GDK_TYPE_DRAG_CONTEXT, nullptr)));
+  struct Case {
+    std::optional<GtkDragResult> failure;  // GTK's report before the end, if any
+    End end;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, End::Elsewhere},
+      {GTK_DRAG_RESULT_NO_TARGET, End::Elsewhere},  // nothing took it: another application
+      {GTK_DRAG_RESULT_USER_CANCELLED, End::Cancelled},
+      {GTK_DRAG_RESULT_GRAB_BROKEN, End::Cancelled},
+  };
+  for (const Case& c : cases) {
+    ends.clear();
+    g_signal_emit_by_name(view, "drag-begin", drag.get());
+    if (c.failure) {
+      gboolean handled = FALSE;
+      g_signal_emit_by_name(view, "drag-failed", drag.get(), *c.failure, &handled);
+    }
+    g_signal_emit_by_name(view, "drag-end", drag.get());
+    EXPECT_EQ(ends, std::vector<End>{c.end}) << (c.failure ? int(*c.failure) : -1);
+  }
 }
 
 TEST_F(GtkWebWindowTest, DetailTextNeverRunsAsScript) {

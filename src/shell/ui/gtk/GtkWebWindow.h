@@ -125,6 +125,7 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
                              gpointer self);
   static void onDragBegin(GtkWidget*, GdkDragContext*, gpointer self);
   static void onDragEnd(GtkWidget*, GdkDragContext*, gpointer self);
+  static gboolean onDragFailed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer self);
   static void onDragGet(GtkWidget* widget, GdkDragContext*, GtkSelectionData* data, guint info,
                         guint time, gpointer self);
   static gboolean swallow(GtkWidget*, GdkEvent*, gpointer self);
@@ -163,8 +164,10 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
   GdkDragContext* dragContext_ = nullptr;
   std::vector<std::string> dragPaths_;
   std::optional<std::pair<double, double>> dropPending_;
-  // Drag out: the drag begun in the page was dropped back on it.
+  // Drag out: the drag begun in the page was dropped back on it, or failed
+  // (GTK tells why before the drag ends).
   bool droppedInside_ = false;
+  std::optional<GtkDragResult> dragFailure_;
   // Drag out: the copies the drag hands over as files.
   std::vector<std::string> dragOutFiles_;
 };
