@@ -161,7 +161,10 @@ void NBWebViewDelegate::queue(PageCall call) {
   if (name == "gSaveAs" && controller->window()->kind() == ui::WindowKind::SignIn) return;
   if (name == "gEditorSave") {
     if (!checkLogin()) return;
-    noteSaveQueued(call);
+    if (std::optional<std::string> refused = noteSaveQueued(call)) {
+      answer(call.callback(), *refused);
+      return;
+    }
   }
   jsFunction::sharedInstance().addOperation(std::move(call), controller_);
 }

@@ -92,10 +92,10 @@ Answer gEditorExit(const PageCall& call, WebWindowController&) {
 
 }  // namespace
 
-void noteSaveQueued(const PageCall& call) {
-  if (const std::optional<JsonValue> args = pageObject(call)) {
-    NoteWorkFolders::shared().saveQueued(keyOf(*args));
-  }
+std::optional<std::string> noteSaveQueued(const PageCall& call) {
+  const std::optional<JsonValue> args = pageObject(call);
+  if (!args || NoteWorkFolders::shared().saveQueued(keyOf(*args))) return std::nullopt;
+  return Util::errorInfoWithCode(kNoteNotSaved);
 }
 
 void registerNoteEditorPageFunctions() {
