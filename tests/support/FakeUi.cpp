@@ -35,12 +35,18 @@ void FakeUiWindow::finishLoad() {
   if (handlers_.loadFinished) handlers_.loadFinished();
 }
 
+void FakeUiWindow::replacePage() {
+  ++pageLoad_;
+  if (handlers_.pageReplaced) handlers_.pageReplaced();
+}
+
 void FakeUiWindow::dropFiles(std::vector<std::string> paths, double x, double y) {
   if (handlers_.fileDrop) handlers_.fileDrop(ui::FileDrop{std::move(paths), x, y});
 }
 
-void FakeUiWindow::endDragOut(const std::optional<std::string>& folder) {
-  if (handlers_.dragOutEnded) handlers_.dragOutEnded(folder);
+void FakeUiWindow::endDragOut(ui::DragOutEnd end, const std::optional<std::string>& folder) {
+  dragOutFiles_.clear();
+  if (handlers_.dragOutEnded) handlers_.dragOutEnded(end, folder);
 }
 
 bool FakeUiWindow::userClose() {

@@ -59,6 +59,8 @@ class FakeUiWindow final : public ui::WebWindow {
   void setScreenArea(const ui::Rect& area) { screen_ = area; }
   // The page finished loading.
   void finishLoad();
+  // A load put a new document in place of the shown one.
+  void replacePage();
   // The page opened a script dialog: the answer it got; nothing when the
   // engine's own dialog would show.
   std::optional<bool> runScriptDialog(ui::ScriptDialogKind kind, const std::string& message) {
@@ -70,7 +72,8 @@ class FakeUiWindow final : public ui::WebWindow {
     if (handlers_.titleChanged) handlers_.titleChanged(title);
   }
   void dropFiles(std::vector<std::string> paths, double x, double y);
-  void endDragOut(const std::optional<std::string>& folder);
+  // A drag begun in the page ended; its drag-out files go with it.
+  void endDragOut(ui::DragOutEnd end, const std::optional<std::string>& folder = std::nullopt);
   // The user pressed the close button: answers whether the window closed.
   bool userClose();
   // The page posted `body` to the message handler `name`; false when no
@@ -85,6 +88,7 @@ class FakeUiWindow final : public ui::WebWindow {
   void reload() override;
   bool isLoading() const override { return loading_; }
   std::string currentUri() const override { return loads_.empty() ? "" : loads_.back().url; }
+  std::uint64_t pageLoad() const override { return pageLoad_; }
   void show() override { visible_ = true; }
   void hide() override { visible_ = false; }
   void present(const std::string&) override;
@@ -133,6 +137,7 @@ class FakeUiWindow final : public ui::WebWindow {
   Handlers handlers_;
   std::vector<Load> loads_;
   int reloads_ = 0;
+  std::uint64_t pageLoad_ = 0;
   int presents_ = 0;
   bool loading_ = false;
   bool visible_ = false;

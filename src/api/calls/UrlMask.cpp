@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 namespace nb {
 
@@ -15,9 +16,12 @@ bool isSecret(std::string_view name) {
   return std::find(kSecretNames.begin(), kSecretNames.end(), name) != kSecretNames.end();
 }
 
-std::string maskPair(std::string_view pair) {
+// Which names have their values masked.
+using Masked = std::function<bool(std::string_view name)>;
+
+std::string maskPair(std::string_view pair, const Masked& secret) {
   const auto equals = pair.find('=');
-  if (equals == std::string_view::npos || !isSecret(pair.substr(0, equals))) {
+  if (equals == std::string_view::npos || !secret(pair.substr(0, equals))) {
     return std::string(pair);
   }
   std::string masked(pair.substr(0, equals + 1));
@@ -26,11 +30,11 @@ std::string maskPair(std::string_view pair) {
 }
 
 // "a=1&token=x" with each secret pair masked.
-std::string maskForm(std::string_view form) {
+std::string maskForm(std::string_view form, const Masked& secret) {
   std::string masked;
   while (true) {
     const auto amp = form.find('&');
-    masked += maskPair(form.substr(0, amp));
+    masked += maskPair(form.substr(0, amp), secret);
     if (amp == std::string_view::npos) break;
     masked += '&';
     form.remove_prefix(amp + 1);
@@ -62,7 +66,7 @@ std::size_t scalarEnd(std::string_view text, std::size_t at) {
   return at;
 }
 
-std::string maskJson(std::string_view text) {
+std::string maskJson(std::string_view text, const Masked& secret) {
   std::string masked;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -71,7 +75,7 @@ std::string maskJson(std::string_view text) {
     const auto close = stringEnd(text, open);
     masked += text.substr(at, close - at);
     at = close;
-    if (close - open < 2 || !isSecret(text.substr(open + 1, close - open - 2))) continue;
+    if (close - open < 2 || !secret(text.substr(open + 1, close - open - 2))) continue;
     const auto colon = skipSpace(text, close);
     if (colon >= text.size() || text[colon] != ':') continue;
     const auto value = skipSpace(text, colon + 1);
@@ -98,15 +102,35 @@ std::string maskSecretsInUrl(std::string_view url) {
   const auto queryEnd = hash == std::string_view::npos ? url.size() : hash;
 
   std::string masked(url.substr(0, question + 1));
-  masked += maskForm(url.substr(question + 1, queryEnd - question - 1));
+  masked += maskForm(url.substr(question + 1, queryEnd - question - 1), isSecret);
   masked += url.substr(queryEnd);
   return masked;
 }
 
-std::string maskSecretsInBody(std::string_view body) {
+namespace {
+
+std::string maskBody(std::string_view body, const Masked& secret) {
   const auto first = skipSpace(body, 0);
-  if (first < body.size() && (body[first] == '{' || body[first] == '[')) return maskJson(body);
-  return maskForm(body);
+  if (first < body.size() && (body[first] == '{' || body[first] == '[')) {
+    return maskJson(body, secret);
+  }
+  return maskForm(body, secret);
+}
+
+}  // namespace
+
+std::string maskSecretsInBody(std::string_view body) { return maskBody(body, isSecret); }
+
+std::string maskSecretsInBody(std::string_view body,
+                              std::initializer_list<std::string_view> alsoMasked) {
+  return maskBody(body, [alsoMasked](std::string_view name) {
+    return isSecret(name) ||
+           std::find(alsoMasked.begin(), alsoMasked.end(), name) != alsoMasked.end();
+  });
+}
+
+std::string maskValuesInBody(std::string_view body) {
+  return maskBody(body, [](std::string_view) { return true; });
 }
 
 }  // namespace nb

@@ -1,6 +1,7 @@
 #pragma once
 // Log-safe forms of what goes to the service and what comes back.
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,11 @@ std::string maskSecretsInUrl(std::string_view url);
 // any other text every `name=value` pair of a form. Object and array
 // values are not masked whole; their own members are.
 std::string maskSecretsInBody(std::string_view body);
+// The same, with the values of the members named `alsoMasked` replaced too.
+std::string maskSecretsInBody(std::string_view body,
+                              std::initializer_list<std::string_view> alsoMasked);
+// Every member value (JSON members at any depth, or form pairs) replaced by
+// "***": for a body that is secret as a whole, only its names are kept.
+std::string maskValuesInBody(std::string_view body);
 
 }  // namespace nb

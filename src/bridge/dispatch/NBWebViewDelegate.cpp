@@ -62,6 +62,11 @@ std::shared_ptr<NBWebViewDelegate> NBWebViewDelegate::install(
   observer.loadFinished = [weak] {
     if (auto self = weak.lock()) self->loadFinished();
   };
+  // The calls of the page that went get no answers (the view's page load
+  // tells), and the progress reports it asked for stop.
+  observer.pageReplaced = [weak] {
+    if (auto self = weak.lock()) clearProgressSinks(*self);
+  };
   observer.scriptDialog = [weak](ui::ScriptDialogKind kind, const std::string& message) {
     auto self = weak.lock();
     return self && self->runScriptDialog(kind, message);
@@ -72,9 +77,8 @@ std::shared_ptr<NBWebViewDelegate> NBWebViewDelegate::install(
       auto self = weak.lock();
       if (!self) return;
       self->setBWindowsCloes(true);
-      // One sink per direction for the whole process: the page that took
-      // them goes with its window.
-      if (self->bTransWeb()) clearProgressSinks();
+      // The sinks the page took go with its window.
+      clearProgressSinks(*self);
     });
   }
   return bridge;
@@ -82,11 +86,14 @@ std::shared_ptr<NBWebViewDelegate> NBWebViewDelegate::install(
 
 NBWebViewDelegate::NBWebViewDelegate(const std::shared_ptr<WebWindowController>& controller,
                                      TrustedOrigins origins)
-    : controller_(controller), origins_(std::move(origins)), token_(randomToken()) {}
+    : controller_(controller),
+      origins_(std::move(origins)),
+      token_(randomToken()),
+      resolveBody_(resolveFunctionBody(origins_)) {}
 
 bool NBWebViewDelegate::checkLogin() { return Util::getAppDelegate()->bLoginFinish(); }
 
-std::optional<NBWebViewDelegate::Message> NBWebViewDelegate::parse(const std::string& body) const {
+std::optional<PageCall> NBWebViewDelegate::parse(const std::string& body) const {
   const std::optional<JsonValue> root = dictionaryFromString(body);
   if (!root || !root->isObject()) return std::nullopt;
   const JsonValue& token = (*root)["token"];
@@ -95,21 +102,20 @@ std::optional<NBWebViewDelegate::Message> NBWebViewDelegate::parse(const std::st
   if (!name.isString()) return std::nullopt;
   const PageFunction* function = findPageFunction(name.asString());
   if (!function) return std::nullopt;
-  Message message;
-  message.call.name = std::string(function->name);
+  PageCall call;
+  call.name = std::string(function->name);
   const JsonValue& args = (*root)["args"];
   const std::size_t texts = argumentCount(function->shape) - (hasCallback(function->shape) ? 1 : 0);
   for (std::size_t i = 0; i < texts; ++i) {
     const JsonValue& arg = args.isArray() && i < args.size() ? args[i] : JsonValue::null();
-    message.call.args.push_back(arg.isString() ? std::optional<std::string>(arg.asString())
+    call.args.push_back(arg.isString() ? std::optional<std::string>(arg.asString())
                                                : std::nullopt);
   }
   const JsonValue& cb = (*root)["cb"];
   if (hasCallback(function->shape) && cb.isString() && isCallbackId(cb.asString())) {
-    message.callbackId = std::string(cb.asString());
+    call.callbackId = std::string(cb.asString());
   }
-  message.call.callbackId = message.callbackId;
-  return message;
+  return call;
 }
 
 void NBWebViewDelegate::onMessage(const std::string& body, const std::string& pageUri) {
@@ -119,59 +125,72 @@ void NBWebViewDelegate::onMessage(const std::string& body, const std::string& pa
   }
   const std::shared_ptr<WebWindowController> controller = controller_.lock();
   if (!controller || !origins_.trusts(controller->window()->currentUri())) return;
-  std::optional<Message> message = parse(body);
-  if (!message) {
+  std::optional<PageCall> call = parse(body);
+  if (!call) {
     NBLOG_WARN("malformed page call dropped");
     return;
   }
-  message->call.bridge = weak_from_this();
-  const PageFunction* function = findPageFunction(message->call.name);
+  call->bridge = weak_from_this();
+  call->pageLoad = controller->window()->pageLoad();
+  const PageFunction* function = findPageFunction(call->name);
   if (function->thread == Thread::Main) {
-    runOnMain(*message, hasCallback(function->shape));
+    runOnMain(*call, hasCallback(function->shape));
   } else {
-    queue(std::move(*message));
+    queue(std::move(*call));
   }
 }
 
-void NBWebViewDelegate::runOnMain(const Message& message, bool withCallback) {
+void NBWebViewDelegate::runOnMain(const PageCall& call, bool withCallback) {
   const std::shared_ptr<WebWindowController> controller = controller_.lock();
   if (!controller) return;
   std::optional<std::string> text;
   try {
-    text = pageHandler(message.call.name)(message.call, *controller);
+    text = pageHandler(call.name)(call, *controller);
   } catch (const std::exception& e) {
     NBLOG_ERROR("exception: {} ", e.what());
     return;
   }
   if (!withCallback || !text) return;
-  answer(message.callbackId, text->empty() ? Util::errorInfoWithCode(Util::kStatusOk) : *text);
+  answer(call.callback(), text->empty() ? Util::errorInfoWithCode(Util::kStatusOk) : *text);
 }
 
-void NBWebViewDelegate::queue(Message message) {
-  const std::string& name = message.call.name;
+void NBWebViewDelegate::queue(PageCall call) {
+  const std::string& name = call.name;
   const std::shared_ptr<WebWindowController> controller = controller_.lock();
   if (!controller) return;
   if (name == "gSaveAs" && controller->window()->kind() == ui::WindowKind::SignIn) return;
   if (name == "gEditorSave") {
     if (!checkLogin()) return;
-    noteSaveQueued(message.call);
+    if (std::optional<std::string> refused = noteSaveQueued(call)) {
+      answer(call.callback(), *refused);
+      return;
+    }
   }
-  jsFunction::sharedInstance().addOperation(std::move(message.call),
-                                            std::move(message.callbackId), weak_from_this(),
-                                            controller_);
+  jsFunction::sharedInstance().addOperation(std::move(call), controller_);
 }
 
-void NBWebViewDelegate::answer(const std::optional<std::string>& callbackId,
-                               const std::string& text) {
-  if (!callbackId) return;
+void NBWebViewDelegate::answer(const PageCallback& callback, const std::string& text) {
+  if (!callback.id) return;
   const std::optional<std::string> argument =
-      JSONString(JsonValue::object({{"id", *callbackId}, {"answer", text}}));
+      JSONString(JsonValue::object({{"id", *callback.id}, {"answer", text}}));
   if (!argument) return;
-  platform::MainThread::post([weak = controller_, argument = *argument] {
-    const std::shared_ptr<WebWindowController> controller = weak.lock();
-    if (!controller || controller->window()->isClosed()) return;
-    controller->window()->callFunction(std::string(kResolveFunctionBody), argument);
-  });
+  platform::MainThread::post(
+      [weak = weak_from_this(), pageLoad = callback.pageLoad, argument = *argument] {
+        if (auto self = weak.lock()) self->resolve(pageLoad, argument);
+      });
+}
+
+void NBWebViewDelegate::resolve(std::uint64_t pageLoad, const std::string& argument) const {
+  const std::shared_ptr<WebWindowController> controller = controller_.lock();
+  if (!controller) return;
+  ui::WebWindow& window = *controller->window();
+  // Answers carry tokens and local paths: only the page load that asked
+  // gets them, and only while it still shows one of our pages.
+  if (window.isClosed() || window.pageLoad() != pageLoad ||
+      !origins_.trusts(window.currentUri())) {
+    return;
+  }
+  window.callFunction(resolveBody_, argument);
 }
 
 }  // namespace nb::bridge

@@ -82,25 +82,25 @@ class NBWebViewDelegate : public std::enable_shared_from_this<NBWebViewDelegate>
   // Text the page posted (see the page script): checked, then dispatched.
   void onMessage(const std::string& body, const std::string& pageUri);
 
-  // Hands `text` to the callback `callbackId` of the page, later, on the
-  // main thread. Any thread. Nothing without a callback id or once the
-  // window is gone.
-  void answer(const std::optional<std::string>& callbackId, const std::string& text);
+  // Hands `text` to the callback of the page, later, on the main thread.
+  // Any thread. Nothing without a callback id, once the window is gone, or
+  // when the view no longer shows one of our pages of the page load that
+  // made the call.
+  void answer(const PageCallback& callback, const std::string& text);
 
  private:
-  struct Message {
-    PageCall call;
-    std::optional<std::string> callbackId;
-  };
-  std::optional<Message> parse(const std::string& body) const;
-  void runOnMain(const Message& message, bool withCallback);
-  void queue(Message message);
+  std::optional<PageCall> parse(const std::string& body) const;
+  void runOnMain(const PageCall& call, bool withCallback);
+  void queue(PageCall call);
+  // Main thread: the answer's last check before the page gets it.
+  void resolve(std::uint64_t pageLoad, const std::string& argument) const;
   // The title and load steps both take.
   bool commonPageSteps(bool fromLoad);
 
   const std::weak_ptr<WebWindowController> controller_;
   const TrustedOrigins origins_;
   const std::string token_;
+  const std::string resolveBody_;
   std::atomic<bool> bWindowsCloes_{false};
   std::atomic<bool> bTransWeb_{false};
   std::string pageTitle_;  // main thread only

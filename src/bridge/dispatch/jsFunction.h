@@ -25,10 +25,9 @@ class jsFunction {
 
   static jsFunction& sharedInstance();
 
-  // Queues the call; its answer goes to `callbackId` of the delegate's page.
-  void addOperation(PageCall call, std::optional<std::string> callbackId,
-                    std::weak_ptr<NBWebViewDelegate> delegate,
-                    std::weak_ptr<WebWindowController> controller);
+  // Queues the call; its answer goes to the call's callback through the
+  // call's bridge.
+  void addOperation(PageCall call, std::weak_ptr<WebWindowController> controller);
 
   platform::OperationQueue& operationQueue() { return queue_; }
 

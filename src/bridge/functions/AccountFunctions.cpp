@@ -12,6 +12,7 @@
 #include "api/session/UserData.h"
 #include "bridge/dispatch/NBWebViewDelegate.h"
 #include "bridge/dispatch/PageHandlers.h"
+#include "bridge/dispatch/PageLog.h"
 #include "bridge/functions/SignInFunctions.h"
 #include "bridge/windows/WindowRegistry.h"
 #include "foundation/app/AppState.h"
@@ -34,7 +35,9 @@ std::string text(const JsonValue& value) { return JSONString(value).value_or(kEm
 bool signedIn() { return NBWebViewDelegate::checkLogin(); }
 
 // The argument only: answers of this group carry tokens, never logged.
-void logCall(const PageCall& call) { NBLOG_DEBUG("{},{}", call.name, call.json()); }
+void logCall(const PageCall& call) {
+  NBLOG_DEBUG("{},{}", call.name, loggablePageText(call.name, call.json()));
+}
 
 std::string tokenInfo() {
   UserData& user = UserData::shareUserData();
@@ -112,7 +115,7 @@ std::optional<std::string> gGetTokenInfo(const PageCall& call, WebWindowControll
 // Runs a web call off the main thread (which would freeze every window
 // meanwhile) and answers the page when it is done.
 void answerLater(const PageCall& call, std::function<std::string()> work) {
-  std::thread([bridge = call.bridge, id = call.callbackId, work = std::move(work)] {
+  std::thread([bridge = call.bridge, callback = call.callback(), work = std::move(work)] {
     std::string answer;
     try {
       answer = work();
@@ -120,12 +123,12 @@ void answerLater(const PageCall& call, std::function<std::string()> work) {
       NBLOG_ERROR("page call failed: {}", error.what());
       return;
     }
-    if (auto answering = bridge.lock()) answering->answer(id, answer);
+    if (auto answering = bridge.lock()) answering->answer(callback, answer);
   }).detach();
 }
 
 std::optional<std::string> gGetApiAuthorization(const PageCall& call, WebWindowController&) {
-  logCall(call);
+  NBLOG_DEBUG("{},{}", call.name, loggablePageText("gGetApiAuthorization", call.json()));
   const std::optional<JsonValue> args = dictionaryFromString(call.json());
   if (!args || !args->isObject()) return kEmpty;
   SignKeyList list;

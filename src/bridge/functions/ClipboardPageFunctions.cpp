@@ -7,9 +7,10 @@
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "foundation/app/AppState.h"
 #include "foundation/json/Json.h"
 #include "foundation/util/UtilFiles.h"
+#include "platform/Clock.h"
 #include "platform/DesktopApps.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -108,7 +110,7 @@ Answer gGetClipboardData(const PageCall& call, WebWindowController&) {
   pasteFromClipboard(ui->clipboard(), UserData::shareUserData().getscreenshotpath(),
                      [call](const std::string& answer) {
                        logged(call, answer);
-                       if (auto bridge = call.bridge.lock()) bridge->answer(call.callbackId, answer);
+                       if (auto bridge = call.bridge.lock()) bridge->answer(call.callback(), answer);
                      });
   return std::nullopt;
 }
@@ -175,17 +177,38 @@ std::string takeScreenshot(ui::Clipboard& clipboard, ui::ScreenCapture& capture,
                            const std::string& folder) {
   const auto stamped = makeStampedFile(folder);
   if (!stamped) return kNoAnswer;
-  auto captured = std::make_shared<std::promise<bool>>();
-  std::future<bool> answer = captured->get_future();
-  platform::MainThread::post([&capture, &clipboard, path = *stamped, captured] {
-    capture.captureToFile(path, [&clipboard, path, captured](bool ok) {
+  // One of the three bridge-queue threads waits here: a capture that never
+  // ends (a portal that does not answer) must not keep it for good.
+  struct Shot {
+    std::mutex mutex;
+    std::stop_source ended;
+    bool captured = false;   // guarded by mutex
+    bool abandoned = false;  // guarded by mutex: the caller stopped waiting
+  };
+  auto shot = std::make_shared<Shot>();
+  platform::MainThread::post([&capture, &clipboard, path = *stamped, shot] {
+    capture.captureToFile(path, [&clipboard, path, shot](bool ok) {
+      std::lock_guard lock(shot->mutex);
+      if (shot->abandoned) {
+        ::unlink(path.c_str());
+        return;
+      }
       // The decoded picture, so that every program can paste it.
-      captured->set_value(ok && clipboard.setImageFromFile(path));
+      shot->captured = ok && clipboard.setImageFromFile(path);
+      shot->ended.request_stop();
     });
   });
-  if (!answer.get()) {
-    ::unlink(stamped->c_str());
-    return kNoAnswer;
+  platform::Clock::current()->sleepFor(kCaptureWaitBound, shot->ended.get_token());
+  {
+    std::lock_guard lock(shot->mutex);
+    if (!shot->ended.stop_requested()) {
+      NBLOG_WARN("the screenshot did not end within {} s: given up", kCaptureWaitBound.count());
+      shot->abandoned = true;
+    }
+    if (!shot->captured) {
+      ::unlink(stamped->c_str());
+      return kNoAnswer;
+    }
   }
   const auto kept = keepByContent(*stamped, folder);
   if (!kept) return kNoAnswer;

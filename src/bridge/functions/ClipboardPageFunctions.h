@@ -5,6 +5,7 @@
 // screenshot folder under the SHA-1 of their content, so equal pictures
 // share one file.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -27,9 +28,14 @@ void pasteFromClipboard(ui::Clipboard& clipboard, const std::string& folder,
                         std::function<void(std::string answer)> done);
 
 // An interactive capture kept in `folder` and put on the clipboard:
-// {"path","filehash"}, or "{}" when cancelled or failed (the clipboard is
-// then left alone). Blocks the caller until the capture ended, which runs
-// on the main thread: never call it there.
+// How long takeScreenshot waits for the capture (on the process clock): the
+// user picks the area meanwhile, so it is long, but it ends.
+inline constexpr std::chrono::seconds kCaptureWaitBound{120};
+
+// {"path","filehash"}, or "{}" when cancelled, failed or not ended within
+// kCaptureWaitBound (the clipboard is then left alone, and a capture that
+// ends later leaves no file). Blocks the caller until the capture ended,
+// which runs on the main thread: never call it there.
 std::string takeScreenshot(ui::Clipboard& clipboard, ui::ScreenCapture& capture,
                            const std::string& folder);
 

@@ -8,6 +8,7 @@
 #include "bridge/dispatch/PageHandlers.h"
 #include "bridge/functions/PageArgs.h"
 #include "bridge/functions/ShellApp.h"
+#include "bridge/dispatch/PageLog.h"
 #include "bridge/windows/NoteWorkFolders.h"
 #include "foundation/json/Json.h"
 #include "foundation/util/UtilFiles.h"
@@ -59,7 +60,7 @@ bool writePackage(const std::string& folder, const std::string& fullpath,
 Answer gEditorSave(const PageCall& call, WebWindowController&) {
   const std::optional<JsonValue> args = pageObject(call);
   if (!args) return "{}";
-  NBLOG_DEBUG("{}", call.json());
+  NBLOG_DEBUG("{}", loggablePageText("gEditorSave", call.json()));
   const std::string pagePath = jsonTextOrEmpty(*args, "fullpath");
   const std::string content = jsonTextOrEmpty(*args, "content");
   const std::optional<bool> saved = NoteWorkFolders::shared().runSave(
@@ -91,10 +92,10 @@ Answer gEditorExit(const PageCall& call, WebWindowController&) {
 
 }  // namespace
 
-void noteSaveQueued(const PageCall& call) {
-  if (const std::optional<JsonValue> args = pageObject(call)) {
-    NoteWorkFolders::shared().saveQueued(keyOf(*args));
-  }
+std::optional<std::string> noteSaveQueued(const PageCall& call) {
+  const std::optional<JsonValue> args = pageObject(call);
+  if (!args || NoteWorkFolders::shared().saveQueued(keyOf(*args))) return std::nullopt;
+  return Util::errorInfoWithCode(kNoteNotSaved);
 }
 
 void registerNoteEditorPageFunctions() {

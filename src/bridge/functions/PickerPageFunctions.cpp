@@ -32,7 +32,7 @@ using Answer = std::optional<std::string>;
 // Answers the page's callback after the call returned.
 void answerLater(const PageCall& call, const std::string& text) {
   const std::string answer = loggedAnswer(call, text);
-  if (auto page = call.bridge.lock()) page->answer(call.callbackId, answer);
+  if (auto page = call.bridge.lock()) page->answer(call.callback(), answer);
 }
 
 std::string pathAnswer(const std::string& path) {

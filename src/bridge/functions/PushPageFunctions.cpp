@@ -30,10 +30,10 @@ using Relay = std::string (*)(const std::string&, const std::string&, BaseContro
 Answer relay(const PageCall& call, WebWindowController& window, Relay run, bool mayDefer) {
   BaseController::Answer later;
   if (mayDefer) {
-    later = [bridge = call.bridge, id = call.callbackId, json = call.arg(0),
+    later = [bridge = call.bridge, callback = call.callback(), json = call.arg(0),
              event = call.arg(1)](const std::string& text) {
       NBLOG_DEBUG("{},event:{},ret:{}", json, event, text);
-      if (const auto page = bridge.lock()) page->answer(id, text);
+      if (const auto page = bridge.lock()) page->answer(callback, text);
     };
   }
   BaseController controller(window, std::move(later));

@@ -98,7 +98,7 @@ Answer gGetLocalPathBySave(const PageCall& call, WebWindowController& window) {
         if (folder && path.empty() && !folder->empty()) path = "/";
         const std::string answer =
             loggedAnswer(call, JSONString(JsonValue::object({{"path", path}})).value_or("{}"));
-        if (auto page = call.bridge.lock()) page->answer(call.callbackId, answer);
+        if (auto page = call.bridge.lock()) page->answer(call.callback(), answer);
       });
   return std::nullopt;
 }

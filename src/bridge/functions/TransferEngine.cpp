@@ -1,5 +1,7 @@
 #include "bridge/functions/TransferEngine.h"
 
+#include <mutex>
+
 #include "bridge/dispatch/NBWebViewDelegate.h"
 #include "foundation/app/AppState.h"
 #include "platform/Log.h"
@@ -13,12 +15,36 @@ std::shared_ptr<transfer::Network> transferEngine() {
   return engine;
 }
 
-transfer::CallbackThread::Sink pageProgressSink(std::weak_ptr<NBWebViewDelegate> bridge,
-                                                std::string callbackId) {
-  return [bridge = std::move(bridge), id = std::optional<std::string>(std::move(callbackId))](
-             const std::string& json) {
-    if (auto page = bridge.lock()) page->answer(id, json);
-  };
+namespace {
+
+// The bridge whose page set each direction's sink (upload, download).
+struct SinkOwners {
+  std::mutex mutex;
+  std::weak_ptr<NBWebViewDelegate> owner[2];  // guarded by mutex
+};
+
+SinkOwners& sinkOwners() {
+  static SinkOwners owners;
+  return owners;
+}
+
+transfer::CallbackThread& reporter(transfer::Network& engine, bool upload) {
+  return upload ? engine.uCallback() : engine.dCallback();
+}
+
+}  // namespace
+
+void setProgressSink(bool upload, const PageCall& call) {
+  if (!call.callbackId) return clearProgressSink(upload);
+  const std::shared_ptr<transfer::Network> engine = transferEngine();
+  if (!engine) return;
+  SinkOwners& owners = sinkOwners();
+  std::lock_guard lock(owners.mutex);
+  reporter(*engine, upload).SetCallbackStatus(
+      [bridge = call.bridge, callback = call.callback()](const std::string& json) {
+        if (auto page = bridge.lock()) page->answer(callback, json);
+      });
+  owners.owner[upload] = call.bridge;
 }
 
 void registerPagesReadyForProgress() {
@@ -28,10 +54,22 @@ void registerPagesReadyForProgress() {
   });
 }
 
-void clearProgressSinks() {
-  if (auto engine = transferEngine()) {
-    engine->dCallback().SetCallbackStatus({});
-    engine->uCallback().SetCallbackStatus({});
+void clearProgressSink(bool upload) {
+  const std::shared_ptr<transfer::Network> engine = transferEngine();
+  if (!engine) return;
+  SinkOwners& owners = sinkOwners();
+  std::lock_guard lock(owners.mutex);
+  reporter(*engine, upload).SetCallbackStatus({});
+  owners.owner[upload].reset();
+}
+
+void clearProgressSinks(const NBWebViewDelegate& bridge) {
+  SinkOwners& owners = sinkOwners();
+  std::lock_guard lock(owners.mutex);
+  for (const bool upload : {false, true}) {
+    if (owners.owner[upload].lock().get() != &bridge) continue;
+    owners.owner[upload].reset();
+    if (auto engine = transferEngine()) reporter(*engine, upload).SetCallbackStatus({});
   }
 }
 

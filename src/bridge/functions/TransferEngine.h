@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "bridge/dispatch/PageCall.h"
 #include "transfer/engine/Network.h"
 
 namespace nb::bridge {
@@ -16,16 +17,18 @@ class NBWebViewDelegate;
 // error in the log) when none is.
 std::shared_ptr<transfer::Network> transferEngine();
 
-// A progress sink that hands each report to the callback `callbackId` of
-// the bridge's page, on the main thread in send order; reports for a window
-// that closed or a page that was reloaded go nowhere.
-transfer::CallbackThread::Sink pageProgressSink(std::weak_ptr<NBWebViewDelegate> bridge,
-                                                std::string callbackId);
+// Makes the callback of `call` the sink of the upload (or download)
+// progress reports, in place of any other. Reports reach the callback on the
+// main thread in send order, and only in the page load that made the call.
+void setProgressSink(bool upload, const PageCall& call);
+// The sink of that direction goes, whoever set it.
+void clearProgressSink(bool upload);
 
 // Lets the progress reports through once the main page finished loading.
 void registerPagesReadyForProgress();
 
-// A browser window whose page followed the transfers closes: both sinks go.
-void clearProgressSinks();
+// The page of `bridge` went (its window closed, another document replaced
+// it): the sinks it set go, others stay.
+void clearProgressSinks(const NBWebViewDelegate& bridge);
 
 }  // namespace nb::bridge

@@ -11,6 +11,7 @@
 #include "foundation/json/Json.h"
 #include "foundation/util/UtilStatus.h"
 #include "platform/Log.h"
+#include "shell/windows/WebWindowController.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
@@ -153,7 +154,7 @@ Answer gGetTransInfo(const PageCall& call) {
 
 Answer gGetDownloadInfo(const PageCall& call) {
   const std::optional<JsonValue> args = pageObject(call);
-  const std::int32_t mountid = args ? jsonInt32(*args, "mount_id") : 0;
+  const std::int64_t mountid = args ? jsonInt64(*args, "mount_id") : 0;
   const std::string webpath = args ? jsonTextOrEmpty(*args, "webpath") : std::string();
   if (mountid == 0 || webpath.empty()) return Util::errorInfoWithCode(1, "参数错误");
   const TransportItem record = TransPortDB::shareTransPortDB().Get_Download(
@@ -190,21 +191,17 @@ Answer gGetTransCount(const PageCall&) {
 }
 
 // No answer now: the page hears from the progress loop of that direction.
-Answer changeSink(const PageCall& call, bool upload) {
+Answer changeSink(const PageCall& call, WebWindowController& window, bool upload) {
   NBLOG_DEBUG("{}", call.json());
+  // The sign-in window is no web window of the library: it follows no
+  // transfers.
+  if (window.window()->kind() == ui::WindowKind::SignIn) return std::nullopt;
   const std::shared_ptr<NBWebViewDelegate> bridge = call.bridge.lock();
   if (!bridge) return std::nullopt;
   bridge->setBTransWeb(true);
   const std::optional<JsonValue> args = pageObject(call);
   const bool start = args && jsonFlag(*args, "start");
-  const std::shared_ptr<transfer::Network> engine = transferEngine();
-  if (!engine) return std::nullopt;
-  transfer::CallbackThread& reporter = upload ? engine->uCallback() : engine->dCallback();
-  if (start && call.callbackId) {
-    reporter.SetCallbackStatus(pageProgressSink(call.bridge, *call.callbackId));
-  } else {
-    reporter.SetCallbackStatus({});
-  }
+  start ? setProgressSink(upload, call) : clearProgressSink(upload);
   return std::nullopt;
 }
 
@@ -268,8 +265,12 @@ void registerTransferPageFunctions() {
   setPageBody("gGetTransCount", [](const PageCall& c) { return logged(c, gGetTransCount(c)); });
   setPageBody("gGetTransInfo", gGetTransInfo);
   setPageBody("gGetDownloadInfo", [](const PageCall& c) { return logged(c, gGetDownloadInfo(c)); });
-  setPageBody("gChangeUpload", [](const PageCall& c) { return changeSink(c, true); });
-  setPageBody("gChangeDownload", [](const PageCall& c) { return changeSink(c, false); });
+  setPageHandler("gChangeUpload", [](const PageCall& c, WebWindowController& w) {
+    return changeSink(c, w, true);
+  });
+  setPageHandler("gChangeDownload", [](const PageCall& c, WebWindowController& w) {
+    return changeSink(c, w, false);
+  });
 }
 
 }  // namespace nb::bridge

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "bridge/script/PageFunctions.h"
+#include "foundation/json/Json.h"
 #include "platform/Log.h"
 
 namespace nb::bridge {
@@ -76,6 +77,24 @@ bool keepsCallback(std::string_view name) {
 }
 
 }  // namespace
+
+std::string resolveFunctionBody(const TrustedOrigins& origins) {
+  std::string prefixes;
+  for (std::string pattern : origins.urlPatterns()) {
+    if (!pattern.empty() && pattern.back() == '*') pattern.pop_back();
+    const std::optional<std::string> literal = JSONString(JsonValue(pattern));
+    if (!literal) continue;
+    prefixes += (prefixes.empty() ? "" : ",") + *literal;
+  }
+  return "var href = window.location.href, prefixes = [" + prefixes +
+         "];\n"
+         "if (typeof href !== \"string\") return;\n"
+         "for (var i = 0; i < prefixes.length; i++) {\n"
+         "  var p = prefixes[i], ok = href.length >= p.length;\n"
+         "  for (var j = 0; ok && j < p.length; j++) ok = href[j] === p[j];\n"
+         "  if (ok) { if (window.__nb) window.__nb.resolve(arg); return; }\n"
+         "}\n";
+}
 
 std::string clientScript(std::string_view token) {
   const bool plain = !token.empty() && std::all_of(token.begin(), token.end(), [](char c) {

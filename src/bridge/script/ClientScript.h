@@ -2,11 +2,13 @@
 // The document-start script that gives a trusted page its `nbClient`: one
 // function per page function, each posting {token, fn, args, cb} to the
 // message handler kMessageHandler. Answers come back through
-// kResolveFunctionBody, whose argument is the answer as a string, so no
+// resolveFunctionBody, whose argument is the answer as a string, so no
 // answer text is ever parsed as script.
 
 #include <string>
 #include <string_view>
+
+#include "bridge/script/TrustedOrigins.h"
 
 namespace nb::bridge {
 
@@ -14,8 +16,11 @@ inline constexpr std::string_view kMessageHandler = "nbBridge";
 
 // The body run (with WebWindow::callFunction) to hand an answer to its
 // callback; the argument is JSON text {"id": callback id, "answer": text}.
-inline constexpr std::string_view kResolveFunctionBody =
-    "if (window.__nb) window.__nb.resolve(arg);";
+// It calls the page's resolve hook only while the page's address still
+// begins with one of `origins`' URL patterns, compared character by
+// character: the page can replace every method, never `location`, so a page
+// that took the view's place after the answer was sent gets nothing.
+std::string resolveFunctionBody(const TrustedOrigins& origins);
 
 // `token` must be the view's own token (letters and digits only; anything
 // else makes an empty script, which defines nothing).

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "api/server/ServerInfo.h"
+#include "foundation/util/UtilUrl.h"
 #include "platform/GObjectPtr.h"
 
 namespace nb::bridge {
@@ -57,18 +58,12 @@ TrustedOrigins::TrustedOrigins(std::vector<std::string> folders,
   }
   for (const std::string& host : webHosts) {
     if (host.empty()) continue;
-    std::vector<std::string> candidates;
-    if (host.find("://") != std::string::npos) {
-      candidates.push_back(originOf(host));
-    } else {
-      candidates.push_back(originOf("https://" + host));
-      candidates.push_back(originOf("http://" + host));
-    }
-    for (const std::string& origin : candidates) {
-      if (!origin.empty() &&
-          std::find(origins_.begin(), origins_.end(), origin) == origins_.end()) {
-        origins_.push_back(origin);
-      }
+    // Whoever can answer plain http on the path would get the whole client
+    // if a bare host stood for both schemes.
+    const std::string origin =
+        originOf(host.find("://") != std::string::npos ? host : "https://" + host);
+    if (!origin.empty() && std::find(origins_.begin(), origins_.end(), origin) == origins_.end()) {
+      origins_.push_back(origin);
     }
   }
 }
@@ -76,9 +71,12 @@ TrustedOrigins::TrustedOrigins(std::vector<std::string> folders,
 TrustedOrigins TrustedOrigins::current() {
   const std::shared_ptr<ServerInfo> info = ServerInfo::current();
   const ServerInfo::Folders& folders = info->folders();
+  const std::string host = info->strWebHost();
+  std::vector<std::string> hosts;
+  if (!host.empty()) hosts.push_back(Util::getDealWithHttpsOrHttpUrl(host));
   return TrustedOrigins({info->strUIPath(), (folders.overrideDir / "UI").string(),
                          (folders.installDir / "UI").string()},
-                        {info->strWebHost()});
+                        std::move(hosts));
 }
 
 std::vector<std::string> TrustedOrigins::urlPatterns() const {

@@ -1,7 +1,7 @@
 #pragma once
 // The pages that may drive the client: files under the UI folders (the
 // installed one and the downloaded copy) and pages of the configured web
-// host. Every other page, remote or local, gets no `nbClient`, and
+// host in the scheme the client uses. Every other page, remote or local, gets no `nbClient`, and
 // messages from it are dropped.
 
 #include <string>
@@ -11,11 +11,12 @@ namespace nb::bridge {
 
 class TrustedOrigins {
  public:
-  // `folders`: absolute paths; `webHosts`: "https://host[:port]" or a bare
-  // host (then both http and https of it).
+  // `folders`: absolute paths; `webHosts`: "scheme://host[:port]" or a bare
+  // host, which stands for its https origin only.
   TrustedOrigins(std::vector<std::string> folders, std::vector<std::string> webHosts);
 
-  // The UI folders and web host of the current server configuration.
+  // The UI folders and web host of the current server configuration, the
+  // host under the scheme the client uses (checkUseHttps) and no other.
   static TrustedOrigins current();
 
   // WebKit URL patterns for the page script ("file:///ui/*", "https://host/*").

@@ -24,11 +24,14 @@ void NoteWorkFolders::opened(const std::string& key, std::string folder, std::st
   note.closing = false;
 }
 
-void NoteWorkFolders::saveQueued(const std::string& key) {
+bool NoteWorkFolders::saveQueued(const std::string& key) {
   std::lock_guard lock(mutex_);
   Note& note = notes_[key];
-  // A save asked for after the close finds the note gone; it holds nothing up.
-  if (!note.closing) ++note.pendingSaves;
+  // Counting it would let its end stand for a save before the close, whose
+  // folder would then go while that save still zips it.
+  if (note.closing) return false;
+  ++note.pendingSaves;
+  return true;
 }
 
 std::optional<bool> NoteWorkFolders::runSave(

@@ -27,8 +27,10 @@ class NoteWorkFolders {
 
   // openNote unpacked `fullpath` into `folder`.
   void opened(const std::string& key, std::string folder, std::string fullpath);
-  // A save of the note was queued (the page call's main-thread entry).
-  void saveQueued(const std::string& key);
+  // A save of the note is being queued (the page call's main-thread
+  // entry): false when the editor already closed, and the save must then
+  // not run; it counts for nothing here.
+  bool saveQueued(const std::string& key);
   // The body of a queued save: runs `save(folder, fullpath)` and answers
   // its result; nothing, without running it, when the note is not open.
   // Ends the save that saveQueued announced.

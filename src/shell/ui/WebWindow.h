@@ -43,6 +43,13 @@ struct FileDrop {
   double y = 0;
 };
 
+// How a drag that began in the page ended.
+enum class DragOutEnd {
+  Inside,     // dropped back on the page
+  Elsewhere,  // dropped outside the window, or where nothing took it
+  Cancelled,  // the user cancelled it (Escape), or the pointer grab broke
+};
+
 // What the edit menu asks of the focused page.
 enum class EditCommand { Cut, Copy, Paste, SelectAll };
 
@@ -60,6 +67,9 @@ class WebWindow {
  public:
   struct Handlers {
     std::function<void()> loadFinished;                    // the main frame finished loading
+    // A load put a new document in place of the shown one (pageLoad()
+    // changed): whatever the old page was given is gone with it.
+    std::function<void()> pageReplaced;
     std::function<void(const std::string&)> titleChanged;  // the page's title
     // The user asked to close the window (title bar, window manager). True
     // lets it close; null allows.
@@ -70,10 +80,10 @@ class WebWindow {
     std::function<void(const Rect&)> resized;
     // Files were dropped on the page. The engine's own drop handling goes on.
     std::function<void(const FileDrop&)> fileDrop;
-    // A drag that started in the page and left it ended: the folder that
-    // took it when the target told us (a file manager speaking XDS), else
+    // A drag that started in the page ended: how, and the folder that took
+    // it when the target told us (a file manager speaking XDS), else
     // nothing.
-    std::function<void(const std::optional<std::string>& folder)> dragOutEnded;
+    std::function<void(DragOutEnd end, const std::optional<std::string>& folder)> dragOutEnded;
     // The page is about to navigate its main frame to `uri`: true lets it.
     // Null allows everything.
     std::function<bool(const std::string& uri)> decideNavigation;
@@ -108,6 +118,10 @@ class WebWindow {
   virtual void reload() = 0;
   virtual bool isLoading() const = 0;
   virtual std::string currentUri() const = 0;
+  // Counts the documents the main frame showed: changes when a load puts a
+  // new document in place (before its scripts run), never within one
+  // document (fragment or history changes).
+  virtual std::uint64_t pageLoad() const = 0;
 
   // --- Window -------------------------------------------------------------------
   virtual void show() = 0;
@@ -152,10 +166,12 @@ class WebWindow {
   // --- Scripts ------------------------------------------------------------------
   // Dispatches the event in the page. Any thread. Events reach the page in
   // the order they were raised (per window). Off the main thread the caller
-  // blocks until the script ran or the window ended, so never call it from
-  // a thread the main thread may be waiting for; on the main thread it
-  // returns at once (the engine runs scripts asynchronously). An event
-  // raised while a page loads may be lost, as on any page.
+  // blocks until the script ran or the window ended, but a few seconds at
+  // most (and not at all while an earlier event it gave up on is still
+  // waiting for the page), so never call it from a thread the main thread
+  // may be waiting for; on the main thread it returns at once (the engine
+  // runs scripts asynchronously). An event raised while a page loads may be
+  // lost, as on any page.
   virtual void raiseEvent(const PageEvent& event) = 0;
   // A script run at document start in the main frame of every page whose
   // address matches one of `allowedOrigins` (WebKit URL patterns such as
@@ -174,9 +190,9 @@ class WebWindow {
   virtual void callFunction(const std::string& functionBody, const std::string& argument) = 0;
 
   // --- Drag out -------------------------------------------------------------------
-  // Local files that a drag begun in the page hands over as its uri-list
-  // when the drop target asks for one; empty leaves the page's own drag
-  // data alone.
+  // Local files that the next drag begun in the page hands over as its
+  // uri-list when the drop target asks for one; they go when that drag
+  // ends. Empty leaves the page's own drag data alone.
   virtual void setDragOutFiles(std::vector<std::string> paths) { (void)paths; }
 };
 

@@ -24,6 +24,10 @@ void WebWindowController::connect() {
     self->pageLoaded();
     if (self->observer_.loadFinished) self->observer_.loadFinished();
   };
+  handlers.pageReplaced = [weak] {
+    auto self = weak.lock();
+    if (self && self->observer_.pageReplaced) self->observer_.pageReplaced();
+  };
   handlers.scriptDialog = [weak](ui::ScriptDialogKind kind, const std::string& message) {
     auto self = weak.lock();
     return self && self->observer_.scriptDialog && self->observer_.scriptDialog(kind, message);
@@ -42,8 +46,8 @@ void WebWindowController::connect() {
   handlers.fileDrop = [weak](const ui::FileDrop& drop) {
     if (auto self = weak.lock()) self->storeDrop(drop);
   };
-  handlers.dragOutEnded = [weak](const std::optional<std::string>& folder) {
-    if (auto self = weak.lock()) self->dragfinish(folder);
+  handlers.dragOutEnded = [weak](ui::DragOutEnd end, const std::optional<std::string>& folder) {
+    if (auto self = weak.lock()) self->dragfinish(end, folder);
   };
   window_->setHandlers(std::move(handlers));
 }
@@ -99,9 +103,13 @@ std::optional<std::string> WebWindowController::dragInformation() {
 
 void WebWindowController::setDragOutTarget(DragOutTarget target) { dragOut_ = std::move(target); }
 
-void WebWindowController::dragfinish(const std::optional<std::string>& folder) {
-  if (!dragOut_) return;
-  const DragOutTarget target = std::exchange(dragOut_, std::nullopt).value();
+void WebWindowController::dragfinish(ui::DragOutEnd end,
+                                     const std::optional<std::string>& folder) {
+  std::optional<DragOutTarget> prepared = std::exchange(dragOut_, std::nullopt);
+  dragitems_.clear();
+  // A cancelled drag (Escape on a large uncached file) must queue nothing.
+  if (!prepared || end != ui::DragOutEnd::Elsewhere) return;
+  const DragOutTarget& target = *prepared;
   // No window-at-point query exists here: the desktop and file-manager
   // windows are known only when the target spoke XDS and named its folder.
   if (folder && !folder->empty()) {

@@ -69,25 +69,28 @@ class WebWindowController : public BaseWebWindowController,
   void makeAble(bool enable) { window_->setInputEnabled(enable); }
 
   // --- Drag-out ----------------------------------------------------------------------
-  // Items of a drag-out were handed over: their end goes to `target`. A
-  // drag that ends with no target set does nothing.
+  // Items of a drag-out were handed over: the end of the next drag goes to
+  // `target`. A drag that ends with no target set does nothing.
   void setDragOutTarget(DragOutTarget target);
   // Where the desktop's window is: this desktop has no number for it.
   static std::int64_t getdesktopid() { return 0; }
-  // The drag that left the page ended, on `folder` when the target told us.
-  void dragfinish(const std::optional<std::string>& folder);
-  // The library items the page prepared for the next drag-out; replacing
-  // them with an empty list clears them. Main thread.
+  // A drag that began in the page ended, on `folder` when the target told
+  // us. Only a drop elsewhere runs the target; every end clears the target
+  // and the prepared items, so they serve one drag.
+  void dragfinish(ui::DragOutEnd end, const std::optional<std::string>& folder);
+  // The library items the page prepared for the next drag-out, until it
+  // ended; replacing them with an empty list clears them. Main thread.
   void set_dragitems(std::vector<drag_item> items) { dragitems_ = std::move(items); }
   const std::vector<drag_item>& dragitems() const { return dragitems_; }
 
   // --- Page observer ----------------------------------------------------------------
   // What the page bridge hears of the page: its title arrived, its load
-  // finished (after the controller's own steps), a script dialog. Main
-  // thread.
+  // finished (after the controller's own steps), a new document replaced
+  // it, a script dialog. Main thread.
   struct PageObserver {
     std::function<void(const std::string& title)> titleChanged;
     std::function<void()> loadFinished;
+    std::function<void()> pageReplaced;
     std::function<bool(ui::ScriptDialogKind kind, const std::string& message)> scriptDialog;
   };
   void setPageObserver(PageObserver observer) { observer_ = std::move(observer); }

@@ -44,5 +44,13 @@ TEST(UrlMaskTest, MasksCredentialValuesInBodies) {
   for (const auto& c : cases) EXPECT_EQ(maskSecretsInBody(c.body), c.masked) << c.body;
 }
 
+TEST(UrlMaskTest, MasksFurtherNamesOrEveryValueWhenAsked) {
+  EXPECT_EQ(maskSecretsInBody(R"({"content":"my words","token":"t","path":"p"})", {"content"}),
+            R"({"content":"***","token":"***","path":"p"})");
+  EXPECT_EQ(maskValuesInBody(R"({"path":"/a","mount_id":7,"list":{"x":"y"}})"),
+            R"({"path":"***","mount_id":***,"list":{"x":"***"}})");
+  EXPECT_EQ(maskValuesInBody("a=1&b=2"), "a=***&b=***");
+}
+
 }  // namespace
 }  // namespace nb

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "bridge/dispatch/NBWebViewDelegate.h"
@@ -61,7 +62,7 @@ class NBWebViewDelegateTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> answers() const {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& f : window_->functionCalls()) {
-      EXPECT_EQ(f.body, kResolveFunctionBody);
+      EXPECT_EQ(f.body, resolveFunctionBody(TrustedOrigins({"/opt/nb/UI"}, {})));
       const JsonValue m = objectFromJSONString(f.argument).value();
       out.emplace_back(std::string(m["id"].asString()), std::string(m["answer"].asString()));
     }
@@ -227,6 +228,31 @@ TEST_F(NBWebViewDelegateTest, FunctionsWithoutABodyAnswerTheFailureStatus) {
   ASSERT_EQ(got.size(), 2u);
   for (const auto& [id, text] : got) {
     EXPECT_EQ(objectFromJSONString(text).value()["error"].asInt64(), 1) << id;
+  }
+}
+
+TEST_F(NBWebViewDelegateTest, AnAnswerGoesOnlyToThePageLoadThatAsked) {
+  handle("gGetUrl", [](const PageCall&, WebWindowController&) {
+    return std::optional<std::string>("1");
+  });
+  struct Case {
+    const char* what;
+    std::function<void()> between;  // between the call and its answer
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"same page", [] {}, true},
+      {"a new document, even of ours", [this] { window_->replacePage(); }, false},
+      {"the view shows another site",
+       [this] { controller_->window()->load("https://elsewhere.test/", std::nullopt); }, false},
+  };
+  for (const Case& c : cases) {
+    controller_->window()->load(kPage, std::nullopt);
+    const std::size_t before = window_->functionCalls().size();
+    call("gGetUrl", "{}", "g_1");
+    c.between();
+    test::pumpMainThread();
+    EXPECT_EQ(window_->functionCalls().size(), before + (c.answered ? 1 : 0)) << c.what;
   }
 }
 

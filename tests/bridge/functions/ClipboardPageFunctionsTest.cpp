@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "shell/ui/gtk/GtkClipboardAccess.h"
 #include "shell/ui/gtk/PortalScreenCapture.h"
 #include "support/GtkUiFixture.h"
+#include "support/ManualClock.h"
 #include "support/PumpMainThread.h"
 #include "support/TempHome.h"
 
@@ -181,6 +183,44 @@ TEST_F(ClipboardPageFunctionsTest, ACancelledCaptureAnswersEmptyAndLeavesTheClip
   EXPECT_EQ(capture(cancelled), "{}");
   EXPECT_EQ(clipboard().text(), "kept");
   EXPECT_TRUE(filesIn(folder_).empty());
+}
+
+// A capture that ends only when the test ends it.
+class HeldCapture final : public ui::ScreenCapture {
+ public:
+  void captureToClipboard(std::function<void(bool)> done) override { done_ = std::move(done); }
+  void captureToFile(const std::string& path, std::function<void(bool)> done) override {
+    path_ = path;
+    done_ = std::move(done);
+  }
+  std::string path_;
+  std::function<void(bool)> done_;
+};
+
+TEST_F(ClipboardPageFunctionsTest, ACaptureThatDoesNotEndFreesItsThreadAndLeavesNoFile) {
+  clipboard().setText("kept");
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride useClock(clock);
+  HeldCapture held;
+  std::packaged_task<std::string()> task(
+      [&] { return bridge::takeScreenshot(clipboard(), held, folder_.string()); });
+  std::future<std::string> answer = task.get_future();
+  std::thread worker(std::move(task));
+  EXPECT_TRUE(pumpMainThreadUntil([&] { return held.done_ != nullptr; }));
+  EXPECT_TRUE(clock->waitForSleepers(1));
+  clock->advance(bridge::kCaptureWaitBound);
+  // The real-time limit only keeps a broken build from hanging here.
+  const bool back = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(back);
+  if (!back && held.done_) held.done_(false);
+  worker.join();
+  EXPECT_EQ(answer.get(), "{}");
+  if (!back) return;
+  // The capture ends after all: its picture goes nowhere.
+  std::ofstream(held.path_) << "late";
+  held.done_(true);
+  EXPECT_TRUE(filesIn(folder_).empty());
+  EXPECT_EQ(clipboard().text(), "kept");
 }
 
 TEST_F(ClipboardPageFunctionsTest, ACaptureProgramsPictureIsKeptAndOnTheClipboard) {

@@ -82,6 +82,30 @@ TEST_F(NoteEditorPagesTest, ACloseRightAfterASaveWaitsForItAndALaterSaveFails) {
   EXPECT_EQ(savedPage(), "last words");
 }
 
+TEST_F(NoteEditorPagesTest, ASaveAskedForAfterTheCloseLeavesAnEarlierSaveAlone) {
+  // The earlier save's main-thread entry ran; its body has not yet.
+  bridge::PageCall call;
+  call.args = {R"({"mount_id":7,"webpath":"docs/my.note"})"};
+  EXPECT_EQ(bridge::noteSaveQueued(call), std::nullopt);
+  exit();
+  // A save asked for after the close, through the dispatcher.
+  post("gEditorSave",
+       R"({"mount_id":7,"webpath":"docs/my.note","fullpath":")" + note +
+           R"(","content":"too late"})",
+       "s_9");
+  bridge::jsFunction::sharedInstance().operationQueue().waitUntilAllOperationsAreFinished();
+  pumpMainThread();
+  ASSERT_FALSE(window->functionCalls().empty());
+  const JsonValue answered =
+      objectFromJSONString(window->functionCalls().back().argument).value();
+  EXPECT_EQ(code(std::string(answered["answer"].asString())), "1");
+  EXPECT_TRUE(fs::exists(folder)) << "the earlier save still needs the folder";
+  EXPECT_EQ(savedPage(), "old");
+  EXPECT_EQ(code(save("last words")), "0");
+  EXPECT_EQ(savedPage(), "last words");
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST_F(NoteEditorPagesTest, ACloseWithoutASaveDeletesTheFolderAtOnce) {
   exit();
   EXPECT_FALSE(fs::exists(folder));

@@ -17,6 +17,7 @@
 #include "bridge/dispatch/PageHandlers.h"
 #include "bridge/dispatch/jsFunction.h"
 #include "bridge/functions/PageFunctionGroups.h"
+#include "bridge/script/ClientScript.h"
 #include "bridge/script/PageFunctions.h"
 #include "foundation/json/Json.h"
 #include "foundation/text/StringHelpers.h"
@@ -65,6 +66,16 @@ class PageWorld : public SyncWorld {
     call.callbackId = std::move(callbackId);
     call.bridge = bridge;
     return bridge::pageHandler(name)(call, *controller);
+  }
+  // The call as the page script posts it, through the dispatcher.
+  void post(const std::string& name, const std::string& json, const std::string& callbackId) {
+    const std::string body =
+        JSONString(JsonValue::object({{"token", bridge->token()},
+                                      {"fn", name},
+                                      {"args", JsonValue::array({JsonValue(json)})},
+                                      {"cb", callbackId}}))
+            .value();
+    EXPECT_TRUE(window->postMessage(std::string(bridge::kMessageHandler), body, kPage));
   }
   // The answer parsed (a bare number or text too); fails the test without one.
   JsonValue answer(const std::string& name, const std::string& json) {

@@ -9,6 +9,7 @@
 #include "bridge/functions/PageWorld.h"
 #include "bridge/script/ClientScript.h"
 #include "foundation/sqlite/FMDatabase.h"
+#include "shell/windows/LoginWebWindowController.h"
 #include "foundation/sqlite/FMDatabaseAdditions.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
@@ -62,6 +63,20 @@ class TransferPagesTest : public PageWorld {
          "values(?, ?, ?, ?, ?, 0, ?, ?, 5, 0, ?, 0, ?, 1)",
          {kMountId, webpath, "/l/" + webpath, hash, size, status, offset, sync, error});
     return number("select max(id) from Download");
+  }
+  // The page of `page` asks to follow the transfers of each function named
+  // ("gChangeDownload", "gChangeUpload").
+  static void follow(WebWindowController& page,
+                     const std::shared_ptr<bridge::NBWebViewDelegate>& pageBridge,
+                     std::initializer_list<const char*> names) {
+    bridge::PageCall call;
+    call.args = {R"({"start":true})"};
+    call.callbackId = "q_1";
+    call.bridge = pageBridge;
+    for (const char* name : names) {
+      call.name = name;
+      EXPECT_EQ(bridge::pageHandler(name)(call, page), std::nullopt);
+    }
   }
   std::int64_t putUpload(const std::string& webpath, std::int64_t status = 2, bool sync = false) {
     exec("insert into Upload(mountid, webpath, fullpath, filehash, filesize, dir, status, "
@@ -230,14 +245,6 @@ TEST_F(TransferPagesTest, DownloadPositionAndFileProgress) {
 TEST_F(TransferPagesTest, ARegisteredPageHearsProgressUntilItClearsTheSink) {
   transfer::CallbackThread::setPagesReady([] { return true; });
   // The page calls through its script, so the callback id is its own.
-  const auto post = [&](const char* fn, const char* arg, const char* cb) {
-    const std::string body =
-        json(JsonValue::object({{"token", bridge->token()},
-                                {"fn", fn},
-                                {"args", JsonValue::array({JsonValue(arg)})},
-                                {"cb", cb}}));
-    ASSERT_TRUE(window->postMessage(std::string(bridge::kMessageHandler), body, kPage));
-  };
   post("gChangeDownload", R"({"start":true})", "p_7");
   EXPECT_TRUE(bridge->bTransWeb());
   EXPECT_TRUE(engine->dCallback().hasSink());
@@ -265,19 +272,45 @@ TEST_F(TransferPagesTest, ARegisteredPageHearsProgressUntilItClearsTheSink) {
   transfer::CallbackThread::setPagesReady({});
 }
 
+TEST_F(TransferPagesTest, ADownloadOfALibraryWithALargeIdIsFound) {
+  const std::int64_t large = (std::int64_t{1} << 32) + kMountId;
+  exec("insert into Download(mountid, webpath, fullpath, filehash, filesize, dir, status, "
+       "offset, actlast, expand, sync, errornum, errormsg, stat) "
+       "values(?, 'far.bin', '/l/far.bin', '', 10, 0, 4, 10, 5, 0, 0, 0, '', 1)",
+       {large});
+  const JsonValue info = answer(
+      "gGetDownloadInfo",
+      json(JsonValue::object({{"mount_id", large}, {"webpath", "far.bin"}, {"fullpath", "/l/far.bin"}})));
+  EXPECT_EQ(info["pos"].asInt64(), 100) << json(info);
+}
+
+TEST_F(TransferPagesTest, TheSignInWindowFollowsNoTransfers) {
+  auto login = LoginWebWindowController::create(*ui, "/opt/nb/UI", [](int) {});
+  auto loginBridge =
+      bridge::NBWebViewDelegate::install(login, bridge::TrustedOrigins({"/opt/nb/UI"}, {}));
+  follow(*login, loginBridge, {"gChangeDownload", "gChangeUpload"});
+  EXPECT_FALSE(engine->dCallback().hasSink());
+  EXPECT_FALSE(engine->uCallback().hasSink());
+  EXPECT_FALSE(loginBridge->bTransWeb());
+}
+
+TEST_F(TransferPagesTest, ANewDocumentEndsOnlyTheSinksItsPredecessorSet) {
+  auto other = BrowserWebWindowController::create(*ui, "sole", "5");
+  auto otherBridge =
+      bridge::NBWebViewDelegate::install(other, bridge::TrustedOrigins({"/opt/nb/UI"}, {}));
+  follow(*controller, bridge, {"gChangeDownload"});
+  follow(*other, otherBridge, {"gChangeUpload"});
+  window->replacePage();
+  EXPECT_FALSE(engine->dCallback().hasSink());
+  EXPECT_TRUE(engine->uCallback().hasSink());
+}
+
 TEST_F(TransferPagesTest, ClosingTheWindowThatFollowsTransfersClearsBothSinks) {
   auto other = BrowserWebWindowController::create(*ui, "sole", "3");
   FakeUiWindow& otherWindow = ui->lastWindow();
   auto otherBridge =
       bridge::NBWebViewDelegate::install(other, bridge::TrustedOrigins({"/opt/nb/UI"}, {}));
-  bridge::PageCall call;
-  call.args = {R"({"start":true})"};
-  call.callbackId = "q_1";
-  call.bridge = otherBridge;
-  for (const char* name : {"gChangeDownload", "gChangeUpload"}) {
-    call.name = name;
-    bridge::pageHandler(name)(call, *other);
-  }
+  follow(*other, otherBridge, {"gChangeDownload", "gChangeUpload"});
   ASSERT_TRUE(engine->dCallback().hasSink());
   ASSERT_TRUE(engine->uCallback().hasSink());
   // A window that never followed transfers leaves them alone.

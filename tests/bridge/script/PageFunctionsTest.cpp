@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 
+#include "api/server/ServerInfo.h"
 #include "bridge/script/ClientScript.h"
 #include "bridge/script/PageFunctions.h"
 #include "bridge/script/TrustedOrigins.h"
+#include "support/FakeAppState.h"
 
 namespace nb::bridge {
 namespace {
@@ -74,10 +77,28 @@ TEST(TrustedOriginsTest, OnlyTheUiFoldersAndTheWebHostAreTrusted) {
   EXPECT_EQ(patterns, (std::vector<std::string>{"file:///opt/nb/UI/*",
                                                 "file:///home/u/.local/share/nb/UI/*",
                                                 "https://web.example.test/*"}));
-  // A bare host stands for both schemes.
+  // A bare host stands for https alone.
   const TrustedOrigins bare({}, {"web.example.test"});
-  EXPECT_TRUE(bare.trusts("http://web.example.test/"));
+  EXPECT_FALSE(bare.trusts("http://web.example.test/"));
   EXPECT_TRUE(bare.trusts("https://web.example.test/"));
+}
+
+TEST(TrustedOriginsTest, TheWebHostIsTrustedUnderTheSchemeInUseOnly) {
+  test::ScopedAppState app;
+  auto server = std::make_shared<ServerInfo>();
+  server->setStrWebHost("web.example.test");
+  app->setServerInfo(server);
+  for (const bool https : {true, false}) {
+    app->setUseHttps(https);
+    const TrustedOrigins origins = TrustedOrigins::current();
+    EXPECT_EQ(origins.trusts("https://web.example.test/app"), https) << https;
+    EXPECT_EQ(origins.trusts("http://web.example.test/app"), !https) << https;
+    const std::vector<std::string> patterns = origins.urlPatterns();
+    const std::string used = https ? "https://web.example.test/*" : "http://web.example.test/*";
+    const std::string other = https ? "http://web.example.test/*" : "https://web.example.test/*";
+    EXPECT_NE(std::find(patterns.begin(), patterns.end(), used), patterns.end()) << https;
+    EXPECT_EQ(std::find(patterns.begin(), patterns.end(), other), patterns.end()) << https;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "bridge/dispatch/NBWebViewDelegate.h"
 #include "bridge/dispatch/PageHandlers.h"
 #include "bridge/dispatch/jsFunction.h"
+#include "bridge/script/ClientScript.h"
 #include "bridge/script/PageFunctions.h"
 #include "foundation/json/Json.h"
 #include "shell/windows/BrowserWebWindowController.h"
@@ -36,6 +37,16 @@ window.addEventListener("load", function () {
 </script></head><body>page</body></html>
 )";
 
+// A page of somewhere else that the view came to show: it offers a resolve
+// hook of its own to catch what was meant for the page before it.
+constexpr const char* kTaker = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script>
+function send(text) { window.webkit.messageHandlers.probe.postMessage(String(text)); }
+window.__nb = { resolve: function (arg) { send("leak:" + arg); } };
+window.addEventListener("load", function () { send("taken"); });
+</script></head><body>taker</body></html>
+)";
+
 class ClientScriptWindowTest : public test::GtkUiTest {
  protected:
   void SetUp() override {
@@ -46,6 +57,7 @@ class ClientScriptWindowTest : public test::GtkUiTest {
     std::filesystem::create_directories(folder_ / "elsewhere");
     std::ofstream(folder_ / "UI" / "index.html") << kPage;
     std::ofstream(folder_ / "elsewhere" / "index.html") << kPage;
+    std::ofstream(folder_ / "elsewhere" / "taker.html") << kTaker;
     controller_ = BrowserWebWindowController::create(*sharedUi(), "sole", "");
     bridge_ = NBWebViewDelegate::install(controller_,
                                          TrustedOrigins({(folder_ / "UI").string()}, {}));
@@ -66,10 +78,9 @@ class ClientScriptWindowTest : public test::GtkUiTest {
     std::filesystem::remove_all(folder_, error);
   }
 
-  void open(const char* sub) {
+  void open(const char* sub, const char* page = "index.html") {
     clear();
-    controller_->window()->load("file://" + (folder_ / sub / "index.html").string(),
-                                std::nullopt);
+    controller_->window()->load("file://" + (folder_ / sub / page).string(), std::nullopt);
   }
   void handle(const char* name, PageHandler handler) {
     setPageHandler(name, std::move(handler));
@@ -191,6 +202,64 @@ TEST_F(ClientScriptWindowTest, AFourthQueuedCallWaitsAndLateAnswersCallNothing) 
   EXPECT_EQ(started, 4);
   const auto all = messages();
   EXPECT_EQ(std::count(all.begin(), all.end(), "late"), 0);
+}
+
+TEST_F(ClientScriptWindowTest, AnswersNeverReachAPageThatTookTheViewsPlace) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false;
+  bool release = false;
+  handle("gCopy", [&](const PageCall&, WebWindowController&) {
+    std::unique_lock lock(mutex);
+    started = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    return std::optional<std::string>(R"({"token":"secret"})");
+  });
+  open("UI");
+  ASSERT_TRUE(waitFor("names:"));
+  run(R"(nbClient.gCopy("{}", function (v) { send("late:" + JSON.stringify(v)); });)");
+  ASSERT_TRUE(test::pumpMainThreadUntil([&] {
+    std::lock_guard lock(mutex);
+    return started;
+  }));
+  open("elsewhere", "taker.html");
+  ASSERT_TRUE(waitFor("taken"));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(test::pumpMainThreadUntil([&] {
+    return jsFunction::sharedInstance().operationQueue().operationCount() == 0;
+  }));
+  // The answer's job is on the main loop by now; what it sends the page
+  // comes before this.
+  test::pumpMainThread();
+  // Whatever reached the taker's hook, once the page ran all sent before.
+  const auto caught = [&](const char* mark) {
+    run("send(\"" + std::string(mark) + "\");");
+    EXPECT_TRUE(waitFor(mark));
+    std::vector<std::string> leaks;
+    for (const std::string& m : messages()) {
+      if (m.rfind("leak:", 0) == 0) leaks.push_back(m);
+    }
+    return leaks;
+  };
+  EXPECT_EQ(caught("after"), std::vector<std::string>{});
+
+  // Nor does the answer script itself hand anything to such a page, even
+  // when it runs there; for origins that take in this page it does.
+  const std::string argument = R"({"id":"x","answer":"{}"})";
+  for (const char* trusted : {"UI", "elsewhere"}) {
+    clear();
+    controller_->window()->callFunction(
+        resolveFunctionBody(TrustedOrigins({(folder_ / trusted).string()}, {})), argument);
+    const bool ours = std::string(trusted) == "elsewhere";
+    EXPECT_EQ(caught(trusted), ours ? std::vector<std::string>{"leak:" + argument}
+                                    : std::vector<std::string>{})
+        << trusted;
+  }
 }
 
 }  // namespace

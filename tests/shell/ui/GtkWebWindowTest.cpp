@@ -4,12 +4,15 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "support/FakeService.h"
 #include "support/GtkUiFixture.h"
+#include "support/ManualClock.h"
 #include "foundation/json/JsonValue.h"
+#include "platform/GObjectPtr.h"
 #include "shell/ui/gtk/GtkWebWindow.h"
 #include "shell/windows/PageEventText.h"
 #include "support/PumpMainThread.h"
@@ -125,6 +128,65 @@ TEST_F(GtkWebWindowTest, WorkerReturnsOnlyAfterThePageRanTheScript) {
   // The page's handler ran inside the script; its message may still be on
   // its way to us, but it was sent.
   EXPECT_TRUE(waitFor(R"({"w":1})"));
+}
+
+TEST_F(GtkWebWindowTest, AWorkerWaitsForAPageThatRunsNoScriptOnlySoLong) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride useClock(clock);
+  // The main thread serves nothing until the worker is back, as when the
+  // page is busy with a long script of its own.
+  std::packaged_task<void()> task([&] {
+    for (int n = 1; n <= 2; ++n) {
+      window_->raiseEvent(*PageEvent::make("NbTest", JsonValue::object({{"n", n}})));
+    }
+  });
+  std::future<void> returned = task.get_future();
+  std::thread worker(std::move(task));
+  EXPECT_TRUE(clock->waitForSleepers(1));
+  clock->advance(ui::GtkWebWindow::kScriptWaitBound);
+  // The second event queues behind the first, which the page still owes:
+  // no second wait. The real-time limit only keeps a broken build from
+  // hanging here.
+  EXPECT_EQ(returned.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(clock->sleepers(), 0u);
+  EXPECT_TRUE(messages().empty());
+  // Once the page runs scripts again, both arrive, in order.
+  EXPECT_TRUE(pumpMainThreadUntil([&] { return messages().size() == 2; }));
+  worker.join();
+  EXPECT_EQ(messages(), (std::vector<std::string>{R"({"n":1})", R"({"n":2})"}));
+}
+
+TEST_F(GtkWebWindowTest, ADragOutEndsAsGtkSaysItDid) {
+  using End = ui::DragOutEnd;
+  std::vector<End> ends;
+  ui::WebWindow::Handlers handlers;
+  handlers.dragOutEnded = [&ends](End end, const std::optional<std::string>&) {
+    ends.push_back(end);
+  };
+  window_->setHandlers(std::move(handlers));
+  auto* view = GTK_WIDGET(static_cast<ui::GtkWebWindow&>(*window_).webView());
+  platform::GObjectPtr<GdkDragContext> drag(
+      GDK_DRAG_CONTEXT(g_object_new(GDK_TYPE_DRAG_CONTEXT, nullptr)));
+  struct Case {
+    std::optional<GtkDragResult> failure;  // GTK's report before the end, if any
+    End end;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, End::Elsewhere},
+      {GTK_DRAG_RESULT_NO_TARGET, End::Elsewhere},  // nothing took it: another application
+      {GTK_DRAG_RESULT_USER_CANCELLED, End::Cancelled},
+      {GTK_DRAG_RESULT_GRAB_BROKEN, End::Cancelled},
+  };
+  for (const Case& c : cases) {
+    ends.clear();
+    g_signal_emit_by_name(view, "drag-begin", drag.get());
+    if (c.failure) {
+      gboolean handled = FALSE;
+      g_signal_emit_by_name(view, "drag-failed", drag.get(), *c.failure, &handled);
+    }
+    g_signal_emit_by_name(view, "drag-end", drag.get());
+    EXPECT_EQ(ends, std::vector<End>{c.end}) << (c.failure ? int(*c.failure) : -1);
+  }
 }
 
 TEST_F(GtkWebWindowTest, DetailTextNeverRunsAsScript) {

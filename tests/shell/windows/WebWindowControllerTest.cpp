@@ -88,8 +88,9 @@ TEST_F(WebWindowControllerTest, DropIsStoredInOrderAndReadOnce) {
 }
 
 TEST_F(WebWindowControllerTest, DragOutEndGoesToItsTargetOnce) {
+  using End = ui::DragOutEnd;
   std::vector<std::string> ends;
-  window().endDragOut("/home/u/Desktop");
+  window().endDragOut(End::Elsewhere, "/home/u/Desktop");
   EXPECT_TRUE(ends.empty()) << "no items handed over: nothing to do";
 
   const auto target = [&ends] {
@@ -98,11 +99,38 @@ TEST_F(WebWindowControllerTest, DragOutEndGoesToItsTargetOnce) {
         [&ends] { ends.push_back("other"); }};
   };
   controller_->setDragOutTarget(target());
-  window().endDragOut("/home/u/Desktop");
-  window().endDragOut("/home/u/Desktop");
+  window().endDragOut(End::Elsewhere, "/home/u/Desktop");
+  window().endDragOut(End::Elsewhere, "/home/u/Desktop");
   controller_->setDragOutTarget(target());
-  window().endDragOut(std::nullopt);
+  window().endDragOut(End::Elsewhere);
   EXPECT_EQ(ends, (std::vector<std::string>{"folder /home/u/Desktop", "other"}));
+}
+
+TEST_F(WebWindowControllerTest, OnlyADropElsewhereRunsTheTargetAndEveryDragEndsIt) {
+  using End = ui::DragOutEnd;
+  struct Case {
+    End end;
+    std::vector<std::string> ran;
+  };
+  const std::vector<Case> cases = {
+      {End::Elsewhere, {"other"}},
+      {End::Cancelled, {}},  // Escape: nothing is fetched
+      {End::Inside, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> ran;
+    controller_->setDragOutTarget({[&ran](const std::string&) { ran.push_back("folder"); },
+                                   [&ran] { ran.push_back("other"); }});
+    controller_->set_dragitems({drag_item{}});
+    window().setDragOutFiles({"/tmp/cached.txt"});
+    window().endDragOut(c.end);
+    EXPECT_EQ(ran, c.ran) << static_cast<int>(c.end);
+    EXPECT_TRUE(controller_->dragitems().empty()) << static_cast<int>(c.end);
+    EXPECT_TRUE(window().dragOutFiles().empty()) << static_cast<int>(c.end);
+    // The next drag, of something else, finds nothing of this one.
+    window().endDragOut(End::Elsewhere);
+    EXPECT_EQ(ran, c.ran) << static_cast<int>(c.end);
+  }
 }
 
 TEST_F(WebWindowControllerTest, EventsFromWorkersArriveInOrderAfterTheScriptRan) {

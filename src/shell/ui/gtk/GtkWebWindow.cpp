@@ -1,10 +1,11 @@
 #include "shell/ui/gtk/GtkWebWindow.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <stop_token>
 #include <utility>
 
 #include "foundation/json/Json.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
@@ -15,26 +16,17 @@ using platform::MainThread;
 // Finished once: when its script ran, failed, or its window ended.
 class GtkWebWindow::ScriptWaiter {
  public:
-  void finish() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
+  void finish() { done_.request_stop(); }
+  // Waits for the end, at most `bound` of the process clock; answers whether
+  // it came.
+  bool wait(std::chrono::nanoseconds bound) {
+    platform::Clock::current()->sleepFor(bound, done_.get_token());
+    return done();
   }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return done_; });
-  }
-  bool done() {
-    std::lock_guard lock(mutex_);
-    return done_;
-  }
+  bool done() const { return done_.stop_requested(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
+  std::stop_source done_;
 };
 
 namespace {
@@ -161,6 +153,10 @@ std::string GtkWebWindow::currentUri() const {
 void GtkWebWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<GtkWebWindow*>(self);
   if (event == WEBKIT_LOAD_STARTED) window->loading_ = true;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    ++window->pageLoad_;
+    if (window->handlers_.pageReplaced) window->handlers_.pageReplaced();
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   window->loading_ = false;
   if (window->handlers_.loadFinished) window->handlers_.loadFinished();
@@ -454,7 +450,20 @@ void GtkWebWindow::raiseEvent(const PageEvent& event) {
     }
     self->evaluate(script, waiter);
   });
-  waiter->wait();
+  {
+    // While the page has not yet run an event its sender gave up on, every
+    // later one queues behind it: waiting again would only stall one more
+    // engine thread for the whole bound.
+    std::lock_guard lock(stallMutex_);
+    if (stalled_ && !stalled_->done()) return;
+    stalled_.reset();
+  }
+  if (waiter->wait(kScriptWaitBound)) return;
+  NBLOG_WARN("the page of window {} ran no script for {} s: {} and the events after it go on "
+             "without waiting for it",
+             hwnd_, kScriptWaitBound.count(), event.name());
+  std::lock_guard lock(stallMutex_);
+  stalled_ = std::move(waiter);
 }
 
 void GtkWebWindow::evaluate(const std::string& script, std::shared_ptr<ScriptWaiter> waiter) {

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,11 @@ namespace nb::ui {
 
 class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this<GtkWebWindow> {
  public:
+  // How long a thread raising an event waits for the page to run it (on the
+  // process clock); after it, the thread goes on and the script still runs
+  // in its turn.
+  static constexpr std::chrono::seconds kScriptWaitBound{5};
+
   GtkWebWindow(WebKitWebContext* context, const WebWindowOptions& options, std::int64_t hwnd);
   ~GtkWebWindow() override;
 
@@ -44,6 +50,7 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
   void reload() override;
   bool isLoading() const override { return loading_; }
   std::string currentUri() const override;
+  std::uint64_t pageLoad() const override { return pageLoad_; }
   void show() override;
   void hide() override;
   void present(const std::string& activationToken) override;
@@ -118,6 +125,7 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
                              gpointer self);
   static void onDragBegin(GtkWidget*, GdkDragContext*, gpointer self);
   static void onDragEnd(GtkWidget*, GdkDragContext*, gpointer self);
+  static gboolean onDragFailed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer self);
   static void onDragGet(GtkWidget* widget, GdkDragContext*, GtkSelectionData* data, guint info,
                         guint time, gpointer self);
   static gboolean swallow(GtkWidget*, GdkEvent*, gpointer self);
@@ -140,19 +148,26 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
   std::shared_ptr<AppMenu> appMenu_;
   GtkWidget* headerBar_ = nullptr;  // owned by window_
   bool loading_ = false;
+  std::uint64_t pageLoad_ = 0;
   bool fullScreen_ = false;
   bool inputEnabled_ = true;
   bool visibleAtClose_ = false;
   GMainLoop* modalLoop_ = nullptr;          // the innermost runModal's loop
   std::list<MessageEntry> messageEntries_;  // stable addresses for the signals
   std::vector<std::weak_ptr<ScriptWaiter>> waiters_;
+  // Any thread: the last event whose sender stopped waiting, until the page
+  // ran it.
+  std::mutex stallMutex_;
+  std::shared_ptr<ScriptWaiter> stalled_;  // guarded by stallMutex_
   // Drag in: the files offered by the drag under way; a drop that came
   // before its data.
   GdkDragContext* dragContext_ = nullptr;
   std::vector<std::string> dragPaths_;
   std::optional<std::pair<double, double>> dropPending_;
-  // Drag out: the drag begun in the page was dropped back on it.
+  // Drag out: the drag begun in the page was dropped back on it, or failed
+  // (GTK tells why before the drag ends).
   bool droppedInside_ = false;
+  std::optional<GtkDragResult> dragFailure_;
   // Drag out: the copies the drag hands over as files.
   std::vector<std::string> dragOutFiles_;
 };

@@ -1,4 +1,6 @@
 // Drags into and out of a web window's page.
+#include <utility>
+
 #include "platform/GObjectPtr.h"
 #include "shell/ui/gtk/GtkWebWindow.h"
 
@@ -28,6 +30,7 @@ void GtkWebWindow::connectDragSignals() {
   g_signal_connect(view_, "drag-drop", G_CALLBACK(onDragDrop), this);
   g_signal_connect(view_, "drag-begin", G_CALLBACK(onDragBegin), this);
   g_signal_connect(view_, "drag-end", G_CALLBACK(onDragEnd), this);
+  g_signal_connect(view_, "drag-failed", G_CALLBACK(onDragFailed), this);
   g_signal_connect(view_, "drag-data-get", G_CALLBACK(onDragGet), this);
 }
 
@@ -86,15 +89,34 @@ void GtkWebWindow::reportDrop(const std::vector<std::string>& paths, double x, d
 }
 
 void GtkWebWindow::onDragBegin(GtkWidget*, GdkDragContext*, gpointer self) {
-  static_cast<GtkWebWindow*>(self)->droppedInside_ = false;
+  auto* window = static_cast<GtkWebWindow*>(self);
+  window->droppedInside_ = false;
+  window->dragFailure_.reset();
+}
+
+gboolean GtkWebWindow::onDragFailed(GtkWidget*, GdkDragContext*, GtkDragResult result,
+                                    gpointer self) {
+  static_cast<GtkWebWindow*>(self)->dragFailure_ = result;
+  return FALSE;  // the engine ends its drag as usual
 }
 
 void GtkWebWindow::onDragEnd(GtkWidget*, GdkDragContext*, gpointer self) {
   auto* window = static_cast<GtkWebWindow*>(self);
-  if (std::exchange(window->droppedInside_, false)) return;
-  // No file manager here tells where it put the drag, so the target is
-  // unknown.
-  if (window->handlers_.dragOutEnded) window->handlers_.dragOutEnded(std::nullopt);
+  // The copies were made for this drag only: a later drag of anything else
+  // that offers a uri-list must not hand them over.
+  window->dragOutFiles_.clear();
+  const bool inside = std::exchange(window->droppedInside_, false);
+  const std::optional<GtkDragResult> failure = std::exchange(window->dragFailure_, std::nullopt);
+  DragOutEnd end = DragOutEnd::Elsewhere;
+  if (inside) {
+    end = DragOutEnd::Inside;
+  } else if (failure == GTK_DRAG_RESULT_USER_CANCELLED || failure == GTK_DRAG_RESULT_GRAB_BROKEN) {
+    end = DragOutEnd::Cancelled;
+  }
+  // A drop that nothing took (no target) still counts as one on another
+  // application. No file manager here tells where it put the drag, so the
+  // folder is unknown.
+  if (window->handlers_.dragOutEnded) window->handlers_.dragOutEnded(end, std::nullopt);
 }
 
 }  // namespace nb::ui
