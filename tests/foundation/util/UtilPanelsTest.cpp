@@ -62,7 +62,7 @@ TEST_F(UtilPanelsTest, ChoosersAreConfiguredAsAsked) {
   fs::create_directories(home() / "start");
   const auto files = Util::OpenPanelAddFiles(nullptr, (home() / "start").string());
   auto* chooser = GTK_FILE_CHOOSER(files.get());
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(files.get())), "选择文件");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(files.get())), "Choose Files");
   EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
   EXPECT_TRUE(gtk_file_chooser_get_select_multiple(chooser));
   EXPECT_TRUE(gtk_file_chooser_get_create_folders(chooser));
@@ -70,7 +70,7 @@ TEST_F(UtilPanelsTest, ChoosersAreConfiguredAsAsked) {
 
   const auto path = Util::OpenPanelSelectPath(nullptr, "");
   chooser = GTK_FILE_CHOOSER(path.get());
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(path.get())), "选择路径");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(path.get())), "Choose a Folder");
   EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
   EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
   EXPECT_EQ(currentFolder(path.get(), home().string()), home().string());
