@@ -47,6 +47,17 @@ bool copyToTarget(const std::string& temp, const std::string& target) {
   return Util::copyfileneedtemp(temp, target);
 }
 
+// A folder at a saved copy's target is the user's: the record fails naming
+// it, instead of the folder being replaced.
+void refuseFolderTarget(const TransportItem& record, TransTaskItem state) {
+  state.nStatus = kTransFailed;
+  state.strMsg = transTargetTakenText(record.strFullpath, true);
+  NBLOG_ERROR("download of {} not placed: {}", record.strWebpath, state.strMsg);
+  Network::shareNetwork()->SendCallbackInfoByTransTask(TransDirection::Download, state);
+  TransPortDB::shareTransPortDB().Update_DownloadError(record.nIndex, kTransTargetTaken,
+                                                       state.strMsg);
+}
+
 }  // namespace
 
 void SyncManager::DownloadFinish(const TransTaskItem& task) {
@@ -67,6 +78,8 @@ void SyncManager::DownloadFinish(const TransTaskItem& task) {
         SendUpdateFileInfo(row, false);
         applyReadOnlyRule(row, task.strSavepath, true);
       }
+    } else if (!record.strFullpath.empty() && Util::isdir(record.strFullpath)) {
+      refuseFolderTarget(record, state);
     } else if (record.strFullpath.empty() || copyToTarget(task.strTemppath, record.strFullpath)) {
       DownloadFinishOutFile(state);
     }

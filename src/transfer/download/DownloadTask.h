@@ -153,6 +153,9 @@ class DownloadTask final : public DownloadTransferTask,
   // files. False when it had already ended (or was stopped).
   bool endOnce();
   void finishWithoutManager(const TransTaskItem& item);
+  // A folder at a file's save path, or a file at a folder's, fails the
+  // record naming it; true when it did.
+  bool failIfTargetTaken(const TransTaskItem& item);
   void keepVerified(const TransTaskItem& item);
   void report();
 

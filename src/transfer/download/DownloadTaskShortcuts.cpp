@@ -60,6 +60,8 @@ int DownloadTask::initDownload() {
   const auto manager = services_.syncManager ? services_.syncManager(current.nMountid) : nullptr;
   const Row row = syncRow(manager, current);
   setNStatus(kTransRunning);
+  // Every copy below replaces whatever stands at a file's save path.
+  if (!current.bDir && failIfTargetTaken(current)) return kDealtWith;
   const bool named = isContentHash(current.strFilehash);
   if (named && Util::existfile(okPath(current.strFilehash))) {
     return okFileShortcut(manager, current, row);
@@ -92,6 +94,7 @@ int DownloadTask::folderShortcut(const std::shared_ptr<SyncManager>& manager,
     setNStatus(kTransFinished);
     return kDealtWith;
   }
+  if (failIfTargetTaken(current)) return kDealtWith;
   Util::createfolder(save);
   if (!save.empty() && !Util::isdir(save)) return postpone();
   return handOver(manager, current);
@@ -103,9 +106,7 @@ int DownloadTask::emptyFileShortcut(const std::shared_ptr<SyncManager>& manager,
   if (save.empty()) return handOver(manager, current);
   auto lock = controlLock(manager);
   Util::createfolder(parentOf(save));
-  // A folder in the way holds the user's files: it is never deleted for an
-  // empty file.
-  if (Util::isdir(save)) return postpone();
+  if (failIfTargetTaken(current)) return kDealtWith;
   if (Util::existfile(save)) Util::deletefile(save);
   Util::createfile(save);
   if (!Util::isfile(save)) return postpone();

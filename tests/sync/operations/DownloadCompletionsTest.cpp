@@ -65,6 +65,25 @@ TEST_F(DownloadCompletionsTest, OneDownloadCompletesEveryRecordOfItsContent) {
   EXPECT_FALSE(std::filesystem::exists(task.strTemppath + "_ok"));
 }
 
+TEST_F(DownloadCompletionsTest, ASavedCopyNeverReplacesAFolder) {
+  const SyncFileItem row = storeRow("docs/a.txt", "shared", SyncStatus::kDownloadPending);
+  storeRow("docs/b.txt", "shared", SyncStatus::kServerOnly);
+  m().ADD_Download(row, local("Docs/a.txt").string(), true, 0);
+  const std::string saved = (home() / "Saved" / "b.txt").string();
+  writeLocal(saved + "/mine.txt", "the user's own file");
+  m().ADD_Download(rowOf("docs/b.txt"), saved, false, 0);
+  const TransTaskItem task = taskFor("docs/a.txt", "shared");
+
+  m().DownloadFinish(task);
+
+  EXPECT_EQ(readLocal(saved + "/mine.txt"), "the user's own file");
+  const TransportItem refused = download("docs/b.txt");
+  EXPECT_EQ(refused.nStatus, kTransFailed);
+  EXPECT_EQ(refused.nError, kTransTargetTaken);
+  EXPECT_EQ(refused.strError, transTargetTakenText(saved, true));
+  EXPECT_EQ(readLocal("Docs/a.txt"), "shared") << "the other record is placed as before";
+}
+
 TEST_F(DownloadCompletionsTest, ContentNotPlacedIsKeptWholeForTheNextDownload) {
   // The user edited the file meanwhile: the row waits for its upload.
   const SyncFileItem row = storeRow("docs/a.txt", "server", SyncStatus::kDownloadPending);

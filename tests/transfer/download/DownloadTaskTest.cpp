@@ -170,6 +170,48 @@ TEST_F(DownloadTaskTest, VerifiedFileThatCannotBePlacedIsKeptForTheNextAttempt) 
   EXPECT_EQ(api_.callsTo("/1/file/get_url_by_filehash").size(), asked);
 }
 
+struct TakenCase {
+  const char* name;
+  std::size_t size;
+  bool dir;        // a folder record, with a file in its way
+  bool keptCopy;   // a checked copy waits in the transfer cache
+};
+
+class DownloadTargetTakenTest : public DownloadTaskTest,
+                                public ::testing::WithParamInterface<TakenCase> {};
+
+// Saving a cloud "Project" into a folder that already has Project/docs/
+// with the user's files, where the cloud's Project/docs is a file.
+TEST_P(DownloadTargetTakenTest, TheUsersEntryStaysAndTheRecordFailsNamingIt) {
+  const TakenCase& c = GetParam();
+  const std::string content = bytesOf(c.size, 10);
+  const std::string hash = c.dir ? "" : putContent(content);
+  const std::string save = (root() / "Project" / "docs").string();
+  const std::string mine = c.dir ? save : save + "/notes.txt";
+  writeFile(mine, "the user's own file");
+  if (c.keptCopy) writeFile(user->getranscache() + "/down_" + hash + "_ok", content);
+  auto item = addRecord(hash, c.size, save, "/Project/docs");
+  if (c.dir) {
+    exec("update Download set dir = 1 where id = ?", {item.nIndex});
+    item.bDir = true;
+  }
+
+  runTask(DownloadTask::make(item, services()));
+
+  EXPECT_EQ(readFile(mine), "the user's own file");
+  EXPECT_EQ(status(item.nIndex), kTransFailed);
+  EXPECT_EQ(errornum(item.nIndex), kTransTargetTaken);
+  EXPECT_EQ(errormsg(item.nIndex), transTargetTakenText(save, !c.dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadTargetTakenTest,
+    ::testing::Values(TakenCase{"FetchedFileOverAFolder", 30'000, false, false},
+                      TakenCase{"KeptCopyOverAFolder", 30'000, false, true},
+                      TakenCase{"EmptyFileOverAFolder", 0, false, false},
+                      TakenCase{"FolderOverAFile", 0, true, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 struct AddressFailure {
   const char* name;
   bool linked;
