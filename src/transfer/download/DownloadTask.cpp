@@ -132,7 +132,9 @@ void DownloadTask::endTask() {
       services_.store->Update_DownloadNormal(current.nIndex, current.ullOffset);
       setNStatus(kTransWaiting);
     } else {
-      services_.store->Update_DownloadStop(current.nIndex, current.ullOffset);
+      // The stop command stored 3 before the task noticed it; a start the
+      // user gave since then (2) must stay, or the record would stay paused.
+      services_.store->Update_DownloadOffset(current.nIndex, current.ullOffset);
     }
     report();
   }

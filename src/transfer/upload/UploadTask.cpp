@@ -137,7 +137,8 @@ void UploadTask::sendThroughServers(const RetCreateFile& ret) {
   } else if (!bStop()) {
     Error(peer->nError(), peer->strError());
   } else {
-    if (!bDelete()) environment_.transStore().Update_UploadStop(done.nIndex, done.ullOffset);
+    // The offset is stored above; the status is the stop command's (3), or
+    // a start the user gave since then (2), which must stay.
     environment_.sendCallback(done);
   }
 }

@@ -246,6 +246,7 @@ struct StopCase {
   const char* name;
   bool normal;
   bool remove;
+  std::int64_t stored;  // what the commands wrote before the task noticed
   std::int64_t status;  // in the store afterwards
 };
 
@@ -260,6 +261,7 @@ TEST_P(DownloadStopTest, StopStoresWhereTheDownloadGotTo) {
 
   runTask(task, [&] {
     ASSERT_TRUE(downloads_->server().waitForRequests(1));
+    exec("update Download set status = ? where id = ?", {c.stored, item.nIndex});
     if (c.normal) task->setBNormal(true);
     if (c.remove) {
       task->Delete();
@@ -272,13 +274,16 @@ TEST_P(DownloadStopTest, StopStoresWhereTheDownloadGotTo) {
   EXPECT_FALSE(fs::exists(savePath()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DownloadStopTest,
-                         ::testing::Values(StopCase{"ByUser", false, false, kTransStopped},
-                                           StopCase{"ForADownloadToOpen", true, false,
-                                                    kTransWaiting},
-                                           // Deleted: the row is left to the deleter.
-                                           StopCase{"Deleted", false, true, kTransRunning}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadStopTest,
+    ::testing::Values(StopCase{"ByUser", false, false, kTransStopped, kTransStopped},
+                      // Pause then a quick resume: the resume stays.
+                      StopCase{"ByUserThenStartedAgain", false, false, kTransWaiting,
+                               kTransWaiting},
+                      StopCase{"ForADownloadToOpen", true, false, kTransRunning, kTransWaiting},
+                      // Deleted: the row is left to the deleter.
+                      StopCase{"Deleted", false, true, kTransRunning, kTransRunning}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace nb::test
