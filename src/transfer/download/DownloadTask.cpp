@@ -82,6 +82,7 @@ bool DownloadTask::fetchUrls() {
 
 DownloadTask::Fetch DownloadTask::fetchLoop() {
   const std::uint64_t writtenBefore = bytesWritten_.load();
+  std::uint64_t lastSourceKnown = monotonicSeconds();  // the answer came just now
   while (!bStop()) {
     if (CheckFinish()) {
       finish();
@@ -109,6 +110,15 @@ DownloadTask::Fetch DownloadTask::fetchLoop() {
     if (monotonicSeconds() > lastLanQuery_ + kLanQueryEvery) {
       queueLanQuery();
       lastLanQuery_ = monotonicSeconds();
+    }
+    // An answer without addresses leaves the LAN as the only hope: when no
+    // client answered within a whole query period, the slot is given back
+    // instead of being held for ever.
+    if (!peers().empty()) {
+      lastSourceKnown = monotonicSeconds();
+    } else if (monotonicSeconds() > lastSourceKnown + kLanQueryEvery) {
+      error(TransError::kNoSource, transErrorText(TransError::kNoSource, false, false));
+      return Fetch::kEnded;
     }
     // The wake of the source that brought the last bytes was spent above:
     // a complete file is finished now, not after another pass.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/ManualClock.h"
 #include "transfer/download/DownloadTaskFixture.h"
 #include "transfer/records/TransferRecords.h"
 
@@ -126,6 +127,40 @@ TEST_F(DownloadTaskTest, AddressesThatNeverServeAreRenewedOnlyAFewTimes) {
   EXPECT_EQ(errormsg(item.nIndex), "Timeout");
   EXPECT_EQ(api_.callsTo("/1/file/get_url_by_filehash").size(),
             static_cast<std::size_t>(DownloadTask::kMaxUrlRenewals));
+}
+
+TEST_F(DownloadTaskTest, AnAnswerWithoutAddressesGivesTheSlotBackAfterALanQueryPeriod) {
+  const std::string hash = putContent(bytesOf(5000, 11));
+  const auto item = addRecord(hash, 5000, savePath());
+  DownloadServices s = services();
+  s.getUrls = [](std::int64_t, const std::string&, const std::string&, std::int64_t) {
+    RetGetDownload ret;
+    ret.setNStatusCode(200);
+    return ret;
+  };
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride manual(clock);
+  auto task = DownloadTask::make(item, s);
+  std::atomic<bool> done{false};
+  std::thread body([&] {
+    task->run();
+    done = true;
+  });
+
+  ASSERT_TRUE(clock->waitForSleepers(1));
+  clock->advance(std::chrono::seconds(11));
+  // The bound is only a guard: a task that keeps its slot sleeps for good.
+  const bool ended = pumpMainThreadUntil([&] { return done.load(); }, std::chrono::seconds(20));
+  if (!ended) {
+    task->Stop();
+    clock->advance(std::chrono::seconds(1));
+  }
+  body.join();
+
+  EXPECT_TRUE(ended) << "the task held its slot";
+  EXPECT_EQ(status(item.nIndex), kTransFailed);
+  EXPECT_EQ(errornum(item.nIndex), TransError::kNoSource);
+  EXPECT_GE(lanQueries_.load(), 1) << "the LAN was asked";
 }
 
 TEST_F(DownloadTaskTest, ContentCacheShortcutTakesNoRequest) {
