@@ -146,8 +146,7 @@ bool DownloadTask::WriteFile(const std::string& data, std::uint64_t pos) {
 }
 
 bool DownloadTask::endOnce() {
-  if (bStop()) return false;
-  Stop();
+  if (!endItself()) return false;
   CloseFile();
   return true;
 }

@@ -45,6 +45,28 @@ TEST_F(DownloadTaskTest, TwoSourcesFetchOneFileByteExact) {
   EXPECT_EQ(speedBytes_.load(), content.size());
 }
 
+TEST_F(DownloadTaskTest, AFileBeingCheckedShowsAsRunning) {
+  const std::string content = bytesOf(48 << 20, 12);
+  const std::string hash = putContent(content);
+  const auto item = addRecord(hash, content.size(), savePath());
+  auto task = DownloadTask::make(item, services());
+  std::vector<std::int64_t> whileChecked;  // what the pages read meanwhile
+
+  runTask(task, [&] {
+    pumpMainThreadUntil(
+        [&] {
+          const TransTaskItem now = task->item();
+          if (now.nTransExpand == 1) whileChecked.push_back(now.nStatus);
+          return now.nStatus >= kTransFinished;
+        },
+        std::chrono::seconds(120));
+  });
+
+  EXPECT_EQ(status(item.nIndex), kTransFinished);
+  ASSERT_FALSE(whileChecked.empty()) << "the check went by unseen";
+  for (const std::int64_t seen : whileChecked) EXPECT_EQ(seen, kTransRunning);
+}
+
 struct ResumeCase {
   const char* name;
   std::string index;
