@@ -203,7 +203,7 @@ bool UploadPeer::SendInit() {
       if (record.nExpand == UploadKind::kFull) CreateResetFile();
       // A length an index cannot use, or none, means a plain upload.
       const bool usable = ret.piecelen > 0 && ret.piecelen <= std::numeric_limits<std::int32_t>::max();
-      nPiecelen_ = CheckResetFile() || !usable ? 0 : ret.piecelen;
+      nPiecelen_ = plainOnly_ || CheckResetFile() || !usable ? 0 : ret.piecelen;
       return true;
     }
     if (status == 202) {
@@ -297,6 +297,7 @@ bool UploadPeer::endsDeltaCall(const RequestRet& ret) {
   const std::int64_t status = ret.nStatusCode();
   if (status == 205) {
     // The server takes no delta for this content: plain from now on.
+    plainOnly_ = true;
     CreateResetFile();
     ChangeNormalUpload();
     SetError(ret.nErrorCode(), ret.strErrorMsg());

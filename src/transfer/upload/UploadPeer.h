@@ -132,6 +132,10 @@ class UploadPeer final : public PeerBase {
   bool bFinish_ = false;
   // A 205 in this pass made the content plain: run once more at once.
   bool madeResetThisPass_ = false;
+  // A 205 came: no delta for the rest of this run, whether or not the
+  // ".nbreset" marker could be written (else delta and 205 would alternate
+  // without pause).
+  bool plainOnly_ = false;
   // Requested by Stop; ends the pause between attempts.
   std::stop_source stopPause_;
 };
