@@ -85,8 +85,9 @@ void SyncManager::DownloadFinish(const TransTaskItem& task) {
     }
   }
   SyncCache::shareSyncCache().addCacheFileByPath(task.strTemppath, task.strFilehash);
-  if (!allDone) {
-    // Kept whole: a later download of the same content takes it as it is.
+  // Kept whole while a record of the content is left unfinished: its next
+  // try takes it as it is. Kept for no record, it would only fill the disk.
+  if (!allDone && !store.Get_DownloadsByHash(task.strFilehash).empty()) {
     Util::movefile(task.strTemppath, task.strTemppath + "_ok");
   } else {
     UserData::shareUserData().ClearTransCachePath(task.strTemppath);

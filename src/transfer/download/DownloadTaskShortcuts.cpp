@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "stores/cache/SyncCache.h"
 #include "stores/syncdb/SyncStatus.h"
+#include "stores/transfer/OkCopies.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
 #include "transfer/download/DownloadTask.h"
@@ -64,7 +65,10 @@ int DownloadTask::initDownload() {
   if (!current.bDir && failIfTargetTaken(current)) return kDealtWith;
   const bool named = isContentHash(current.strFilehash);
   if (named && Util::existfile(okPath(current.strFilehash))) {
-    return okFileShortcut(manager, current, row);
+    const int result = okFileShortcut(manager, current, row);
+    // The last record the copy served leaves no use for it.
+    dropUnneededOkCopy(*services_.store, services_.transCache(), current.strFilehash);
+    return result;
   }
   if (named) {
     const std::string temp = services_.transCache() + "/down_" + current.strFilehash;

@@ -1,9 +1,11 @@
 #include "transfer/engine/Network.h"
 
+#include "api/session/UserData.h"
 #include "foundation/app/AppState.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "stores/transfer/OkCopies.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
@@ -215,12 +217,15 @@ void Network::DeleteDownload(const std::vector<std::int64_t>& ids) {
     dManager_->Delete(id);
     store_.Delete_Download(id);
   }
-  if (!ids.empty()) sendUpdateFileList();
+  if (ids.empty()) return;
+  dropUnneededOkCopies(store_, UserData::shareUserData().getranscache());
+  sendUpdateFileList();
 }
 
 void Network::DeleteDownloadAll() {
   store_.DeleteDownloadAll();
   dManager_->DeleteAll();
+  dropUnneededOkCopies(store_, UserData::shareUserData().getranscache());
   sendUpdateFileList();
 }
 

@@ -227,6 +227,23 @@ TEST_F(DownloadTaskTest, VerifiedFileThatCannotBePlacedIsKeptForTheNextAttempt) 
   EXPECT_EQ(api_.callsTo("/1/file/get_url_by_filehash").size(), asked);
 }
 
+TEST_F(DownloadTaskTest, AKeptCopyGoesWithTheLastRecordItServes) {
+  const std::string content = bytesOf(20'000, 13);
+  const std::string hash = putContent(content);
+  const std::string ok = user->getranscache() + "/down_" + hash + "_ok";
+  writeFile(ok, content);
+  const auto first = addRecord(hash, content.size(), savePath("out/one.bin"), "/one.bin");
+  const auto second = addRecord(hash, content.size(), savePath("out/two.bin"), "/two.bin");
+
+  runTask(DownloadTask::make(first, services()));
+  EXPECT_TRUE(fs::exists(ok)) << "another record still waits for it";
+  runTask(DownloadTask::make(second, services()));
+
+  EXPECT_EQ(status(second.nIndex), kTransFinished);
+  EXPECT_TRUE(readFile(savePath("out/two.bin")) == content);
+  EXPECT_FALSE(fs::exists(ok));
+}
+
 struct TakenCase {
   const char* name;
   std::size_t size;
