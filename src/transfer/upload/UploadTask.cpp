@@ -6,6 +6,7 @@
 #include "foundation/util/UtilSession.h"
 #include "foundation/util/UtilStatus.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "stores/cache/SyncCache.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
@@ -129,7 +130,11 @@ void UploadTask::sendThroughServers(const RetCreateFile& ret) {
     peer->DeleteServerTarget();
     current.clear();
   }
-  clearPeers();
+  std::vector<std::shared_ptr<PeerBase>> gone;
+  {
+    std::lock_guard lock(pLocksc());
+    gone.swap(listPeer());
+  }
   const TransTaskItem done = item();
   environment_.transStore().Update_UploadOffset(done.nIndex, done.ullOffset);
   if (peer->bFinish()) {
@@ -141,6 +146,10 @@ void UploadTask::sendThroughServers(const RetCreateFile& ret) {
     // a start the user gave since then (2), which must stay.
     environment_.sendCallback(done);
   }
+  // A progress report of the session may be running on the main thread
+  // right now: the session is let go there, after it.
+  gone.push_back(std::move(peer));
+  platform::MainThread::post([gone = std::move(gone)]() mutable { gone.clear(); });
 }
 
 void UploadTask::Finish() {
