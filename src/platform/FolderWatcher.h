@@ -58,6 +58,10 @@ class FolderWatcher {
     // Also report changes of attributes alone (times, permissions) as
     // modifications: for watchers that must see a file whose time changed.
     bool attributeChanges = false;
+    // Report a file's content changes only once a writer closed it
+    // (IN_CLOSE_WRITE, no IN_MODIFY): for watchers that must never act on a
+    // half-written file.
+    bool closedWritesOnly = false;
   };
 
   // `root`: an absolute folder path; trailing "/" are ignored.

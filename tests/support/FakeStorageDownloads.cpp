@@ -147,11 +147,12 @@ ScriptedReply FakeStorageDownloads::answer(int address, const ScriptedRequest& r
   } else {
     reply.status = 206;
     reply.reason = "Partial Content";
+    const std::uint64_t first = asked->first + behaviour.shift;
     const std::uint64_t length = asked->second - asked->first + 1 + behaviour.extraBytes;
-    reply.body = bytes->substr(asked->first, length);
-    reply.body.resize(length, 'x');
-    reply.header("Content-Range", "bytes " + std::to_string(asked->first) + "-" +
-                                      std::to_string(asked->second) + "/" +
+    reply.body = bytes->substr(std::min<std::uint64_t>(first, bytes->size()), length);
+    reply.body.resize(behaviour.emptyBody ? 0 : length, 'x');
+    reply.header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                      std::to_string(asked->second + behaviour.shift) + "/" +
                                       std::to_string(bytes->size()));
   }
   if (behaviour.lying) {

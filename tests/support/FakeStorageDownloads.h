@@ -37,6 +37,8 @@ class FakeStorageDownloads {
     std::optional<std::uint64_t> dropAfter;  // close after this many body bytes
     bool lying = false;        // every byte sent is changed
     bool stall = false;        // the head, then nothing until the server stops
+    bool emptyBody = false;    // a 206 with its Content-Range but no byte
+    std::uint64_t shift = 0;   // a 206 of the range this far further on, saying so
   };
 
   // One request as an address received it.

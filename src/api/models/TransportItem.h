@@ -20,6 +20,15 @@ enum TransferStatus : std::int64_t {
 
 inline bool isTransferFailed(std::int64_t status) { return status >= kTransFailed; }
 
+// A download whose save path holds the other kind of entry (a folder where
+// its file goes, a file where its folder goes) fails with this number: that
+// entry is the user's, never removed to make room, and waiting would not
+// move it. The stored text names the entry in the way.
+inline constexpr std::int64_t kTransTargetTaken = 5;
+inline std::string transTargetTakenText(const std::string& path, bool folderInTheWay) {
+  return std::string(folderInTheWay ? "folder in the way: " : "file in the way: ") + path;
+}
+
 struct TransportItem {
   std::int64_t nIndex = 0;    // record id
   std::int64_t nMountid = 0;  // library id

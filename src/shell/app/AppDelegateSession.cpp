@@ -114,7 +114,9 @@ void AppDelegate::logoutByError() {
   bLogin_ = false;
   bAutoLogin_ = false;
   bFinishCallback_ = false;
-  transfer::Network::shareNetwork().exit();
+  // The transfers end too: left running, they would write their ends into
+  // the next user's store, or upload with the next user's token.
+  transfer::Network::shareNetwork().endSession();
   SyncCenter::shareSyncCenter().exit();
   TransPortDB::shareTransPortDB().exit();
   Mountsdb::shareMountsdb().exit();

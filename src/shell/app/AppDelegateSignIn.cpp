@@ -21,6 +21,7 @@
 #include "shell/windows/LoginWebWindowController.h"
 #include "shell/windows/WindowDirectory.h"
 #include "stores/settings/SettingsDb.h"
+#include "transfer/engine/Network.h"
 
 namespace nb {
 
@@ -137,7 +138,10 @@ void AppDelegate::checkBySqlToLogin() {
   }
   UserData& user = UserData::shareUserData();
   if (!user.hasOldVersion()) {
-    startByLogin();
+    // The stores switch to this user only once the last session's transfers
+    // have ended; the wait is the engine's, never this thread's.
+    transfer::Network::shareNetwork().afterSessionEnded(
+        [self = shared_from_this()] { self->startByLogin(); });
     return;
   }
   // The migration calls this again once the old stores are converted.

@@ -13,6 +13,7 @@
 #include "shell/app/ProcessState.h"
 #include "shell/windows/WindowDirectory.h"
 #include "stores/catalogue/Mountsdb.h"
+#include "stores/transfer/OkCopies.h"
 #include "transfer/engine/Network.h"
 
 namespace nb {
@@ -160,7 +161,7 @@ void TimerThread::setDisabledDormancy(bool disable) {
   dormancyDisabled_ = idleSleepAssertion_ != nullptr;
 }
 
-void TimerThread::timeremovefile(const std::string& folder) {
+void TimerThread::timeremovefile(const std::string& folder, TransPortDB& store) {
   std::error_code error;
   if (folder.empty() || !std::filesystem::is_directory(folder, error)) return;
   std::vector<std::string> names;
@@ -174,7 +175,11 @@ void TimerThread::timeremovefile(const std::string& folder) {
       return;
     }
     // The entry's own name: the folder's path may hold "_ok" too.
-    if (name.find("_ok") != std::string::npos) continue;
+    if (name.find("_ok") != std::string::npos) {
+      const std::string hash = okCopyHash(name);
+      if (!hash.empty()) dropUnneededOkCopy(store, folder, hash);
+      continue;
+    }
     Util::deletefile(folder + "/" + name);
   }
 }

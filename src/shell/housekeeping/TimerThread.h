@@ -24,6 +24,7 @@
 #include "platform/PowerManagement.h"
 #include "platform/StoppableThread.h"
 #include "shell/app/AppDelegate.h"
+#include "stores/transfer/TransPortDB.h"
 
 namespace nb {
 
@@ -58,8 +59,10 @@ class TimerThread {
   bool dormancyDisabled() const { return dormancyDisabled_; }
 
   // Deletes the entries of the transfer-cache folder `folder`, in listing
-  // order, for at most 15 s; finished downloads (names holding "_ok") stay.
-  static void timeremovefile(const std::string& folder);
+  // order, for at most 15 s. Names holding "_ok" stay, except a verified
+  // copy ("down_<hash>_ok") no unfinished download record in `store` needs.
+  static void timeremovefile(const std::string& folder,
+                             TransPortDB& store = TransPortDB::shareTransPortDB());
   // Replaces the stored hot files with the service's list; false (and the
   // list kept) when the call fails.
   static bool timehotfile();

@@ -47,6 +47,17 @@ bool copyToTarget(const std::string& temp, const std::string& target) {
   return Util::copyfileneedtemp(temp, target);
 }
 
+// A folder at a saved copy's target is the user's: the record fails naming
+// it, instead of the folder being replaced.
+void refuseFolderTarget(const TransportItem& record, TransTaskItem state) {
+  state.nStatus = kTransFailed;
+  state.strMsg = transTargetTakenText(record.strFullpath, true);
+  NBLOG_ERROR("download of {} not placed: {}", record.strWebpath, state.strMsg);
+  Network::shareNetwork()->SendCallbackInfoByTransTask(TransDirection::Download, state);
+  TransPortDB::shareTransPortDB().Update_DownloadError(record.nIndex, kTransTargetTaken,
+                                                       state.strMsg);
+}
+
 }  // namespace
 
 void SyncManager::DownloadFinish(const TransTaskItem& task) {
@@ -67,13 +78,16 @@ void SyncManager::DownloadFinish(const TransTaskItem& task) {
         SendUpdateFileInfo(row, false);
         applyReadOnlyRule(row, task.strSavepath, true);
       }
+    } else if (!record.strFullpath.empty() && Util::isdir(record.strFullpath)) {
+      refuseFolderTarget(record, state);
     } else if (record.strFullpath.empty() || copyToTarget(task.strTemppath, record.strFullpath)) {
       DownloadFinishOutFile(state);
     }
   }
   SyncCache::shareSyncCache().addCacheFileByPath(task.strTemppath, task.strFilehash);
-  if (!allDone) {
-    // Kept whole: a later download of the same content takes it as it is.
+  // Kept whole while a record of the content is left unfinished: its next
+  // try takes it as it is. Kept for no record, it would only fill the disk.
+  if (!allDone && !store.Get_DownloadsByHash(task.strFilehash).empty()) {
     Util::movefile(task.strTemppath, task.strTemppath + "_ok");
   } else {
     UserData::shareUserData().ClearTransCachePath(task.strTemppath);

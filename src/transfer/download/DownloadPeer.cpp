@@ -1,7 +1,10 @@
 #include "transfer/download/DownloadPeer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <optional>
+#include <string_view>
 
 #include "api/calls/TransportSettings.h"
 #include "api/server/ServerInfo.h"
@@ -16,6 +19,22 @@ std::int64_t monotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              platform::monotonicNow().time_since_epoch())
       .count();
+}
+
+// Whether a 206 answer's Content-Range ("bytes <first>-<last>/<size>")
+// begins at `first`: a body placed at the requested position while it holds
+// other bytes would fail the whole file's check and start it over.
+bool rangeStartsAt(const std::optional<platform::HttpHeaders>& headers, std::uint64_t first) {
+  const std::optional<std::string> value = headers ? headers->find("Content-Range") : std::nullopt;
+  if (!value) return false;
+  constexpr std::string_view kUnit = "bytes ";
+  const std::size_t at = value->find_first_not_of(' ');
+  if (at == std::string::npos || value->compare(at, kUnit.size(), kUnit) != 0) return false;
+  const char* begin = value->data() + at + kUnit.size();
+  const char* end = value->data() + value->size();
+  std::uint64_t start = 0;
+  const auto [next, error] = std::from_chars(begin, end, start);
+  return error == std::errc() && next != begin && next != end && *next == '-' && start == first;
 }
 
 }  // namespace
@@ -135,6 +154,10 @@ void DownloadPeer::requestDidReceiveData(http::ASIHTTPRequest& request, const st
     abandon(request);
     return;
   }
+  if (status == 206 && ullPos() == ullStart() && !rangeStartsAt(request.responseHeaders(), ullStart())) {
+    abandon(request);
+    return;
+  }
   // Never past the requested range: a source sending more than it was
   // asked for would overwrite other ranges and mark them done.
   const std::uint64_t wanted = std::min<std::uint64_t>(ullSize(), data.size());
@@ -162,6 +185,12 @@ void DownloadPeer::requestFinished(http::ASIHTTPRequest& request) {
     return;
   }
   const int status = request.responseStatusCode();
+  // An answer that brought no byte did nothing for the download: counted a
+  // success, the source was asked the same range again at every pass.
+  if (status >= 200 && status <= 399 && ullPos() == ullStart()) {
+    countFailure();
+    return;
+  }
   if (status >= 200 && status <= 399) {
     const std::int64_t elapsed = monotonicMs() - ullSpeedStartMs_.load();
     if (elapsed > 0) {

@@ -82,6 +82,7 @@ bool DownloadTask::fetchUrls() {
 
 DownloadTask::Fetch DownloadTask::fetchLoop() {
   const std::uint64_t writtenBefore = bytesWritten_.load();
+  std::uint64_t lastSourceKnown = monotonicSeconds();  // the answer came just now
   while (!bStop()) {
     if (CheckFinish()) {
       finish();
@@ -110,6 +111,15 @@ DownloadTask::Fetch DownloadTask::fetchLoop() {
       queueLanQuery();
       lastLanQuery_ = monotonicSeconds();
     }
+    // An answer without addresses leaves the LAN as the only hope: when no
+    // client answered within a whole query period, the slot is given back
+    // instead of being held for ever.
+    if (!peers().empty()) {
+      lastSourceKnown = monotonicSeconds();
+    } else if (monotonicSeconds() > lastSourceKnown + kLanQueryEvery) {
+      error(TransError::kNoSource, transErrorText(TransError::kNoSource, false, false));
+      return Fetch::kEnded;
+    }
     // The wake of the source that brought the last bytes was spent above:
     // a complete file is finished now, not after another pass.
     if (!CheckFinish()) sleepTenth();
@@ -132,7 +142,9 @@ void DownloadTask::endTask() {
       services_.store->Update_DownloadNormal(current.nIndex, current.ullOffset);
       setNStatus(kTransWaiting);
     } else {
-      services_.store->Update_DownloadStop(current.nIndex, current.ullOffset);
+      // The stop command stored 3 before the task noticed it; a start the
+      // user gave since then (2) must stay, or the record would stay paused.
+      services_.store->Update_DownloadOffset(current.nIndex, current.ullOffset);
     }
     report();
   }

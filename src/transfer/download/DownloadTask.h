@@ -132,6 +132,9 @@ class DownloadTask final : public DownloadTransferTask,
   std::shared_ptr<DownloadPeer> newPeer(const std::string& url, const std::string& have, bool udp);
   // Caller holds pLocksc.
   std::shared_ptr<DownloadPeer> findPeerLocked(const std::string& url);
+  // The LAN source of the same sending host, now with this address; caller
+  // holds pLocksc.
+  std::shared_ptr<DownloadPeer> findSenderLocked(const std::string& url);
   // False when the task was stopped during the walk.
   bool firstWalkLocked(DataLocator& needed, PassCount& count,
                        std::vector<std::shared_ptr<DownloadPeer>>& candidates);
@@ -153,6 +156,9 @@ class DownloadTask final : public DownloadTransferTask,
   // files. False when it had already ended (or was stopped).
   bool endOnce();
   void finishWithoutManager(const TransTaskItem& item);
+  // A folder at a file's save path, or a file at a folder's, fails the
+  // record naming it; true when it did.
+  bool failIfTargetTaken(const TransTaskItem& item);
   void keepVerified(const TransTaskItem& item);
   void report();
 

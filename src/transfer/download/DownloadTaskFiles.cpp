@@ -146,8 +146,7 @@ bool DownloadTask::WriteFile(const std::string& data, std::uint64_t pos) {
 }
 
 bool DownloadTask::endOnce() {
-  if (bStop()) return false;
-  Stop();
+  if (!endItself()) return false;
   CloseFile();
   return true;
 }
@@ -190,6 +189,12 @@ void DownloadTask::finish() {
 }
 
 void DownloadTask::finishWithoutManager(const TransTaskItem& current) {
+  if (failIfTargetTaken(current)) {
+    // Kept checked, for the attempt after the user cleared the way.
+    const std::string ok = okPath(current.strFilehash);
+    if (!Util::existfile(ok)) Util::movefile(current.strTemppath, ok);
+    return;
+  }
   report();
   const std::string& save = current.strSavepath;
   if (!save.empty()) {
@@ -204,6 +209,22 @@ void DownloadTask::finishWithoutManager(const TransTaskItem& current) {
   services_.store->Update_DownloadFinish(current.nIndex);
   if (services_.cache) services_.cache->addCacheFileByPath(current.strTemppath, current.strFilehash);
   Util::deletefile(current.strTemppath);
+}
+
+bool DownloadTask::failIfTargetTaken(const TransTaskItem& current) {
+  const std::string& save = current.strSavepath;
+  if (save.empty()) return false;
+  const bool taken = current.bDir ? Util::existfile(save) && !Util::isdir(save) : Util::isdir(save);
+  if (!taken) return false;
+  const std::string text = transTargetTakenText(save, !current.bDir);
+  NBLOG_ERROR("download of {} not placed: {}", current.strWebpath, text);
+  updateItem([&text](TransTaskItem& item) {
+    item.nStatus = kTransFailed;
+    item.strMsg = text;
+  });
+  report();
+  services_.store->Update_DownloadError(current.nIndex, kTransTargetTaken, text);
+  return true;
 }
 
 void DownloadTask::keepVerified(const TransTaskItem& current) {

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "stores/cache/SyncCache.h"
 #include "stores/syncdb/SyncStatus.h"
+#include "stores/transfer/OkCopies.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
 #include "transfer/download/DownloadTask.h"
@@ -60,9 +61,14 @@ int DownloadTask::initDownload() {
   const auto manager = services_.syncManager ? services_.syncManager(current.nMountid) : nullptr;
   const Row row = syncRow(manager, current);
   setNStatus(kTransRunning);
+  // Every copy below replaces whatever stands at a file's save path.
+  if (!current.bDir && failIfTargetTaken(current)) return kDealtWith;
   const bool named = isContentHash(current.strFilehash);
   if (named && Util::existfile(okPath(current.strFilehash))) {
-    return okFileShortcut(manager, current, row);
+    const int result = okFileShortcut(manager, current, row);
+    // The last record the copy served leaves no use for it.
+    dropUnneededOkCopy(*services_.store, services_.transCache(), current.strFilehash);
+    return result;
   }
   if (named) {
     const std::string temp = services_.transCache() + "/down_" + current.strFilehash;
@@ -92,6 +98,7 @@ int DownloadTask::folderShortcut(const std::shared_ptr<SyncManager>& manager,
     setNStatus(kTransFinished);
     return kDealtWith;
   }
+  if (failIfTargetTaken(current)) return kDealtWith;
   Util::createfolder(save);
   if (!save.empty() && !Util::isdir(save)) return postpone();
   return handOver(manager, current);
@@ -103,9 +110,7 @@ int DownloadTask::emptyFileShortcut(const std::shared_ptr<SyncManager>& manager,
   if (save.empty()) return handOver(manager, current);
   auto lock = controlLock(manager);
   Util::createfolder(parentOf(save));
-  // A folder in the way holds the user's files: it is never deleted for an
-  // empty file.
-  if (Util::isdir(save)) return postpone();
+  if (failIfTargetTaken(current)) return kDealtWith;
   if (Util::existfile(save)) Util::deletefile(save);
   Util::createfile(save);
   if (!Util::isfile(save)) return postpone();

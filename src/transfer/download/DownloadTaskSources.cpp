@@ -1,6 +1,7 @@
 // How sources join and leave a download and which source fetches which
 // bytes: one scheduling pass every 0.1 s while passes start requests.
 #include <algorithm>
+#include <limits>
 
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
@@ -15,6 +16,13 @@ constexpr std::uint64_t kLanStale = 31;
 
 std::string wholeFile(std::uint64_t size) {
   return size == 0 ? std::string() : "0-" + std::to_string(size - 1);
+}
+
+// The sending host of a LAN source's address ("http://<host>:<port>/...").
+std::string senderOf(const std::string& url) {
+  const std::size_t begin = url.find("://");
+  const std::size_t from = begin == std::string::npos ? 0 : begin + 3;
+  return url.substr(from, url.find_first_of(":/", from) - from);
 }
 
 }  // namespace
@@ -47,10 +55,23 @@ bool DownloadTask::AddHttpPeer(const std::string& url) {
   return true;
 }
 
+std::shared_ptr<DownloadPeer> DownloadTask::findSenderLocked(const std::string& url) {
+  const std::string sender = senderOf(url);
+  for (const auto& base : listPeer()) {
+    const auto peer = std::static_pointer_cast<DownloadPeer>(base);
+    if (!peer->bUdp() || senderOf(peer->strUrl()) != sender) continue;
+    // One source per client: a new port replaces the old address, and the
+    // source keeps its failures, so a client cannot shed them by moving.
+    if (peer->strUrl() != url) peer->setStrUrl(url);
+    return peer;
+  }
+  return nullptr;
+}
+
 bool DownloadTask::AddUdpPeerWhole(const std::string& url) {
   const std::string have = wholeFile(item().ullFilesize);
   std::lock_guard lock(pLocksc());
-  if (const auto known = findPeerLocked(url)) {
+  if (const auto known = findSenderLocked(url)) {
     known->setUllUdpTime(platform::nowSeconds());
     known->UpdateHaveData(have);
     return false;
@@ -62,15 +83,19 @@ bool DownloadTask::AddUdpPeerWhole(const std::string& url) {
 bool DownloadTask::AddUdpPeerPartial(const std::string& url, bool httpStart, bool httpAble,
                                      std::int64_t userid, const std::string& have) {
   if (have.empty()) return false;
+  const std::uint64_t size = item().ullFilesize;
   std::lock_guard lock(pLocksc());
   DataLocator useful;
   useful.LoadParisFromString(have);
+  // Ranges past the end can never be fetched: counted, they kept a source
+  // that never starts in the list, holding the server sources back.
+  useful.RemovePairs(size, std::numeric_limits<std::uint64_t>::max());
   {
     std::lock_guard files(pFilesc());
     useful.RemoveDataLocatiors(pFinish());
   }
   if (useful.Size() == 0) return false;
-  if (const auto known = findPeerLocked(url)) {
+  if (const auto known = findSenderLocked(url)) {
     known->setBHttpAble(httpAble);
     known->setBHttpStart(httpStart);
     known->UpdateHaveData(have);

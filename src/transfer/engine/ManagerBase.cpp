@@ -25,17 +25,19 @@ ManagerBase::ManagerBase(std::string threadName, Context context)
 ManagerBase::~ManagerBase() { shutdown(); }
 
 void ManagerBase::shutdown() {
+  endSession();
+  waitUntilTasksEnded();
+}
+
+void ManagerBase::endSession() {
   std::unique_ptr<platform::StoppableThread> thread;
   {
     std::lock_guard lock(threadMutex_);
     thread = std::move(thread_);
   }
   thread.reset();  // requests the stop and joins
-  {
-    std::lock_guard lock(runningMutex_);
-    for (const auto& task : running_) task->Stop();
-  }
-  queue_.waitUntilAllOperationsAreFinished();
+  std::lock_guard lock(runningMutex_);
+  for (const auto& task : running_) task->Stop();
 }
 
 void ManagerBase::setTaskFactory(TransferTaskFactory factory) {

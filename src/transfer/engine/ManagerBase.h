@@ -72,6 +72,12 @@ class ManagerBase {
   void start();
   // Tells the dispatch thread to end at its next check; running tasks go on.
   void exit();
+  // The session ended: the dispatch thread ends (joined) and every running
+  // task is stopped, its record not marked. start() begins anew.
+  void endSession();
+  // Blocks until every task handed to the queue has returned: never on the
+  // main thread, where the tasks' writes run.
+  void waitUntilTasksEnded() { queue_.waitUntilAllOperationsAreFinished(); }
   // Whether a dispatch thread was started and not told to end.
   bool isStarted() const;
 

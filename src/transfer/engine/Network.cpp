@@ -1,8 +1,11 @@
 #include "transfer/engine/Network.h"
 
+#include "api/session/UserData.h"
 #include "foundation/app/AppState.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "stores/transfer/OkCopies.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
@@ -103,6 +106,7 @@ Network::Network(Options options)
 }
 
 Network::~Network() {
+  if (drain_.joinable()) drain_.join();
   // The progress loops read the managers: they end first.
   dCallback_->stop();
   uCallback_->stop();
@@ -123,6 +127,39 @@ void Network::start() {
   nUploadCount_ = 0;
   nUploadSpeed_ = 0;
   transActions_.reset();
+}
+
+void Network::endSession() {
+  std::lock_guard lock(sessionMutex_);
+  // A drain under way ends this session's tasks too: no loop starts new ones.
+  if (draining_) return;
+  // One that is over only has its posts left.
+  if (drain_.joinable()) drain_.join();
+  draining_ = true;
+  drain_ = std::thread([this] {
+    dManager_->endSession();
+    uManager_->endSession();
+    dManager_->waitUntilTasksEnded();
+    uManager_->waitUntilTasksEnded();
+    std::vector<std::function<void()>> then;
+    {
+      std::lock_guard done(sessionMutex_);
+      draining_ = false;
+      then.swap(afterEnded_);
+    }
+    for (auto& next : then) platform::MainThread::post(std::move(next));
+  });
+}
+
+void Network::afterSessionEnded(std::function<void()> then) {
+  {
+    std::lock_guard lock(sessionMutex_);
+    if (draining_) {
+      afterEnded_.push_back(std::move(then));
+      return;
+    }
+  }
+  then();
 }
 
 void Network::startProgress() {
@@ -180,12 +217,15 @@ void Network::DeleteDownload(const std::vector<std::int64_t>& ids) {
     dManager_->Delete(id);
     store_.Delete_Download(id);
   }
-  if (!ids.empty()) sendUpdateFileList();
+  if (ids.empty()) return;
+  dropUnneededOkCopies(store_, UserData::shareUserData().getranscache());
+  sendUpdateFileList();
 }
 
 void Network::DeleteDownloadAll() {
   store_.DeleteDownloadAll();
   dManager_->DeleteAll();
+  dropUnneededOkCopies(store_, UserData::shareUserData().getranscache());
   sendUpdateFileList();
 }
 

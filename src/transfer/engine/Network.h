@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/models/TransTaskItem.h"
@@ -83,6 +85,16 @@ class Network final : public nb::Network {
   // Tells both loops to end at their next check; running tasks go on and the
   // counters keep their values.
   void exit();
+  // The session ended: both loops end and every running task stops, its
+  // record not marked stopped (it keeps its offset and, still running in
+  // the store, is put back to waiting by the next sign-in's reset). Returns
+  // at once; a thread of the engine waits for the tasks.
+  void endSession();
+  // Runs `then` once no task of an ended session runs: at once on the
+  // caller's thread when none does, else on the main thread after the last
+  // one returned. The next session's stores open in it, so the old tasks'
+  // last writes cannot reach the new user's records.
+  void afterSessionEnded(std::function<void()> then);
   // Starts the two once-a-second progress loops (figures and page
   // reports); nothing else refreshes the counts the loops idle on. Loops
   // already running are left alone.
@@ -175,6 +187,11 @@ class Network final : public nb::Network {
   // After the managers: their loops read the managers.
   std::unique_ptr<CallbackThread> dCallback_;
   std::unique_ptr<CallbackThread> uCallback_;
+
+  std::mutex sessionMutex_;
+  bool draining_ = false;                          // guarded by sessionMutex_
+  std::vector<std::function<void()>> afterEnded_;  // guarded by sessionMutex_
+  std::thread drain_;  // waits for an ended session's tasks; joined before a new one
 };
 
 }  // namespace nb::transfer

@@ -25,6 +25,13 @@ bool TransferTask::Delete() {
   return true;
 }
 
+bool TransferTask::endItself() {
+  if (bStop_.exchange(true)) return false;
+  stopPeers(false);
+  stopSources(false);
+  return true;
+}
+
 void TransferTask::markStopped(bool deleting) {
   {
     std::lock_guard lock(itemMutex_);

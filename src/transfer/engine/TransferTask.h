@@ -109,6 +109,11 @@ class TransferTask {
   // The task ended itself (finished or failed): later commands and its own
   // outcome steps see it as stopped.
   void markEnded() { bStop_.store(true); }
+  // As markEnded, and every source is stopped as by Stop, but the item keeps
+  // its status for the outcome to set: a download checking its complete
+  // file still shows as running. False when the task had already ended or
+  // been stopped.
+  bool endItself();
 
   // Further sources a subclass keeps outside listPeer, told of a stop after
   // every listed source; `deleting` tells them to drop their side state.

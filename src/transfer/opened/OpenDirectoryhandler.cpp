@@ -81,6 +81,8 @@ void OpenDirectoryhandler::startMonitoring() {
   platform::FolderWatcher::Options watcherOptions;
   watcherOptions.latency = options_.latency;
   watcherOptions.attributeChanges = true;  // a save may change nothing but the time
+  // A save spanning two batches would otherwise send its first half.
+  watcherOptions.closedWritesOnly = true;
   auto watcher = std::make_unique<platform::FolderWatcher>(
       path(), [this](std::vector<platform::HandlerItem> items) { handleBatch(items); },
       [this] { rescan(); }, watcherOptions);

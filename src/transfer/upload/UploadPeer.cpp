@@ -203,7 +203,7 @@ bool UploadPeer::SendInit() {
       if (record.nExpand == UploadKind::kFull) CreateResetFile();
       // A length an index cannot use, or none, means a plain upload.
       const bool usable = ret.piecelen > 0 && ret.piecelen <= std::numeric_limits<std::int32_t>::max();
-      nPiecelen_ = CheckResetFile() || !usable ? 0 : ret.piecelen;
+      nPiecelen_ = plainOnly_ || CheckResetFile() || !usable ? 0 : ret.piecelen;
       return true;
     }
     if (status == 202) {
@@ -298,6 +298,7 @@ bool UploadPeer::endsDeltaCall(const RequestRet& ret) {
   if (status == 205) {
     // The server takes no delta for this content (always so for a new
     // file): plain from now on. An expected answer, so no error line.
+    plainOnly_ = true;
     CreateResetFile();
     ChangeNormalUpload();
     recordOutcome(ret.nErrorCode(), ret.strErrorMsg());

@@ -16,10 +16,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
+#include "http/request/ASIProgressDelegate.h"
 #include "platform/UniqueFd.h"
 #include "transfer/delta/UploadFile.h"
 #include "transfer/engine/PeerBase.h"
@@ -29,7 +32,7 @@ namespace nb {
 
 class RequestRet;
 
-class UploadPeer final : public PeerBase {
+class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
  public:
   // Bytes per piece by the record's file size.
   static std::uint64_t pieceLengthFor(std::uint64_t filesize);
@@ -44,6 +47,13 @@ class UploadPeer final : public PeerBase {
   // Also cuts a pause between attempts short: a task being stopped (the
   // engine shutting down among them) must not wait the pause out.
   void Stop(bool deleting) override;
+
+  // Progress of the piece in flight, on the main thread: the bytes count as
+  // moved and as the task's block offset until the piece is settled. Reports
+  // of a settled piece are dropped. The peer must be released on the main
+  // thread, where a report may be running.
+  bool respondsToSelector(std::string_view name) const override;
+  void requestDidSendBytes(http::ASIHTTPRequest& request, std::int64_t amount) override;
 
   // The server for the next Run; clears bResetServer.
   void SetUrl(const std::string& url);
@@ -134,6 +144,14 @@ class UploadPeer final : public PeerBase {
   bool bFinish_ = false;
   // A 205 in this pass made the content plain: run once more at once.
   bool madeResetThisPass_ = false;
+  // A 205 came: no delta for the rest of this run, whether or not the
+  // ".nbreset" marker could be written (else delta and 205 would alternate
+  // without pause).
+  bool plainOnly_ = false;
+  // The piece request whose progress counts and the bytes it reported.
+  std::mutex progressMutex_;
+  const http::ASIHTTPRequest* inFlight_ = nullptr;  // guarded by progressMutex_
+  std::uint64_t ullRead_ = 0;                       // guarded by progressMutex_
   // Requested by Stop; ends the pause between attempts.
   std::stop_source stopPause_;
 };

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 
 #include "api/calls/NBHTTPRequest.h"
 #include "api/calls/TransportSettings.h"
@@ -47,6 +49,20 @@ std::optional<std::uint64_t> expectedOffset(const std::string& body) {
 
 }  // namespace
 
+bool UploadPeer::respondsToSelector(std::string_view name) const {
+  return name == http::progress::didSendBytes;
+}
+
+void UploadPeer::requestDidSendBytes(http::ASIHTTPRequest& request, std::int64_t amount) {
+  std::lock_guard lock(progressMutex_);
+  if (&request != inFlight_ || amount <= 0) return;
+  const auto bytes = static_cast<std::uint64_t>(amount);
+  ullRead_ += bytes;
+  task_.addTranssize(bytes);
+  task_.setUllBlockOffset(task_.ullBlockOffset() + bytes);
+  if (environment_.addSpeed) environment_.addSpeed(bytes);
+}
+
 bool UploadPeer::SendPiece(std::uint64_t length) {
   const std::uint64_t offset = item().ullOffset;
   const int fd = fdOf(nPiecelen_ != 0 ? pDifFileHandle_ : pFileHandle_);
@@ -78,16 +94,44 @@ bool UploadPeer::SendPiece(std::uint64_t length) {
   request->allowCompressedResponse = false;
   request->timeOutSeconds = kPieceTimeout;
   request->appendPostData(piece);
+  {
+    std::lock_guard lock(progressMutex_);
+    inFlight_ = request.get();
+    ullRead_ = 0;
+  }
+  request->setUploadProgressDelegate(this);
   setPRequest(request);
-  if (bStop()) return false;  // a stop that came before the request was listed
-  request->startSynchronous();
+  std::uint64_t read = 0;
+  {
+    // Whatever the outcome, the piece is settled here: later reports of it
+    // count nothing.
+    struct Settle {
+      UploadPeer& peer;
+      http::ASIHTTPRequest& request;
+      std::uint64_t& read;
+      ~Settle() {
+        request.setUploadProgressDelegate(nullptr);
+        std::lock_guard lock(peer.progressMutex_);
+        peer.inFlight_ = nullptr;
+        read = peer.ullRead_;
+      }
+    } settle{*this, *request, read};
+    if (bStop()) return false;  // a stop that came before the request was listed
+    request->startSynchronous();
+  }
 
+  // The piece's bytes leave the block offset only after they joined the
+  // record's offset (or the piece failed), so the position shown never dips.
+  struct ClearBlock {
+    TransferTask& task;
+    ~ClearBlock() { task.setUllBlockOffset(0); }
+  } clearBlock{task_};
   const int status = request->responseStatusCode();
   if (status == 200) {
-    // Bytes count once the server has them, the whole piece at once.
-    task_.addTranssize(piece.size());
-    if (environment_.addSpeed) environment_.addSpeed(piece.size());
-    task_.setUllBlockOffset(0);
+    // What the progress reports left out counts now.
+    const std::uint64_t rest = piece.size() - std::min<std::uint64_t>(read, piece.size());
+    task_.addTranssize(rest);
+    if (environment_.addSpeed && rest > 0) environment_.addSpeed(rest);
     setOffset(offset + piece.size());
     return true;
   }

@@ -6,6 +6,7 @@
 #include "foundation/util/UtilSession.h"
 #include "foundation/util/UtilStatus.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "stores/cache/SyncCache.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
@@ -129,7 +130,11 @@ void UploadTask::sendThroughServers(const RetCreateFile& ret) {
     peer->DeleteServerTarget();
     current.clear();
   }
-  clearPeers();
+  std::vector<std::shared_ptr<PeerBase>> gone;
+  {
+    std::lock_guard lock(pLocksc());
+    gone.swap(listPeer());
+  }
   const TransTaskItem done = item();
   environment_.transStore().Update_UploadOffset(done.nIndex, done.ullOffset);
   if (peer->bFinish()) {
@@ -137,9 +142,14 @@ void UploadTask::sendThroughServers(const RetCreateFile& ret) {
   } else if (!bStop()) {
     Error(peer->nError(), peer->strError());
   } else {
-    if (!bDelete()) environment_.transStore().Update_UploadStop(done.nIndex, done.ullOffset);
+    // The offset is stored above; the status is the stop command's (3), or
+    // a start the user gave since then (2), which must stay.
     environment_.sendCallback(done);
   }
+  // A progress report of the session may be running on the main thread
+  // right now: the session is let go there, after it.
+  gone.push_back(std::move(peer));
+  platform::MainThread::post([gone = std::move(gone)]() mutable { gone.clear(); });
 }
 
 void UploadTask::Finish() {

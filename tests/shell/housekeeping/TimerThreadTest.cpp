@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "shell/housekeeping/TimerThread.h"
+#include "stores/transfer/TransPortDB.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/TempHome.h"
@@ -236,6 +237,29 @@ TEST_F(TimerThreadTest, PurgeOfAFolderIsBoundedToItsEntries) {
   EXPECT_TRUE(has("down_y_ok.tmp"));
   TimerThread::timeremovefile((root() / "missing").string());  // nothing to do
   TimerThread::timeremovefile("");
+}
+
+TEST_F(TimerThreadTest, PurgeDropsTheVerifiedCopiesNoRecordWaitsFor) {
+  TransPortDB store;
+  store.setPath((root() / "transfers.db").string());
+  const std::string waitedFor(40, 'c');
+  TransportItem record;
+  record.nMountid = 1;
+  record.strWebpath = "/w.bin";
+  record.strFullpath = (root() / "w.bin").string();
+  record.strFilehash = waitedFor;
+  record.ullFilesize = 5;
+  record.nStatus = kTransFailed;
+  store.Add_Download(record);
+  const std::string kept = "down_" + waitedFor + "_ok";
+  const std::string spare = "down_" + std::string(40, 'd') + "_ok";
+  put(kept);
+  put(spare);
+
+  TimerThread::timeremovefile(cache_.string(), store);
+
+  EXPECT_TRUE(has(kept));
+  EXPECT_FALSE(has(spare));
 }
 
 TEST_F(TimerThreadTest, HotFilesWhenTheSyncCentreAsks) {

@@ -65,19 +65,50 @@ TEST_F(DownloadCompletionsTest, OneDownloadCompletesEveryRecordOfItsContent) {
   EXPECT_FALSE(std::filesystem::exists(task.strTemppath + "_ok"));
 }
 
-TEST_F(DownloadCompletionsTest, ContentNotPlacedIsKeptWholeForTheNextDownload) {
-  // The user edited the file meanwhile: the row waits for its upload.
-  const SyncFileItem row = storeRow("docs/a.txt", "server", SyncStatus::kDownloadPending);
+TEST_F(DownloadCompletionsTest, ASavedCopyNeverReplacesAFolder) {
+  const SyncFileItem row = storeRow("docs/a.txt", "shared", SyncStatus::kDownloadPending);
+  storeRow("docs/b.txt", "shared", SyncStatus::kServerOnly);
   m().ADD_Download(row, local("Docs/a.txt").string(), true, 0);
-  m().syncdb().update_status("docs/a.txt", SyncStatus::kUploadPending);
-  writeLocal("Docs/a.txt", "mine");
-  const TransTaskItem task = taskFor("docs/a.txt", "server");
+  const std::string saved = (home() / "Saved" / "b.txt").string();
+  writeLocal(saved + "/mine.txt", "the user's own file");
+  m().ADD_Download(rowOf("docs/b.txt"), saved, false, 0);
+  const TransTaskItem task = taskFor("docs/a.txt", "shared");
 
   m().DownloadFinish(task);
 
-  EXPECT_EQ(readLocal("Docs/a.txt"), "mine");
-  EXPECT_FALSE(std::filesystem::exists(task.strTemppath));
-  EXPECT_TRUE(std::filesystem::exists(task.strTemppath + "_ok"));
+  EXPECT_EQ(readLocal(saved + "/mine.txt"), "the user's own file");
+  const TransportItem refused = download("docs/b.txt");
+  EXPECT_EQ(refused.nStatus, kTransFailed);
+  EXPECT_EQ(refused.nError, kTransTargetTaken);
+  EXPECT_EQ(refused.strError, transTargetTakenText(saved, true));
+  EXPECT_EQ(readLocal("Docs/a.txt"), "shared") << "the other record is placed as before";
+}
+
+TEST_F(DownloadCompletionsTest, ContentNotPlacedIsKeptWholeOnlyWhileARecordWaitsForIt) {
+  for (const bool recordLeft : {true, false}) {
+    SCOPED_TRACE(recordLeft ? "a record left" : "no record left");
+    const std::string name = recordLeft ? "a" : "c";
+    const std::string content = "server " + name;
+    // The user edited the file meanwhile: the row waits for its upload.
+    const SyncFileItem row =
+        storeRow("docs/" + name + ".txt", content, SyncStatus::kDownloadPending);
+    m().ADD_Download(row, local("Docs/" + name + ".txt").string(), true, 0);
+    m().syncdb().update_status("docs/" + name + ".txt", SyncStatus::kUploadPending);
+    writeLocal("Docs/" + name + ".txt", "mine");
+    if (recordLeft) {
+      // A saved copy whose folder is a file: its record stays unfinished.
+      storeRow("docs/b.txt", content, SyncStatus::kServerOnly);
+      writeLocal((home() / "blocker").string(), "a file");
+      m().ADD_Download(rowOf("docs/b.txt"), (home() / "blocker" / "b.txt").string(), false, 0);
+    }
+    const TransTaskItem task = taskFor("docs/" + name + ".txt", content);
+
+    m().DownloadFinish(task);
+
+    EXPECT_EQ(readLocal("Docs/" + name + ".txt"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(task.strTemppath));
+    EXPECT_EQ(std::filesystem::exists(task.strTemppath + "_ok"), recordLeft);
+  }
 }
 
 TEST_F(DownloadCompletionsTest, ADownloadToOpenIsRecordedInTheOpenedFilesHistory) {

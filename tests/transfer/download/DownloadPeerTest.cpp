@@ -170,6 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A body cut short fails; what arrived is kept, the rest stays needed.
         Misbehaviour{"ClosedShort", B{.dropAfter = 300}, 0, 1000, false, 300, 0, 1, false},
         Misbehaviour{"ExpiredServerAddress", B{.expireAfter = 0}, 0, 1000, false, 0, 0, 1, true},
+        // No byte for the range: asked again at every pass if it counted a success.
+        Misbehaviour{"EmptyBody", B{.emptyBody = true}, 0, 1000, true, 0, 0, 1, false},
+        // Other bytes than asked for, and saying so: none lands at the asked place.
+        Misbehaviour{"OtherRangeThanAsked", B{.shift = 500}, 1000, 1000, true, 0, 0, 1, false},
         Misbehaviour{"ForbiddenLanSource", B{.expireAfter = 0}, 0, 1000, true, 0, 0, 1, false}),
     [](const auto& param) { return std::string(param.param.name); });
 

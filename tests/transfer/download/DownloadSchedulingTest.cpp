@@ -128,6 +128,34 @@ TEST_F(DownloadSchedulingTest, PartialAnnouncementsAddOnlyWhatIsStillNeeded) {
   EXPECT_EQ(peer(*task, 0).started.at(0).first, 5000u);
 }
 
+TEST_F(DownloadSchedulingTest, RangesPastTheEndNeitherAddASourceNorHoldTheServerBack) {
+  auto task = makeTask();
+  ASSERT_TRUE(task->AddHttpPeer("https://s1/a"));
+  EXPECT_FALSE(task->AddUdpPeerPartial(lan(1), true, true, 5, "20000000000-20000000001"));
+  EXPECT_FALSE(task->AddUdpPeerPartial(lan(1), true, true, 5,
+                                       std::to_string(kSize) + "-" + std::to_string(kSize + 9)));
+  EXPECT_EQ(task->downloadPeers().size(), 1u);
+
+  EXPECT_TRUE(task->GetRunPeer());
+  EXPECT_EQ(peer(*task, 0).started.size(), 1u) << "the server source fetches";
+}
+
+TEST_F(DownloadSchedulingTest, OneSourcePerClientANewPortReplacesTheAddress) {
+  auto task = makeTask();
+  const std::string moved = "http://10.0.0.1:30000/download?filehash=" + kHash;
+  ASSERT_TRUE(task->AddUdpPeerWhole(lan(1)));
+  task->downloadPeers()[0]->SetBad();
+  EXPECT_FALSE(task->AddUdpPeerWhole(moved));
+  EXPECT_EQ(task->downloadPeers()[0]->strUrl(), moved);
+  EXPECT_FALSE(task->AddUdpPeerPartial(lan(1), false, true, 5, "0-99"));
+  ASSERT_TRUE(task->AddUdpPeerWhole(lan(2))) << "another client is another source";
+
+  const auto peers = task->downloadPeers();
+  ASSERT_EQ(peers.size(), 2u);
+  EXPECT_EQ(peers[0]->strUrl(), lan(1));
+  EXPECT_EQ(peers[0]->nBadNum(), 1) << "a move sheds no failure";
+}
+
 TEST_F(DownloadSchedulingTest, StaleLanSourceBecomesBadAndThenTheTaskHasNoSource) {
   auto task = makeTask();
   ASSERT_TRUE(task->AddUdpPeerWhole(lan(2)));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/ManualClock.h"
 #include "transfer/download/DownloadTaskFixture.h"
 #include "transfer/records/TransferRecords.h"
 
@@ -42,6 +43,28 @@ TEST_F(DownloadTaskTest, TwoSourcesFetchOneFileByteExact) {
   EXPECT_FALSE(cache->getFullPathByFileHash(hash).empty()) << "kept in the content cache";
   EXPECT_GE(lanQueries_.load(), 1);
   EXPECT_EQ(speedBytes_.load(), content.size());
+}
+
+TEST_F(DownloadTaskTest, AFileBeingCheckedShowsAsRunning) {
+  const std::string content = bytesOf(48 << 20, 12);
+  const std::string hash = putContent(content);
+  const auto item = addRecord(hash, content.size(), savePath());
+  auto task = DownloadTask::make(item, services());
+  std::vector<std::int64_t> whileChecked;  // what the pages read meanwhile
+
+  runTask(task, [&] {
+    pumpMainThreadUntil(
+        [&] {
+          const TransTaskItem now = task->item();
+          if (now.nTransExpand == 1) whileChecked.push_back(now.nStatus);
+          return now.nStatus >= kTransFinished;
+        },
+        std::chrono::seconds(120));
+  });
+
+  EXPECT_EQ(status(item.nIndex), kTransFinished);
+  ASSERT_FALSE(whileChecked.empty()) << "the check went by unseen";
+  for (const std::int64_t seen : whileChecked) EXPECT_EQ(seen, kTransRunning);
 }
 
 struct ResumeCase {
@@ -128,6 +151,40 @@ TEST_F(DownloadTaskTest, AddressesThatNeverServeAreRenewedOnlyAFewTimes) {
             static_cast<std::size_t>(DownloadTask::kMaxUrlRenewals));
 }
 
+TEST_F(DownloadTaskTest, AnAnswerWithoutAddressesGivesTheSlotBackAfterALanQueryPeriod) {
+  const std::string hash = putContent(bytesOf(5000, 11));
+  const auto item = addRecord(hash, 5000, savePath());
+  DownloadServices s = services();
+  s.getUrls = [](std::int64_t, const std::string&, const std::string&, std::int64_t) {
+    RetGetDownload ret;
+    ret.setNStatusCode(200);
+    return ret;
+  };
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride manual(clock);
+  auto task = DownloadTask::make(item, s);
+  std::atomic<bool> done{false};
+  std::thread body([&] {
+    task->run();
+    done = true;
+  });
+
+  ASSERT_TRUE(clock->waitForSleepers(1));
+  clock->advance(std::chrono::seconds(11));
+  // The bound is only a guard: a task that keeps its slot sleeps for good.
+  const bool ended = pumpMainThreadUntil([&] { return done.load(); }, std::chrono::seconds(20));
+  if (!ended) {
+    task->Stop();
+    clock->advance(std::chrono::seconds(1));
+  }
+  body.join();
+
+  EXPECT_TRUE(ended) << "the task held its slot";
+  EXPECT_EQ(status(item.nIndex), kTransFailed);
+  EXPECT_EQ(errornum(item.nIndex), TransError::kNoSource);
+  EXPECT_GE(lanQueries_.load(), 1) << "the LAN was asked";
+}
+
 TEST_F(DownloadTaskTest, ContentCacheShortcutTakesNoRequest) {
   const std::string content = bytesOf(70'000, 6);
   const std::string hash = putContent(content);
@@ -170,6 +227,65 @@ TEST_F(DownloadTaskTest, VerifiedFileThatCannotBePlacedIsKeptForTheNextAttempt) 
   EXPECT_EQ(api_.callsTo("/1/file/get_url_by_filehash").size(), asked);
 }
 
+TEST_F(DownloadTaskTest, AKeptCopyGoesWithTheLastRecordItServes) {
+  const std::string content = bytesOf(20'000, 13);
+  const std::string hash = putContent(content);
+  const std::string ok = user->getranscache() + "/down_" + hash + "_ok";
+  writeFile(ok, content);
+  const auto first = addRecord(hash, content.size(), savePath("out/one.bin"), "/one.bin");
+  const auto second = addRecord(hash, content.size(), savePath("out/two.bin"), "/two.bin");
+
+  runTask(DownloadTask::make(first, services()));
+  EXPECT_TRUE(fs::exists(ok)) << "another record still waits for it";
+  runTask(DownloadTask::make(second, services()));
+
+  EXPECT_EQ(status(second.nIndex), kTransFinished);
+  EXPECT_TRUE(readFile(savePath("out/two.bin")) == content);
+  EXPECT_FALSE(fs::exists(ok));
+}
+
+struct TakenCase {
+  const char* name;
+  std::size_t size;
+  bool dir;        // a folder record, with a file in its way
+  bool keptCopy;   // a checked copy waits in the transfer cache
+};
+
+class DownloadTargetTakenTest : public DownloadTaskTest,
+                                public ::testing::WithParamInterface<TakenCase> {};
+
+// Saving a cloud "Project" into a folder that already has Project/docs/
+// with the user's files, where the cloud's Project/docs is a file.
+TEST_P(DownloadTargetTakenTest, TheUsersEntryStaysAndTheRecordFailsNamingIt) {
+  const TakenCase& c = GetParam();
+  const std::string content = bytesOf(c.size, 10);
+  const std::string hash = c.dir ? "" : putContent(content);
+  const std::string save = (root() / "Project" / "docs").string();
+  const std::string mine = c.dir ? save : save + "/notes.txt";
+  writeFile(mine, "the user's own file");
+  if (c.keptCopy) writeFile(user->getranscache() + "/down_" + hash + "_ok", content);
+  auto item = addRecord(hash, c.size, save, "/Project/docs");
+  if (c.dir) {
+    exec("update Download set dir = 1 where id = ?", {item.nIndex});
+    item.bDir = true;
+  }
+
+  runTask(DownloadTask::make(item, services()));
+
+  EXPECT_EQ(readFile(mine), "the user's own file");
+  EXPECT_EQ(status(item.nIndex), kTransFailed);
+  EXPECT_EQ(errornum(item.nIndex), kTransTargetTaken);
+  EXPECT_EQ(errormsg(item.nIndex), transTargetTakenText(save, !c.dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadTargetTakenTest,
+    ::testing::Values(TakenCase{"FetchedFileOverAFolder", 30'000, false, false},
+                      TakenCase{"KeptCopyOverAFolder", 30'000, false, true},
+                      TakenCase{"EmptyFileOverAFolder", 0, false, false},
+                      TakenCase{"FolderOverAFile", 0, true, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 struct AddressFailure {
   const char* name;
   bool linked;
@@ -204,6 +320,7 @@ struct StopCase {
   const char* name;
   bool normal;
   bool remove;
+  std::int64_t stored;  // what the commands wrote before the task noticed
   std::int64_t status;  // in the store afterwards
 };
 
@@ -218,6 +335,7 @@ TEST_P(DownloadStopTest, StopStoresWhereTheDownloadGotTo) {
 
   runTask(task, [&] {
     ASSERT_TRUE(downloads_->server().waitForRequests(1));
+    exec("update Download set status = ? where id = ?", {c.stored, item.nIndex});
     if (c.normal) task->setBNormal(true);
     if (c.remove) {
       task->Delete();
@@ -230,13 +348,16 @@ TEST_P(DownloadStopTest, StopStoresWhereTheDownloadGotTo) {
   EXPECT_FALSE(fs::exists(savePath()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DownloadStopTest,
-                         ::testing::Values(StopCase{"ByUser", false, false, kTransStopped},
-                                           StopCase{"ForADownloadToOpen", true, false,
-                                                    kTransWaiting},
-                                           // Deleted: the row is left to the deleter.
-                                           StopCase{"Deleted", false, true, kTransRunning}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadStopTest,
+    ::testing::Values(StopCase{"ByUser", false, false, kTransStopped, kTransStopped},
+                      // Pause then a quick resume: the resume stays.
+                      StopCase{"ByUserThenStartedAgain", false, false, kTransWaiting,
+                               kTransWaiting},
+                      StopCase{"ForADownloadToOpen", true, false, kTransRunning, kTransWaiting},
+                      // Deleted: the row is left to the deleter.
+                      StopCase{"Deleted", false, true, kTransRunning, kTransRunning}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace nb::test

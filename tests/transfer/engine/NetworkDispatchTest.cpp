@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/PumpMainThread.h"
 #include "transfer/engine/NetworkFixture.h"
 #include "transfer/records/TransferRecords.h"
 
@@ -167,6 +168,37 @@ TEST_F(NetworkDispatchTest, ExitThenStartLeavesOneLoopPerDirection) {
     EXPECT_LE(clock->sleepers(), 2u);
   }
   EXPECT_FALSE(clock->waitForSleepers(3, 500ms));
+}
+
+TEST_F(NetworkDispatchTest, ASessionsEndStopsItsTransfersAndTheNextSessionWaitsForThem) {
+  const std::int64_t up = putUpload(1, "/u");
+  const std::int64_t down = putDownload(1, "/d", kHashA);
+  uploads.setLingering(true);
+  downloads.setLingering(true);
+  network->start();
+  network->refreshCounts();
+  network->dManager().SetTransStart();
+  ASSERT_TRUE(runUntilMade(1, 1));
+
+  network->endSession();
+  bool nextSession = false;
+  network->afterSessionEnded([&] { nextSession = true; });
+  const auto stops = [&] {
+    std::lock_guard lock(resetsMutex);
+    return stopsSeen;
+  };
+  ASSERT_TRUE(runUntil([&] { return stops().size() == 2; })) << "the transfers went on";
+  for (const auto& [id, deleting, status] : stops()) {
+    EXPECT_FALSE(deleting);
+    // Not paused: the next sign-in's reset makes a running record wait again.
+    EXPECT_EQ(status, kTransRunning) << id;
+  }
+  pumpMainThread();
+  EXPECT_FALSE(nextSession) << "a task of the old session still runs";
+
+  uploads.find(up)->end();
+  downloads.find(down)->end();
+  EXPECT_TRUE(pumpMainThreadUntil([&] { return nextSession; }));
 }
 
 TEST_F(NetworkDispatchTest, StartZeroesTheCountersAndTheBulkAddCounter) {

@@ -132,6 +132,24 @@ TEST_F(OpenDirectoryhandlerTest, LostEventsMakeEveryOpenedFileBeLookedAt) {
   EXPECT_FALSE(queued("u"));
 }
 
+TEST_F(OpenDirectoryhandlerTest, AFileGoesUpOnlyOnceItsWriterClosedIt) {
+  handler_ = std::make_unique<OpenDirectoryhandler>(
+      folder().string(), OpenDirectoryhandler::Options{std::chrono::milliseconds(20)});
+  handler_->startMonitoring();
+  ASSERT_TRUE(handler_->waitUntilWatching());
+  {
+    std::ofstream writer(path("b"), std::ios::trunc);
+    writer << "the first half of a long save" << std::flush;
+    // A whole save after it: once that one is seen, so were the half's events.
+    save("a", "second a, longer");
+    ASSERT_TRUE(eventually([] { return queued("a"); }));
+    EXPECT_FALSE(queued("b")) << "a half-written file was queued";
+    writer << ", and the second half";
+  }
+  ASSERT_TRUE(eventually([] { return queued("b"); }));
+  EXPECT_EQ(store().Get_Upload(kMountId, "docs/b.txt").ullFilesize, Util::filesize(path("b")));
+}
+
 TEST_F(OpenDirectoryhandlerTest, RealSavesInOneBatchAreUploadedAgain) {
   app().setLoginFinish(true);
   UserData::shareUserData().setBTransStart(true);

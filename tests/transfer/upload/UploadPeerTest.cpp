@@ -488,5 +488,23 @@ TEST_F(UploadPeerDeltaTest, ARefusedDeltaOrAFullKindGoesPlain) {
   }
 }
 
+TEST_F(UploadPeerDeltaTest, ARefusedDeltaStaysPlainWhenItsMarkerCannotBeWritten) {
+  const std::string content = edited(32);
+  auto task = makeTask(content);
+  UploadPeer peer(*task, environment());
+  // A marker that cannot be made: a link into a folder that is not there.
+  std::filesystem::create_symlink(home() / "missing" / "marker",
+                                  peer.GetCacheTempPath() + ".nbreset");
+  storage_->service().fail("/upload_checksum_result", FakeFault::bareStatus(205).times(3));
+
+  runSession(peer);
+
+  ASSERT_TRUE(peer.bFinish()) << peer.nError();
+  EXPECT_FALSE(peer.CheckResetFile());
+  EXPECT_EQ(storage_->service().callsTo("/upload_checksum_result").size(), 1u)
+      << "the delta was tried again after the server refused it";
+  EXPECT_EQ(serverContent("docs/f.bin"), content);
+}
+
 }  // namespace
 }  // namespace nb

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "foundation/text/StringHelpers.h"
 #include "platform/Clock.h"
 #include "stores/transfer/TransPortDB.h"
+#include "support/PumpMainThread.h"
 #include "support/RandomBytes.h"
 #include "support/SyncWorld.h"
 #include "sync/centre/AbsoluteTime.h"
@@ -284,10 +286,18 @@ TEST_F(UploadTaskTest, AFileMovedAwayUnderAStartingTaskIsDroppedWhereItNowIs) {
 }
 
 TEST_F(UploadTaskTest, AStoppedUploadKeepsItsOffsetADeletedOneAbortsTheSession) {
-  for (const bool deleting : {false, true}) {
-    SCOPED_TRACE(deleting ? "delete" : "stop");
+  struct Case {
+    const char* name;
+    bool deleting;
+    bool startedAgain;  // the user pressed start before the task noticed the stop
+    std::int64_t status;
+  };
+  for (const Case& c : {Case{"stop", false, false, kTransStopped},
+                        Case{"stop then start", false, true, kTransWaiting},
+                        Case{"delete", true, false, kTransWaiting}}) {
+    SCOPED_TRACE(c.name);
     storage_->service().clearCalls();
-    const std::string name = deleting ? "del.bin" : "stop.bin";
+    const std::string name = std::string(c.name) + ".bin";
     const TransTaskItem item = queue(name, randomBytes(11, 3 * 1024 * 1024));
     // The second piece hangs until the command cancels it.
     storage_->service().fail("/upload_part", FakeFault::slow(std::chrono::milliseconds(0)).times(1));
@@ -297,9 +307,12 @@ TEST_F(UploadTaskTest, AStoppedUploadKeepsItsOffsetADeletedOneAbortsTheSession) 
     while (storage_->service().callsTo("/upload_part").size() < 2) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (deleting) {
+    if (c.deleting) {
       task.Delete();
     } else {
+      // As the stop command does: the record first, then the task.
+      TransPortDB::shareTransPortDB().Update_UploadStatus(item.nIndex, kTransStopped);
+      if (c.startedAgain) TransPortDB::shareTransPortDB().Update_UploadStart(item.nIndex);
       task.Stop();
     }
     runner.join();
@@ -308,11 +321,39 @@ TEST_F(UploadTaskTest, AStoppedUploadKeepsItsOffsetADeletedOneAbortsTheSession) 
     EXPECT_TRUE(storage_->service().callsTo("/upload_finish").empty());
     const TransportItem record = stored(item);
     EXPECT_EQ(record.ullOffset, 1024u * 1024u);
-    EXPECT_EQ(record.nStatus, deleting ? kTransWaiting : kTransStopped);
-    EXPECT_EQ(storage_->service().callsTo("/upload_abort").size(), deleting ? 1u : 0u);
+    EXPECT_EQ(record.nStatus, c.status);
+    EXPECT_EQ(storage_->service().callsTo("/upload_abort").size(), c.deleting ? 1u : 0u);
     EXPECT_EQ(callbacks_.size(), 1u);
     callbacks_.clear();
   }
+}
+
+TEST_F(UploadTaskTest, BytesInsideAPieceShowAndAStopInItCountsNoneOfThem) {
+  const TransTaskItem item = queue("slow.bin", randomBytes(12, 3 * 1024 * 1024));
+  // The second piece goes out whole; its answer is held back.
+  storage_->service().fail("/upload_part", FakeFault::slow(std::chrono::milliseconds(0)).times(1));
+  storage_->service().fail("/upload_part", FakeFault::slow(std::chrono::seconds(20)).times(1));
+  auto task = std::make_shared<UploadTask>(item, environment());
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    task->run();
+    done = true;
+  });
+
+  const bool seen = test::pumpMainThreadUntil(
+      [&] { return task->item().ullOffset > 0 && task->ullBlockOffset() > 0; });
+  const std::uint64_t shown = task->item().ullOffset + task->ullBlockOffset();
+  TransPortDB::shareTransPortDB().Update_UploadStatus(item.nIndex, kTransStopped);
+  task->Stop();
+  EXPECT_TRUE(test::pumpMainThreadUntil([&] { return done.load(); }));
+  runner.join();
+  test::pumpMainThread();  // where the session is let go
+
+  EXPECT_TRUE(seen) << "nothing of the piece in flight showed";
+  EXPECT_GT(shown, 1024u * 1024u);
+  EXPECT_EQ(task->ullBlockOffset(), 0u);
+  EXPECT_EQ(stored(item).ullOffset, 1024u * 1024u) << "the stopped piece is not in the offset";
+  EXPECT_EQ(stored(item).nStatus, kTransStopped);
 }
 
 // A server move of the folder above, followed while the creation was out,
