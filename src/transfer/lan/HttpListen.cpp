@@ -14,7 +14,9 @@ namespace nb::lan {
 using Clock = std::chrono::steady_clock;
 
 HttpListen::HttpListen(Options options)
-    : options_(std::move(options)), socket_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    : options_(std::move(options)),
+      interfaces_(options_.interfaces),
+      socket_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
   if (!options_.content || !options_.serving || !options_.interfaces) {
     NBLOG_ERROR("LAN server: made without its content, switch or interfaces; not listening");
     return;
@@ -119,7 +121,7 @@ void HttpListen::acceptAll() {
 }
 
 bool HttpListen::peerAllowed(std::uint32_t peer) const {
-  for (const platform::Ipv4Interface& item : options_.interfaces()) {
+  for (const platform::Ipv4Interface& item : interfaces_.get()) {
     if (item.onSubnet(peer)) return true;
   }
   return false;

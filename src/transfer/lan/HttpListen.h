@@ -17,6 +17,7 @@
 #include "platform/UniqueFd.h"
 #include "transfer/lan/HttpServer.h"
 #include "transfer/lan/LanContent.h"
+#include "transfer/lan/LanInterfaces.h"
 #include "transfer/lan/PollLoop.h"
 
 namespace nb::lan {
@@ -32,7 +33,8 @@ class HttpListen {
     std::shared_ptr<LanContent> content;
     // Whether requests may be answered now (the "local" setting).
     std::function<bool()> serving;
-    // This host's interfaces, whose subnets may connect.
+    // This host's interfaces, whose subnets may connect; read at most once
+    // per LanInterfaces::kPeriod.
     std::function<std::vector<platform::Ipv4Interface>()> interfaces;
   };
 
@@ -58,6 +60,7 @@ class HttpListen {
   bool peerAllowed(std::uint32_t peer) const;
 
   const Options options_;
+  LanInterfaces interfaces_;
   std::atomic<bool> bListen_{false};
   std::atomic<std::int64_t> nPort_{0};
   platform::UniqueFd socket_;

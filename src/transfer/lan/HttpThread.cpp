@@ -34,8 +34,12 @@ HttpThread::Options sharedOptions() {
     options.udpPort = 0;
     options.broadcastAddress = "127.0.0.1";
     options.advertiseLoopback = true;
+    // Loopback is no attached subnet in the program's list: this mode
+    // names it, for the clients it runs beside.
+    options.interfaces = [] { return std::vector{*platform::parseIpv4Interface("127.0.0.1/8")}; };
+  } else {
+    options.interfaces = [] { return platform::listIpv4Interfaces(); };
   }
-  options.interfaces = [] { return platform::listIpv4Interfaces(); };
   options.content = sharedLanContent();
   options.localOn = [] { return SettingsDb::shareSettingDb().getlocal(); };
   options.lanUse = askLanUse;

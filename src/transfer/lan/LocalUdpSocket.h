@@ -21,6 +21,7 @@
 #include "platform/UniqueFd.h"
 #include "transfer/lan/LanContent.h"
 #include "transfer/lan/LanDatagram.h"
+#include "transfer/lan/LanInterfaces.h"
 #include "transfer/lan/LanPeer.h"
 #include "transfer/lan/PollLoop.h"
 
@@ -40,6 +41,7 @@ class LocalUdpSocket {
     // Loopback addresses are neither asked from nor advertised, except in
     // tests that run everything on loopback.
     bool advertiseLoopback = false;
+    // This host's interfaces; read at most once per LanInterfaces::kPeriod.
     std::function<std::vector<platform::Ipv4Interface>()> interfaces;
     std::shared_ptr<LanContent> content;
     // The file server listens and the "local" setting is on.
@@ -76,6 +78,7 @@ class LocalUdpSocket {
   std::vector<platform::Ipv4Interface> advertised() const;
 
   const Options options_;
+  LanInterfaces interfaces_;
   std::atomic<bool> bCreate_{false};
   std::atomic<std::int64_t> nPort_{0};
   std::optional<platform::UniqueFd> socket_;

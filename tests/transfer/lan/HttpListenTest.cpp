@@ -232,6 +232,18 @@ TEST_F(HttpListenTest, PeersOffTheAttachedSubnetsAreRefused) {
   EXPECT_EQ(connection.receive(1, 10ms), "");
 }
 
+TEST_F(HttpListenTest, LoopbackIsNoAttachedSubnet) {
+  // The program's own interface list: a local process (or a page rebound
+  // to 127.0.0.1) is no neighbour.
+  const auto interfaces = platform::listIpv4Interfaces();
+  for (const auto& item : interfaces) EXPECT_FALSE(platform::isLoopbackAddress(item.address));
+  start(60s, interfaces);
+  RawConnection connection = connect();
+  connection.send(request(kFiveHash));
+  EXPECT_TRUE(connection.waitClosed());
+  EXPECT_EQ(connection.receive(1, 10ms), "");
+}
+
 TEST_F(HttpListenTest, TakenPortLeavesTheServerOff) {
   start();
   lan::HttpListen second(lan::HttpListen::Options{

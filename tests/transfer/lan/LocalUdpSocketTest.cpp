@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "support/ManualClock.h"
 #include "support/TempHome.h"
+#include "transfer/lan/LanInterfaces.h"
 #include "transfer/lan/LanLoopback.h"
 
 namespace nb::test {
@@ -199,6 +201,38 @@ TEST_F(LocalUdpSocketTest, AnswersBecomePeersWithTheSendersAddress) {
   EXPECT_FALSE(nextPeer(100ms));
   send(bytes);
   EXPECT_TRUE(nextPeer());
+}
+
+TEST_F(LocalUdpSocketTest, InterfacesAreReadOncePerPeriod) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride useClock(clock);
+  content->addCache(kHash, "/cache/entry");
+  std::atomic<int> reads{0};
+  socket = std::make_unique<lan::LocalUdpSocket>(lan::LocalUdpSocket::Options{
+      .bindAddress = "127.0.0.2",
+      .port = 0,
+      .advertiseLoopback = true,
+      .interfaces = [&reads] {
+        ++reads;
+        return loopbackInterface("127.0.0.2");
+      },
+      .content = content,
+      .answering = [] { return true; },
+      .httpPort = [] { return std::int64_t{24753}; },
+      .userID = [] { return std::int64_t{1}; },
+      .lanUse = [] { return true; },
+      .onPeer = [](const lan::LanPeer&) {},
+  });
+  ASSERT_TRUE(socket->bCreate());
+  for (int i = 0; i < 5; ++i) {
+    send(question(kHash, "", stranger.port()));
+    ASSERT_TRUE(stranger.receive());
+  }
+  EXPECT_EQ(reads.load(), 1);
+  clock->advance(lan::LanInterfaces::kPeriod);
+  send(question(kHash, "", stranger.port()));
+  ASSERT_TRUE(stranger.receive());
+  EXPECT_EQ(reads.load(), 2);
 }
 
 TEST_F(LocalUdpSocketTest, TakenPortFallsBackToARandomOne) {
