@@ -15,6 +15,8 @@ using Clock = std::chrono::steady_clock;
 
 HttpListen::HttpListen(Options options)
     : options_(std::move(options)),
+      finishedCheck_(options_.finishedCheck ? options_.finishedCheck
+                                            : std::make_shared<FinishedContentCheck>()),
       interfaces_(options_.interfaces),
       socket_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
   if (!options_.content || !options_.serving || !options_.interfaces) {
@@ -116,7 +118,8 @@ void HttpListen::acceptAll() {
     }
     const int fd = accepted.get();
     connections_[fd] =
-        std::make_unique<HttpServer>(std::move(accepted), ++nextId_, *options_.content, options_.serving);
+        std::make_unique<HttpServer>(std::move(accepted), ++nextId_, *options_.content,
+                                     *finishedCheck_, options_.serving);
   }
 }
 

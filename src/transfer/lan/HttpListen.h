@@ -15,6 +15,7 @@
 
 #include "platform/Ipv4Interfaces.h"
 #include "platform/UniqueFd.h"
+#include "transfer/lan/FinishedContentCheck.h"
 #include "transfer/lan/HttpServer.h"
 #include "transfer/lan/LanContent.h"
 #include "transfer/lan/LanInterfaces.h"
@@ -36,6 +37,9 @@ class HttpListen {
     // This host's interfaces, whose subnets may connect; read at most once
     // per LanInterfaces::kPeriod.
     std::function<std::vector<platform::Ipv4Interface>()> interfaces;
+    // Whether a finished download still holds its content; null: one of
+    // this listener's own.
+    std::shared_ptr<FinishedContentCheck> finishedCheck;
   };
 
   // Binds and starts the thread (createServer); bListen() tells whether it
@@ -60,6 +64,7 @@ class HttpListen {
   bool peerAllowed(std::uint32_t peer) const;
 
   const Options options_;
+  const std::shared_ptr<FinishedContentCheck> finishedCheck_;
   LanInterfaces interfaces_;
   std::atomic<bool> bListen_{false};
   std::atomic<std::int64_t> nPort_{0};

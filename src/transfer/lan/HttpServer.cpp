@@ -35,10 +35,11 @@ platform::UniqueFd openRegular(const std::string& path, std::uint64_t& size) {
 }  // namespace
 
 HttpServer::HttpServer(platform::UniqueFd socket, std::uint64_t id, LanContent& content,
-                       std::function<bool()> serving)
+                       FinishedContentCheck& finishedCheck, std::function<bool()> serving)
     : socket_(std::move(socket)),
       id_(id),
       content_(content),
+      finishedCheck_(finishedCheck),
       serving_(std::move(serving)),
       lastActivity_(std::chrono::steady_clock::now()) {}
 
@@ -106,10 +107,9 @@ bool HttpServer::answer(const LanRequest& request) {
 
 bool HttpServer::findContent(const std::string& filehash, Served& served) {
   if (!content_.cachePath(filehash).empty()) return openCached(filehash, served);
-  for (const std::string& path : {content_.syncedPath(filehash), content_.finishedPath(filehash)}) {
-    served.file.emplace(openRegular(path, served.size));
-    if (served.file->ok()) return true;
-  }
+  served.file.emplace(openRegular(content_.syncedPath(filehash), served.size));
+  if (served.file->ok()) return true;
+  if (openFinished(filehash, served)) return true;
   const auto running = content_.running(filehash);
   if (!running) return false;
   std::uint64_t onDisk = 0;
@@ -118,6 +118,17 @@ bool HttpServer::findContent(const std::string& filehash, Served& served) {
   served.partialFile = true;
   served.done = running->have;
   return served.file->ok();
+}
+
+// The file checked is the one opened, so a swap after the check sends
+// nothing unchecked.
+bool HttpServer::openFinished(const std::string& filehash, Served& served) {
+  const auto row = content_.finished(filehash);
+  if (!row) return false;
+  served.file.emplace(openRegular(row->path, served.size));
+  struct stat info {};
+  return served.file->ok() && ::fstat(served.file->get(), &info) == 0 &&
+         finishedCheck_.holds(*row, info, filehash);
 }
 
 // The deciphered copy gets a name of this connection's own and is unlinked

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/UniqueFd.h"
+#include "transfer/lan/FinishedContentCheck.h"
 #include "transfer/lan/LanContent.h"
 #include "transfer/lan/LanRequestHead.h"
 
@@ -26,9 +27,10 @@ class HttpServer {
  public:
   // `socket` is a non-blocking accepted socket; `id` names this
   // connection's deciphered copies; `serving` tells whether requests may be
-  // answered at all. `content` must outlive the connection.
+  // answered at all. `content` and `finishedCheck` must outlive the
+  // connection.
   HttpServer(platform::UniqueFd socket, std::uint64_t id, LanContent& content,
-             std::function<bool()> serving);
+             FinishedContentCheck& finishedCheck, std::function<bool()> serving);
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
@@ -54,6 +56,7 @@ class HttpServer {
   bool answer(const LanRequest& request);
   bool findContent(const std::string& filehash, Served& served);
   bool openCached(const std::string& filehash, Served& served);
+  bool openFinished(const std::string& filehash, Served& served);
   // The bytes to send for the request, cut to what the source holds; false
   // when nothing of it can be served.
   bool chooseRange(const LanRequest& request, const Served& served, std::uint64_t& first,
@@ -64,6 +67,7 @@ class HttpServer {
   platform::UniqueFd socket_;
   const std::uint64_t id_;
   LanContent& content_;
+  FinishedContentCheck& finishedCheck_;
   const std::function<bool()> serving_;
 
   std::string incomingDataBuffer_;

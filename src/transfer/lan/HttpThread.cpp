@@ -83,6 +83,7 @@ HttpThread::HttpThread(Options options) : options_(std::move(options)) {
   udp.advertiseLoopback = options_.advertiseLoopback;
   udp.interfaces = options_.interfaces;
   udp.content = options_.content;
+  udp.finishedCheck = finishedCheck_;
   udp.answering = [this] { return serving(); };
   udp.httpPort = [this] { return httpPort(); };
   udp.userID = options_.userID;
@@ -113,6 +114,7 @@ void HttpThread::checkHttp() {
       .content = options_.content,
       .serving = options_.localOn,
       .interfaces = options_.interfaces,
+      .finishedCheck = finishedCheck_,
   });
 }
 

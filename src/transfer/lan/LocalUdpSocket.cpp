@@ -28,7 +28,10 @@ sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port) {
 }  // namespace
 
 LocalUdpSocket::LocalUdpSocket(Options options)
-    : options_(std::move(options)), interfaces_(options_.interfaces) {
+    : options_(std::move(options)),
+      finishedCheck_(options_.finishedCheck ? options_.finishedCheck
+                                            : std::make_shared<FinishedContentCheck>()),
+      interfaces_(options_.interfaces) {
   if (!options_.interfaces || !options_.content || !options_.answering || !options_.httpPort ||
       !options_.userID || !options_.lanUse || !options_.onPeer) {
     NBLOG_ERROR("LAN discovery: made without all of its seams; no socket");
@@ -165,7 +168,7 @@ void LocalUdpSocket::answer(const LanMessage& question, std::uint32_t sender) {
   reply.filehash = hash;
   reply.type = LanMessageType::kHave;
   if (content.cachePath(hash).empty() && content.syncedPath(hash).empty() &&
-      content.finishedPath(hash).empty()) {
+      finishedCheck_->verifiedPath(content.finished(hash), hash).empty()) {
     const auto running = content.running(hash);
     if (!running) return;
     reply.type = LanMessageType::kPartial;

@@ -19,6 +19,7 @@
 
 #include "platform/Ipv4Interfaces.h"
 #include "platform/UniqueFd.h"
+#include "transfer/lan/FinishedContentCheck.h"
 #include "transfer/lan/LanContent.h"
 #include "transfer/lan/LanDatagram.h"
 #include "transfer/lan/LanInterfaces.h"
@@ -44,6 +45,9 @@ class LocalUdpSocket {
     // This host's interfaces; read at most once per LanInterfaces::kPeriod.
     std::function<std::vector<platform::Ipv4Interface>()> interfaces;
     std::shared_ptr<LanContent> content;
+    // Whether a finished download still holds its content; null: one of
+    // this socket's own.
+    std::shared_ptr<FinishedContentCheck> finishedCheck;
     // The file server listens and the "local" setting is on.
     std::function<bool()> answering;
     // The file server's port, advertised in answers.
@@ -78,6 +82,7 @@ class LocalUdpSocket {
   std::vector<platform::Ipv4Interface> advertised() const;
 
   const Options options_;
+  const std::shared_ptr<FinishedContentCheck> finishedCheck_;
   LanInterfaces interfaces_;
   std::atomic<bool> bCreate_{false};
   std::atomic<std::int64_t> nPort_{0};

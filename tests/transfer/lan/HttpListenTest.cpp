@@ -37,6 +37,7 @@ class HttpListenTest : public ::testing::Test {
         .content = content,
         .serving = [this] { return localOn.load(); },
         .interfaces = [interfaces] { return interfaces; },
+        .finishedCheck = finishedCheck,
     });
     ASSERT_TRUE(listen->bListen());
   }
@@ -57,6 +58,9 @@ class HttpListenTest : public ::testing::Test {
   std::filesystem::path folder;
   std::shared_ptr<FakeLanContent> content;
   std::atomic<bool> localOn{true};
+  ManualRunner checks;
+  std::shared_ptr<lan::FinishedContentCheck> finishedCheck =
+      std::make_shared<lan::FinishedContentCheck>(checks.runner());
   std::unique_ptr<lan::HttpListen> listen;
 };
 
@@ -180,6 +184,9 @@ TEST_F(HttpListenTest, SourcesAreTriedInOrder) {
   const std::string finished = sha1HexDigest("finished");
   content->addSynced(finished, (folder / "missing").string());
   content->addFinished(finished, writeFile(folder, "finished", "finished"));
+  checks.runAll();
+  EXPECT_EQ(ask(finished).status, 404);  // not known yet to hold it
+  checks.runAll();
   EXPECT_EQ(ask(finished).body, "finished");
 
   // A folder at a synced path is never served.
@@ -193,6 +200,44 @@ TEST_F(HttpListenTest, SourcesAreTriedInOrder) {
   const auto reply = ask(empty);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(headerValue(reply.head, "Content-Length"), "0");
+}
+
+// A user may edit a downloaded file at will: its row still names the old
+// content, which must never be answered with the new bytes.
+TEST_F(HttpListenTest, FinishedDownloadIsServedOnlyWhileItHoldsItsContent) {
+  const std::string original = patternBytes(4096, 3);
+  const std::string hash = sha1HexDigest(original);
+  const std::string path = writeFile(folder, "report.bin", original);
+  content->addFinished(hash, path);
+  const auto since = std::filesystem::last_write_time(path);
+  int edits = 0;
+  // Each write gets a time of its own, as edits seconds apart would.
+  const auto rewrite = [&](const std::string& bytes) {
+    writeFile(folder, "report.bin", bytes);
+    std::filesystem::last_write_time(path, since + std::chrono::seconds(++edits));
+  };
+  std::string edited = original;
+  edited[100] = static_cast<char>(edited[100] ^ 0x55);
+  start();
+
+  EXPECT_EQ(ask(hash).status, 404);  // the check has only started
+  checks.runAll();
+  EXPECT_EQ(ask(hash).body, original);
+
+  rewrite(edited);  // same size, other bytes
+  EXPECT_EQ(ask(hash).status, 404);
+  checks.runAll();
+  EXPECT_EQ(ask(hash).status, 404);
+
+  rewrite(original + "more");  // another size: refused without reading it
+  EXPECT_EQ(ask(hash).status, 404);
+  checks.runAll();
+  EXPECT_EQ(ask(hash).status, 404);
+
+  rewrite(original);
+  EXPECT_EQ(ask(hash).status, 404);
+  checks.runAll();
+  EXPECT_EQ(ask(hash).body, original);
 }
 
 TEST_F(HttpListenTest, RunningDownloadServesOnlyItsDoneRanges) {
