@@ -90,11 +90,25 @@ void ManualRunner::runAll() {
   }
 }
 
+void FakeLanContent::setDecryptGate(std::function<void()> gate) {
+  std::lock_guard lock(mutex_);
+  decryptGate_ = std::move(gate);
+}
+
+int FakeLanContent::decryptCount() {
+  std::lock_guard lock(mutex_);
+  return decryptCount_;
+}
+
 bool FakeLanContent::decryptCache(const std::string& entry, const std::string& target) {
+  std::function<void()> gate;
   {
     std::lock_guard lock(mutex_);
+    ++decryptCount_;
     if (decryptFails_) return false;
+    gate = decryptGate_;
   }
+  if (gate) gate();
   std::error_code error;
   return std::filesystem::copy_file(entry, target,
                                     std::filesystem::copy_options::overwrite_existing, error);

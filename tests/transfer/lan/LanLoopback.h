@@ -34,6 +34,10 @@ class FakeLanContent final : public lan::LanContent {
                    std::optional<std::uint64_t> filesize = std::nullopt);
   void addRunning(const std::string& hash, lan::RunningDownload download);
   void setDecryptFails(bool fails);
+  // Runs inside every deciphering, before the copy is written (a test
+  // holds it there).
+  void setDecryptGate(std::function<void()> gate);
+  int decryptCount();
 
   std::string cachePath(const std::string& filehash) override;
   bool decryptCache(const std::string& entry, const std::string& target) override;
@@ -51,6 +55,8 @@ class FakeLanContent final : public lan::LanContent {
   std::map<std::string, lan::FinishedDownload> finished_;
   std::map<std::string, lan::RunningDownload> running_;
   bool decryptFails_ = false;
+  std::function<void()> decryptGate_;
+  int decryptCount_ = 0;
 };
 
 // Runs the jobs handed to it only when the test says so: the test sees the
