@@ -66,6 +66,9 @@ class RequestHeaderList {
   bool contains(const std::string& name) const { return find(name) != nullptr; }
   const std::vector<Field>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }
+  // The first name whose name or value holds a CR, LF or NUL; nothing when
+  // every field can go out as the one line it is meant to be.
+  std::optional<std::string> firstUnsendable() const;
 
  private:
   std::vector<Field> fields_;

@@ -171,6 +171,16 @@ void ASIHTTPRequest::runMain() {
 
 void ASIHTTPRequest::startRequest() {
   if (cancelled_) return;
+  // A line break in a field would let its value write header lines of its
+  // own (or end the head early); nothing of such a request goes out, on a
+  // first attempt or after credentials were added.
+  if (const auto name = request_ ? request_->headers.firstUnsendable() : std::nullopt) {
+    failWithError(ASIError::make(
+        ASIUnableToCreateRequestErrorType,
+        fmt::format("Unable to create request (the header \"{}\" holds a line break)",
+                    name->substr(0, 64))));
+    return;
+  }
   requestStarted();
   downloadComplete_ = false;
   complete_ = false;

@@ -85,6 +85,34 @@ TEST_F(RunTest, AbsentUrlFailsWithCode5BothWays) {
   EXPECT_EQ(errorCode(*async), http::ASIUnableToCreateRequestErrorType);
 }
 
+TEST_F(RunTest, HeaderWithALineBreakFailsBeforeAnythingIsSent) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"X-Note", "a\r\nInjected: yes"},
+      {"X-Note", "a\nInjected: yes"},
+      {"X-Note", "a\rb"},
+      {"X-Note", std::string("a\0b", 3)},
+      {"X-Note\r\nInjected", "yes"},
+  };
+  for (const auto& [name, value] : cases) {
+    auto request = ASIHTTPRequest::requestWithURL(server_.url("/echo"));
+    request->addRequestHeader(name, value);
+    RecordingDelegate delegate;
+    request->setDelegate(&delegate);
+    request->startSynchronous();
+    EXPECT_EQ(errorCode(*request), http::ASIUnableToCreateRequestErrorType) << value;
+    ASSERT_TRUE(request->error());
+    EXPECT_NE(request->error()->localizedDescription().find("line break"), std::string::npos);
+    EXPECT_EQ(delegate.failed, 1);
+  }
+  auto async = ASIHTTPRequest::requestWithURL(server_.url("/echo"));
+  async->addRequestHeader("X-Note", "a\r\nInjected: yes");
+  RecordingDelegate delegate;
+  ASSERT_TRUE(runAsynchronously(async, delegate));
+  EXPECT_EQ(delegate.failed, 1);
+  EXPECT_EQ(errorCode(*async), http::ASIUnableToCreateRequestErrorType);
+  EXPECT_EQ(server_.acceptedConnections(), 0);
+}
+
 TEST_F(RunTest, CancelBeforeStartEndsSynchronousRunAtOnceWithoutTraffic) {
   auto request = ASIHTTPRequest::requestWithURL(server_.url("/echo"));
   request->cancel();
