@@ -77,6 +77,9 @@ std::optional<std::string> ASIDataDecompressor::uncompressBytes(std::string_view
       ended_ = true;
       break;
     }
+    // No progress with all input used: the output room was exactly filled
+    // by the last call and the stream wants its next chunk. Not an error.
+    if (status == Z_BUF_ERROR && zStream_.avail_in == 0) break;
     if (status != Z_OK) {
       give(error, inflateErrorWithCode(status));
       return std::nullopt;

@@ -71,21 +71,47 @@ TEST(Decompressor, OutputPastTheCapFailsWithCode11) {
   EXPECT_EQ(error->localizedDescription(), "Decompression of data failed with code -4");
 }
 
+// Every chunking of a valid body inflates to the whole text, whatever
+// room each call's output happened to fill; a body cut short gives a prefix.
 TEST(Decompressor, ChunkByChunkEqualsWhole) {
-  const std::string text = [] {
+  const std::string digits = [] {
     std::string t;
     for (int i = 0; i < 20'000; ++i) t += std::to_string(i * 7919 % 1000);
     return t;
   }();
-  const std::string packed = deflated(text, 31);
-  ASIDataDecompressor stream;
-  std::string out;
-  for (size_t at = 0; at < packed.size(); at += 777) {
-    const auto piece = stream.uncompressBytes(std::string_view(packed).substr(at, 777));
-    ASSERT_TRUE(piece);
-    out += *piece;
+  std::string noise(30'000, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : noise) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
   }
-  EXPECT_EQ(out, text);
+  const struct {
+    std::string text;
+    int windowBits;
+  } bodies[] = {{digits, 31}, {noise, 31}, {std::string(300'000, 'q'), 31}, {digits, 15}};
+  for (const auto& body : bodies) {
+    const std::string packed = deflated(body.text, body.windowBits);
+    for (const size_t chunk : {size_t{1}, size_t{2}, size_t{100}, size_t{777}, size_t{4096},
+                               packed.size()}) {
+      for (const bool cut : {false, true}) {
+        const std::string_view fed =
+            std::string_view(packed).substr(0, cut ? packed.size() / 2 : packed.size());
+        ASIDataDecompressor stream;
+        std::string out;
+        ASIErrorPtr error;
+        for (size_t at = 0; at < fed.size() && !error; at += chunk) {
+          out += stream.uncompressBytes(fed.substr(at, chunk), &error).value_or("");
+        }
+        EXPECT_FALSE(error) << "chunk " << chunk << " cut " << cut;
+        if (cut) {
+          EXPECT_EQ(body.text.compare(0, out.size(), out), 0) << "chunk " << chunk;
+          EXPECT_GT(out.size(), 0u) << "chunk " << chunk;
+        } else {
+          EXPECT_EQ(out, body.text) << "chunk " << chunk;
+        }
+      }
+    }
+  }
 }
 
 TEST(Compressor, FileOfExactlyOnePieceRoundTrips) {
