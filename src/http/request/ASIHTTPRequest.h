@@ -358,6 +358,10 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   void runMain();
   void startRequest();
   bool configureProxies();
+  // A synchronous run looks its proxy up before it takes the request's lock:
+  // a look-up can take seconds, and a cancel from the network thread waits
+  // for that lock.
+  void lookUpProxyAhead();
   bool isOnNetworkThread() const;
   void proxyLookupDone(const std::optional<std::vector<std::string>>& list);
   bool applyProxyList(const std::optional<std::vector<std::string>>& list);
@@ -464,6 +468,12 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
 
   // ---- constant after construction ----
   mutable std::recursive_mutex cancelledLock_;  // the request's own lock
+  // The list lookUpProxyAhead found for `url`; taken by configureProxies.
+  struct ProxyAhead {
+    std::string url;
+    std::optional<std::vector<std::string>> list;
+  };
+  std::optional<ProxyAhead> proxyAhead_;  // guarded by cancelledLock_
 
   // ---- guarded by cancelledLock_ ----
   std::string url_;

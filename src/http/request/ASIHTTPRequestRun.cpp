@@ -82,6 +82,7 @@ void ASIHTTPRequest::startSynchronous() {
     driver_ = &driver;
   }
   if (!isCancelled() && !complete_) {
+    lookUpProxyAhead();
     main();
     while (!complete_) driver.runOnce(kStatusTick);
   }

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "http/HttpTestSupport.h"
+#include "http/proxy/ProxyResolver.h"
 #include "support/PumpMainThread.h"
 #include "support/ScriptedHttpServer.h"
 
@@ -212,6 +215,63 @@ TEST_F(CancelMidBody, FromAnotherThreadEndsASynchronousWaitWithThePartialBody) {
   EXPECT_EQ(delegate.failed, 1);
   EXPECT_EQ(delegate.finished, 0);
   EXPECT_EQ(request->responseData(), std::string(100, 'b'));
+}
+
+// Holds the look-up of one URL until released; any other goes direct at
+// once.
+class GatedResolver final : public http::ProxyResolver {
+ public:
+  explicit GatedResolver(std::string gated) : gated_(std::move(gated)) {}
+  std::optional<std::vector<std::string>> lookup(const std::string& url) override {
+    if (url == gated_) {
+      std::unique_lock lock(mutex_);
+      entered_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    return std::vector<std::string>{"direct://"};
+  }
+  bool waitEntered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::string gated_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+// A cancel reaches a synchronous request on the network thread: it must not
+// wait there for the request's proxy look-up, holding up every transfer.
+TEST_F(RunTest, CancelDuringASynchronousProxyLookUpHoldsUpNoOtherTransfer) {
+  const std::string slow = server_.url("/echo") + "?slow";
+  auto resolver = std::make_shared<GatedResolver>(slow);
+  const auto previous = http::ProxyResolver::setCurrent(resolver);
+  auto request = ASIHTTPRequest::requestWithURL(slow);
+  std::atomic<bool> returned = false;
+  std::thread runner([&] {
+    request->startSynchronous();
+    returned = true;
+  });
+  EXPECT_TRUE(resolver->waitEntered());
+  request->cancel();
+  auto other = ASIHTTPRequest::requestWithURL(server_.url("/echo"));
+  RecordingDelegate delegate;
+  EXPECT_TRUE(runAsynchronously(other, delegate));
+  EXPECT_EQ(delegate.finished, 1);
+  resolver->release();
+  EXPECT_TRUE(pumpMainThreadUntil([&] { return returned.load(); }));
+  runner.join();
+  http::ProxyResolver::setCurrent(previous);
+  EXPECT_EQ(errorCode(*request), http::ASIRequestCancelledErrorType);
 }
 
 TEST(RunTls, SelfSignedRefusedByDefaultAndAcceptedWithoutValidation) {
