@@ -84,7 +84,9 @@ void ASIHTTPRequest::startSynchronous() {
   if (!isCancelled() && !complete_) {
     lookUpProxyAhead();
     main();
-    while (!complete_) driver.runOnce(kStatusTick);
+    // A redirect the delegate is asked to confirm goes on from this thread's
+    // driver once confirmed: the run is not over until then.
+    while (!complete_ || needsRedirect_) driver.runOnce(kStatusTick);
   }
   finishSynchronousWait();
   inProgress_ = false;
@@ -527,11 +529,14 @@ void ASIHTTPRequest::performRedirect() {
 }
 
 void ASIHTTPRequest::redirectToURL(const std::string& url) {
+  CurlDriver* driver = &NetworkThread::driver();
   {
     std::lock_guard lock(cancelledLock_);
     redirectURL_ = url;
+    // A synchronous run goes on on the thread that waits for it.
+    if (isSynchronous_ && driver_ != nullptr) driver = driver_;
   }
-  NetworkThread::driver().post([self = shared_from_this()] { self->performRedirect(); });
+  driver->post([self = shared_from_this()] { self->performRedirect(); });
 }
 
 void ASIHTTPRequest::markAsFinished() {
