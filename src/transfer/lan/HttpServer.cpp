@@ -109,7 +109,9 @@ bool HttpServer::answer(const LanRequest& request) {
     httpheader_ = lanReplyNotFound(request.host, date);
     return true;
   }
-  bHave_ = true;
+  // An empty content has no body to wait for: its 200 ends the connection
+  // like a 404 does.
+  bHave_ = served.size != 0;
   fileHandle_ = std::move(served.file);
   llBegin_ = first;
   llEnd_ = last;
@@ -197,7 +199,8 @@ bool HttpServer::writeOutgoingBufferToStream() {
     lastActivity_ = platform::monotonicNow();
   }
   if (!bReadHeader_) return true;
-  // A 404 ends the connection once its header is out.
+  // A 404, or the 200 of an empty content, ends the connection once its
+  // header is out.
   if (!bHave_) return false;
   if (bodyDone_) return true;
   const std::uint64_t count = std::min(kLanBodyChunk, llEnd_ - llBegin_ + 1);

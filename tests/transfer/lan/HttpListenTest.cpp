@@ -287,9 +287,12 @@ TEST_F(HttpListenTest, SourcesAreTriedInOrder) {
 
   const std::string empty = sha1HexDigest("");
   content->addSynced(empty, writeFile(folder, "empty", ""));
-  const auto reply = ask(empty);
+  RawConnection connection = connect();
+  connection.send(request(empty));
+  const auto reply = connection.receiveReply();
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(headerValue(reply.head, "Content-Length"), "0");
+  EXPECT_TRUE(connection.waitClosed());  // no body follows
 }
 
 // A user may edit a downloaded file at will: its row still names the old
