@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "http/cache/ASIDownloadCache.h"
 #include "http/engine/CurlUrl.h"
 #include "http/engine/NetworkThread.h"
 #include "http/pool/ConnectionPool.h"
@@ -133,6 +134,10 @@ void ASIHTTPRequest::main() {
   std::lock_guard lock(cancelledLock_);
   try {
     runMain();
+  } catch (const ASICacheException& e) {
+    // The library's own failures carry a name; it says more than the type.
+    failWithError(ASIError::make(ASIUnhandledExceptionError, e.name(), e.what(),
+                                 ASIError::make(ASIUnhandledExceptionError, e.what())));
   } catch (const std::exception& e) {
     // Anything escaping here would leave the request neither finished nor
     // failed: a synchronous caller would wait for ever.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "http/HttpTestSupport.h"
+#include "http/cache/ASIDownloadCache.h"
 #include "http/proxy/ProxyResolver.h"
 #include "support/PumpMainThread.h"
 #include "support/ScriptedHttpServer.h"
@@ -113,6 +114,25 @@ TEST_F(RunTest, HeaderWithALineBreakFailsBeforeAnythingIsSent) {
   ASSERT_TRUE(runAsynchronously(async, delegate));
   EXPECT_EQ(delegate.failed, 1);
   EXPECT_EQ(errorCode(*async), http::ASIUnableToCreateRequestErrorType);
+  EXPECT_EQ(server_.acceptedConnections(), 0);
+}
+
+// A request whose body cannot be built because of a named library failure.
+class ThrowingRequest final : public ASIHTTPRequest {
+ public:
+  explicit ThrowingRequest(const std::string& url) : ASIHTTPRequest(url) {}
+  void buildPostBody() override {
+    throw http::ASICacheException("FileExistsAtCachePath", "a file is in the way");
+  }
+};
+
+TEST_F(RunTest, ANamedFailureEscapingTheRunIsReportedByItsName) {
+  const auto request = std::make_shared<ThrowingRequest>(server_.url("/echo"));
+  request->startSynchronous();
+  ASSERT_TRUE(request->error());
+  EXPECT_EQ(request->error()->code(), http::ASIUnhandledExceptionError);
+  EXPECT_EQ(request->error()->localizedDescription(), "FileExistsAtCachePath");
+  EXPECT_EQ(request->error()->failureReason(), "a file is in the way");
   EXPECT_EQ(server_.acceptedConnections(), 0);
 }
 
