@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -69,6 +70,43 @@ TEST(Decompressor, OutputPastTheCapFailsWithCode11) {
   EXPECT_FALSE(ASIDataDecompressor::uncompressData(deflated(std::string(5000, 'x'), 31), &error));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->localizedDescription(), "Decompression of data failed with code -4");
+}
+
+// The sanitizers' allocation hook, when the tests run under them.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*onMalloc)(const volatile void*, size_t), void (*onFree)(const volatile void*))
+    __attribute__((weak));
+
+std::atomic<bool> gRecording{false};
+std::atomic<size_t> gLargest{0};
+
+void recordMalloc(const volatile void*, size_t size) {
+  if (!gRecording.load(std::memory_order_relaxed)) return;
+  size_t seen = gLargest.load(std::memory_order_relaxed);
+  while (size > seen && !gLargest.compare_exchange_weak(seen, size)) {
+  }
+}
+void ignoreFree(const volatile void*) {}
+
+// A bomb past the cap fails before the output held grows much beyond it.
+TEST(Decompressor, NeverHoldsMuchMoreThanItsCap) {
+  if (__sanitizer_install_malloc_and_free_hooks == nullptr) {
+    GTEST_SKIP() << "needs the sanitizers' allocation hook";
+  }
+  static const bool installed =
+      __sanitizer_install_malloc_and_free_hooks(recordMalloc, ignoreFree) != 0;
+  ASSERT_TRUE(installed);
+  const std::string bomb = deflated(std::string(64 << 20, '\0'), 31);
+  const CapGuard cap(8 << 20);
+  ASIErrorPtr error;
+  gLargest = 0;
+  gRecording = true;
+  const auto inflated = ASIDataDecompressor::uncompressData(bomb, &error);
+  gRecording = false;
+  EXPECT_FALSE(inflated);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), http::ASICompressionError);
+  EXPECT_LE(gLargest.load(), (8u << 20) + (1u << 20));
 }
 
 // Every chunking of a valid body inflates to the whole text, whatever
