@@ -15,6 +15,8 @@ namespace nb::platform {
 
 std::string Ipv4Interface::text() const { return ipv4Text(address); }
 
+bool isLoopbackAddress(std::uint32_t address) { return (address >> 24) == 127; }
+
 std::string ipv4Text(std::uint32_t address) {
   in_addr in{};
   in.s_addr = htonl(address);
@@ -62,6 +64,10 @@ std::vector<Ipv4Interface> listIpv4Interfaces() {
     if ((it->ifa_flags & IFF_UP) == 0) continue;
     Ipv4Interface item;
     item.address = ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr);
+    // Loopback is this host, not a network: counting 127.0.0.0/8 as an
+    // attached subnet would let any local process, or a web page that
+    // rebinds a name to it, pass for a neighbour.
+    if ((it->ifa_flags & IFF_LOOPBACK) != 0 || isLoopbackAddress(item.address)) continue;
     if (it->ifa_netmask != nullptr && it->ifa_netmask->sa_family == AF_INET) {
       item.netmask =
           ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_netmask)->sin_addr.s_addr);

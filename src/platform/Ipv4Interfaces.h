@@ -21,9 +21,12 @@ struct Ipv4Interface {
   bool onSubnet(std::uint32_t peer) const { return (peer & netmask) == (address & netmask); }
 };
 
-// Every interface address that is up, loopback included; empty when the
+// Every interface address that is up, loopback excluded; empty when the
 // system call fails (logged).
 std::vector<Ipv4Interface> listIpv4Interfaces();
+
+// True for 127.0.0.0/8 (host byte order).
+bool isLoopbackAddress(std::uint32_t address);
 
 // Dotted text of an address in host byte order.
 std::string ipv4Text(std::uint32_t address);

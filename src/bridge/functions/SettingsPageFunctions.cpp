@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/session/LanService.h"
 #include "api/session/UserData.h"
 #include "bridge/dispatch/NBWebViewDelegate.h"
 #include "bridge/functions/HotKeyRegistrar.h"
@@ -75,12 +76,18 @@ struct Switch {
   bool SettingInfo::*field;
   void (SettingsDb::*store)(bool);
   void (AppDelegate::*companion)(bool);  // null: none
+  void (*then)();                        // after the change; null: nothing
 };
+
+// The LAN file server runs exactly while the switch is on, from the moment
+// it is flipped, not from the next sign-in.
+void nudgeLanService() { getLanService()->checkHttp(); }
 
 // In the order the page's changes are applied.
 const Switch kSwitches[] = {
     {"auto", &SettingInfo::autorun, &SettingsDb::setautorun, nullptr},
-    {"local", &SettingInfo::local, &SettingsDb::setlocal, &AppDelegate::setBLocalNetwork},
+    {"local", &SettingInfo::local, &SettingsDb::setlocal, &AppDelegate::setBLocalNetwork,
+     nudgeLanService},
     {"recycle", &SettingInfo::recycle, &SettingsDb::setdelete2recyclebin,
      &AppDelegate::setBRecyclebin},
     {"https", &SettingInfo::https, &SettingsDb::sethttps, &AppDelegate::setBUseHttps},
@@ -93,8 +100,10 @@ void applySwitch(const JsonValue& args, const SettingInfo& current, const Switch
   const bool on = jsonFlag(args, s.key);
   if (on == current.*(s.field)) return;
   (SettingsDb::shareSettingDb().*(s.store))(on);
-  if (!s.companion) return;
-  if (const auto app = appDelegate()) (*app.*(s.companion))(on);
+  if (s.companion) {
+    if (const auto app = appDelegate()) (*app.*(s.companion))(on);
+  }
+  if (s.then) s.then();
 }
 
 // A limit below one would leave the transfer queue with no room at all.

@@ -102,7 +102,9 @@ std::string ASIDownloadCache::fileExtensionForURL(const std::string& url) {
   const std::string lower = lowered(extension);
   const bool page = std::any_of(kHandledAsHTML.begin(), kHandledAsHTML.end(),
                                 [&](const char* known) { return lower == known; });
-  return page ? "html" : extension;
+  // The headers' own file ends so: a body of that name would be the same
+  // file, each write spoiling the other.
+  return page || lower == "cachedheaders" ? "html" : extension;
 }
 
 bool ASIDownloadCache::serverAllowsResponseCachingForRequest(const ASIHTTPRequest& request) {

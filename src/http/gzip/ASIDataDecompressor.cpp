@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 namespace nb::http {
 
@@ -24,6 +26,16 @@ void give(ASIErrorPtr* place, ASIErrorPtr error) {
 void makeRoom(std::string& out, size_t used, size_t step) {
   if (out.size() - used >= step) return;
   out.resize(std::max(out.size() * 2, used + step));
+}
+
+// Room for at least `step` more bytes, growing geometrically but never past
+// `ceiling`: a vector's reserve takes exactly what it is asked, so the output
+// held stays near the cap however far a hostile body would inflate.
+void makeRoom(std::vector<char>& out, size_t used, size_t step, size_t ceiling) {
+  if (out.size() - used >= step || out.size() >= ceiling) return;
+  const size_t target = std::min(std::max(out.size() * 2, used + step), ceiling);
+  out.reserve(target);
+  out.resize(target);
 }
 
 }  // namespace
@@ -59,17 +71,24 @@ std::optional<std::string> ASIDataDecompressor::uncompressBytes(std::string_view
   }
   if (ended_) return std::string();
   const size_t step = std::max<size_t>(1, bytes.size() / 2);
-  std::string out(bytes.size() + bytes.size() / 2, '\0');
+  // One byte past what the cap still allows shows an overrun.
+  const uint64_t cap = maxInflatedSize();
+  const uint64_t allowed = cap > produced_ ? cap - produced_ : 0;
+  const size_t ceiling = static_cast<size_t>(std::min<uint64_t>(allowed, SIZE_MAX - 1) + 1);
+  const size_t first = std::min(bytes.size() + bytes.size() / 2, ceiling);
+  std::vector<char> out;
+  out.reserve(first);
+  out.resize(first);
   size_t used = 0;
   zStream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   zStream_.avail_in = static_cast<uInt>(bytes.size());
   for (;;) {
-    makeRoom(out, used, step);
+    makeRoom(out, used, step, ceiling);
     zStream_.next_out = reinterpret_cast<Bytef*>(out.data() + used);
     zStream_.avail_out = static_cast<uInt>(out.size() - used);
     const int status = inflate(&zStream_, Z_NO_FLUSH);
     used = out.size() - zStream_.avail_out;
-    if (produced_ + used > maxInflatedSize()) {
+    if (produced_ + used > cap) {
       give(error, inflateErrorWithCode(Z_MEM_ERROR));
       return std::nullopt;
     }
@@ -77,6 +96,9 @@ std::optional<std::string> ASIDataDecompressor::uncompressBytes(std::string_view
       ended_ = true;
       break;
     }
+    // No progress with all input used: the output room was exactly filled
+    // by the last call and the stream wants its next chunk. Not an error.
+    if (status == Z_BUF_ERROR && zStream_.avail_in == 0) break;
     if (status != Z_OK) {
       give(error, inflateErrorWithCode(status));
       return std::nullopt;
@@ -85,8 +107,7 @@ std::optional<std::string> ASIDataDecompressor::uncompressBytes(std::string_view
     if (zStream_.avail_in == 0 && zStream_.avail_out != 0) break;
   }
   produced_ += used;
-  out.resize(used);
-  return out;
+  return std::string(out.data(), used);
 }
 
 std::optional<std::string> ASIDataDecompressor::uncompressData(std::string_view bytes,

@@ -79,11 +79,30 @@ function dateRange() {
     if (typeof x == 'string') return { kind: 'month', v: __nbMonths.indexOf(x) };
     return x > 31 ? { kind: 'year', v: x } : { kind: 'day', v: x };
   }
-  if (a.length != 1 && a.length != 2) return false;
-  var lo = value(a[0]), hi = value(a.length == 2 ? a[1] : a[0]);
-  if (lo.kind != hi.kind || lo.v < 0 || hi.v < 0) return false;
-  var v = lo.kind == 'day' ? day : lo.kind == 'month' ? month : year;
-  return __nbInRange(v, lo.v, hi.v);
+  // One bound of one, two or three parts (day, month, year in that order),
+  // as a number that orders like the date; the kinds name the form.
+  function bound(parts) {
+    var kinds = '', n = 0;
+    for (var i = 0; i < parts.length; i++) {
+      var p = value(parts[i]);
+      if (p.v < 0) return null;
+      kinds += p.kind[0];
+      n = p.kind == 'year' ? n + p.v * 372 : p.kind == 'month' ? n + p.v * 31 : n + p.v - 1;
+    }
+    return { kinds: kinds, v: n };
+  }
+  var half = a.length == 1 ? 1 : a.length / 2;
+  if ([1, 2, 4, 6].indexOf(a.length) < 0) return false;
+  var lo = bound(a.slice(0, half)), hi = bound(a.length == 1 ? a : a.slice(half));
+  if (!lo || !hi || lo.kinds != hi.kinds) return false;
+  var forms = { d: 1, m: 1, y: 1, dm: 1, my: 1, dmy: 1 };
+  if (!forms[lo.kinds]) return false;
+  var now = bound(lo.kinds.split('').map(function (k) {
+    return k == 'd' ? day : k == 'm' ? __nbMonths[month] : year;
+  }));
+  // With a year the dates run straight; without one they may wrap around.
+  return lo.kinds.indexOf('y') >= 0 ? now.v >= lo.v && now.v <= hi.v
+                                   : __nbInRange(now.v, lo.v, hi.v);
 }
 )JS";
 

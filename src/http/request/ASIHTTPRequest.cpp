@@ -27,6 +27,16 @@ void RequestHeaderList::set(const std::string& name, std::string value) {
   fields_.emplace_back(name, std::move(value));
 }
 
+std::optional<std::string> RequestHeaderList::firstUnsendable() const {
+  const auto breaks = [](const std::string& text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+  };
+  for (const auto& [name, value] : fields_) {
+    if (breaks(name) || breaks(value)) return name;
+  }
+  return std::nullopt;
+}
+
 const std::string* RequestHeaderList::find(const std::string& name) const {
   for (const auto& field : fields_) {
     if (field.first == name) return &field.second;

@@ -66,6 +66,9 @@ class RequestHeaderList {
   bool contains(const std::string& name) const { return find(name) != nullptr; }
   const std::vector<Field>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }
+  // The first name whose name or value holds a CR, LF or NUL; nothing when
+  // every field can go out as the one line it is meant to be.
+  std::optional<std::string> firstUnsendable() const;
 
  private:
   std::vector<Field> fields_;
@@ -355,6 +358,10 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   void runMain();
   void startRequest();
   bool configureProxies();
+  // A synchronous run looks its proxy up before it takes the request's lock:
+  // a look-up can take seconds, and a cancel from the network thread waits
+  // for that lock.
+  void lookUpProxyAhead();
   bool isOnNetworkThread() const;
   void proxyLookupDone(const std::optional<std::vector<std::string>>& list);
   bool applyProxyList(const std::optional<std::vector<std::string>>& list);
@@ -461,6 +468,12 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
 
   // ---- constant after construction ----
   mutable std::recursive_mutex cancelledLock_;  // the request's own lock
+  // The list lookUpProxyAhead found for `url`; taken by configureProxies.
+  struct ProxyAhead {
+    std::string url;
+    std::optional<std::vector<std::string>> list;
+  };
+  std::optional<ProxyAhead> proxyAhead_;  // guarded by cancelledLock_
 
   // ---- guarded by cancelledLock_ ----
   std::string url_;

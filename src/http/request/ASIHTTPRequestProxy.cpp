@@ -90,6 +90,11 @@ bool ASIHTTPRequest::configureProxies() {
     fetchPACFile();
     return false;
   }
+  if (proxyAhead_ && proxyAhead_->url == url_) {
+    const auto list = std::move(proxyAhead_->list);
+    proxyAhead_.reset();
+    return applyProxyList(list);
+  }
   const auto resolver = ProxyResolver::current();
   if (isOnNetworkThread()) {
     proxyLookups().addOperation([self = shared_from_this(), resolver, url = url_] {
@@ -100,6 +105,19 @@ bool ASIHTTPRequest::configureProxies() {
     return false;
   }
   return applyProxyList(resolver->lookup(url_));
+}
+
+void ASIHTTPRequest::lookUpProxyAhead() {
+  std::string url;
+  {
+    std::lock_guard lock(cancelledLock_);
+    if (isPACFileRequest_ || !proxyHost_.empty() || proxyPort_ != 0 || PACurl) return;
+    url = url_;
+  }
+  if (url.empty()) return;
+  auto list = ProxyResolver::current()->lookup(url);
+  std::lock_guard lock(cancelledLock_);
+  proxyAhead_ = ProxyAhead{std::move(url), std::move(list)};
 }
 
 void ASIHTTPRequest::proxyLookupDone(const std::optional<std::vector<std::string>>& list) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "http/cache/ASIDownloadCache.h"
 #include "http/engine/CurlUrl.h"
 #include "http/engine/NetworkThread.h"
 #include "http/pool/ConnectionPool.h"
@@ -82,8 +83,11 @@ void ASIHTTPRequest::startSynchronous() {
     driver_ = &driver;
   }
   if (!isCancelled() && !complete_) {
+    lookUpProxyAhead();
     main();
-    while (!complete_) driver.runOnce(kStatusTick);
+    // A redirect the delegate is asked to confirm goes on from this thread's
+    // driver once confirmed: the run is not over until then.
+    while (!complete_ || needsRedirect_) driver.runOnce(kStatusTick);
   }
   finishSynchronousWait();
   inProgress_ = false;
@@ -130,6 +134,10 @@ void ASIHTTPRequest::main() {
   std::lock_guard lock(cancelledLock_);
   try {
     runMain();
+  } catch (const ASICacheException& e) {
+    // The library's own failures carry a name; it says more than the type.
+    failWithError(ASIError::make(ASIUnhandledExceptionError, e.name(), e.what(),
+                                 ASIError::make(ASIUnhandledExceptionError, e.what())));
   } catch (const std::exception& e) {
     // Anything escaping here would leave the request neither finished nor
     // failed: a synchronous caller would wait for ever.
@@ -171,6 +179,16 @@ void ASIHTTPRequest::runMain() {
 
 void ASIHTTPRequest::startRequest() {
   if (cancelled_) return;
+  // A line break in a field would let its value write header lines of its
+  // own (or end the head early); nothing of such a request goes out, on a
+  // first attempt or after credentials were added.
+  if (const auto name = request_ ? request_->headers.firstUnsendable() : std::nullopt) {
+    failWithError(ASIError::make(
+        ASIUnableToCreateRequestErrorType,
+        fmt::format("Unable to create request (the header \"{}\" holds a line break)",
+                    name->substr(0, 64))));
+    return;
+  }
   requestStarted();
   downloadComplete_ = false;
   complete_ = false;
@@ -516,11 +534,14 @@ void ASIHTTPRequest::performRedirect() {
 }
 
 void ASIHTTPRequest::redirectToURL(const std::string& url) {
+  CurlDriver* driver = &NetworkThread::driver();
   {
     std::lock_guard lock(cancelledLock_);
     redirectURL_ = url;
+    // A synchronous run goes on on the thread that waits for it.
+    if (isSynchronous_ && driver_ != nullptr) driver = driver_;
   }
-  NetworkThread::driver().post([self = shared_from_this()] { self->performRedirect(); });
+  driver->post([self = shared_from_this()] { self->performRedirect(); });
 }
 
 void ASIHTTPRequest::markAsFinished() {

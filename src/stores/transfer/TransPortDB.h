@@ -120,6 +120,8 @@ class TransPortDB : public MySqlite {
   bool Check_Download(std::int64_t mountid, const std::string& webpath, bool dir);
   // Full path of a finished download of that content, or "".
   std::string Check_DownloadFinishByHash(const std::string& filehash);
+  // The row of a finished download of that content; an empty row when none.
+  TransportItem Get_DownloadFinishByHash(const std::string& filehash);
   std::int64_t GetDownloadCount();     // unfinished, not hidden
   std::int64_t GetDownloadCountAll();  // unfinished
 

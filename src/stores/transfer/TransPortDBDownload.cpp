@@ -143,8 +143,11 @@ bool TransPortDB::Check_Download(std::int64_t mountid, const std::string& webpat
 }
 
 std::string TransPortDB::Check_DownloadFinishByHash(const std::string& filehash) {
-  const auto found = downloads_.item("where filehash = ? and status = 4", {filehash});
-  return found.strFullpath;
+  return Get_DownloadFinishByHash(filehash).strFullpath;
+}
+
+TransportItem TransPortDB::Get_DownloadFinishByHash(const std::string& filehash) {
+  return downloads_.item("where filehash = ? and status = 4", {filehash});
 }
 
 std::int64_t TransPortDB::GetDownloadCount() { return downloads_.countUnfinished(true); }

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,10 +12,12 @@
 
 namespace nb::lan {
 
-using Clock = std::chrono::steady_clock;
-
 HttpListen::HttpListen(Options options)
-    : options_(std::move(options)), socket_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    : options_(std::move(options)),
+      finishedCheck_(options_.finishedCheck ? options_.finishedCheck
+                                            : std::make_shared<FinishedContentCheck>()),
+      interfaces_(options_.interfaces),
+      socket_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
   if (!options_.content || !options_.serving || !options_.interfaces) {
     NBLOG_ERROR("LAN server: made without its content, switch or interfaces; not listening");
     return;
@@ -23,6 +26,8 @@ HttpListen::HttpListen(Options options)
     terminateServer();
     return;
   }
+  copies_ = std::make_unique<DecryptedCopies>(*options_.content, [this] { loop_.wake(); },
+                                              options_.decryptBudget);
   const bool started = loop_.start(
       "nb-lan-http", [this](std::vector<pollfd>& fds) { return prepare(fds); },
       [this](const std::vector<pollfd>& fds) { handle(fds); });
@@ -62,19 +67,24 @@ void HttpListen::terminateServer() {
   bListen_ = false;
   nPort_ = 0;
   connections_.clear();
+  copies_.reset();
   socket_.close();
 }
 
 std::chrono::milliseconds HttpListen::prepare(std::vector<pollfd>& fds) {
   fds.push_back({socket_.get(), POLLIN, 0});
   auto wait = options_.idleTimeout;
-  const auto now = Clock::now();
-  for (const auto& [fd, connection] : connections_) {
-    const short events = static_cast<short>(POLLIN | (connection->wantsWrite() ? POLLOUT : 0));
-    fds.push_back({fd, events, 0});
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        connection->lastActivity() + options_.idleTimeout - now);
+  const auto now = platform::monotonicNow();
+  const auto until = [&](platform::Clock::Monotonic deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     wait = std::max(std::chrono::milliseconds(1), std::min(wait, left + std::chrono::milliseconds(1)));
+  };
+  for (const auto& [fd, connection] : connections_) {
+    const HttpServer& server = *connection.server;
+    const short events = static_cast<short>(POLLIN | (server.wantsWrite() ? POLLOUT : 0));
+    fds.push_back({fd, events, 0});
+    until(server.lastActivity() + options_.idleTimeout);
+    if (const auto started = server.headStarted()) until(*started + options_.headDeadline);
   }
   return wait;
 }
@@ -83,18 +93,33 @@ void HttpListen::handle(const std::vector<pollfd>& fds) {
   for (std::size_t i = 1; i < fds.size(); ++i) {
     const auto it = connections_.find(fds[i].fd);
     if (it == connections_.end() || fds[i].revents == 0) continue;
-    HttpServer& connection = *it->second;
+    HttpServer& connection = *it->second.server;
     bool open = true;
     if (fds[i].revents & (POLLERR | POLLNVAL)) open = false;
     if (open && (fds[i].revents & (POLLIN | POLLHUP))) open = connection.readStreamHandleEvent();
     if (open && (fds[i].revents & POLLOUT)) open = connection.writeStreamHandleEvent();
     if (!open) connections_.erase(it);
   }
-  const auto now = Clock::now();
-  std::erase_if(connections_, [&](const auto& entry) {
-    return now - entry.second->lastActivity() >= options_.idleTimeout;
-  });
+  resumeWaiting();
+  const auto now = platform::monotonicNow();
+  std::erase_if(connections_, [&](const auto& entry) { return expired(*entry.second.server, now); });
   if (!fds.empty() && (fds[0].revents & POLLIN)) acceptAll();
+}
+
+bool HttpListen::expired(const HttpServer& connection, platform::Clock::Monotonic now) const {
+  const auto started = connection.headStarted();
+  return now - connection.lastActivity() >= options_.idleTimeout ||
+         (started && now - *started >= options_.headDeadline);
+}
+
+// Requests waiting for a deciphered copy ask again; copies made since the
+// last pass are taken now or never.
+void HttpListen::resumeWaiting() {
+  copies_->beginPass();
+  std::erase_if(connections_, [](const auto& entry) {
+    return entry.second.server->waiting() && !entry.second.server->resume();
+  });
+  copies_->endOfPass();
 }
 
 void HttpListen::acceptAll() {
@@ -112,14 +137,24 @@ void HttpListen::acceptAll() {
       NBLOG_WARN("LAN server: refused {} (not on an attached subnet)", platform::ipv4Text(address));
       continue;
     }
+    // Refused quietly: a flood would otherwise flood the log too.
+    if (!roomFor(address)) continue;
     const int fd = accepted.get();
-    connections_[fd] =
-        std::make_unique<HttpServer>(std::move(accepted), ++nextId_, *options_.content, options_.serving);
+    connections_[fd] = Connection{
+        address, std::make_unique<HttpServer>(std::move(accepted), *options_.content,
+                                              *finishedCheck_, *copies_, options_.serving)};
   }
 }
 
+bool HttpListen::roomFor(std::uint32_t peer) const {
+  if (connections_.size() >= options_.maxConnections) return false;
+  const auto fromPeer = std::count_if(connections_.begin(), connections_.end(),
+                                      [&](const auto& entry) { return entry.second.peer == peer; });
+  return static_cast<std::size_t>(fromPeer) < options_.maxPerPeer;
+}
+
 bool HttpListen::peerAllowed(std::uint32_t peer) const {
-  for (const platform::Ipv4Interface& item : options_.interfaces()) {
+  for (const platform::Ipv4Interface& item : interfaces_.get()) {
     if (item.onSubnet(peer)) return true;
   }
   return false;

@@ -2,7 +2,9 @@
 // The LAN file server's listener: a TCP socket on every address (or the
 // address a test gives) and the thread that accepts connections and runs
 // them. Only peers on a subnet of one of this host's interfaces are served;
-// a connection idle for the time-out is closed.
+// a connection idle for the time-out, or slower than the head deadline to
+// send a request head, is closed. Connections are capped in all and per
+// peer address, so one host cannot use up this process's file handles.
 
 #include <atomic>
 #include <chrono>
@@ -15,8 +17,11 @@
 
 #include "platform/Ipv4Interfaces.h"
 #include "platform/UniqueFd.h"
+#include "transfer/lan/DecryptedCopies.h"
+#include "transfer/lan/FinishedContentCheck.h"
 #include "transfer/lan/HttpServer.h"
 #include "transfer/lan/LanContent.h"
+#include "transfer/lan/LanInterfaces.h"
 #include "transfer/lan/PollLoop.h"
 
 namespace nb::lan {
@@ -29,11 +34,23 @@ class HttpListen {
     std::string bindAddress = "0.0.0.0";
     std::uint16_t port = kLanHttpPort;  // 0: any free port (tests)
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+    // The most time a request head may take once this side waits for it.
+    std::chrono::milliseconds headDeadline = std::chrono::seconds(10);
+    // Open connections in all, and from one peer address. An honest peer
+    // opens one per source request, up to its download slots.
+    std::size_t maxConnections = 256;
+    std::size_t maxPerPeer = 32;
+    // Disk the deciphered copies of cached contents may take together.
+    std::uint64_t decryptBudget = DecryptedCopies::kDefaultBudget;
     std::shared_ptr<LanContent> content;
     // Whether requests may be answered now (the "local" setting).
     std::function<bool()> serving;
-    // This host's interfaces, whose subnets may connect.
+    // This host's interfaces, whose subnets may connect; read at most once
+    // per LanInterfaces::kPeriod.
     std::function<std::vector<platform::Ipv4Interface>()> interfaces;
+    // Whether a finished download still holds its content; null: one of
+    // this listener's own.
+    std::shared_ptr<FinishedContentCheck> finishedCheck;
   };
 
   // Binds and starts the thread (createServer); bListen() tells whether it
@@ -56,15 +73,27 @@ class HttpListen {
   void handle(const std::vector<pollfd>& fds);
   void acceptAll();
   bool peerAllowed(std::uint32_t peer) const;
+  bool roomFor(std::uint32_t peer) const;
+  void resumeWaiting();
+  bool expired(const HttpServer& connection, platform::Clock::Monotonic now) const;
+
+  struct Connection {
+    std::uint32_t peer = 0;
+    std::unique_ptr<HttpServer> server;
+  };
 
   const Options options_;
+  const std::shared_ptr<FinishedContentCheck> finishedCheck_;
+  LanInterfaces interfaces_;
   std::atomic<bool> bListen_{false};
   std::atomic<std::int64_t> nPort_{0};
   platform::UniqueFd socket_;
 
   // Loop thread only.
-  std::map<int, std::unique_ptr<HttpServer>> connections_;
-  std::uint64_t nextId_ = 0;
+  std::map<int, Connection> connections_;
+  // Made before the loop starts, dropped when it stopped: its thread wakes
+  // the loop.
+  std::unique_ptr<DecryptedCopies> copies_;
 
   // Last: its thread uses everything above.
   PollLoop loop_;

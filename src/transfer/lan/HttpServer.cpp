@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 
 #include "foundation/util/UtilUrl.h"
 #include "platform/Log.h"
@@ -34,17 +33,19 @@ platform::UniqueFd openRegular(const std::string& path, std::uint64_t& size) {
 
 }  // namespace
 
-HttpServer::HttpServer(platform::UniqueFd socket, std::uint64_t id, LanContent& content,
+HttpServer::HttpServer(platform::UniqueFd socket, LanContent& content,
+                       FinishedContentCheck& finishedCheck, DecryptedCopies& copies,
                        std::function<bool()> serving)
     : socket_(std::move(socket)),
-      id_(id),
       content_(content),
+      finishedCheck_(finishedCheck),
+      copies_(copies),
       serving_(std::move(serving)),
-      lastActivity_(std::chrono::steady_clock::now()) {}
+      lastActivity_(platform::monotonicNow()) {}
 
 bool HttpServer::wantsWrite() const { return !httpheader_.empty() || !bodyDone_; }
 
-bool HttpServer::responseIdle() const { return httpheader_.empty() && bodyDone_; }
+bool HttpServer::responseIdle() const { return httpheader_.empty() && bodyDone_ && !waiting_; }
 
 bool HttpServer::readStreamHandleEvent() {
   char chunk[kReadChunk];
@@ -52,7 +53,7 @@ bool HttpServer::readStreamHandleEvent() {
     const ssize_t got = ::recv(socket_.get(), chunk, sizeof chunk, 0);
     if (got > 0) {
       incomingDataBuffer_.append(chunk, static_cast<std::size_t>(got));
-      lastActivity_ = std::chrono::steady_clock::now();
+      lastActivity_ = platform::monotonicNow();
       // A peer that keeps sending while its reply goes out, or never ends
       // its head, gets no more room than one head.
       if (incomingDataBuffer_.size() > kLanMaxRequestHead) break;
@@ -69,12 +70,24 @@ bool HttpServer::answerBufferedRequests() {
   while (responseIdle() && !incomingDataBuffer_.empty()) {
     const LanHeadResult head = parseLanRequestHead(incomingDataBuffer_);
     if (head.status == LanHeadResult::Status::kTooLarge) return false;
-    if (head.status == LanHeadResult::Status::kIncomplete) return true;
+    if (head.status == LanHeadResult::Status::kIncomplete) {
+      // The head's time runs from when this side first waited for its rest.
+      if (!headStarted_) headStarted_ = platform::monotonicNow();
+      return true;
+    }
+    headStarted_.reset();
     incomingDataBuffer_.erase(0, head.consumed);
     if (!answer(head.request)) return false;
     if (!writeOutgoingBufferToStream()) return false;
   }
   return incomingDataBuffer_.size() <= kLanMaxRequestHead;
+}
+
+bool HttpServer::resume() {
+  if (!waiting_) return true;
+  const LanRequest request = std::move(*waiting_);
+  waiting_.reset();
+  return answer(request) && writeOutgoingBufferToStream() && answerBufferedRequests();
 }
 
 bool HttpServer::answer(const LanRequest& request) {
@@ -83,18 +96,23 @@ bool HttpServer::answer(const LanRequest& request) {
   Served served;
   std::uint64_t first = 0;
   std::uint64_t last = 0;
+  const Found found = request.filehash.empty() ? Found::kNo : findContent(request.filehash, served);
+  if (found == Found::kLater) {
+    waiting_ = request;
+    return true;
+  }
   bReadHeader_ = true;
-  if (request.filehash.empty() || !findContent(request.filehash, served) ||
-      !chooseRange(request, served, first, last)) {
+  if (found == Found::kNo || !chooseRange(request, served, first, last)) {
     bHave_ = false;
     bodyDone_ = true;
     fileHandle_.reset();
     httpheader_ = lanReplyNotFound(request.host, date);
     return true;
   }
-  bHave_ = true;
-  fileHandle_.reset();
-  fileHandle_.emplace(std::move(*served.file));
+  // An empty content has no body to wait for: its 200 ends the connection
+  // like a 404 does.
+  bHave_ = served.size != 0;
+  fileHandle_ = std::move(served.file);
   llBegin_ = first;
   llEnd_ = last;
   bodyDone_ = served.size == 0;
@@ -104,38 +122,44 @@ bool HttpServer::answer(const LanRequest& request) {
   return true;
 }
 
-bool HttpServer::findContent(const std::string& filehash, Served& served) {
-  if (!content_.cachePath(filehash).empty()) return openCached(filehash, served);
-  for (const std::string& path : {content_.syncedPath(filehash), content_.finishedPath(filehash)}) {
-    served.file.emplace(openRegular(path, served.size));
-    if (served.file->ok()) return true;
-  }
+HttpServer::Found HttpServer::findContent(const std::string& filehash, Served& served) {
+  const std::string entry = content_.cachePath(filehash);
+  if (!entry.empty()) return openCached(filehash, entry, served);
+  served.file = std::make_shared<const platform::UniqueFd>(
+      openRegular(content_.syncedPath(filehash), served.size));
+  if (served.file->ok()) return Found::kYes;
+  if (openFinished(filehash, served)) return Found::kYes;
   const auto running = content_.running(filehash);
-  if (!running) return false;
+  if (!running) return Found::kNo;
   std::uint64_t onDisk = 0;
-  served.file.emplace(openRegular(running->temppath, onDisk));
+  served.file = std::make_shared<const platform::UniqueFd>(openRegular(running->temppath, onDisk));
   served.size = running->filesize;
   served.partialFile = true;
   served.done = running->have;
-  return served.file->ok();
+  return served.file->ok() ? Found::kYes : Found::kNo;
 }
 
-// The deciphered copy gets a name of this connection's own and is unlinked
-// as soon as it is open: nothing is left behind, and no other connection or
-// upload that deciphers the same content can remove it under this one.
-bool HttpServer::openCached(const std::string& filehash, Served& served) {
-  const std::string entry = content_.cachePath(filehash);
-  const std::string folder = content_.decryptFolder();
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  const std::string target = folder + "/file_" + filehash + "_lan" + std::to_string(id_);
-  if (!content_.decryptCache(entry, target)) {
-    NBLOG_WARN("LAN server: the cached copy of {} could not be deciphered", filehash);
-    return false;
-  }
-  served.file.emplace(openRegular(target, served.size));
-  ::unlink(target.c_str());
-  return served.file->ok();
+// The file checked is the one opened, so a swap after the check sends
+// nothing unchecked.
+bool HttpServer::openFinished(const std::string& filehash, Served& served) {
+  const auto row = content_.finished(filehash);
+  if (!row) return false;
+  served.file = std::make_shared<const platform::UniqueFd>(openRegular(row->path, served.size));
+  struct stat info {};
+  return served.file->ok() && ::fstat(served.file->get(), &info) == 0 &&
+         finishedCheck_.holds(*row, info, filehash);
+}
+
+// Every connection sending a cached content shares its one deciphered
+// copy; the request waits while the copy is made.
+HttpServer::Found HttpServer::openCached(const std::string& filehash, const std::string& entry,
+                                         Served& served) {
+  const DecryptedCopies::Outcome outcome = copies_.acquire(filehash, entry);
+  if (outcome.state == DecryptedCopies::State::kWaiting) return Found::kLater;
+  if (outcome.state == DecryptedCopies::State::kRefused) return Found::kNo;
+  served.file = std::shared_ptr<const platform::UniqueFd>(outcome.copy, &outcome.copy->file);
+  served.size = outcome.copy->size;
+  return Found::kYes;
 }
 
 bool HttpServer::chooseRange(const LanRequest& request, const Served& served,
@@ -172,10 +196,11 @@ bool HttpServer::writeOutgoingBufferToStream() {
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return false;
     httpheader_.erase(0, static_cast<std::size_t>(sent));
-    lastActivity_ = std::chrono::steady_clock::now();
+    lastActivity_ = platform::monotonicNow();
   }
   if (!bReadHeader_) return true;
-  // A 404 ends the connection once its header is out.
+  // A 404, or the 200 of an empty content, ends the connection once its
+  // header is out.
   if (!bHave_) return false;
   if (bodyDone_) return true;
   const std::uint64_t count = std::min(kLanBodyChunk, llEnd_ - llBegin_ + 1);
@@ -184,7 +209,7 @@ bool HttpServer::writeOutgoingBufferToStream() {
   if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
   // No bytes: the file ended before the range (it shrank since the header).
   if (sent <= 0) return false;
-  lastActivity_ = std::chrono::steady_clock::now();
+  lastActivity_ = platform::monotonicNow();
   llBegin_ += static_cast<std::uint64_t>(sent);
   if (llBegin_ > llEnd_) {
     bodyDone_ = true;

@@ -11,10 +11,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/Clock.h"
 #include "platform/UniqueFd.h"
+#include "transfer/lan/DecryptedCopies.h"
+#include "transfer/lan/FinishedContentCheck.h"
 #include "transfer/lan/LanContent.h"
 #include "transfer/lan/LanRequestHead.h"
 
@@ -24,11 +28,11 @@ inline constexpr std::uint64_t kLanBodyChunk = 10'485'760;
 
 class HttpServer {
  public:
-  // `socket` is a non-blocking accepted socket; `id` names this
-  // connection's deciphered copies; `serving` tells whether requests may be
-  // answered at all. `content` must outlive the connection.
-  HttpServer(platform::UniqueFd socket, std::uint64_t id, LanContent& content,
-             std::function<bool()> serving);
+  // `socket` is a non-blocking accepted socket; `serving` tells whether
+  // requests may be answered at all. `content`, `finishedCheck` and
+  // `copies` must outlive the connection.
+  HttpServer(platform::UniqueFd socket, LanContent& content, FinishedContentCheck& finishedCheck,
+             DecryptedCopies& copies, std::function<bool()> serving);
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
@@ -39,11 +43,21 @@ class HttpServer {
   bool writeStreamHandleEvent();
   // Whether the loop should wait for the socket to take bytes.
   bool wantsWrite() const;
-  std::chrono::steady_clock::time_point lastActivity() const { return lastActivity_; }
+  // The last byte that came or went (monotonic clock of platform::Clock).
+  platform::Clock::Monotonic lastActivity() const { return lastActivity_; }
+  // Since when this side has waited for the rest of a request head; nothing
+  // while it waits for none. A head has a deadline of its own: a peer that
+  // trickles one byte at a time never goes idle.
+  std::optional<platform::Clock::Monotonic> headStarted() const { return headStarted_; }
+  // Asks again for the content a request waits for (a deciphered copy);
+  // false when the connection is over.
+  bool resume();
+  bool waiting() const { return waiting_.has_value(); }
 
  private:
+  enum class Found { kYes, kNo, kLater };
   struct Served {
-    std::optional<platform::UniqueFd> file;
+    std::shared_ptr<const platform::UniqueFd> file;
     std::uint64_t size = 0;
     bool partialFile = false;  // a running download: only `done` may go out
     std::string done;          // its ranges, "a-b,c-d"
@@ -52,8 +66,9 @@ class HttpServer {
   bool answerBufferedRequests();
   // False when the request gets no reply and the connection closes.
   bool answer(const LanRequest& request);
-  bool findContent(const std::string& filehash, Served& served);
-  bool openCached(const std::string& filehash, Served& served);
+  Found findContent(const std::string& filehash, Served& served);
+  Found openCached(const std::string& filehash, const std::string& entry, Served& served);
+  bool openFinished(const std::string& filehash, Served& served);
   // The bytes to send for the request, cut to what the source holds; false
   // when nothing of it can be served.
   bool chooseRange(const LanRequest& request, const Served& served, std::uint64_t& first,
@@ -62,19 +77,22 @@ class HttpServer {
   bool responseIdle() const;
 
   platform::UniqueFd socket_;
-  const std::uint64_t id_;
   LanContent& content_;
+  FinishedContentCheck& finishedCheck_;
+  DecryptedCopies& copies_;
   const std::function<bool()> serving_;
 
   std::string incomingDataBuffer_;
   std::string httpheader_;      // reply header bytes not yet written
   bool bHave_ = false;          // a body follows the header
   bool bReadHeader_ = false;    // a request was answered; the body may go out
-  std::optional<platform::UniqueFd> fileHandle_;
+  std::shared_ptr<const platform::UniqueFd> fileHandle_;
   std::uint64_t llBegin_ = 0;   // next byte to send
   std::uint64_t llEnd_ = 0;     // last byte to send, inclusive
   bool bodyDone_ = true;
-  std::chrono::steady_clock::time_point lastActivity_;
+  std::optional<LanRequest> waiting_;  // parsed, its content on the way
+  platform::Clock::Monotonic lastActivity_;
+  std::optional<platform::Clock::Monotonic> headStarted_;
 };
 
 }  // namespace nb::lan

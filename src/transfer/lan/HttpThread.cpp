@@ -34,8 +34,12 @@ HttpThread::Options sharedOptions() {
     options.udpPort = 0;
     options.broadcastAddress = "127.0.0.1";
     options.advertiseLoopback = true;
+    // Loopback is no attached subnet in the program's list: this mode
+    // names it, for the clients it runs beside.
+    options.interfaces = [] { return std::vector{*platform::parseIpv4Interface("127.0.0.1/8")}; };
+  } else {
+    options.interfaces = [] { return platform::listIpv4Interfaces(); };
   }
-  options.interfaces = [] { return platform::listIpv4Interfaces(); };
   options.content = sharedLanContent();
   options.localOn = [] { return SettingsDb::shareSettingDb().getlocal(); };
   options.lanUse = askLanUse;
@@ -79,6 +83,7 @@ HttpThread::HttpThread(Options options) : options_(std::move(options)) {
   udp.advertiseLoopback = options_.advertiseLoopback;
   udp.interfaces = options_.interfaces;
   udp.content = options_.content;
+  udp.finishedCheck = finishedCheck_;
   udp.answering = [this] { return serving(); };
   udp.httpPort = [this] { return httpPort(); };
   udp.userID = options_.userID;
@@ -109,6 +114,7 @@ void HttpThread::checkHttp() {
       .content = options_.content,
       .serving = options_.localOn,
       .interfaces = options_.interfaces,
+      .finishedCheck = finishedCheck_,
   });
 }
 

@@ -17,6 +17,7 @@
 
 #include "api/session/LanService.h"
 #include "platform/Ipv4Interfaces.h"
+#include "transfer/lan/FinishedContentCheck.h"
 #include "transfer/lan/HttpListen.h"
 #include "transfer/lan/LanContent.h"
 #include "transfer/lan/LanPeer.h"
@@ -78,6 +79,9 @@ class HttpThread final : public LanService {
 
  private:
   const Options options_;
+  // One memory of checked files for the server and the discovery answers.
+  const std::shared_ptr<FinishedContentCheck> finishedCheck_ =
+      std::make_shared<FinishedContentCheck>();
   mutable std::mutex mutex_;
   std::unique_ptr<HttpListen> httpListen_;  // guarded by mutex_
   std::unique_ptr<LocalUdpSocket> udpSocket_;

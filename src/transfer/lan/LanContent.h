@@ -15,6 +15,12 @@
 
 namespace nb::lan {
 
+// A finished download of some content, as its row tells.
+struct FinishedDownload {
+  std::string path;
+  std::uint64_t filesize = 0;
+};
+
 // What the LAN service asks of a running download of some content.
 struct RunningDownload {
   std::string temppath;       // the partial file
@@ -36,8 +42,9 @@ class LanContent {
   virtual std::string decryptFolder() = 0;
   // A synced local file with that content; "" when none.
   virtual std::string syncedPath(const std::string& filehash) = 0;
-  // A finished download of that content; "" when none.
-  virtual std::string finishedPath(const std::string& filehash) = 0;
+  // A finished download's row for that content; nothing when none. Its file
+  // may no longer hold the content: FinishedContentCheck tells.
+  virtual std::optional<FinishedDownload> finished(const std::string& filehash) = 0;
   // The running download of that content; nothing when none.
   virtual std::optional<RunningDownload> running(const std::string& filehash) = 0;
 };

@@ -25,11 +25,13 @@ sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port) {
   return out;
 }
 
-bool isLoopback(std::uint32_t address) { return (address >> 24) == 127; }
-
 }  // namespace
 
-LocalUdpSocket::LocalUdpSocket(Options options) : options_(std::move(options)) {
+LocalUdpSocket::LocalUdpSocket(Options options)
+    : options_(std::move(options)),
+      finishedCheck_(options_.finishedCheck ? options_.finishedCheck
+                                            : std::make_shared<FinishedContentCheck>()),
+      interfaces_(options_.interfaces) {
   if (!options_.interfaces || !options_.content || !options_.answering || !options_.httpPort ||
       !options_.userID || !options_.lanUse || !options_.onPeer) {
     NBLOG_ERROR("LAN discovery: made without all of its seams; no socket");
@@ -77,9 +79,9 @@ bool LocalUdpSocket::createUdpSocketWithPort(std::uint16_t port) {
 }
 
 std::vector<platform::Ipv4Interface> LocalUdpSocket::advertised() const {
-  std::vector<platform::Ipv4Interface> out = options_.interfaces();
+  std::vector<platform::Ipv4Interface> out = interfaces_.get();
   if (!options_.advertiseLoopback) {
-    std::erase_if(out, [](const auto& item) { return isLoopback(item.address); });
+    std::erase_if(out, [](const auto& item) { return platform::isLoopbackAddress(item.address); });
   }
   return out;
 }
@@ -131,7 +133,7 @@ void LocalUdpSocket::receiveAll() {
 }
 
 void LocalUdpSocket::onDatagram(std::string_view bytes, std::uint32_t sender) {
-  const auto own = options_.interfaces();
+  const auto own = interfaces_.get();
   // Discovery is a matter of the attached networks: a datagram from
   // elsewhere could only steer downloads to a far host or use the answers
   // to flood one.
@@ -166,7 +168,7 @@ void LocalUdpSocket::answer(const LanMessage& question, std::uint32_t sender) {
   reply.filehash = hash;
   reply.type = LanMessageType::kHave;
   if (content.cachePath(hash).empty() && content.syncedPath(hash).empty() &&
-      content.finishedPath(hash).empty()) {
+      finishedCheck_->verifiedPath(content.finished(hash), hash).empty()) {
     const auto running = content.running(hash);
     if (!running) return;
     reply.type = LanMessageType::kPartial;

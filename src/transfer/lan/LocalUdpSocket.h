@@ -19,8 +19,10 @@
 
 #include "platform/Ipv4Interfaces.h"
 #include "platform/UniqueFd.h"
+#include "transfer/lan/FinishedContentCheck.h"
 #include "transfer/lan/LanContent.h"
 #include "transfer/lan/LanDatagram.h"
+#include "transfer/lan/LanInterfaces.h"
 #include "transfer/lan/LanPeer.h"
 #include "transfer/lan/PollLoop.h"
 
@@ -40,8 +42,12 @@ class LocalUdpSocket {
     // Loopback addresses are neither asked from nor advertised, except in
     // tests that run everything on loopback.
     bool advertiseLoopback = false;
+    // This host's interfaces; read at most once per LanInterfaces::kPeriod.
     std::function<std::vector<platform::Ipv4Interface>()> interfaces;
     std::shared_ptr<LanContent> content;
+    // Whether a finished download still holds its content; null: one of
+    // this socket's own.
+    std::shared_ptr<FinishedContentCheck> finishedCheck;
     // The file server listens and the "local" setting is on.
     std::function<bool()> answering;
     // The file server's port, advertised in answers.
@@ -76,6 +82,8 @@ class LocalUdpSocket {
   std::vector<platform::Ipv4Interface> advertised() const;
 
   const Options options_;
+  const std::shared_ptr<FinishedContentCheck> finishedCheck_;
+  LanInterfaces interfaces_;
   std::atomic<bool> bCreate_{false};
   std::atomic<std::int64_t> nPort_{0};
   std::optional<platform::UniqueFd> socket_;

@@ -34,11 +34,16 @@ bool PollLoop::start(std::string name, Prepare prepare, Handle handle) {
 void PollLoop::stop() {
   if (!thread_.joinable()) return;
   stopping_ = true;
+  wake();
+  thread_.join();
+}
+
+void PollLoop::wake() {
+  if (!wake_) return;
   const std::uint64_t one = 1;
   if (::write(wake_->get(), &one, sizeof one) < 0) {
     NBLOG_WARN("LAN loop: wake-up failed: {}", std::strerror(errno));
   }
-  thread_.join();
 }
 
 void PollLoop::run(const Prepare& prepare, const Handle& handle) {
@@ -53,6 +58,12 @@ void PollLoop::run(const Prepare& prepare, const Handle& handle) {
       if (ready < 0 && errno != EINTR) {
         NBLOG_ERROR("LAN loop: poll failed: {}", std::strerror(errno));
         break;
+      }
+      if (fds.back().revents & POLLIN) {
+        std::uint64_t count = 0;
+        if (::read(wake_->get(), &count, sizeof count) < 0 && errno != EAGAIN) {
+          NBLOG_WARN("LAN loop: wake-up read failed: {}", std::strerror(errno));
+        }
       }
       fds.pop_back();
       handle(fds);

@@ -34,6 +34,9 @@ class PollLoop {
   bool start(std::string name, Prepare prepare, Handle handle);
   // Ends the thread and waits for it. Not from the loop's own thread.
   void stop();
+  // Makes the loop run one more pass now (prepare, then handle with no
+  // events). Safe from any thread while the loop object lives.
+  void wake();
 
  private:
   void run(const Prepare& prepare, const Handle& handle);

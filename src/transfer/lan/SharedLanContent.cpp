@@ -20,8 +20,10 @@ class SharedLanContent final : public LanContent {
   std::string syncedPath(const std::string& filehash) override {
     return SyncCenter::shareSyncCenter().get_local_hash(filehash);
   }
-  std::string finishedPath(const std::string& filehash) override {
-    return TransPortDB::shareTransPortDB().Check_DownloadFinishByHash(filehash);
+  std::optional<FinishedDownload> finished(const std::string& filehash) override {
+    const TransportItem row = TransPortDB::shareTransPortDB().Get_DownloadFinishByHash(filehash);
+    if (row.strFullpath.empty()) return std::nullopt;
+    return FinishedDownload{row.strFullpath, row.ullFilesize};
   }
   std::optional<RunningDownload> running(const std::string& filehash) override {
     DownloadManager& manager = transfer::Network::shareNetwork().dManager();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/server/ServerInfo.h"
+#include "api/session/LanService.h"
 #include "api/session/UserData.h"
 #include "bridge/functions/HotKeyRegistrar.h"
 #include "bridge/functions/PageWorld.h"
@@ -17,6 +18,7 @@
 #include "stores/localstorage/LocalStorage.h"
 #include "stores/settings/SettingsDb.h"
 #include "transfer/engine/Network.h"
+#include "transfer/lan/HttpThread.h"
 
 namespace nb::test {
 namespace {
@@ -111,6 +113,33 @@ TEST_F(SettingsPagesTest, SwitchesAreStoredAndTheirCompanionsFollow) {
   EXPECT_FALSE(delegate->bLocalNetwork());
   EXPECT_FALSE(delegate->bPromptMessage());
   EXPECT_FALSE(settings().getmsg());
+}
+
+// Flipping the switch on the page runs or stops the LAN file server at
+// once, not at the next sign-in.
+TEST_F(SettingsPagesTest, LocalSwitchRunsTheLanServerAtOnce) {
+  allOff();
+  auto service = std::make_shared<lan::HttpThread>(lan::HttpThread::Options{
+      .bindAddress = "127.0.0.2",
+      .httpPort = 0,
+      .udpPort = 0,
+      .broadcastAddress = "127.0.0.2",
+      .advertiseLoopback = true,
+      .interfaces = [] { return std::vector{*platform::parseIpv4Interface("127.0.0.2/8")}; },
+      .content = lan::sharedLanContent(),
+      .localOn = [] { return settings().getlocal(); },
+      .lanUse = [] { return false; },
+      .userID = [] { return std::int64_t{1}; },
+      .onPeer = [](const lan::LanPeer&) {},
+  });
+  setLanService(service);
+  withDelegate("gSetClientInfo", R"({"local":true})");
+  EXPECT_TRUE(service->serving());
+  EXPECT_NE(service->httpPort(), 0);
+  withDelegate("gSetClientInfo", R"({"local":false})");
+  EXPECT_FALSE(service->serving());
+  EXPECT_EQ(service->httpPort(), 0);
+  setLanService(nullptr);
 }
 
 TEST_F(SettingsPagesTest, TransferLimitsAreAtLeastOne) {

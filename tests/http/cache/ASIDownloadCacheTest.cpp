@@ -25,7 +25,9 @@ TEST(CacheNames, KeysAndBodyExtensions) {
   const std::vector<std::pair<std::string, std::string>> extensions = {
       {"http://h/x.PHP", "html"}, {"http://h/y.PNG", "PNG"},      {"http://h/z", "html"},
       {"http://h/", "html"},      {"http://h/d.v/f.css?q=1", "css"}, {"http://h/s.aspx", "html"},
-      {"http://h", "html"}};
+      {"http://h", "html"},
+      // Never the headers' own extension: the body and headers stay two files.
+      {"http://h/r.cachedheaders", "html"}, {"http://h/r.CachedHeaders", "html"}};
   for (const auto& [url, extension] : extensions) {
     EXPECT_EQ(ASIDownloadCache::fileExtensionForURL(url), extension) << url;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -71,21 +72,84 @@ TEST(Decompressor, OutputPastTheCapFailsWithCode11) {
   EXPECT_EQ(error->localizedDescription(), "Decompression of data failed with code -4");
 }
 
+// The sanitizers' allocation hook, when the tests run under them.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*onMalloc)(const volatile void*, size_t), void (*onFree)(const volatile void*))
+    __attribute__((weak));
+
+std::atomic<bool> gRecording{false};
+std::atomic<size_t> gLargest{0};
+
+void recordMalloc(const volatile void*, size_t size) {
+  if (!gRecording.load(std::memory_order_relaxed)) return;
+  size_t seen = gLargest.load(std::memory_order_relaxed);
+  while (size > seen && !gLargest.compare_exchange_weak(seen, size)) {
+  }
+}
+void ignoreFree(const volatile void*) {}
+
+// A bomb past the cap fails before the output held grows much beyond it.
+TEST(Decompressor, NeverHoldsMuchMoreThanItsCap) {
+  if (__sanitizer_install_malloc_and_free_hooks == nullptr) {
+    GTEST_SKIP() << "needs the sanitizers' allocation hook";
+  }
+  static const bool installed =
+      __sanitizer_install_malloc_and_free_hooks(recordMalloc, ignoreFree) != 0;
+  ASSERT_TRUE(installed);
+  const std::string bomb = deflated(std::string(64 << 20, '\0'), 31);
+  const CapGuard cap(8 << 20);
+  ASIErrorPtr error;
+  gLargest = 0;
+  gRecording = true;
+  const auto inflated = ASIDataDecompressor::uncompressData(bomb, &error);
+  gRecording = false;
+  EXPECT_FALSE(inflated);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), http::ASICompressionError);
+  EXPECT_LE(gLargest.load(), (8u << 20) + (1u << 20));
+}
+
+// Every chunking of a valid body inflates to the whole text, whatever
+// room each call's output happened to fill; a body cut short gives a prefix.
 TEST(Decompressor, ChunkByChunkEqualsWhole) {
-  const std::string text = [] {
+  const std::string digits = [] {
     std::string t;
     for (int i = 0; i < 20'000; ++i) t += std::to_string(i * 7919 % 1000);
     return t;
   }();
-  const std::string packed = deflated(text, 31);
-  ASIDataDecompressor stream;
-  std::string out;
-  for (size_t at = 0; at < packed.size(); at += 777) {
-    const auto piece = stream.uncompressBytes(std::string_view(packed).substr(at, 777));
-    ASSERT_TRUE(piece);
-    out += *piece;
+  std::string noise(30'000, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : noise) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
   }
-  EXPECT_EQ(out, text);
+  const struct {
+    std::string text;
+    int windowBits;
+  } bodies[] = {{digits, 31}, {noise, 31}, {std::string(300'000, 'q'), 31}, {digits, 15}};
+  for (const auto& body : bodies) {
+    const std::string packed = deflated(body.text, body.windowBits);
+    for (const size_t chunk : {size_t{1}, size_t{2}, size_t{100}, size_t{777}, size_t{4096},
+                               packed.size()}) {
+      for (const bool cut : {false, true}) {
+        const std::string_view fed =
+            std::string_view(packed).substr(0, cut ? packed.size() / 2 : packed.size());
+        ASIDataDecompressor stream;
+        std::string out;
+        ASIErrorPtr error;
+        for (size_t at = 0; at < fed.size() && !error; at += chunk) {
+          out += stream.uncompressBytes(fed.substr(at, chunk), &error).value_or("");
+        }
+        EXPECT_FALSE(error) << "chunk " << chunk << " cut " << cut;
+        if (cut) {
+          EXPECT_EQ(body.text.compare(0, out.size(), out), 0) << "chunk " << chunk;
+          EXPECT_GT(out.size(), 0u) << "chunk " << chunk;
+        } else {
+          EXPECT_EQ(out, body.text) << "chunk " << chunk;
+        }
+      }
+    }
+  }
 }
 
 TEST(Compressor, FileOfExactlyOnePieceRoundTrips) {

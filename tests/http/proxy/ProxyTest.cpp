@@ -211,6 +211,32 @@ TEST(PacAnswers, Parsing) {
   EXPECT_FALSE(http::parsePacAnswer("TUNNEL t:1"));
 }
 
+// dateRange in each of its forms; ranges that hold every date, or none,
+// keep the answers independent of today.
+TEST(PacAnswers, DateRangeTakesEachOfItsForms) {
+  const std::pair<std::string, bool> cases[] = {
+      {"1, 31", true},
+      {"'JAN', 'DEC'", true},
+      {"1900, 2999", true},
+      {"1, 'JAN', 31, 'DEC'", true},
+      {"1, 'JAN', 31, 'DEC', 'GMT'", true},
+      {"'JAN', 1900, 'DEC', 2999", true},
+      {"1, 'JAN', 1900, 31, 'DEC', 2999", true},
+      {"1901", false},
+      {"'JAN', 1901, 'FEB', 1901", false},
+      {"1, 'JAN', 1901, 2, 'JAN', 1901", false},
+      {"1, 'JAN', 31", false},  // no such form
+      {"'JAN', 1900, 31, 'DEC'", false},
+  };
+  for (const auto& [args, holds] : cases) {
+    const std::string script = "function FindProxyForURL(url, host) { return dateRange(" + args +
+                               ") ? 'PROXY in:1' : 'DIRECT'; }";
+    EXPECT_EQ(http::evaluatePacScript(script, "http://a/", "a"),
+              (std::vector<std::string>{holds ? "http://in:1" : "direct://"}))
+        << args;
+  }
+}
+
 TEST(PacAnswers, HelpersAndThrowingScripts) {
   const char* script =
       "function FindProxyForURL(url, host) {"

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "http/HttpTestSupport.h"
+#include "http/cache/ASIDownloadCache.h"
+#include "http/proxy/ProxyResolver.h"
 #include "support/PumpMainThread.h"
 #include "support/ScriptedHttpServer.h"
 
@@ -83,6 +87,53 @@ TEST_F(RunTest, AbsentUrlFailsWithCode5BothWays) {
   ASSERT_TRUE(runAsynchronously(async, delegate));
   EXPECT_EQ(delegate.failed, 1);
   EXPECT_EQ(errorCode(*async), http::ASIUnableToCreateRequestErrorType);
+}
+
+TEST_F(RunTest, HeaderWithALineBreakFailsBeforeAnythingIsSent) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"X-Note", "a\r\nInjected: yes"},
+      {"X-Note", "a\nInjected: yes"},
+      {"X-Note", "a\rb"},
+      {"X-Note", std::string("a\0b", 3)},
+      {"X-Note\r\nInjected", "yes"},
+  };
+  for (const auto& [name, value] : cases) {
+    auto request = ASIHTTPRequest::requestWithURL(server_.url("/echo"));
+    request->addRequestHeader(name, value);
+    RecordingDelegate delegate;
+    request->setDelegate(&delegate);
+    request->startSynchronous();
+    EXPECT_EQ(errorCode(*request), http::ASIUnableToCreateRequestErrorType) << value;
+    ASSERT_TRUE(request->error());
+    EXPECT_NE(request->error()->localizedDescription().find("line break"), std::string::npos);
+    EXPECT_EQ(delegate.failed, 1);
+  }
+  auto async = ASIHTTPRequest::requestWithURL(server_.url("/echo"));
+  async->addRequestHeader("X-Note", "a\r\nInjected: yes");
+  RecordingDelegate delegate;
+  ASSERT_TRUE(runAsynchronously(async, delegate));
+  EXPECT_EQ(delegate.failed, 1);
+  EXPECT_EQ(errorCode(*async), http::ASIUnableToCreateRequestErrorType);
+  EXPECT_EQ(server_.acceptedConnections(), 0);
+}
+
+// A request whose body cannot be built because of a named library failure.
+class ThrowingRequest final : public ASIHTTPRequest {
+ public:
+  explicit ThrowingRequest(const std::string& url) : ASIHTTPRequest(url) {}
+  void buildPostBody() override {
+    throw http::ASICacheException("FileExistsAtCachePath", "a file is in the way");
+  }
+};
+
+TEST_F(RunTest, ANamedFailureEscapingTheRunIsReportedByItsName) {
+  const auto request = std::make_shared<ThrowingRequest>(server_.url("/echo"));
+  request->startSynchronous();
+  ASSERT_TRUE(request->error());
+  EXPECT_EQ(request->error()->code(), http::ASIUnhandledExceptionError);
+  EXPECT_EQ(request->error()->localizedDescription(), "FileExistsAtCachePath");
+  EXPECT_EQ(request->error()->failureReason(), "a file is in the way");
+  EXPECT_EQ(server_.acceptedConnections(), 0);
 }
 
 TEST_F(RunTest, CancelBeforeStartEndsSynchronousRunAtOnceWithoutTraffic) {
@@ -184,6 +235,63 @@ TEST_F(CancelMidBody, FromAnotherThreadEndsASynchronousWaitWithThePartialBody) {
   EXPECT_EQ(delegate.failed, 1);
   EXPECT_EQ(delegate.finished, 0);
   EXPECT_EQ(request->responseData(), std::string(100, 'b'));
+}
+
+// Holds the look-up of one URL until released; any other goes direct at
+// once.
+class GatedResolver final : public http::ProxyResolver {
+ public:
+  explicit GatedResolver(std::string gated) : gated_(std::move(gated)) {}
+  std::optional<std::vector<std::string>> lookup(const std::string& url) override {
+    if (url == gated_) {
+      std::unique_lock lock(mutex_);
+      entered_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    return std::vector<std::string>{"direct://"};
+  }
+  bool waitEntered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::string gated_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+// A cancel reaches a synchronous request on the network thread: it must not
+// wait there for the request's proxy look-up, holding up every transfer.
+TEST_F(RunTest, CancelDuringASynchronousProxyLookUpHoldsUpNoOtherTransfer) {
+  const std::string slow = server_.url("/echo") + "?slow";
+  auto resolver = std::make_shared<GatedResolver>(slow);
+  const auto previous = http::ProxyResolver::setCurrent(resolver);
+  auto request = ASIHTTPRequest::requestWithURL(slow);
+  std::atomic<bool> returned = false;
+  std::thread runner([&] {
+    request->startSynchronous();
+    returned = true;
+  });
+  EXPECT_TRUE(resolver->waitEntered());
+  request->cancel();
+  auto other = ASIHTTPRequest::requestWithURL(server_.url("/echo"));
+  RecordingDelegate delegate;
+  EXPECT_TRUE(runAsynchronously(other, delegate));
+  EXPECT_EQ(delegate.finished, 1);
+  resolver->release();
+  EXPECT_TRUE(pumpMainThreadUntil([&] { return returned.load(); }));
+  runner.join();
+  http::ProxyResolver::setCurrent(previous);
+  EXPECT_EQ(errorCode(*request), http::ASIRequestCancelledErrorType);
 }
 
 TEST(RunTls, SelfSignedRefusedByDefaultAndAcceptedWithoutValidation) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "http/HttpTestSupport.h"
 
 namespace nb::test {
@@ -121,6 +124,47 @@ TEST_F(RedirectTest, ASynchronousRunOnTheMainThreadGetsItsCallbacksBeforeItRetur
   request->startSynchronous();
   EXPECT_EQ(delegate.events,
             (std::vector<std::string>{"started", "headers", "finished"}));
+}
+
+// A delegate that confirms each redirect by sending the request on itself.
+class ConfirmingDelegate final : public RecordingDelegate {
+ public:
+  bool respondsToSelector(std::string_view name) const override {
+    return name == http::selector::willRedirectToURL || RecordingDelegate::respondsToSelector(name);
+  }
+  void requestWillRedirectToURL(http::ASIHTTPRequest& request, const std::string& url) override {
+    events.push_back("confirm");
+    request.redirectToURL(url);
+  }
+};
+
+// A synchronous run waits for the confirmation and the redirected request,
+// and returns with its finish, on the main thread or another.
+TEST_F(RedirectTest, ASynchronousRunWithAConfirmingDelegateEndsAtTheTarget) {
+  server_.on("/start", ScriptedReply::redirect(302, "/target"));
+  for (const bool onMainThread : {true, false}) {
+    auto request = ASIHTTPRequest::requestWithURL(server_.url("/start"));
+    ConfirmingDelegate delegate;
+    request->setDelegate(&delegate);
+    if (onMainThread) {
+      pumpMainThread();  // makes this thread the main thread
+      request->startSynchronous();
+    } else {
+      std::atomic<bool> returned = false;
+      std::thread runner([&] {
+        request->startSynchronous();
+        returned = true;
+      });
+      EXPECT_TRUE(pumpMainThreadUntil([&] { return returned.load(); }));
+      runner.join();
+      pumpMainThreadUntil([&] { return delegate.ended(); });
+    }
+    EXPECT_EQ(errorCode(*request), 0) << onMainThread;
+    EXPECT_EQ(request->responseStatusCode(), 200) << onMainThread;
+    EXPECT_EQ(request->responseString(), "GET:") << onMainThread;
+    EXPECT_EQ(delegate.finished, 1) << onMainThread;
+    EXPECT_EQ(delegate.failed, 0) << onMainThread;
+  }
 }
 
 TEST_F(RedirectTest, ADelegateClearedBeforeTheFinishedEventGetsNothingButTheBlockDoes) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
+#include "support/ManualClock.h"
 #include "support/TempHome.h"
+#include "transfer/lan/DecryptedCopies.h"
 #include "transfer/lan/LanLoopback.h"
 
 namespace nb::test {
@@ -34,14 +37,19 @@ class HttpListenTest : public ::testing::Test {
         .bindAddress = "127.0.0.2",
         .port = 0,
         .idleTimeout = idle,
+        .maxConnections = maxConnections,
+        .decryptBudget = decryptBudget,
         .content = content,
         .serving = [this] { return localOn.load(); },
         .interfaces = [interfaces] { return interfaces; },
+        .finishedCheck = finishedCheck,
     });
     ASSERT_TRUE(listen->bListen());
   }
 
-  RawConnection connect() { return RawConnection("127.0.0.2", listen->nPort(), "127.0.0.3"); }
+  RawConnection connect(const std::string& from = "127.0.0.3") {
+    return RawConnection("127.0.0.2", listen->nPort(), from);
+  }
 
   static std::string request(const std::string& hash, const std::string& range = "") {
     return "GET /download?filehash=" + hash + " HTTP/1.1\r\nHost: 10.0.0.5:24753\r\n" +
@@ -57,6 +65,11 @@ class HttpListenTest : public ::testing::Test {
   std::filesystem::path folder;
   std::shared_ptr<FakeLanContent> content;
   std::atomic<bool> localOn{true};
+  std::size_t maxConnections = 256;
+  std::uint64_t decryptBudget = lan::DecryptedCopies::kDefaultBudget;
+  ManualRunner checks;
+  std::shared_ptr<lan::FinishedContentCheck> finishedCheck =
+      std::make_shared<lan::FinishedContentCheck>(checks.runner());
   std::unique_ptr<lan::HttpListen> listen;
 };
 
@@ -163,6 +176,87 @@ TEST_F(HttpListenTest, HeadThatNeverEndsIsCut) {
   EXPECT_TRUE(connection.waitClosed());
 }
 
+// One host can hold only so many connections, and no host all of them.
+TEST_F(HttpListenTest, ConnectionsAreCappedInAllAndPerPeer) {
+  maxConnections = 40;
+  start();
+  std::vector<RawConnection> fromOne;
+  for (int i = 0; i < 32; ++i) fromOne.push_back(connect("127.0.0.3"));
+  RawConnection tooMany = connect("127.0.0.3");
+  EXPECT_TRUE(tooMany.waitClosed());
+  fromOne.front().send(request(kFiveHash));
+  EXPECT_EQ(fromOne.front().receiveReply().body, kFive);
+
+  std::vector<RawConnection> fromOther;
+  for (int i = 0; i < 8; ++i) fromOther.push_back(connect("127.0.0.4"));
+  fromOther.back().send(request(kFiveHash));
+  EXPECT_EQ(fromOther.back().receiveReply().body, kFive);
+  RawConnection full = connect("127.0.0.5");
+  EXPECT_TRUE(full.waitClosed());
+
+}
+
+// Every byte keeps a connection from going idle: a head that trickles in
+// has a deadline of its own.
+TEST_F(HttpListenTest, RequestHeadHasADeadlineWhileBytesTrickle) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride useClock(clock);
+  start();
+  RawConnection trickler = connect();
+  // A request answered on another connection: the server has been through
+  // the trickler's bytes sent before it.
+  const auto pass = [&] { EXPECT_EQ(ask(kFiveHash).body, kFive); };
+  trickler.send("GET /downl");
+  pass();
+  clock->advance(6s);
+  trickler.send("oad?filehash=");
+  pass();
+  clock->advance(6s);
+  trickler.send(kFiveHash.substr(0, 4));
+  pass();
+  EXPECT_TRUE(trickler.waitClosed());
+}
+
+// Deciphering a cached content happens beside the server, once for all the
+// connections that want it.
+TEST_F(HttpListenTest, CachedContentIsDecipheredOnceBesideTheServer) {
+  const std::string bytes = patternBytes(3 << 20);
+  const std::string hash = sha1HexDigest(bytes);
+  content->addCache(hash, writeFile(folder, "entry", bytes));
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  content->setDecryptGate([gate] { gate.wait(); });
+  start();
+  RawConnection first = connect();
+  first.send(request(hash));
+  RawConnection second = connect("127.0.0.4");
+  second.send(request(hash, "bytes=0-9"));
+  // The server goes on serving while the copy is being made.
+  EXPECT_EQ(ask(kFiveHash).body, kFive);
+  release.set_value();
+  EXPECT_EQ(first.receiveReply().body, bytes);
+  EXPECT_EQ(second.receiveReply().body, bytes.substr(0, 10));
+  EXPECT_EQ(content->decryptCount(), 1);
+  EXPECT_TRUE(std::filesystem::is_empty(content->decryptFolder()));
+}
+
+// A peer that never reads keeps its copy; the copies together stay within
+// their disk budget, and a refused content is served once room is back.
+TEST_F(HttpListenTest, DecipheredCopiesStayWithinTheirBudget) {
+  const std::string one(32 << 20, 'a');
+  const std::string two(32 << 20, 'b');
+  content->addCache(sha1HexDigest(one), writeFile(folder, "one", one));
+  content->addCache(sha1HexDigest(two), writeFile(folder, "two", two));
+  decryptBudget = 40 << 20;
+  start();
+  auto holder = std::make_unique<RawConnection>(connect());
+  holder->send(request(sha1HexDigest(one)));
+  EXPECT_EQ(holder->receive(12), "HTTP/1.1 200");
+  EXPECT_EQ(ask(sha1HexDigest(two)).status, 404);
+  holder.reset();
+  EXPECT_EQ(ask(sha1HexDigest(two)).body, two);
+}
+
 TEST_F(HttpListenTest, SourcesAreTriedInOrder) {
   const std::string bytes = "cached content";
   const std::string hash = sha1HexDigest(bytes);
@@ -180,6 +274,9 @@ TEST_F(HttpListenTest, SourcesAreTriedInOrder) {
   const std::string finished = sha1HexDigest("finished");
   content->addSynced(finished, (folder / "missing").string());
   content->addFinished(finished, writeFile(folder, "finished", "finished"));
+  checks.runAll();
+  EXPECT_EQ(ask(finished).status, 404);  // not known yet to hold it
+  checks.runAll();
   EXPECT_EQ(ask(finished).body, "finished");
 
   // A folder at a synced path is never served.
@@ -190,9 +287,50 @@ TEST_F(HttpListenTest, SourcesAreTriedInOrder) {
 
   const std::string empty = sha1HexDigest("");
   content->addSynced(empty, writeFile(folder, "empty", ""));
-  const auto reply = ask(empty);
+  RawConnection connection = connect();
+  connection.send(request(empty));
+  const auto reply = connection.receiveReply();
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(headerValue(reply.head, "Content-Length"), "0");
+  EXPECT_TRUE(connection.waitClosed());  // no body follows
+}
+
+// A user may edit a downloaded file at will: its row still names the old
+// content, which must never be answered with the new bytes.
+TEST_F(HttpListenTest, FinishedDownloadIsServedOnlyWhileItHoldsItsContent) {
+  const std::string original = patternBytes(4096, 3);
+  const std::string hash = sha1HexDigest(original);
+  const std::string path = writeFile(folder, "report.bin", original);
+  content->addFinished(hash, path);
+  const auto since = std::filesystem::last_write_time(path);
+  int edits = 0;
+  // Each write gets a time of its own, as edits seconds apart would.
+  const auto rewrite = [&](const std::string& bytes) {
+    writeFile(folder, "report.bin", bytes);
+    std::filesystem::last_write_time(path, since + std::chrono::seconds(++edits));
+  };
+  std::string edited = original;
+  edited[100] = static_cast<char>(edited[100] ^ 0x55);
+  start();
+
+  EXPECT_EQ(ask(hash).status, 404);  // the check has only started
+  checks.runAll();
+  EXPECT_EQ(ask(hash).body, original);
+
+  rewrite(edited);  // same size, other bytes
+  EXPECT_EQ(ask(hash).status, 404);
+  checks.runAll();
+  EXPECT_EQ(ask(hash).status, 404);
+
+  rewrite(original + "more");  // another size: refused without reading it
+  EXPECT_EQ(ask(hash).status, 404);
+  checks.runAll();
+  EXPECT_EQ(ask(hash).status, 404);
+
+  rewrite(original);
+  EXPECT_EQ(ask(hash).status, 404);
+  checks.runAll();
+  EXPECT_EQ(ask(hash).body, original);
 }
 
 TEST_F(HttpListenTest, RunningDownloadServesOnlyItsDoneRanges) {
@@ -226,6 +364,18 @@ TEST_F(HttpListenTest, RunningDownloadServesOnlyItsDoneRanges) {
 
 TEST_F(HttpListenTest, PeersOffTheAttachedSubnetsAreRefused) {
   start(60s, {*platform::parseIpv4Interface("10.1.2.3/24")});
+  RawConnection connection = connect();
+  connection.send(request(kFiveHash));
+  EXPECT_TRUE(connection.waitClosed());
+  EXPECT_EQ(connection.receive(1, 10ms), "");
+}
+
+TEST_F(HttpListenTest, LoopbackIsNoAttachedSubnet) {
+  // The program's own interface list: a local process (or a page rebound
+  // to 127.0.0.1) is no neighbour.
+  const auto interfaces = platform::listIpv4Interfaces();
+  for (const auto& item : interfaces) EXPECT_FALSE(platform::isLoopbackAddress(item.address));
+  start(60s, interfaces);
   RawConnection connection = connect();
   connection.send(request(kFiveHash));
   EXPECT_TRUE(connection.waitClosed());

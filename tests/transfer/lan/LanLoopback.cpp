@@ -39,9 +39,12 @@ void FakeLanContent::addSynced(const std::string& hash, const std::string& path)
   std::lock_guard lock(mutex_);
   synced_[hash] = path;
 }
-void FakeLanContent::addFinished(const std::string& hash, const std::string& path) {
+void FakeLanContent::addFinished(const std::string& hash, const std::string& path,
+                                 std::optional<std::uint64_t> filesize) {
+  std::error_code error;
+  const auto size = filesize.value_or(std::filesystem::file_size(path, error));
   std::lock_guard lock(mutex_);
-  finished_[hash] = path;
+  finished_[hash] = lan::FinishedDownload{path, size};
 }
 void FakeLanContent::addRunning(const std::string& hash, lan::RunningDownload download) {
   std::lock_guard lock(mutex_);
@@ -61,15 +64,51 @@ std::string FakeLanContent::find(const std::map<std::string, std::string>& map,
 
 std::string FakeLanContent::cachePath(const std::string& filehash) { return find(cache_, filehash); }
 std::string FakeLanContent::syncedPath(const std::string& filehash) { return find(synced_, filehash); }
-std::string FakeLanContent::finishedPath(const std::string& filehash) {
-  return find(finished_, filehash);
+std::optional<lan::FinishedDownload> FakeLanContent::finished(const std::string& filehash) {
+  std::lock_guard lock(mutex_);
+  const auto it = finished_.find(filehash);
+  if (it == finished_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::function<void(std::function<void()>)> ManualRunner::runner() {
+  return [this](std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  };
+}
+
+void ManualRunner::runAll() {
+  for (;;) {
+    std::vector<std::function<void()>> jobs;
+    {
+      std::lock_guard lock(mutex_);
+      jobs.swap(jobs_);
+    }
+    if (jobs.empty()) return;
+    for (auto& job : jobs) job();
+  }
+}
+
+void FakeLanContent::setDecryptGate(std::function<void()> gate) {
+  std::lock_guard lock(mutex_);
+  decryptGate_ = std::move(gate);
+}
+
+int FakeLanContent::decryptCount() {
+  std::lock_guard lock(mutex_);
+  return decryptCount_;
 }
 
 bool FakeLanContent::decryptCache(const std::string& entry, const std::string& target) {
+  std::function<void()> gate;
   {
     std::lock_guard lock(mutex_);
+    ++decryptCount_;
     if (decryptFails_) return false;
+    gate = decryptGate_;
   }
+  if (gate) gate();
   std::error_code error;
   return std::filesystem::copy_file(entry, target,
                                     std::filesystem::copy_options::overwrite_existing, error);

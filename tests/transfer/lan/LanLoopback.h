@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,15 +29,21 @@ class FakeLanContent final : public lan::LanContent {
   // bytes, and deciphering copies it unless told to fail.
   void addCache(const std::string& hash, const std::string& path);
   void addSynced(const std::string& hash, const std::string& path);
-  void addFinished(const std::string& hash, const std::string& path);
+  // The row's size is the file's when not given.
+  void addFinished(const std::string& hash, const std::string& path,
+                   std::optional<std::uint64_t> filesize = std::nullopt);
   void addRunning(const std::string& hash, lan::RunningDownload download);
   void setDecryptFails(bool fails);
+  // Runs inside every deciphering, before the copy is written (a test
+  // holds it there).
+  void setDecryptGate(std::function<void()> gate);
+  int decryptCount();
 
   std::string cachePath(const std::string& filehash) override;
   bool decryptCache(const std::string& entry, const std::string& target) override;
   std::string decryptFolder() override { return (folder_ / "decrypt").string(); }
   std::string syncedPath(const std::string& filehash) override;
-  std::string finishedPath(const std::string& filehash) override;
+  std::optional<lan::FinishedDownload> finished(const std::string& filehash) override;
   std::optional<lan::RunningDownload> running(const std::string& filehash) override;
 
  private:
@@ -44,9 +51,26 @@ class FakeLanContent final : public lan::LanContent {
 
   const std::filesystem::path folder_;
   std::mutex mutex_;
-  std::map<std::string, std::string> cache_, synced_, finished_;
+  std::map<std::string, std::string> cache_, synced_;
+  std::map<std::string, lan::FinishedDownload> finished_;
   std::map<std::string, lan::RunningDownload> running_;
   bool decryptFails_ = false;
+  std::function<void()> decryptGate_;
+  int decryptCount_ = 0;
+};
+
+// Runs the jobs handed to it only when the test says so: the test sees the
+// state before background work ended and after.
+class ManualRunner {
+ public:
+  // The runner to hand out; it must not outlive this object.
+  std::function<void(std::function<void()>)> runner();
+  // Runs every job handed over so far (and those they hand over).
+  void runAll();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::function<void()>> jobs_;
 };
 
 // Writes `bytes` to a new file under `folder`; answers its path.

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "support/ManualClock.h"
 #include "support/TempHome.h"
+#include "transfer/lan/LanInterfaces.h"
 #include "transfer/lan/LanLoopback.h"
 
 namespace nb::test {
@@ -39,6 +41,7 @@ class LocalUdpSocketTest : public ::testing::Test {
         .advertiseLoopback = true,
         .interfaces = [own] { return own; },
         .content = content,
+        .finishedCheck = finishedCheck,
         .answering = [this] { return answering.load(); },
         .httpPort = [] { return std::int64_t{24753}; },
         .userID = [] { return std::int64_t{0x1'0000'0007}; },
@@ -71,6 +74,9 @@ class LocalUdpSocketTest : public ::testing::Test {
   std::shared_ptr<FakeLanContent> content;
   std::atomic<bool> answering{true};
   std::atomic<bool> lanUse{true};
+  ManualRunner checks;
+  std::shared_ptr<lan::FinishedContentCheck> finishedCheck =
+      std::make_shared<lan::FinishedContentCheck>(checks.runner());
   UdpPeer stranger{"127.0.0.3"};
   std::mutex mutex;
   std::condition_variable changed;
@@ -140,6 +146,37 @@ TEST_F(LocalUdpSocketTest, AnswersGoToTheQuestionsSourceFromEachSource) {
   EXPECT_FALSE(stranger.receive(200ms));
 }
 
+TEST_F(LocalUdpSocketTest, FinishedDownloadIsOfferedOnlyWhileItHoldsItsContent) {
+  const std::string original = patternBytes(2000, 5);
+  const std::string hash = sha1HexDigest(original);
+  const std::string path = writeFile(folder, "done.bin", original);
+  content->addFinished(hash, path);
+  // Always answered: a question after one that is not shows the first got
+  // nothing, without waiting for a silence.
+  const std::string marker = sha1HexDigest("marker");
+  content->addCache(marker, "/cache/marker");
+  start();
+  const auto firstAnswer = [&] {
+    send(question(hash, "", stranger.port()));
+    send(question(marker, "", stranger.port()));
+    const auto datagram = stranger.receive();
+    return datagram ? lan::decodeLanMessage(datagram->bytes).message.filehash : "";
+  };
+  EXPECT_EQ(firstAnswer(), marker);  // not known yet: checked meanwhile
+  checks.runAll();
+  EXPECT_EQ(firstAnswer(), hash);
+  ASSERT_TRUE(stranger.receive());  // the marker's
+
+  std::string edited = original;
+  edited[7] = static_cast<char>(edited[7] ^ 1);
+  const auto before = std::filesystem::last_write_time(path);
+  writeFile(folder, "done.bin", edited);
+  std::filesystem::last_write_time(path, before + 1s);
+  EXPECT_EQ(firstAnswer(), marker);
+  checks.runAll();
+  EXPECT_EQ(firstAnswer(), marker);
+}
+
 TEST_F(LocalUdpSocketTest, NoAnswersWhileNotServingToOwnOrFarAddresses) {
   content->addSynced(kHash, "/synced");
   start();
@@ -199,6 +236,38 @@ TEST_F(LocalUdpSocketTest, AnswersBecomePeersWithTheSendersAddress) {
   EXPECT_FALSE(nextPeer(100ms));
   send(bytes);
   EXPECT_TRUE(nextPeer());
+}
+
+TEST_F(LocalUdpSocketTest, InterfacesAreReadOncePerPeriod) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride useClock(clock);
+  content->addCache(kHash, "/cache/entry");
+  std::atomic<int> reads{0};
+  socket = std::make_unique<lan::LocalUdpSocket>(lan::LocalUdpSocket::Options{
+      .bindAddress = "127.0.0.2",
+      .port = 0,
+      .advertiseLoopback = true,
+      .interfaces = [&reads] {
+        ++reads;
+        return loopbackInterface("127.0.0.2");
+      },
+      .content = content,
+      .answering = [] { return true; },
+      .httpPort = [] { return std::int64_t{24753}; },
+      .userID = [] { return std::int64_t{1}; },
+      .lanUse = [] { return true; },
+      .onPeer = [](const lan::LanPeer&) {},
+  });
+  ASSERT_TRUE(socket->bCreate());
+  for (int i = 0; i < 5; ++i) {
+    send(question(kHash, "", stranger.port()));
+    ASSERT_TRUE(stranger.receive());
+  }
+  EXPECT_EQ(reads.load(), 1);
+  clock->advance(lan::LanInterfaces::kPeriod);
+  send(question(kHash, "", stranger.port()));
+  ASSERT_TRUE(stranger.receive());
+  EXPECT_EQ(reads.load(), 2);
 }
 
 TEST_F(LocalUdpSocketTest, TakenPortFallsBackToARandomOne) {
