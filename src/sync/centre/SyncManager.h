@@ -573,10 +573,13 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   bool placeDownload(const TransTaskItem& record, const std::string& temppath,
                      std::optional<SyncFileItem>& announce);
   bool parentDeleted(const SyncFileItem& row);
-  bool onlyRecordedFiles(const std::string& folder);
+  // What a local folder the server deleted holds besides what its rows
+  // recorded.
+  enum class LocalHolding { kRecorded, kRecordedAndIgnored, kWork };
+  LocalHolding localHolding(const std::string& folder);
+  bool removeRecordedFiles(const std::string& folder);
   // A folder the server deleted while it held local work goes up again.
   void resendFolder(const SyncFileItem& folder);
-  void cacheRecordedFiles(const std::string& folder);
 
   // Parts of the transfer completions (sync/operations).
   void completeSyncUpload(const TransTaskItem& task);
