@@ -333,13 +333,15 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
 }
 
 // The local file's read-only flag follows the server lock: a file locked by
-// another member must not be edited here; folders are never made read-only.
+// another member must not be edited here. A folder keeps its mode: without
+// its search bits nothing below it could be opened, and the next scan would
+// take every file in it for deleted.
 void SyncManager::followLock(const CompareItem& item, const AddPlace& place) {
   if (place.status != SyncStatus::kDownloadPending || place.local.empty()) return;
-  if (!Util::existfile(place.local)) return;
+  if (!Util::existfile(place.local) || item.bDir) return;
   const bool byOther =
       item.nLock == 1 && item.nLockMemberID != UserData::shareUserData().userID();
-  if (byOther && !Util::isdir(place.local)) {
+  if (byOther) {
     Util::setfilereadonly(place.local);
   } else {
     Util::setfilereadwirte(place.local);

@@ -238,15 +238,27 @@ TEST_F(ServerAddDecisionTest, ServerLockDecidesWhetherTheLocalFileIsWritable) {
     const auto perms = fs::status(local("Docs/" + name)).permissions();
     EXPECT_EQ((perms & fs::perms::owner_write) == fs::perms::none, c.readOnly);
   }
-  // Folders are never made read-only.
+  // A lock never changes a folder's mode, locked or unlocked: without its
+  // search bits nothing below it could be opened.
   storeFolderRow("docs/sub", SyncStatus::kSynced);
   makeLocalFolder("Docs/sub");
-  CompareItem folder = folderEntry("docs/sub");
-  folder.nLock = 1;
-  folder.nLockMemberID = me + 1;
-  m().receive_add(folder, nullptr, true, false);
-  EXPECT_NE(fs::status(local("Docs/sub")).permissions() & fs::perms::owner_write,
-            fs::perms::none);
+  fs::permissions(local("Docs/sub"), fs::perms(0750));
+  for (const int64_t lock : {1, 0}) {
+    SCOPED_TRACE(lock);
+    m().syncdb().update_lock("docs/sub", 1 - lock, 0);
+    CompareItem folder = folderEntry("docs/sub");
+    folder.nLock = lock;
+    folder.nLockMemberID = me + 1;
+    m().receive_add(folder, nullptr, true, false);
+    EXPECT_EQ(fs::status(local("Docs/sub")).permissions(), fs::perms(0750));
+  }
+  // An unlock gives the owner writing and nobody else anything.
+  storeRow("docs/private.txt", "old", SyncStatus::kSynced);
+  m().syncdb().update_lock("docs/private.txt", 1, me + 1);
+  writeLocalAt("Docs/private.txt", "old", kLocalTime);
+  fs::permissions(local("Docs/private.txt"), fs::perms(0400));
+  m().receive_add(entry("docs/private.txt", "old", kLocalTime), nullptr, true, false);
+  EXPECT_EQ(fs::status(local("Docs/private.txt")).permissions(), fs::perms(0600));
 }
 
 TEST_F(ServerAddDecisionTest, FolderTakesTheLocalFolderAndMismatchedKindsAreSkipped) {
