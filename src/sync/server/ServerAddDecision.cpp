@@ -20,6 +20,7 @@
 #include "sync/centre/SyncStates.h"
 #include "sync/links/PathMatch.h"
 #include "sync/local/IgnoreRules.h"
+#include "sync/local/LocalSteps.h"
 #include "sync/operations/Network.h"
 #include "sync/operations/ResetSyncFileProperty.h"
 #include "sync/server/CacheFetchLimit.h"
@@ -125,7 +126,9 @@ SyncManager::AddPlace SyncManager::placeEntry(const CompareItem& item) {
   if (place.linkType != LinkType::kNone) place.local = getnormalpath(path);
   if (place.linkType == LinkType::kSync) checkEntryPermissions(item, place);
   place.cache = cachefolder_.getNormalPathByWebPath(path, item.strFileHash);
-  if (isigonore(path)) {
+  // A link to a file, or to nothing, is as much the user's own as an
+  // ignored name: the server's item never replaces it nor is fed from it.
+  if (isigonore(path) || local::isFileLink(place.local)) {
     place.status = SyncStatus::kServerOnly;
   } else if (!place.local.empty()) {
     place.status =

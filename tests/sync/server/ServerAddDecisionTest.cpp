@@ -261,6 +261,25 @@ TEST_F(ServerAddDecisionTest, ServerLockDecidesWhetherTheLocalFileIsWritable) {
   EXPECT_EQ(fs::status(local("Docs/private.txt")).permissions(), fs::perms(0600));
 }
 
+// A link here to a file elsewhere (a key, say) or to nothing meets a server
+// item of its name: it is neither sent up in the item's place nor replaced.
+TEST_F(ServerAddDecisionTest, ALinkToAFileIsNeitherSentNorReplaced) {
+  writeLocal("Outside/key", "private key");
+  fs::create_symlink(local("Outside/key"), local("Docs/key"));
+  fs::create_symlink(local("Outside/none"), local("Docs/dangling"));
+  storeRow("docs/known", "old", SyncStatus::kSynced);
+  fs::create_symlink(local("Outside/key"), local("Docs/known"));
+  for (const char* path : {"docs/key", "docs/dangling", "docs/known"}) {
+    SCOPED_TRACE(path);
+    m().receive_add(entry(path, "server's"), nullptr, true, false);
+    EXPECT_EQ(upload(path).nIndex, 0);
+    EXPECT_EQ(download(path).nIndex, 0);
+    EXPECT_EQ(rowOf(path).nStatus, SyncStatus::kServerOnly);
+  }
+  EXPECT_TRUE(fs::is_symlink(local("Docs/key")));
+  EXPECT_EQ(readLocal("Outside/key"), "private key");
+}
+
 TEST_F(ServerAddDecisionTest, FolderTakesTheLocalFolderAndMismatchedKindsAreSkipped) {
   makeLocalFolder("Docs/new");
   EXPECT_TRUE(m().receive_add(folderEntry("docs/new"), nullptr, true, false));
