@@ -572,6 +572,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // the row to tell the pages about after the lock is released.
   bool placeDownload(const TransTaskItem& record, const std::string& temppath,
                      std::optional<SyncFileItem>& announce);
+  // The same for a download into a cache-mode folder, whose content only
+  // the content cache keeps.
+  bool keepCachedDownload(const TransTaskItem& record, const std::string& temppath,
+                          const std::string& contentDir, std::optional<SyncFileItem>& announce);
   bool parentDeleted(const SyncFileItem& row);
   // What a local folder the server deleted holds besides what its rows
   // recorded.

@@ -178,7 +178,7 @@ std::optional<SyncFileItem> SyncManager::addNewRow(const CompareItem& item, AddP
     }
   }
   if (place.status == SyncStatus::kDownloadPending && !place.cache.empty() &&
-      item.ullFileSize > kCacheFetchLimit) {
+      item.ullFileSize >= kCacheFetchLimit) {
     place.status = SyncStatus::kSynced;
   }
   SyncFileItem row;

@@ -134,7 +134,9 @@ TEST_F(ServerAddDecisionTest, CacheModeFetchesOnlyUpToTheLimit) {
   EXPECT_EQ(rowOf("cached/small.bin").nStatus, SyncStatus::kDownloadPending);
   EXPECT_EQ(download("cached/small.bin").strFullpath,
             (content / small.strFileHash.substr(0, 2) / small.strFileHash).string());
-  EXPECT_EQ(rowOf("cached/edge.bin").nStatus, SyncStatus::kDownloadPending);
+  // The cache keeps only smaller files: one of the limit's size stays there.
+  EXPECT_EQ(rowOf("cached/edge.bin").nStatus, SyncStatus::kSynced);
+  EXPECT_EQ(download("cached/edge.bin").nIndex, 0);
   EXPECT_EQ(rowOf("cached/big.bin").nStatus, SyncStatus::kSynced);
   EXPECT_EQ(download("cached/big.bin").nIndex, 0);
 }
