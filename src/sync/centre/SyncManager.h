@@ -36,6 +36,7 @@
 #include "sync/links/LinkFolder.h"
 #include "sync/local/CopyList.h"
 #include "sync/local/LocalEventTarget.h"
+#include "sync/local/MountPoints.h"
 #include "sync/local/MoveLists.h"
 #include "sync/local/RecentEvents.h"
 #include "sync/server/OverWrite.h"
@@ -329,6 +330,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // it while holding it.
   void scandel();
   void mark_file_delete(const std::string& webpath);
+  // The folders below the links seen as mount points; use under controllock.
+  MountPoints& mountPoints() { return mountPoints_; }
 
   // --- Linking and unlinking (sync/links) ----------------------------------------------
   // Scans every linked local folder, or the local side of one web path.
@@ -689,6 +692,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
     std::string property;
   };
   std::vector<DeferredCompare> deferredCompares_;  // guarded by controllock_
+  MountPoints mountPoints_;                         // guarded by controllock_
 };
 
 }  // namespace nb
