@@ -126,6 +126,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   bool isOwnWrite(const std::string& webpath, uint64_t filesize, uint64_t lasttime);
   // The item at `webpath` is the user's from now on, as written.
   void forgetOwnWrite(const std::string& webpath);
+  // The engine renamed or moved a local item itself (following the server);
+  // the watcher's report of it is its echo, once.
+  void addOwnMove(const std::string& from, const std::string& to);
+  bool takeOwnMove(const std::string& from, const std::string& to);
   // The item at this local path left it here (renamed, moved or deleted):
   // whatever stands there later is no write of the engine's.
   void leftPathHere(const std::string& path);
@@ -530,6 +534,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void moveRows(const std::string& wo, const std::string& wn);
   // A moved file whose size or time is not its row's is looked at as edited.
   void examineMoved(const std::string& path, const std::string& webpath);
+  // The item at `path`, renamed or moved with its rows, is looked at there
+  // as a renamed item is. True.
+  bool settleMovedHere(const std::string& path);
   // The rows alone follow (the transfer records stay).
   void placeRows(const std::string& wo, const std::string& wn);
   // The marking pass (sync/local/SyncManagerScan): one listed row, and a

@@ -192,6 +192,16 @@ void SyncManager::forgetOwnWrite(const std::string& webpath) {
   copylist_.forget(webpath);
 }
 
+void SyncManager::addOwnMove(const std::string& from, const std::string& to) {
+  std::lock_guard lock(listsMutex_);
+  copylist_.addOwnMove(from, to);
+}
+
+bool SyncManager::takeOwnMove(const std::string& from, const std::string& to) {
+  std::lock_guard lock(listsMutex_);
+  return copylist_.takeOwnMove(from, to);
+}
+
 // The record of the engine's write outlives the file's stay at its path.
 // Kept, it took the same file brought back to that path (renamed or moved
 // back, or restored after its deletion: same size, same time) within the

@@ -89,7 +89,9 @@ void SyncManager::applyServerRename(const std::string& oldwebpath, const std::st
   syncdb_->update_weblasttime(newwebpath, now);
   if (linkfolder_.checkLinkByWebPath(newwebpath) && !oldlocal.empty() && !newlocal.empty() &&
       Util::existfile(oldlocal)) {
-    if (!Util::movefile(oldlocal, newlocal)) {
+    if (Util::movefile(oldlocal, newlocal)) {
+      addOwnMove(oldlocal, newlocal);
+    } else {
       NBLOG_WARN("library {}: could not move {} to {}", nMountID_, oldlocal, newlocal);
     }
   }
