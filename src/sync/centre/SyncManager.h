@@ -234,7 +234,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // A server-only folder row for the web path, stored unless its own parent
   // id is -1 (then nID stays -1).
   SyncFileItem createNewFolder(const std::string& webpath);
-  // Replaces the folder's direct children in the store by the server's list.
+  // Applies the server's list of the folder's direct children as the feed's
+  // entries are applied, and drops the rows that only mirrored an item the
+  // list no longer names. Takes controllock per entry; never call it holding it.
   void firstCompareFileList(const std::string& webpath, bool check);
 
   // --- New file or folder from a page (sync/operations) ----------------------------
@@ -519,8 +521,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // The cache-mode folders at or below the web path leave the list and the
   // store; answers them.
   std::vector<CacheFolderItem> takeCachesAt(const std::string& webpath);
-  // Rows for the items of a folder listing (sync/operations/FolderRows).
-  void applyListedItems(const std::vector<CompareItem>& items);
+  // Drops the folder's child rows that only mirrored the server and that
+  // its listing no longer names (sync/operations/FolderRows).
+  void sweepUnlisted(int64_t folderId, const std::vector<CompareItem>& items);
   // The server side of gNewFile (sync/operations/NewFile).
   bool createOnServer(SyncFileItem& row, bool linked, uint64_t now);
   // The read-only step of eventadd: true when the item is not taken in.
