@@ -118,9 +118,13 @@ bool FolderWatcher::openInotify() {
 }
 
 void FolderWatcher::watchTree(const std::string& folder) {
-  if (watches_->addTree(folder)) {
-    // A complete walk of the root covers every folder that lacked a watch.
-    if (folder == root_) lacksWatches_ = false;
+  // The root may be a link to the folder to watch (a linked folder reached
+  // through one); events still name the root as given.
+  const bool root = folder == root_;
+  if (watches_->addTree(folder, root)) {
+    // A complete walk of the root covers every folder that lacked a watch,
+    // unless the root itself has none (missing, or no folder).
+    if (root) lacksWatches_ = !watches_->watches(root_);
     return;
   }
   lacksWatches_ = true;
@@ -146,7 +150,10 @@ void FolderWatcher::run() {
           inotify_.get(), options_.addWatch,
           InotifyWatches::kMask | (options_.attributeChanges ? IN_ATTRIB : 0u));
       watchTree(root_);
-      if (watches_->size() == 0 && !lacksWatches_) NBLOG_WARN("cannot watch missing {}", root_);
+      if (!watches_->watches(root_) && !limitHit_) {
+        NBLOG_ERROR("cannot watch {}; it is rescanned before each compare until it can be",
+                    root_);
+      }
     }
     watching_ = true;
     watchingChanged_.notify_all();

@@ -293,6 +293,40 @@ TEST_F(FolderWatcherTest, DeletedRootGivesOneRootItem) {
   EXPECT_EQ(root.path.back(), 't');  // ".../root", no trailing "/"
 }
 
+// A linked folder reached through a symbolic link: the folder it names is
+// watched, and events name paths under the root as it was given.
+TEST_F(FolderWatcherTest, RootThatIsALinkWatchesTheFolderItNames) {
+  const fs::path target = base_ / "target";
+  fs::create_directories(target / "sub");
+  fs::remove_all(root_);
+  fs::create_directory_symlink(target, root_);
+  startWatcher();
+  EXPECT_FALSE(watcher_->lacksWatches());
+  writeFile(target / "a.txt");
+  writeFile(target / "sub" / "b.txt");
+  EXPECT_TRUE(waitForPath(root_ / "a.txt"));
+  EXPECT_TRUE(waitForPath(root_ / "sub" / "b.txt"));
+}
+
+// A root that is missing when the watcher starts is an error: the watcher
+// lacks watches, so the folder is rescanned until it can be watched, and
+// it is watched once it is there.
+TEST_F(FolderWatcherTest, MissingRootLacksWatchesUntilItAppears) {
+  fs::remove_all(root_);
+  test::LogCapture log;
+  startWatcher();
+  ASSERT_TRUE(waitForRescans(1));
+  EXPECT_TRUE(watcher_->lacksWatches());
+  EXPECT_EQ(log.errorLines().size(), 1u);
+  EXPECT_FALSE(watcher_->retryWatches());
+
+  fs::create_directories(root_);
+  EXPECT_TRUE(watcher_->retryWatches());
+  EXPECT_FALSE(watcher_->lacksWatches());
+  writeFile(root_ / "a.txt");
+  EXPECT_TRUE(waitForPath(root_ / "a.txt"));
+}
+
 TEST_F(FolderWatcherTest, OverflowAsksForARescan) {
   startWatcher();
   watcher_->simulateOverflow();
