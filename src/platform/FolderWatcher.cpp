@@ -5,9 +5,13 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <system_error>
 
 #include "platform/Log.h"
 
@@ -118,9 +122,13 @@ bool FolderWatcher::openInotify() {
 }
 
 void FolderWatcher::watchTree(const std::string& folder) {
-  if (watches_->addTree(folder)) {
-    // A complete walk of the root covers every folder that lacked a watch.
-    if (folder == root_) lacksWatches_ = false;
+  // The root may be a link to the folder to watch (a linked folder reached
+  // through one); events still name the root as given.
+  const bool root = folder == root_;
+  if (watches_->addTree(folder, root)) {
+    // A complete walk of the root covers every folder that lacked a watch,
+    // unless the root itself has none (missing, or no folder).
+    if (root) lacksWatches_ = !watches_->watches(root_);
     return;
   }
   lacksWatches_ = true;
@@ -147,7 +155,10 @@ void FolderWatcher::run() {
           (InotifyWatches::kMask | (options_.attributeChanges ? IN_ATTRIB : 0u)) &
               ~(options_.closedWritesOnly ? IN_MODIFY : 0u));
       watchTree(root_);
-      if (watches_->size() == 0 && !lacksWatches_) NBLOG_WARN("cannot watch missing {}", root_);
+      if (!watches_->watches(root_) && !limitHit_) {
+        NBLOG_ERROR("cannot watch {}; it is rescanned before each compare until it can be",
+                    root_);
+      }
     }
     watching_ = true;
     watchingChanged_.notify_all();
@@ -238,7 +249,10 @@ void FolderWatcher::handleEvent(const ::inotify_event& event) {
   openBatch();
   if (endsWith(path, "/.DS_Store")) return;
   if (event.mask & IN_ISDIR) {
-    if (event.mask & IN_CREATE) watchTree(path);
+    if (event.mask & IN_CREATE) {
+      watchTree(path);
+      noteFoundIn(path);
+    }
     if (event.mask & IN_DELETE) watches_->forgetMissed(path);
     if (event.mask & IN_MOVED_FROM) movedFolders_[event.cookie] = path;
     if (event.mask & IN_MOVED_TO) {
@@ -281,9 +295,13 @@ void FolderWatcher::addItem(HandlerItem item, uint32_t mask, uint32_t cookie) {
     auto oldHalf = moveIdOf_.find(cookie);
     if ((mask & IN_MOVED_TO) && oldHalf != moveIdOf_.end()) {
       item.itemid = oldHalf->second + 1;
+      unpairedFrom_.erase(cookie);
     } else {
       item.itemid = (lastId_ += 4);
-      if (mask & IN_MOVED_FROM) moveIdOf_[cookie] = item.itemid;
+      if (mask & IN_MOVED_FROM) {
+        moveIdOf_[cookie] = item.itemid;
+        unpairedFrom_[cookie] = item.path;
+      }
     }
     // Later plain events on either path start items of their own, so the
     // batch keeps the order of the move.
@@ -308,6 +326,50 @@ void FolderWatcher::addItem(HandlerItem item, uint32_t mask, uint32_t cookie) {
   pending_.push_back(std::move(item));
 }
 
+// The items a new folder holds when its watch is added: moved in before
+// that, their moves have no new half from the kernel.
+void FolderWatcher::noteFoundIn(const std::string& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    foundInNew_.push_back(it->path().string());
+  }
+}
+
+// An old half still without its new half, whose name a new folder holds,
+// moved there before the folder's watch was in place ("mkdir x && mv a b
+// x/"): it gets that new half, so its move is not taken for a deletion and
+// a new item.
+void FolderWatcher::pairFoundItems() {
+  if (unpairedFrom_.empty() || foundInNew_.empty()) return;
+  std::set<std::string> reported;
+  for (const auto& item : pending_) reported.insert(item.path);
+  std::vector<HandlerItem> paired;
+  for (auto& item : pending_) {
+    paired.push_back(item);
+    if (!item.bRename) continue;
+    const bool unpaired = std::ranges::any_of(
+        unpairedFrom_, [&](const auto& entry) { return entry.second == item.path; });
+    if (!unpaired) continue;
+    const std::string name = std::filesystem::path(item.path).filename().string();
+    for (auto found = foundInNew_.begin(); found != foundInNew_.end(); ++found) {
+      if (std::filesystem::path(*found).filename() != name || reported.contains(*found)) continue;
+      HandlerItem newHalf;
+      newHalf.path = *found;
+      newHalf.bRename = true;
+      newHalf.itemid = item.itemid + 1;
+      struct stat st {};
+      const bool dir = ::lstat(found->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      newHalf.type = kindOf(*found, dir ? IN_ISDIR : 0);
+      reported.insert(*found);
+      foundInNew_.erase(found);
+      paired.push_back(std::move(newHalf));
+      break;
+    }
+  }
+  pending_ = std::move(paired);
+}
+
 void FolderWatcher::openBatch() {
   if (batchOpen_) return;
   batchOpen_ = true;
@@ -315,6 +377,9 @@ void FolderWatcher::openBatch() {
 }
 
 void FolderWatcher::flush() {
+  pairFoundItems();
+  unpairedFrom_.clear();
+  foundInNew_.clear();
   std::vector<HandlerItem> batch;
   batch.swap(pending_);
   batchOpen_ = false;

@@ -11,7 +11,9 @@
 //   of its old half + 1, so only the two halves of one move are neighbours;
 // - a folder that is made or moved in is watched with its whole subtree at
 //   once; what appeared in it before its watch is not reported (a scan of
-//   the folder finds it);
+//   the folder finds it), except an item whose move away from elsewhere in
+//   the tree is in the same batch: it is reported as that move's new half
+//   (a new folder with the selection moved into it);
 // - the root itself deleted or moved away gives one item for the root path
 //   and ends the watching;
 // - when changes may have been lost (the kernel's queue overflowed, or a
@@ -106,6 +108,8 @@ class FolderWatcher {
   void handleEvent(const ::inotify_event& event);  // needs mutex_
   void handleRootGone(uint32_t mask);                    // needs mutex_
   void addItem(HandlerItem item, uint32_t mask, uint32_t cookie);
+  void noteFoundIn(const std::string& folder);
+  void pairFoundItems();
   void openBatch();
   void flush();
   void reportLimit(int error);
@@ -141,6 +145,8 @@ class FolderWatcher {
   int64_t lastId_ = 0;
   std::unordered_map<std::string, size_t> plainItemOf_;  // path -> index in pending_
   std::unordered_map<uint32_t, int64_t> moveIdOf_;       // cookie -> id of the old half
+  std::unordered_map<uint32_t, std::string> unpairedFrom_;  // cookie -> old half's path
+  std::vector<std::string> foundInNew_;  // items found in folders watched this batch
   std::map<uint32_t, std::string> movedFolders_;         // cookie -> old path of a folder
 };
 

@@ -53,12 +53,12 @@ const uint32_t InotifyWatches::kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | I
 InotifyWatches::InotifyWatches(int fd, AddWatch addWatch, uint32_t mask)
     : fd_(fd), addWatch_(addWatch ? std::move(addWatch) : AddWatch(kernelAddWatch)), mask_(mask) {}
 
-bool InotifyWatches::addTree(const std::string& folder) {
+bool InotifyWatches::addTree(const std::string& folder, bool followLink) {
   std::vector<std::string> pending{folder};
   while (!pending.empty()) {
     const std::string next = std::move(pending.back());
     pending.pop_back();
-    if (watchOne(next) < 0) {
+    if (watchOne(next, followLink && next == folder) < 0) {
       if (isRoomError(errno)) {
         limitErrno_ = errno;
         return false;
@@ -71,8 +71,10 @@ bool InotifyWatches::addTree(const std::string& folder) {
   return true;
 }
 
-int InotifyWatches::watchOne(const std::string& folder) {
-  const int wd = addWatch_(fd_, folder, mask_);
+int InotifyWatches::watchOne(const std::string& folder, bool followLink) {
+  // The folder a link names is reached through "/.", which is no link
+  // itself; the watch still records the path as given.
+  const int wd = addWatch_(fd_, followLink ? folder + "/." : folder, mask_);
   if (wd < 0) {
     const int error = errno;
     if (!isRoomError(error)) NBLOG_DEBUG("no watch for {}: errno {}", folder, error);

@@ -32,12 +32,14 @@ class InotifyWatches {
   InotifyWatches& operator=(const InotifyWatches&) = delete;
 
   // Watches `folder` and every folder below it, never through symbolic
-  // links. Each folder is watched before it is listed, so an item made
-  // during the walk shows up as an event or in the listing. Folders that
-  // vanish or cannot be read meanwhile are skipped. Answers false when the
-  // kernel refused a watch for lack of room (limitErrno() tells which
-  // limit); the walk stops there.
-  bool addTree(const std::string& folder);
+  // links below it. Each folder is watched before it is listed, so an item
+  // made during the walk shows up as an event or in the listing. Folders
+  // that vanish or cannot be read meanwhile are skipped. Answers false when
+  // the kernel refused a watch for lack of room (limitErrno() tells which
+  // limit); the walk stops there. With `followLink`, `folder` itself may be
+  // a symbolic link to a folder: that folder is watched, and its watches
+  // keep the paths under `folder`.
+  bool addTree(const std::string& folder, bool followLink = false);
 
   // A folder of the tree moved from `from` to `to`: the watches of its
   // subtree now carry the new paths, and so do the folders of it that were
@@ -75,8 +77,9 @@ class InotifyWatches {
   int limitErrno() const { return limitErrno_; }
 
  private:
-  // Adds one watch; answers -1 on failure.
-  int watchOne(const std::string& folder);
+  // Adds one watch, through a link at `folder` itself with `followLink`;
+  // answers -1 on failure.
+  int watchOne(const std::string& folder, bool followLink = false);
   void record(int wd, const std::string& folder);
   void eraseWd(int wd);
 

@@ -293,6 +293,76 @@ TEST_F(FolderWatcherTest, DeletedRootGivesOneRootItem) {
   EXPECT_EQ(root.path.back(), 't');  // ".../root", no trailing "/"
 }
 
+// A linked folder reached through a symbolic link: the folder it names is
+// watched, and events name paths under the root as it was given.
+TEST_F(FolderWatcherTest, RootThatIsALinkWatchesTheFolderItNames) {
+  const fs::path target = base_ / "target";
+  fs::create_directories(target / "sub");
+  fs::remove_all(root_);
+  fs::create_directory_symlink(target, root_);
+  startWatcher();
+  EXPECT_FALSE(watcher_->lacksWatches());
+  writeFile(target / "a.txt");
+  writeFile(target / "sub" / "b.txt");
+  EXPECT_TRUE(waitForPath(root_ / "a.txt"));
+  EXPECT_TRUE(waitForPath(root_ / "sub" / "b.txt"));
+}
+
+// A root that is missing when the watcher starts is an error: the watcher
+// lacks watches, so the folder is rescanned until it can be watched, and
+// it is watched once it is there.
+TEST_F(FolderWatcherTest, MissingRootLacksWatchesUntilItAppears) {
+  fs::remove_all(root_);
+  test::LogCapture log;
+  startWatcher();
+  ASSERT_TRUE(waitForRescans(1));
+  EXPECT_TRUE(watcher_->lacksWatches());
+  EXPECT_EQ(log.errorLines().size(), 1u);
+  EXPECT_FALSE(watcher_->retryWatches());
+
+  fs::create_directories(root_);
+  EXPECT_TRUE(watcher_->retryWatches());
+  EXPECT_FALSE(watcher_->lacksWatches());
+  writeFile(root_ / "a.txt");
+  EXPECT_TRUE(waitForPath(root_ / "a.txt"));
+}
+
+// A new folder with the selection moved into it ("mkdir x && mv a b x/"):
+// the moves happen before the folder's watch is in place, so the kernel
+// reports only their old halves. The items found in the new folder are
+// their new halves, and the moves stay moves.
+TEST_F(FolderWatcherTest, MovesIntoAFolderMadeAMomentBeforeStayMoves) {
+  writeFile(root_ / "a.txt");
+  writeFile(root_ / "b.txt");
+  fs::create_directories(root_ / "keep");
+  const fs::path fresh = root_ / "x";
+  FolderWatcher::Options options;
+  options.addWatch = [fresh, this](int fd, const std::string& path, uint32_t mask) {
+    if (path == fresh.string()) {
+      for (const char* name : {"a.txt", "b.txt", "keep"}) fs::rename(root_ / name, fresh / name);
+      writeFile(fresh / "new.txt");
+    }
+    return ::inotify_add_watch(fd, path.c_str(), mask);
+  };
+  startWatcher(std::move(options));
+  fs::create_directories(fresh);
+  ASSERT_TRUE(waitFor([&](const auto& all) {
+    return find(all, fresh / "a.txt") && find(all, fresh / "b.txt") && find(all, fresh / "keep");
+  }));
+  const std::vector<HandlerItem> all = items();
+  for (const char* name : {"a.txt", "b.txt", "keep"}) {
+    SCOPED_TRACE(name);
+    const HandlerItem* from = find(all, root_ / name);
+    const HandlerItem* to = find(all, fresh / name);
+    ASSERT_TRUE(from && to);
+    EXPECT_TRUE(from->bRename && to->bRename);
+    EXPECT_EQ(to->itemid, from->itemid + 1);
+  }
+  EXPECT_EQ(find(all, fresh / "keep")->type, 1);
+  // Made there, not moved: the scan of the new folder finds it.
+  EXPECT_EQ(find(all, fresh / "new.txt"), nullptr);
+}
+
 TEST_F(FolderWatcherTest, OverflowAsksForARescan) {
   startWatcher();
   watcher_->simulateOverflow();

@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <charconv>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include "foundation/text/StringHelpers.h"
+#include "platform/UniqueFd.h"
 
 namespace nb::Util {
 
@@ -25,6 +27,22 @@ std::optional<struct stat> lstatOf(const std::string& path) {
   struct stat st {};
   if (path.empty() || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return st;
+}
+
+// Changes the mode of a regular file, never of what a link names: the
+// file is held by a handle that cannot follow a link, and its mode is
+// changed through that very handle.
+void changeRegularFileMode(const std::string& path, mode_t (*change)(mode_t)) {
+  if (path.empty()) return;
+  const platform::UniqueFd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const mode_t mode = st.st_mode & 07777;
+  const mode_t wanted = change(mode);
+  if (wanted == mode) return;
+  // A handle opened for its path alone has no fchmod; its /proc name does.
+  const std::string handle = "/proc/self/fd/" + std::to_string(fd.get());
+  ::chmod(handle.c_str(), wanted);
 }
 
 // Whole seconds toward zero; times before 1970 read as 0.
@@ -115,9 +133,13 @@ void setfilelock(const std::string& path, bool locked) {
   }
 }
 
-void setfilereadonly(const std::string& path) { ::chmod(path.c_str(), 0444); }
+void setfilereadonly(const std::string& path) {
+  changeRegularFileMode(path, [](mode_t mode) { return mode & ~kWriteBits; });
+}
 
-void setfilereadwirte(const std::string& path) { ::chmod(path.c_str(), 0644); }
+void setfilereadwirte(const std::string& path) {
+  changeRegularFileMode(path, [](mode_t mode) { return mode | S_IWUSR; });
+}
 
 std::optional<std::string> getfilehash(const std::string& path) {
   return FileMD5HashCreateWithPath(path);

@@ -94,7 +94,9 @@ void setfilecreatetime(const std::string& path, uint64_t dateline);
 // not stop the owner from renaming or deleting the file.
 bool isfilelock(const std::string& path);
 void setfilelock(const std::string& path, bool lock);
-// Permissions set to exactly 0444 / 0644; failures are not reported.
+// Read-only clears every write bit; writable adds the owner's write bit
+// only, so a private file stays private. Regular files only, never through
+// a symbolic link; failures are not reported.
 void setfilereadonly(const std::string& path);
 void setfilereadwirte(const std::string& path);
 

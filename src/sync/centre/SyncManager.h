@@ -36,6 +36,7 @@
 #include "sync/links/LinkFolder.h"
 #include "sync/local/CopyList.h"
 #include "sync/local/LocalEventTarget.h"
+#include "sync/local/MountPoints.h"
 #include "sync/local/MoveLists.h"
 #include "sync/local/RecentEvents.h"
 #include "sync/server/OverWrite.h"
@@ -125,6 +126,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   bool isOwnWrite(const std::string& webpath, uint64_t filesize, uint64_t lasttime);
   // The item at `webpath` is the user's from now on, as written.
   void forgetOwnWrite(const std::string& webpath);
+  // The engine renamed or moved a local item itself (following the server);
+  // the watcher's report of it is its echo, once.
+  void addOwnMove(const std::string& from, const std::string& to);
+  bool takeOwnMove(const std::string& from, const std::string& to);
   // The item at this local path left it here (renamed, moved or deleted):
   // whatever stands there later is no write of the engine's.
   void leftPathHere(const std::string& path);
@@ -229,7 +234,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // A server-only folder row for the web path, stored unless its own parent
   // id is -1 (then nID stays -1).
   SyncFileItem createNewFolder(const std::string& webpath);
-  // Replaces the folder's direct children in the store by the server's list.
+  // Applies the server's list of the folder's direct children as the feed's
+  // entries are applied, and drops the rows that only mirrored an item the
+  // list no longer names. Takes controllock per entry; never call it holding it.
   void firstCompareFileList(const std::string& webpath, bool check);
 
   // --- New file or folder from a page (sync/operations) ----------------------------
@@ -329,6 +336,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // it while holding it.
   void scandel();
   void mark_file_delete(const std::string& webpath);
+  // The folders below the links seen as mount points; use under controllock.
+  MountPoints& mountPoints() { return mountPoints_; }
 
   // --- Linking and unlinking (sync/links) ----------------------------------------------
   // Scans every linked local folder, or the local side of one web path.
@@ -512,8 +521,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // The cache-mode folders at or below the web path leave the list and the
   // store; answers them.
   std::vector<CacheFolderItem> takeCachesAt(const std::string& webpath);
-  // Rows for the items of a folder listing (sync/operations/FolderRows).
-  void applyListedItems(const std::vector<CompareItem>& items);
+  // Drops the folder's child rows that only mirrored the server and that
+  // its listing no longer names (sync/operations/FolderRows).
+  void sweepUnlisted(int64_t folderId, const std::vector<CompareItem>& items);
   // The server side of gNewFile (sync/operations/NewFile).
   bool createOnServer(SyncFileItem& row, bool linked, uint64_t now);
   // The read-only step of eventadd: true when the item is not taken in.
@@ -527,6 +537,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void moveRows(const std::string& wo, const std::string& wn);
   // A moved file whose size or time is not its row's is looked at as edited.
   void examineMoved(const std::string& path, const std::string& webpath);
+  // The item at `path`, renamed or moved with its rows, is looked at there
+  // as a renamed item is. True.
+  bool settleMovedHere(const std::string& path);
   // The rows alone follow (the transfer records stay).
   void placeRows(const std::string& wo, const std::string& wn);
   // The marking pass (sync/local/SyncManagerScan): one listed row, and a
@@ -572,11 +585,18 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // the row to tell the pages about after the lock is released.
   bool placeDownload(const TransTaskItem& record, const std::string& temppath,
                      std::optional<SyncFileItem>& announce);
+  // The same for a download into a cache-mode folder, whose content only
+  // the content cache keeps.
+  bool keepCachedDownload(const TransTaskItem& record, const std::string& temppath,
+                          const std::string& contentDir, std::optional<SyncFileItem>& announce);
   bool parentDeleted(const SyncFileItem& row);
-  bool onlyRecordedFiles(const std::string& folder);
+  // What a local folder the server deleted holds besides what its rows
+  // recorded.
+  enum class LocalHolding { kRecorded, kRecordedAndIgnored, kWork };
+  LocalHolding localHolding(const std::string& folder);
+  bool removeRecordedFiles(const std::string& folder);
   // A folder the server deleted while it held local work goes up again.
   void resendFolder(const SyncFileItem& folder);
-  void cacheRecordedFiles(const std::string& folder);
 
   // Parts of the transfer completions (sync/operations).
   void completeSyncUpload(const TransTaskItem& task);
@@ -682,6 +702,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
     std::string property;
   };
   std::vector<DeferredCompare> deferredCompares_;  // guarded by controllock_
+  MountPoints mountPoints_;                         // guarded by controllock_
 };
 
 }  // namespace nb

@@ -1,12 +1,26 @@
 #include "sync/links/CacheFolder.h"
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <iterator>
 
 #include "foundation/text/StringHelpers.h"
+#include "platform/Log.h"
 #include "sync/links/PathMatch.h"
 
 namespace nb {
+
+namespace {
+
+bool insideFolder(const std::string& path, const std::string& folder) {
+  const std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
+  const std::filesystem::path relative = normal.lexically_relative(
+      std::filesystem::path(folder).lexically_normal());
+  return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
+}
+
+}  // namespace
 
 void CacheFolder::addNode(CacheFolderItem item) {
   const std::string lower = lowercaseString(item.strWebPath);
@@ -41,13 +55,21 @@ int64_t CacheFolder::checkByWebPath(const std::string& webpath) const {
 
 std::string CacheFolder::getNormalPathByWebPath(const std::string& webpath,
                                                 const std::string& filehash) const {
-  if (filehash.size() != 40) return {};
   const std::string lowerPath = lowercaseString(webpath);
   std::lock_guard lock(nodeLock);
   for (const auto& item : nodeArray) {
-    if (lowerWebPathInFolder(lowerPath, lowercaseString(item.strWebPath))) {
-      return item.strFullPath + "/" + filehash.substr(0, 2) + "/" + filehash;
+    if (!lowerWebPathInFolder(lowerPath, lowercaseString(item.strWebPath))) continue;
+    // The hash comes from the server and names a file this client deletes
+    // and writes: only a hash keeps it inside the content folder.
+    const bool hex = filehash.size() == 40 && std::ranges::all_of(filehash, [](unsigned char c) {
+                       return std::isxdigit(c) != 0;
+                     });
+    const std::string path = item.strFullPath + "/" + filehash.substr(0, 2) + "/" + filehash;
+    if (!hex || !insideFolder(path, item.strFullPath)) {
+      NBLOG_ERROR("refused the content hash \"{}\" of {}", filehash, webpath);
+      return {};
     }
+    return path;
   }
   return {};
 }

@@ -25,7 +25,8 @@ class CacheFolder : public NodeBase<CacheFolderItem> {
 
   // The content-directory path of the file's copy,
   // "<content dir>/<first two hash characters>/<hash>", when the hash has
-  // 40 characters and a cache-mode folder holds the path; else "".
+  // 40 hexadecimal digits and a cache-mode folder holds the path; else ""
+  // (a refused hash is logged).
   std::string getNormalPathByWebPath(const std::string& webpath,
                                      const std::string& filehash) const;
 

@@ -75,7 +75,12 @@ void SyncManager::movetocache(const std::string& folder) {
       movetocache(path);
     } else if (fs::is_regular_file(st)) {
       const SyncFileItem row = syncdb_->get_single_file(getrelativepath(path));
-      if (row.nStatus == SyncStatus::kNotFound) continue;
+      // A row waiting for download holds the server's newer hash, not the
+      // hash of the bytes here.
+      if (row.nStatus == SyncStatus::kNotFound || row.nStatus == SyncStatus::kDownloadPending ||
+          row.strFileHash.empty()) {
+        continue;
+      }
       if (row.ullLastTime == Util::filemodifytime(path) &&
           row.ullFileSize == Util::filesize(path)) {
         SyncCache::shareSyncCache().addCacheFileByPath(path, row.strFileHash);

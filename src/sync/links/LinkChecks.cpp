@@ -1,6 +1,8 @@
 // The overlap checks a new link or cache-mode folder must pass, on the
 // library side and on the local side, and the per-link summary of pages.
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilStatus.h"
@@ -12,6 +14,14 @@ namespace nb {
 namespace {
 
 constexpr int64_t kOverlapCode = 10011;
+
+// The folder's path with links and "." or ".." resolved as far as it
+// exists, lower-cased as the plain comparison is.
+std::string resolvedFolder(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+  return lowercaseString(lastremoveslash(ec ? path : resolved.string()));
+}
 constexpr int64_t kCacheType = 3;
 constexpr const char* kOverlapMessage = "文件夹 [%@] 已设置了 %@";
 
@@ -70,10 +80,16 @@ bool SyncManager::check_dir_legecy(const std::string& path, std::string& linkpat
     linkpath.clear();
     return true;
   }
+  const auto overlap = [](const std::string& a, const std::string& b) {
+    return a == b || a.starts_with(lastaddslash(b)) || b.starts_with(lastaddslash(a));
+  };
   const std::string p = lowercaseString(path);
+  // Through a symbolic link or "..", one folder has many names: linked twice
+  // so, its items would be two items of the library each.
+  const std::string resolvedP = resolvedFolder(path);
   for (const auto& link : linkfolder_.getLinkNodes()) {
     const std::string f = lowercaseString(link.strFullPath);
-    if (p == f || p.starts_with(lastaddslash(f)) || f.starts_with(lastaddslash(p))) {
+    if (overlap(p, f) || overlap(resolvedP, resolvedFolder(link.strFullPath))) {
       linkpath = link.strFullPath;
       return false;
     }

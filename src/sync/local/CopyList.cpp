@@ -21,10 +21,19 @@ void CopyList::updateLastTime(const std::string& webpath, uint64_t lasttime) {
   if (auto found = entries_.find(webpath); found != entries_.end()) found->second.lasttime = lasttime;
 }
 
+void CopyList::addOwnMove(const std::string& from, const std::string& to) {
+  moves_[{from, to}] = platform::nowSeconds();
+}
+
+bool CopyList::takeOwnMove(const std::string& from, const std::string& to) {
+  return moves_.erase({from, to}) != 0;
+}
+
 void CopyList::check_and_clear_copylist() {
   const uint64_t now = platform::nowSeconds();
   // Unsigned, as the times are: a clock set back makes entries look old.
   std::erase_if(entries_, [&](const auto& entry) { return now - entry.second.addtime >= kKeepSeconds; });
+  std::erase_if(moves_, [&](const auto& entry) { return now - entry.second >= kKeepSeconds; });
 }
 
 }  // namespace nb

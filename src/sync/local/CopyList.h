@@ -1,13 +1,15 @@
 #pragma once
-// The files the engine has just written on the local disk, by web path, so
-// that the file event of its own write is not taken for a user's change.
-// An entry lives at least kKeepSeconds and until the first commit after.
+// The files the engine has just written on the local disk, by web path, and
+// the local items it has just renamed or moved, so that the file event of
+// its own work is not taken for a user's change. An entry lives at least
+// kKeepSeconds and until the first commit after.
 //
 // Not thread-safe: every access holds the manager's controllock.
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "sync/local/RecentEvents.h"
 
@@ -27,6 +29,10 @@ class CopyList {
   void forget(const std::string& webpath);
   // The engine reset a file's times: its entry, if any, follows.
   void updateLastTime(const std::string& webpath, uint64_t lasttime);
+  // Records a rename or move of the engine's own, by absolute local paths.
+  void addOwnMove(const std::string& from, const std::string& to);
+  // True, once, for the event of a recorded rename or move.
+  bool takeOwnMove(const std::string& from, const std::string& to);
   // At every commit: drops the entries kKeepSeconds old or older.
   void check_and_clear_copylist();
 
@@ -34,6 +40,7 @@ class CopyList {
 
  private:
   std::map<std::string, copy_file_stx> entries_;
+  std::map<std::pair<std::string, std::string>, uint64_t> moves_;  // to the time added
 };
 
 }  // namespace nb

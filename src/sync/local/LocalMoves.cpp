@@ -45,6 +45,11 @@ bool SyncManager::leftScope(const std::string& oldpath, const std::string& newpa
 
 bool SyncManager::eventrename(const std::string& path, const std::string& newpath, bool push) {
   leftPathHere(path);
+  // The engine made this rename itself, following the server's: its rows
+  // are at the new path already. Sent back, the rename asked the server to
+  // rename the old path again, which named nothing, or named the item
+  // another member made there since.
+  if (takeOwnMove(path, newpath)) return settleMovedHere(newpath);
   if (leftScope(path, newpath, SyncStatus::kDeletedLocally)) return false;
   const std::string fresh = local::fixSpaces(newpath);
   if (fresh == path) return false;
@@ -60,15 +65,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   // given a new letter case and its old one back within one batch of
   // events; an item renamed or moved into it meanwhile is left to this
   // rename by the batch, so the folder is walked as any renamed one is.
-  if (found(ro) && ro.strWebPath == wn && wo != wn) {
-    if (ro.bDir) {
-      scandir(fresh);
-      local::regetUploads();
-    } else {
-      examineMoved(fresh, wn);
-    }
-    return true;
-  }
+  if (found(ro) && ro.strWebPath == wn && wo != wn) return settleMovedHere(fresh);
   // A row already taken as deleted here stands for an item that left its
   // path earlier in the batch (a letter-case rename, then this rename, finds
   // the row under its old spelling). Its deletion goes on; what arrived is
@@ -131,6 +128,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
 
 bool SyncManager::eventremove(const std::string& path, const std::string& newpath, bool push) {
   leftPathHere(path);
+  if (takeOwnMove(path, newpath)) return settleMovedHere(newpath);
   // Gone from its new place inside the linked folders (deleted there, or
   // moved on, since the move), the item is deleted here, as for a rename:
   // its new place, which has no row, records nothing of that, and the
@@ -192,6 +190,20 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     movelists_.removelist.push_back(movefile_stx{path, newpath});
   }
   return false;
+}
+
+// An item whose rows already stand at its new place: a folder is walked as
+// any renamed one is, a file compared with its row.
+bool SyncManager::settleMovedHere(const std::string& path) {
+  const std::string webpath = getrelativepath(path);
+  if (webpath.empty() || !Util::existfile(path)) return true;
+  if (Util::isdir(path)) {
+    scandir(path);
+    local::regetUploads();
+  } else {
+    examineMoved(path, webpath);
+  }
+  return true;
 }
 
 // A file edited before its move (in the same batch of events, or while a

@@ -105,6 +105,7 @@ void LocalScan::scanFile(const std::string& full, const std::string& webpath, Sy
     addRow(full, webpath, false, size, lasttime);
     return;
   }
+  if (local::twinOfDeletion(row, webpath)) return;
   local::repairParent(manager_, row);
   switch (row.nStatus) {
     case SyncStatus::kSynced:

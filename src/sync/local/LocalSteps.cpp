@@ -42,6 +42,17 @@ std::string fixSpaces(const std::string& path) {
   return fixed;
 }
 
+bool recordedByRow(const std::string& path, const SyncFileItem& row) {
+  if (row.bDir) return Util::isdir(path);
+  return Util::isfile(path) && Util::filesize(path) == row.ullFileSize &&
+         Util::filemodifytime(path) == row.ullLastTime;
+}
+
+bool twinOfDeletion(const SyncFileItem& row, const std::string& webpath) {
+  return row.nStatus == SyncStatus::kDeletedLocally && !row.bDir &&
+         getFilename(row.strWebPath) != getFilename(webpath);
+}
+
 bool isFileLink(const std::string& path) { return Util::checklinkdir(path) && !Util::isdir(path); }
 
 bool leadsToAncestor(const std::string& path) {

@@ -50,6 +50,15 @@ bool isFileLink(const std::string& path);
 // walking it would never end.
 bool leadsToAncestor(const std::string& path);
 
+// Whether the local item at `path` is the one the row recorded: a folder
+// for a folder row, a file with the row's size and time for a file row.
+bool recordedByRow(const std::string& path, const SyncFileItem& row);
+// The row was found for the local `webpath` only through letter case, and
+// its own item was deleted here: the item at `webpath` is a twin of the
+// deleted one, not its return. It is taken up as new once the deletion
+// reached the server; never as a new version of the deleted item.
+bool twinOfDeletion(const SyncFileItem& row, const std::string& webpath);
+
 // Size as rows keep it: 0 for a folder.
 uint64_t itemSize(const std::string& path, bool dir);
 

@@ -38,6 +38,7 @@ bool SyncManager::eventadd(const std::string& path) {
   const std::string w = getrelativepath(p);
   if (w.empty()) return false;
   SyncFileItem r = syncdb_->get_single_file(w);
+  if (local::twinOfDeletion(r, w)) return false;
   const bool dir = Util::isdir(p);
   const uint64_t t = Util::filemodifytime(p);
   const uint64_t size = local::itemSize(p, dir);
@@ -105,10 +106,11 @@ bool SyncManager::eventdel(const std::string& path) {
   const SyncFileItem r = syncdb_->get_single_file(w);
   // A rename of the letter case alone reads as this name gone and another
   // come; the row still stands for the item under its other spelling, and
-  // nothing of it was deleted.
+  // nothing of it was deleted. Another file under the other spelling (a
+  // twin that was never synced) is not the item: the deletion stands.
   if (found(r) && !Util::existfile(path)) {
     const std::string standing = getnormalpath(r.strWebPath);
-    if (!standing.empty() && Util::existfile(standing)) return true;
+    if (!standing.empty() && local::recordedByRow(standing, r)) return true;
   }
   local::dropTransfers(*this, w);
   if (!found(r) || r.nStatus == SyncStatus::kRemovedOnServer) return true;
@@ -141,6 +143,7 @@ bool SyncManager::eventupdate(const std::string& path) {
   if (local::ignoredLocal(*this, path) || local::isFileLink(path)) return false;
   const std::string w = getrelativepath(path);
   SyncFileItem r = syncdb_->get_single_file(w);
+  if (local::twinOfDeletion(r, w)) return false;
   const bool dir = Util::isdir(path);
   const uint64_t t = Util::filemodifytime(path);
   const uint64_t size = local::itemSize(path, dir);
@@ -187,6 +190,16 @@ bool SyncManager::isOwnWrite(const std::string& webpath, uint64_t filesize, uint
 void SyncManager::forgetOwnWrite(const std::string& webpath) {
   std::lock_guard lock(listsMutex_);
   copylist_.forget(webpath);
+}
+
+void SyncManager::addOwnMove(const std::string& from, const std::string& to) {
+  std::lock_guard lock(listsMutex_);
+  copylist_.addOwnMove(from, to);
+}
+
+bool SyncManager::takeOwnMove(const std::string& from, const std::string& to) {
+  std::lock_guard lock(listsMutex_);
+  return copylist_.takeOwnMove(from, to);
 }
 
 // The record of the engine's write outlives the file's stay at its path.

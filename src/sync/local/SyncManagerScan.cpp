@@ -82,7 +82,9 @@ bool SyncManager::markGone(const SyncFileItem& listed) {
     row = syncdb_->get_single_file(listed.strWebPath);
     if (settledOrMarked(row.nStatus)) return false;
     const std::string lp = getnormalpath(row.strWebPath);
-    if (lp.empty() || Util::existfile(lp)) return row.bDir;
+    if (lp.empty()) return row.bDir;
+    if (row.bDir && mountPoints_.unmounted(lp)) return false;
+    if (Util::existfile(lp)) return row.bDir;
     restore = markMissing(row);
   }
   if (!restore) return false;

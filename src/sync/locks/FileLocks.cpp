@@ -10,6 +10,7 @@
 #include "foundation/util/UtilFiles.h"
 #include "foundation/util/UtilStatus.h"
 #include "sync/centre/SyncManager.h"
+#include "sync/local/LocalSteps.h"
 #include "sync/operations/PageNotices.h"
 
 namespace nb {
@@ -20,8 +21,10 @@ namespace fs = std::filesystem;
 
 // Depth first over `folder` without following symbolic links: a link to a
 // folder outside would otherwise have its files changed, and a link loop
-// would never end. Links themselves are left as they are.
-void walkFiles(const std::string& folder, void (*apply)(const std::string&)) {
+// would never end. Links themselves are left as they are, and so are the
+// names the engine never syncs (keys, a repository, a draft).
+void walkFiles(SyncManager& manager, const std::string& folder,
+               void (*apply)(const std::string&)) {
   std::string root = folder;
   if (root.size() > 1 && root.back() == '/') root.pop_back();
   std::error_code ec;
@@ -29,8 +32,9 @@ void walkFiles(const std::string& folder, void (*apply)(const std::string&)) {
     const fs::file_status status = it->symlink_status(ec);
     if (ec) break;
     const std::string path = it->path().string();
+    if (local::ignoredLocal(manager, path)) continue;
     if (fs::is_directory(status)) {
-      walkFiles(path, apply);
+      walkFiles(manager, path, apply);
     } else if (fs::is_regular_file(status)) {
       apply(path);
     }
@@ -65,11 +69,11 @@ std::string SyncManager::setfilestatus(const std::string& webpath, int64_t dir, 
 }
 
 void SyncManager::setallfilewrite(const std::string& folder) {
-  walkFiles(folder, [](const std::string& path) { Util::setfilereadwirte(path); });
+  walkFiles(*this, folder, [](const std::string& path) { Util::setfilereadwirte(path); });
 }
 
 void SyncManager::setallfileread(const std::string& folder) {
-  walkFiles(folder, [](const std::string& path) { Util::setfilereadonly(path); });
+  walkFiles(*this, folder, [](const std::string& path) { Util::setfilereadonly(path); });
 }
 
 void SyncManager::setvisitupdatedateline(uint64_t /*dateline*/) { nUpdateNum = 0; }

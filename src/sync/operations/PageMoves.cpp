@@ -344,6 +344,7 @@ SyncManager::LocalFollow SyncManager::followServerMove(const std::string& oldweb
       if (keptTarget) return LocalFollow::kStayed;
     } else {
       followed = LocalFollow::kMoved;
+      addOwnMove(oldlocal, newlocal);
     }
     // The folder watching must not take the moved item for a local change.
     set_add_filelistinfo(newwebpath, Util::filesize(newlocal), Util::filemodifytime(newlocal));

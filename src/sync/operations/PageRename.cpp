@@ -36,7 +36,11 @@ std::string SyncManager::gRenameFile(const std::string& oldwebpath,
     return answer;
   }
   const std::string oldLocal = getnormalpath(oldwebpath);
-  const std::string newLocal = getnormalpath(newwebpath);
+  // The new spelling of a letter-case rename maps to the item as it stands;
+  // the local item takes the new name in its own folder.
+  const std::string newLocal = caseOnly && !oldLocal.empty()
+                                   ? getParent(oldLocal) + "/" + getFilename(newwebpath)
+                                   : getnormalpath(newwebpath);
   const uint64_t now = platform::nowSeconds();
   // A change of letter case alone keeps the one row and the one local item
   // (the local name keeps its case; the mapping still finds it). Copying
@@ -85,7 +89,9 @@ void SyncManager::applyServerRename(const std::string& oldwebpath, const std::st
   syncdb_->update_weblasttime(newwebpath, now);
   if (linkfolder_.checkLinkByWebPath(newwebpath) && !oldlocal.empty() && !newlocal.empty() &&
       Util::existfile(oldlocal)) {
-    if (!Util::movefile(oldlocal, newlocal)) {
+    if (Util::movefile(oldlocal, newlocal)) {
+      addOwnMove(oldlocal, newlocal);
+    } else {
       NBLOG_WARN("library {}: could not move {} to {}", nMountID_, oldlocal, newlocal);
     }
   }

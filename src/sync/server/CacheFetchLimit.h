@@ -1,6 +1,7 @@
 #pragma once
-// The largest file, in bytes, that the engine fetches into a cache-mode
-// folder; larger ones stay on the server and their rows count as in sync.
+// The size, in bytes, from which the engine no longer fetches a file into a
+// cache-mode folder: the content cache keeps only smaller files. Those stay
+// on the server and their rows count as in sync.
 
 #include <cstdint>
 

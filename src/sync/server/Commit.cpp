@@ -101,6 +101,10 @@ bool SyncManager::settleDeletion(const SyncFileItem& listed) {
   const int64_t code = ret.nErrorCode();
   if (ret.nStatusCode() == 200 || code == kGone) {
     forget();
+    // A file under another letter case waited for this deletion: it is
+    // another item, new to the server.
+    const std::string twin = dir ? std::string() : getnormalpath(path);
+    if (!twin.empty() && Util::isfile(twin)) eventadd(twin);
   } else if (code == kTokenExpired || code == kTokenInvalid) {
     user.regettoken();
   } else if (code == kRefused) {

@@ -36,22 +36,40 @@ std::string cacheContentDir(const CacheFolder& folders, const std::string& webpa
 }  // namespace
 
 bool SyncManager::finishdownload(const TransTaskItem& record, const std::string& temppath) {
-  const std::string& path = record.strWebpath;
-  const std::string contentDir = cacheContentDir(cachefolder_, path);
-  if (!contentDir.empty()) {
-    SyncCache::shareSyncCache().addCacheFileByPath(temppath, record.strFilehash, contentDir);
-    syncdb_->update_status_versiontime(path, SyncStatus::kSynced, ullCompareTime);
-    sendUpdateFileInfo(*this, syncdb_->get_single_file(path));
-    return true;
-  }
+  const std::string contentDir = cacheContentDir(cachefolder_, record.strWebpath);
   std::optional<SyncFileItem> announce;
   bool done = false;
   {
+    // A cache-mode download reads and sets the row as a placement does, so
+    // it waits for the appliers too: unlocked, it set 3 over a deletion
+    // decided meanwhile, and the item came back.
     std::lock_guard lock(controllock_);
-    done = placeDownload(record, temppath, announce);
+    done = contentDir.empty() ? placeDownload(record, temppath, announce)
+                              : keepCachedDownload(record, temppath, contentDir, announce);
   }
   if (announce) sendUpdateFileInfo(*this, *announce);
   return done;
+}
+
+bool SyncManager::keepCachedDownload(const TransTaskItem& record, const std::string& temppath,
+                                     const std::string& contentDir,
+                                     std::optional<SyncFileItem>& announce) {
+  const std::string& path = record.strWebpath;
+  const SyncFileItem row = syncdb_->get_single_file(path);
+  if (row.nStatus == SyncStatus::kNotFound || isDeletion(row.nStatus)) return true;
+  if (!row.strFileHash.empty() && !record.strFilehash.empty() &&
+      row.strFileHash != record.strFilehash) {
+    NBLOG_INFO("library {}: stale download of {} dropped", nMountID_, path);
+    return true;
+  }
+  // Only a copy the cache holds makes the row in sync.
+  if (!SyncCache::shareSyncCache().addCacheFileByPath(temppath, record.strFilehash, contentDir)) {
+    NBLOG_ERROR("library {}: the content cache did not keep the download of {}", nMountID_, path);
+    return false;
+  }
+  syncdb_->update_status_versiontime(path, SyncStatus::kSynced, ullCompareTime);
+  announce = syncdb_->get_single_file(path);
+  return true;
 }
 
 bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& temppath,

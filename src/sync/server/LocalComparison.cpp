@@ -8,6 +8,7 @@
 #include "sync/centre/SyncManager.h"
 #include "sync/centre/SyncStates.h"
 #include "sync/local/IgnoreRules.h"
+#include "sync/local/LocalSteps.h"
 #include "sync/server/CacheFetchLimit.h"
 
 namespace nb {
@@ -73,10 +74,12 @@ void SyncManager::setLocalTimes(SyncFileItem& row, const std::string& local, uin
 void SyncManager::compare_data(SyncFileItem& row, const CompareItem& item, bool comparenow) {
   const std::string& path = row.strWebPath;
   const std::string local = getnormalpath(path);
-  if (local.empty() || isigonore(path)) {
+  // A link to a file (or to nothing) is the user's own, as local events
+  // take it: the server's item is neither placed over it nor fed from it.
+  if (local.empty() || isigonore(path) || local::isFileLink(local)) {
     const bool cached = cachefolder_.checkByWebPath(path) >= 1;
     row.nStatus = !cached                                 ? SyncStatus::kServerOnly
-                  : item.ullFileSize <= kCacheFetchLimit ? SyncStatus::kDownloadPending
+                  : item.ullFileSize < kCacheFetchLimit  ? SyncStatus::kDownloadPending
                                                           : SyncStatus::kSynced;
     row.ullFileSize = item.ullFileSize;
     row.strFileHash = item.strFileHash;

@@ -20,6 +20,7 @@
 #include "sync/centre/SyncStates.h"
 #include "sync/links/PathMatch.h"
 #include "sync/local/IgnoreRules.h"
+#include "sync/local/LocalSteps.h"
 #include "sync/operations/Network.h"
 #include "sync/operations/ResetSyncFileProperty.h"
 #include "sync/server/CacheFetchLimit.h"
@@ -125,7 +126,9 @@ SyncManager::AddPlace SyncManager::placeEntry(const CompareItem& item) {
   if (place.linkType != LinkType::kNone) place.local = getnormalpath(path);
   if (place.linkType == LinkType::kSync) checkEntryPermissions(item, place);
   place.cache = cachefolder_.getNormalPathByWebPath(path, item.strFileHash);
-  if (isigonore(path)) {
+  // A link to a file, or to nothing, is as much the user's own as an
+  // ignored name: the server's item never replaces it nor is fed from it.
+  if (isigonore(path) || local::isFileLink(place.local)) {
     place.status = SyncStatus::kServerOnly;
   } else if (!place.local.empty()) {
     place.status =
@@ -175,7 +178,7 @@ std::optional<SyncFileItem> SyncManager::addNewRow(const CompareItem& item, AddP
     }
   }
   if (place.status == SyncStatus::kDownloadPending && !place.cache.empty() &&
-      item.ullFileSize > kCacheFetchLimit) {
+      item.ullFileSize >= kCacheFetchLimit) {
     place.status = SyncStatus::kSynced;
   }
   SyncFileItem row;
@@ -333,13 +336,15 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
 }
 
 // The local file's read-only flag follows the server lock: a file locked by
-// another member must not be edited here; folders are never made read-only.
+// another member must not be edited here. A folder keeps its mode: without
+// its search bits nothing below it could be opened, and the next scan would
+// take every file in it for deleted.
 void SyncManager::followLock(const CompareItem& item, const AddPlace& place) {
   if (place.status != SyncStatus::kDownloadPending || place.local.empty()) return;
-  if (!Util::existfile(place.local)) return;
+  if (!Util::existfile(place.local) || item.bDir) return;
   const bool byOther =
       item.nLock == 1 && item.nLockMemberID != UserData::shareUserData().userID();
-  if (byOther && !Util::isdir(place.local)) {
+  if (byOther) {
     Util::setfilereadonly(place.local);
   } else {
     Util::setfilereadwirte(place.local);

@@ -86,8 +86,15 @@ void SyncManager::apply_deldir(const SyncFileItem& row) {
     if (linkfolder_.linkTypeByWebPath(path) == LinkType::kBackup) {
       syncdb_->del_dir(path);
     } else if (!resendHoldingWork(row)) {
-      cacheRecordedFiles(local);
-      removeLocal(local);
+      movetocache(local);
+      // Names the engine never sends (a repository, keys, a draft the
+      // server refuses) exist only here: the server's deletion takes its
+      // own files and leaves the folder with them, at 6 as an edited file.
+      if (localHolding(local) == LocalHolding::kRecordedAndIgnored) {
+        removeRecordedFiles(local);
+      } else {
+        removeLocal(local);
+      }
     }
   }
   update_parenttime(getParent(path));
@@ -99,7 +106,10 @@ void SyncManager::apply_deldir(const SyncFileItem& row) {
 bool SyncManager::resendHoldingWork(const SyncFileItem& folder) {
   const std::string local = getnormalpath(folder.strWebPath);
   if (local.empty() || !Util::isdir(local)) return false;
-  if (!syncdb_->is_upload_by_path(folder.strWebPath) && onlyRecordedFiles(local)) return false;
+  if (!syncdb_->is_upload_by_path(folder.strWebPath) &&
+      localHolding(local) != LocalHolding::kWork) {
+    return false;
+  }
   resendFolder(folder);
   return true;
 }
@@ -163,36 +173,60 @@ void SyncManager::resendFolder(const SyncFileItem& folder) {
   if (queued) Network::shareNetwork()->SendCallbackAction(TransDirection::Upload, "reget");
 }
 
-// Whether every file under the folder (links and other items count as
-// files; ignored names do not) is exactly as its row recorded it.
-bool SyncManager::onlyRecordedFiles(const std::string& folder) {
+// Every file under the folder (links and other items count as files) as
+// its row recorded it gives kRecorded, or kRecordedAndIgnored when names the
+// ignore rules refuse are there too; anything else is work to keep.
+SyncManager::LocalHolding SyncManager::localHolding(const std::string& folder) {
   std::error_code ec;
+  bool ignored = false;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::file_status status = it->symlink_status(ec);
-    if (ec) return false;
-    if (fs::is_directory(status)) continue;
+    if (ec) return LocalHolding::kWork;
     const std::string entry = it->path().string();
     const std::string webpath = getrelativepath(entry);
-    if (webpath.empty()) return false;
-    if (isigonore(webpath)) continue;
-    if (!fs::is_regular_file(status)) return false;
-    if (!matchesRow(entry, syncdb_->get_single_file(webpath))) return false;
+    if (webpath.empty()) return LocalHolding::kWork;
+    if (isigonore(webpath)) {
+      ignored = true;
+      if (fs::is_directory(status)) it.disable_recursion_pending();
+      continue;
+    }
+    if (fs::is_directory(status)) continue;
+    if (!fs::is_regular_file(status)) return LocalHolding::kWork;
+    if (!matchesRow(entry, syncdb_->get_single_file(webpath))) return LocalHolding::kWork;
   }
-  return !ec;
+  if (ec) return LocalHolding::kWork;
+  return ignored ? LocalHolding::kRecordedAndIgnored : LocalHolding::kRecorded;
 }
 
-// Keeps the content of the folder's recorded files in the content cache
-// before the folder goes, so a restore needs no download.
-void SyncManager::cacheRecordedFiles(const std::string& folder) {
+// Removes the recorded files under the folder with their rows, and the
+// folders left empty by that; ignored names and what holds them stay.
+// Whether the folder itself is empty afterwards.
+bool SyncManager::removeRecordedFiles(const std::string& folder) {
   std::error_code ec;
-  auto& cache = SyncCache::shareSyncCache();
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+  bool empty = true;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string entry = it->path().string();
-    const SyncFileItem row = syncdb_->get_single_file(getrelativepath(entry));
-    if (row.strFileHash.empty() || !matchesRow(entry, row)) continue;
-    cache.addCacheFileByPath(entry, row.strFileHash);
+    const std::string webpath = getrelativepath(entry);
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec || webpath.empty() || isigonore(webpath)) {
+      ec.clear();
+      empty = false;
+    } else if (fs::is_directory(status)) {
+      std::error_code removed;
+      if (removeRecordedFiles(entry) && fs::remove(entry, removed)) {
+        syncdb_->del_dir(webpath);
+      } else {
+        empty = false;
+      }
+    } else if (fs::is_regular_file(status) &&
+               matchesRow(entry, syncdb_->get_single_file(webpath)) && removeLocal(entry)) {
+      syncdb_->del_file(webpath);
+      TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, webpath);
+    } else {
+      empty = false;
+    }
   }
+  return empty && !ec;
 }
 
 }  // namespace nb

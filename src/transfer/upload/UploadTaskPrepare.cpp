@@ -49,6 +49,15 @@ int UploadTask::initUpload() {
     return 3;
   }
   SyncManager& syncManager = *found;
+  // A link in a linked folder is never the library's file: read through, it
+  // would send whatever it names (a key outside the folder, say).
+  const TransTaskItem queued = item();
+  if (queued.bSync && !queued.bDir && Util::checklinkdir(queued.strSavepath)) {
+    NBLOG_WARN("library {}: not sending {}: {} is a symbolic link", queued.nMountid,
+               queued.strWebpath, queued.strSavepath);
+    drop(syncManager);
+    return 3;
+  }
   if (syncManager.bSpaceMax) {
     if (absoluteTime() - syncManager.ftSpaceMaxTime > kSpaceMaxHoldOff) {
       syncManager.bSpaceMax = false;

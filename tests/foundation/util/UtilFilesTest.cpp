@@ -290,13 +290,28 @@ TEST_F(UtilFiles, TrashGoesToTheUsersTrashFolder) {
   EXPECT_FALSE(Util::deletefile2recyclebin(""));
 }
 
+// Read-only takes every write bit away; writable gives the owner's back
+// and nothing to group or world. Links and folders keep their modes.
 TEST_F(UtilFiles, Permissions) {
   write("f", "");
-  fs::permissions(at("f"), fs::perms(0755));
+  fs::permissions(at("f"), fs::perms(0775));
   Util::setfilereadonly(at("f"));
-  EXPECT_EQ(fs::status(at("f")).permissions(), fs::perms(0444));
+  EXPECT_EQ(fs::status(at("f")).permissions(), fs::perms(0555));
   Util::setfilereadwirte(at("f"));
-  EXPECT_EQ(fs::status(at("f")).permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::status(at("f")).permissions(), fs::perms(0755));
+  fs::permissions(at("f"), fs::perms(0400));
+  Util::setfilereadwirte(at("f"));
+  EXPECT_EQ(fs::status(at("f")).permissions(), fs::perms(0600));
+
+  fs::permissions(at("f"), fs::perms(0444));
+  fs::create_symlink(at("f"), at("link"));
+  Util::setfilereadwirte(at("link"));
+  EXPECT_EQ(fs::status(at("f")).permissions(), fs::perms(0444));
+  fs::create_directory(at("dir"));
+  fs::permissions(at("dir"), fs::perms(0750));
+  Util::setfilereadwirte(at("dir"));
+  Util::setfilereadonly(at("dir"));
+  EXPECT_EQ(fs::status(at("dir")).permissions(), fs::perms(0750));
 }
 
 TEST_F(UtilFiles, LockIsAFlagOfItsOwnThatRemovesWriteBits) {

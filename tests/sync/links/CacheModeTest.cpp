@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/models/CompareItem.h"
 #include "api/session/UserData.h"
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
@@ -152,6 +153,31 @@ TEST_F(CacheModeTest, LookupsByWebPath) {
   EXPECT_EQ(m_->cachefolder().getNormalPathByWebPath("media/x.txt", std::string(39, 'a')), "");
   EXPECT_EQ(m_->cachefolder().getNormalPathByWebPath("media/x.txt", std::string(41, 'a')), "");
   EXPECT_EQ(m_->cachefolder().getNormalPathByWebPath("mediax/x.txt", hash), "");
+  const std::string mixed = "0123456789abcdef0123456789ABCDEF01234567";
+  EXPECT_EQ(m_->cachefolder().getNormalPathByWebPath("media/x.txt", mixed),
+            dir + "/01/" + mixed);
+}
+
+// The server names a copy by its content hash, and the client deletes and
+// writes the file so named: a "hash" that is no hash names nothing.
+TEST_F(CacheModeTest, AHashThatIsNoHashNamesNoFile) {
+  m_->set_cache("media", 1);
+  const std::string climb = "../../../../../../../../../../../.bashrc";
+  ASSERT_EQ(climb.size(), 40U);
+  for (const std::string& hash : {climb, std::string(40, 'g'), std::string(38, 'a') + "/."}) {
+    SCOPED_TRACE(hash);
+    EXPECT_EQ(m_->cachefolder().getNormalPathByWebPath("media/x.txt", hash), "");
+  }
+  CompareItem empty;
+  empty.strWebPath = "media/empty.txt";
+  empty.strHash = "id-empty";
+  empty.strFileHash = climb;
+  empty.nCmd = CompareItem::kCmdAddOrChange;
+  empty.ullWebLastTime = 1'700'000'000;
+  ASSERT_TRUE(m_->receive_datas({empty}, nullptr, false));
+  const std::string save =
+      TransPortDB::shareTransPortDB().Get_Download(kMountId, "media/empty.txt").strFullpath;
+  EXPECT_EQ(save.find(".."), std::string::npos) << save;
   EXPECT_EQ(m_->cachefolder().checkByWebPath("media"), 1);
   EXPECT_EQ(m_->cachefolder().checkByWebPath("media/x"), 2);
   EXPECT_EQ(m_->cachefolder().checkByWebPath("other"), 0);

@@ -118,11 +118,17 @@ TEST_F(LinkingTest, WholeLibraryLinkRefusesEveryPathNamingTheLibrary) {
 
 TEST_F(LinkingTest, LocalOverlapAcrossLibraries) {
   m_->add_link("docs", path("Docs"), false, LinkType::kSync);
+  makeLocalFolder("Elsewhere");
+  std::filesystem::create_directory_symlink(local("Docs"), local("Elsewhere/docs-link"));
   std::string clash = "untouched";
   const struct {
     std::string folder;
     bool accepted;
   } cases[] = {
+      {path("Elsewhere/docs-link"), false},  // the same folder through a link
+      {path("Elsewhere/docs-link/sub"), false},
+      {path("Other/../Docs"), false},
+      {path("Elsewhere"), true},
       {path("Docs"), false},
       {path("Docs") + "/", false},
       {path("DOCS"), false},  // other letter case: refused all the same

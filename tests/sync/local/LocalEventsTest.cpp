@@ -140,6 +140,29 @@ TEST_F(LocalEventsTest, TheOldNameOfALetterCaseRenameIsNoDeletion) {
   EXPECT_EQ(status("docs/b.txt"), SyncStatus::kDeletedLocally);
 }
 
+// Two local files whose names differ only in letter case: the synced one
+// deleted is a deletion, and the other one's content never becomes a new
+// version of the deleted item; it reaches the server as an item of its own.
+TEST_F(LocalEventsTest, DeletingOneOfTwoLetterCaseTwinsIsADeletion) {
+  synced("docs/c.txt", "Docs/c.txt", "synced");
+  writeLocal("Docs/C.txt", "the twin, never synced");
+  removeLocal("Docs/c.txt");
+  EXPECT_TRUE(held([&](SyncManager& m) { return m.eventdel(path("Docs/c.txt")); }));
+  EXPECT_EQ(status("docs/c.txt"), SyncStatus::kDeletedLocally);
+
+  m_->scandir(path("Docs"));
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/C.txt")); });
+  EXPECT_EQ(status("docs/c.txt"), SyncStatus::kDeletedLocally);
+  EXPECT_FALSE(uploadQueued("docs/c.txt"));
+  EXPECT_EQ(tree().find("docs/c.txt")->filehash, sha1HexDigest("synced"));
+
+  m_->commit();
+  EXPECT_FALSE(tree().find("docs/c.txt"));
+  EXPECT_EQ(row("docs/C.txt").strWebPath, "docs/C.txt");
+  EXPECT_EQ(status("docs/C.txt"), SyncStatus::kUploadPending);
+  EXPECT_EQ(uploadSource("docs/C.txt"), path("Docs/C.txt"));
+}
+
 TEST_F(LocalEventsTest, DeletionOfWhatIsNotSyncedOrIsBackAgain) {
   EXPECT_TRUE(held([&](SyncManager& m) { return m.eventdel(path("Docs/never.txt")); }));
   stored("docs/gone.txt", SyncStatus::kRemovedOnServer);

@@ -221,6 +221,48 @@ TEST_F(LocalMovesTest, EchoOfAFollowedLetterCaseRenameAsksTheServerNothing) {
   EXPECT_EQ(uploads(), 0U);
 }
 
+// Another member renamed a file and moved another; the engine follows both
+// here, and another member makes new items at the old names before the
+// watcher reports what the engine did. Those reports are the engine's own:
+// sent back, they asked the server to rename and move the new items.
+TEST_F(LocalMovesTest, EchoOfAFollowedRenameOrMoveAsksTheServerNothing) {
+  synced("docs/a.txt", "Docs/a.txt", "alpha");
+  synced("docs/m.txt", "Docs/m.txt", "em");
+  synced("docs/f", "Docs/f", "", true);
+  renameServer("docs/a.txt", "b.txt");
+  moveServer("docs/m.txt", "docs/f");
+  held([](SyncManager& m) {
+    m.receive_move("docs/a.txt", "docs/b.txt");
+    m.receive_move("docs/m.txt", "docs/f/m.txt");
+    return 0;
+  });
+  ASSERT_EQ(readLocal("Docs/b.txt"), "alpha");
+  ASSERT_EQ(readLocal("Docs/f/m.txt"), "em");
+  for (const char* again : {"docs/a.txt", "docs/m.txt"}) {
+    putServerFile(again, "another member's");
+    stored(again, SyncStatus::kDownloadPending);
+  }
+
+  EXPECT_TRUE(held([&](SyncManager& m) {
+    return m.eventrename(path("Docs/a.txt"), path("Docs/b.txt"), true);
+  }));
+  EXPECT_TRUE(held([&](SyncManager& m) {
+    return m.eventremove(path("Docs/m.txt"), path("Docs/f/m.txt"), true);
+  }));
+  EXPECT_EQ(callCount("/1/file/rename"), 0U);
+  EXPECT_EQ(callCount("/1/file/move"), 0U);
+  EXPECT_TRUE(m_->movelists().renamelist.empty());
+  EXPECT_TRUE(m_->movelists().removelist.empty());
+  for (const char* again : {"docs/a.txt", "docs/m.txt"}) {
+    SCOPED_TRACE(again);
+    EXPECT_EQ(tree().find(again)->filehash, sha1HexDigest("another member's"));
+    EXPECT_EQ(status(again), SyncStatus::kDownloadPending);
+  }
+  EXPECT_EQ(status("docs/b.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(status("docs/f/m.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(uploads(), 0U);
+}
+
 // A folder renamed to another letter case, given a new file, and renamed
 // back, all in one batch: the file's own event names the passing spelling,
 // gone by the time the batch runs, so only the rename back can find it.

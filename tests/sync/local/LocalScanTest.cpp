@@ -1,5 +1,6 @@
 // The walk of linked local folders and the marks for local items gone.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -235,6 +236,45 @@ TEST_F(LocalScanTest, EmptyOrMissingLinkedFolderMarksNothing) {
   m_->scandel();
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kSynced);
   EXPECT_EQ(status("docs/f"), SyncStatus::kDeletedLocally);
+}
+
+// A disk mounted below the linked folder, unmounted: its folder is empty
+// (or gone), and nothing under it is deleted until it is back. The devices
+// are played by the test; the folders are real.
+TEST_F(LocalScanTest, UnmountedDiskBelowALinkMarksNothing) {
+  synced("docs/disk", "Docs/disk", "", true);
+  synced("docs/disk/a.txt", "Docs/disk/a.txt", "a");
+  synced("docs/disk/sub", "Docs/disk/sub", "", true);
+  synced("docs/disk/sub/b.txt", "Docs/disk/sub/b.txt", "b");
+  bool mounted = true;
+  const std::string disk = path("Docs/disk");
+  m_->mountPoints().setDeviceOf([&](const std::string& folder) -> std::optional<uint64_t> {
+    if (folder == disk && fs::exists(folder)) return mounted ? 2 : 1;
+    return 1;
+  });
+  m_->scandel();
+  EXPECT_EQ(status("docs/disk/a.txt"), SyncStatus::kSynced);
+
+  mounted = false;
+  fs::remove_all(local("Docs/disk"));
+  makeLocalFolder("Docs/disk");
+  for (int pass = 0; pass < 2; ++pass) {
+    m_->scandel();
+    for (const char* row : {"docs/disk", "docs/disk/a.txt", "docs/disk/sub", "docs/disk/sub/b.txt"}) {
+      SCOPED_TRACE(row);
+      EXPECT_EQ(status(row), SyncStatus::kSynced);
+    }
+    removeLocal("Docs/disk");
+  }
+
+  // Back, and a file deleted on it is a deletion.
+  mounted = true;
+  writeLocal("Docs/disk/a.txt", "a");
+  writeLocal("Docs/disk/sub/b.txt", "b");
+  removeLocal("Docs/disk/a.txt");
+  m_->scandel();
+  EXPECT_EQ(status("docs/disk/a.txt"), SyncStatus::kDeletedLocally);
+  EXPECT_EQ(status("docs/disk/sub/b.txt"), SyncStatus::kSynced);
 }
 
 TEST_F(LocalScanTest, ScanOfOnePathFindsItsLinkExactly) {

@@ -129,6 +129,36 @@ TEST_F(FileLocksTest, PermissionWalksLeaveLinksAndTheirTargetsAlone) {
   EXPECT_EQ(modeOf(local("Outside/target.txt")), 0444U);
 }
 
+// A lock asks for the owner's write bit and nothing more: a private file
+// stays private, a link's target outside is not touched, and names the
+// engine never syncs keep their modes.
+TEST_F(FileLocksTest, LocksChangeModesOnlyAsMuchAsTheyNeed) {
+  putServerFile("docs/link.txt", "link");
+  writeLocal("Outside/target.txt", "outside");
+  fs::permissions(local("Outside/target.txt"), fs::perms(0444));
+  fs::create_symlink(local("Outside/target.txt"), local("Docs/link.txt"));
+  writeLocal("Docs/sub/.env", "TOKEN=1");
+  writeLocal("Docs/sub/.ssh/id_ed25519", "key");
+  fs::permissions(local("Docs/sub/.env"), fs::perms(0600));
+  fs::permissions(local("Docs/sub/.ssh/id_ed25519"), fs::perms(0400));
+
+  fs::permissions(local("Docs/a.txt"), fs::perms(0600));
+  EXPECT_EQ(errorOf(m_->setfilestatus("docs/a.txt", 0, 0)), 0);
+  EXPECT_EQ(modeOf(local("Docs/a.txt")), 0600U);
+  fs::permissions(local("Docs/a.txt"), fs::perms(0400));
+  EXPECT_EQ(errorOf(m_->setfilestatus("docs/a.txt", 0, 1)), 0);
+  EXPECT_EQ(modeOf(local("Docs/a.txt")), 0600U);
+
+  EXPECT_EQ(errorOf(m_->setfilestatus("docs/link.txt", 0, 0)), 0);
+  EXPECT_EQ(modeOf(local("Outside/target.txt")), 0444U);
+
+  fs::permissions(local("Docs/sub/b.txt"), fs::perms(0440));
+  EXPECT_EQ(errorOf(m_->setfilestatus("docs/sub", 1, 1)), 0);
+  EXPECT_EQ(modeOf(local("Docs/sub/b.txt")), 0640U);
+  EXPECT_EQ(modeOf(local("Docs/sub/.env")), 0600U);
+  EXPECT_EQ(modeOf(local("Docs/sub/.ssh/id_ed25519")), 0400U);
+}
+
 TEST_F(FileLocksTest, VisitClearsTheUnseenCount) {
   m_->nUpdateNum = 12;
   m_->setvisitupdatedateline(1'700'000'000);

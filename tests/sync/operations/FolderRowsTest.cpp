@@ -6,7 +6,9 @@
 #include "api/calls/HTTPEngine.h"
 #include "foundation/text/StringHelpers.h"
 #include "stores/syncdb/SyncStatus.h"
+#include "stores/transfer/TransPortDB.h"
 #include "support/SyncWorld.h"
+#include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
 
 namespace nb {
@@ -95,9 +97,43 @@ TEST_F(FolderRowsTest, ListedItemsInsideALinkAreFetched) {
 
   const test::Rows rows = storeRows();
   EXPECT_EQ(rows.at("docs/a.txt").status, SyncStatus::kDownloadPending);
-  EXPECT_EQ(rows.at("docs/sub").status, SyncStatus::kSynced);
-  EXPECT_TRUE(std::filesystem::is_directory(local("Docs/sub")));
+  // A new folder is made as the feed's are, by its download record.
+  EXPECT_EQ(rows.at("docs/sub").status, SyncStatus::kDownloadPending);
+  EXPECT_NE(TransPortDB::shareTransPortDB().Get_Download(kMountId, "docs/sub").nIndex, 0);
   EXPECT_FALSE(m_->markgetfilelist().checkNodeByWebPath("docs"));
+}
+
+// The listing of a linked folder decides as the feed does: an ignored name
+// stays on the server, a local file already there is not written over, a
+// backup link fetches nothing, and an item in sync that the listing does
+// not name is the feed's to delete, not the sweep's.
+TEST_F(FolderRowsTest, ListingDecidesAsTheFeedDoes) {
+  linkFolder("docs", "Docs");
+  linkFolder("back", "Back", 1);
+  startManager();
+  // The test calls the engine itself; the watcher would answer its writes.
+  for (const char* folder : {"Docs", "Back"}) center().stopWatch(local(folder).string(), m_);
+  putServerFile("docs/.env", "TOKEN=server");
+  putServerFile("docs/mine.txt", "the server's");
+  writeLocal("Docs/mine.txt", "the user's own");
+  putServerFile("back/b.txt", "backup");
+  writeLocal("Docs/synced.txt", "synced");
+  addRow("docs", SyncStatus::kSynced, true);
+  addRow("back", SyncStatus::kSynced, true);
+  addRow("docs/synced.txt", SyncStatus::kSynced);
+
+  m_->firstCompareFileList("docs", false);
+  m_->firstCompareFileList("back", false);
+
+  const test::Rows rows = storeRows();
+  EXPECT_EQ(rows.at("docs/.env").status, SyncStatus::kServerOnly);
+  EXPECT_EQ(rows.at("docs/mine.txt").status, SyncStatus::kUploadPending);
+  EXPECT_EQ(rows.at("back/b.txt").status, SyncStatus::kServerOnly);
+  EXPECT_EQ(rows.at("docs/synced.txt").status, SyncStatus::kSynced);
+  for (const char* path : {"docs/.env", "docs/mine.txt", "back/b.txt"}) {
+    EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Download(kMountId, path).nIndex, 0) << path;
+  }
+  EXPECT_EQ(readLocal("Docs/mine.txt"), "the user's own");
 }
 
 // A listing as long as the server's limit may have been cut: nothing of the

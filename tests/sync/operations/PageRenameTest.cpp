@@ -30,6 +30,20 @@ TEST_F(PageRenameTest, AnOnlineRenameRenamesServerRowsAndLocalFile) {
   EXPECT_EQ(network().count("ClearTrans"), 1U);
 }
 
+TEST_F(PageRenameTest, AnOnlineLetterCaseRenameRenamesTheLocalItem) {
+  syncedFile("docs/Report.doc", "report");
+  syncedFolder("docs/Sub");
+  syncedFile("docs/Sub/a.txt", "alpha");
+  EXPECT_EQ(errorOf(m().gRenameFile("docs/Report.doc", "docs/report.doc")), 0);
+  EXPECT_EQ(errorOf(m().gRenameFile("docs/Sub", "docs/sub")), 0);
+  EXPECT_EQ(rowOf("docs/report.doc").strWebPath, "docs/report.doc");
+  EXPECT_EQ(readLocal("Docs/report.doc"), "report");
+  EXPECT_FALSE(localExists("Docs/Report.doc"));
+  EXPECT_EQ(readLocal("Docs/sub/a.txt"), "alpha");
+  EXPECT_FALSE(localExists("Docs/Sub"));
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
 TEST_F(PageRenameTest, RenamingAFolderCarriesALinkInsideIt) {
   syncedFolder("docs/sub");
   syncedFile("docs/sub/a.txt", "alpha");

@@ -65,15 +65,18 @@ TEST_F(QueuedOperationsTest, AnAllowedFolderKeepsItsLinkAndRaisesNoAlert) {
 }
 
 // The operation holds its manager: it still runs after the library left
-// the centre's registry.
+// the centre's registry, and its entries, applied as the feed's are, stop
+// with the manager as the feed does.
 TEST_F(QueuedOperationsTest, AFirstListingRunsOnAManagerThatLeftTheRegistry) {
   putServerFile("docs/listed.txt", "x");
   const std::shared_ptr<SyncManager> held = manager();
   auto operation = std::make_shared<CompareFileList>(held, "docs", false);
   center().RemoveSyncManager(kMountId);
   ASSERT_FALSE(center().GetSyncManager(kMountId));
+  const std::size_t before = callCount("/1/file/ls");
   run(operation);
-  EXPECT_NE(held->syncdb().get_single_file("docs/listed.txt").nStatus, SyncStatus::kNotFound);
+  EXPECT_EQ(callCount("/1/file/ls"), before + 1);
+  EXPECT_EQ(held->syncdb().get_single_file("docs/listed.txt").nStatus, SyncStatus::kNotFound);
 }
 
 TEST_F(QueuedOperationsTest, AReadOnlyResetMakesTheLocalCopiesReadOnly) {

@@ -4,6 +4,8 @@
 
 #include "api/models/TransTaskItem.h"
 #include "api/session/UserData.h"
+#include "stores/cache/SyncCache.h"
+#include "stores/syncdb/CacheFolderItem.h"
 #include "sync/server/ServerDecisionWorld.h"
 
 namespace nb {
@@ -125,6 +127,46 @@ TEST_F(DownloadPlacementTest, PlacementRefreshesTheParentFolderTime) {
   EXPECT_TRUE(m().isOwnWrite("docs/sub/a.txt", 1, kServerTime));
   EXPECT_TRUE(m().try_lock());
   m().unlock();
+}
+
+// A download into a cache-mode folder ends in the content cache only: the
+// row becomes in sync only when the cache kept the copy, and a deletion
+// decided while it travelled stands.
+TEST_F(DownloadPlacementTest, CacheModeDownloadFollowsTheRowAndTheCache) {
+  const fs::path content = home() / "content";
+  fs::create_directories(content);
+  m().cachefolder().addNode(CacheFolderItem{"cached", content.string()});
+  struct Case {
+    const char* name;
+    int64_t rowStatus;
+    bool refusedBySize;
+    bool answer;
+    int64_t statusAfter;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"waiting", SyncStatus::kDownloadPending, false, true, SyncStatus::kSynced, true},
+      {"removed on the server meanwhile", SyncStatus::kRemovedOnServer, false, true,
+       SyncStatus::kRemovedOnServer, false},
+      {"deleted here meanwhile", SyncStatus::kDeletedLocally, false, true,
+       SyncStatus::kDeletedLocally, false},
+      {"too large for the cache", SyncStatus::kDownloadPending, true, false,
+       SyncStatus::kDownloadPending, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "c" + std::to_string(n++);
+    const std::string bytes = "cached content " + name;
+    const std::string path = "cached/" + name + ".bin";
+    storeRow(path, bytes, c.rowStatus);
+    const std::string temp = finished(name, bytes);
+    if (c.refusedBySize) fs::resize_file(temp, kCacheMaxFileSize);
+    EXPECT_EQ(m().finishdownload(record(path, bytes), temp), c.answer);
+    EXPECT_EQ(rowOf(path).nStatus, c.statusAfter);
+    const std::string hash = sha1HexDigest(bytes);
+    EXPECT_EQ(fs::exists(content / hash.substr(0, 2) / hash), c.kept);
+  }
 }
 
 TEST_F(DownloadPlacementTest, NoRowMeansNothingMoreToDo) {

@@ -134,7 +134,9 @@ TEST_F(ServerAddDecisionTest, CacheModeFetchesOnlyUpToTheLimit) {
   EXPECT_EQ(rowOf("cached/small.bin").nStatus, SyncStatus::kDownloadPending);
   EXPECT_EQ(download("cached/small.bin").strFullpath,
             (content / small.strFileHash.substr(0, 2) / small.strFileHash).string());
-  EXPECT_EQ(rowOf("cached/edge.bin").nStatus, SyncStatus::kDownloadPending);
+  // The cache keeps only smaller files: one of the limit's size stays there.
+  EXPECT_EQ(rowOf("cached/edge.bin").nStatus, SyncStatus::kSynced);
+  EXPECT_EQ(download("cached/edge.bin").nIndex, 0);
   EXPECT_EQ(rowOf("cached/big.bin").nStatus, SyncStatus::kSynced);
   EXPECT_EQ(download("cached/big.bin").nIndex, 0);
 }
@@ -238,15 +240,46 @@ TEST_F(ServerAddDecisionTest, ServerLockDecidesWhetherTheLocalFileIsWritable) {
     const auto perms = fs::status(local("Docs/" + name)).permissions();
     EXPECT_EQ((perms & fs::perms::owner_write) == fs::perms::none, c.readOnly);
   }
-  // Folders are never made read-only.
+  // A lock never changes a folder's mode, locked or unlocked: without its
+  // search bits nothing below it could be opened.
   storeFolderRow("docs/sub", SyncStatus::kSynced);
   makeLocalFolder("Docs/sub");
-  CompareItem folder = folderEntry("docs/sub");
-  folder.nLock = 1;
-  folder.nLockMemberID = me + 1;
-  m().receive_add(folder, nullptr, true, false);
-  EXPECT_NE(fs::status(local("Docs/sub")).permissions() & fs::perms::owner_write,
-            fs::perms::none);
+  fs::permissions(local("Docs/sub"), fs::perms(0750));
+  for (const int64_t lock : {1, 0}) {
+    SCOPED_TRACE(lock);
+    m().syncdb().update_lock("docs/sub", 1 - lock, 0);
+    CompareItem folder = folderEntry("docs/sub");
+    folder.nLock = lock;
+    folder.nLockMemberID = me + 1;
+    m().receive_add(folder, nullptr, true, false);
+    EXPECT_EQ(fs::status(local("Docs/sub")).permissions(), fs::perms(0750));
+  }
+  // An unlock gives the owner writing and nobody else anything.
+  storeRow("docs/private.txt", "old", SyncStatus::kSynced);
+  m().syncdb().update_lock("docs/private.txt", 1, me + 1);
+  writeLocalAt("Docs/private.txt", "old", kLocalTime);
+  fs::permissions(local("Docs/private.txt"), fs::perms(0400));
+  m().receive_add(entry("docs/private.txt", "old", kLocalTime), nullptr, true, false);
+  EXPECT_EQ(fs::status(local("Docs/private.txt")).permissions(), fs::perms(0600));
+}
+
+// A link here to a file elsewhere (a key, say) or to nothing meets a server
+// item of its name: it is neither sent up in the item's place nor replaced.
+TEST_F(ServerAddDecisionTest, ALinkToAFileIsNeitherSentNorReplaced) {
+  writeLocal("Outside/key", "private key");
+  fs::create_symlink(local("Outside/key"), local("Docs/key"));
+  fs::create_symlink(local("Outside/none"), local("Docs/dangling"));
+  storeRow("docs/known", "old", SyncStatus::kSynced);
+  fs::create_symlink(local("Outside/key"), local("Docs/known"));
+  for (const char* path : {"docs/key", "docs/dangling", "docs/known"}) {
+    SCOPED_TRACE(path);
+    m().receive_add(entry(path, "server's"), nullptr, true, false);
+    EXPECT_EQ(upload(path).nIndex, 0);
+    EXPECT_EQ(download(path).nIndex, 0);
+    EXPECT_EQ(rowOf(path).nStatus, SyncStatus::kServerOnly);
+  }
+  EXPECT_TRUE(fs::is_symlink(local("Docs/key")));
+  EXPECT_EQ(readLocal("Outside/key"), "private key");
 }
 
 TEST_F(ServerAddDecisionTest, FolderTakesTheLocalFolderAndMismatchedKindsAreSkipped) {

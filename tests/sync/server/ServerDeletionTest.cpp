@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "api/session/UserData.h"
 #include "stores/cache/SyncCache.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/server/ServerDecisionWorld.h"
@@ -82,7 +83,6 @@ TEST_F(ServerDeletionTest, FolderGoesOnlyWhenEveryFileIsAsRecorded) {
       {"a file without a row", "unrecorded", true},
       {"a recorded file edited", "edited", true},
       {"an upload pending", "pending", true},
-      {"only an ignored file besides", "ignored", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -103,7 +103,6 @@ TEST_F(ServerDeletionTest, FolderGoesOnlyWhenEveryFileIsAsRecorded) {
       storeRow(dir + "/c.txt", "c", SyncStatus::kUploadPending);
       writeLocalAt(localDir + "/c.txt", "c", kLocalTime);
     }
-    if (extra == "ignored") writeLocal(localDir + "/~lock.tmp", "x");
 
     m().apply_deldir(folder);
 
@@ -114,6 +113,42 @@ TEST_F(ServerDeletionTest, FolderGoesOnlyWhenEveryFileIsAsRecorded) {
       EXPECT_EQ(rowOf(dir + "/sub/a.txt").nStatus, SyncStatus::kNotFound);
     }
   }
+}
+
+// Names the engine never sends exist only here: a server deletion of their
+// folder takes the files the server had and leaves the folder with them,
+// the Trash setting off too. Their content stays in the content cache.
+TEST_F(ServerDeletionTest, FolderDeletionKeepsWhatOnlyExistsHere) {
+  app().setRecyclebin(false);
+  UserData::shareUserData().setignore("psd");
+  const char* kept[] = {".git/objects/ab", ".env", "~draft.tmp", "notes: draft.txt",
+                        "cover.psd", "empty-sub/.keep"};
+  int n = 0;
+  for (const char* name : kept) {
+    SCOPED_TRACE(name);
+    const std::string dir = "docs/k" + std::to_string(n);
+    const std::string localDir = "Docs/k" + std::to_string(n++);
+    const SyncFileItem folder = storeFolderRow(dir, SyncStatus::kRemovedOnServer);
+    storeFolderRow(dir + "/sub", SyncStatus::kRemovedOnServer);
+    storeRow(dir + "/sub/a.txt", "a" + dir, SyncStatus::kRemovedOnServer);
+    writeLocalAt(localDir + "/sub/a.txt", "a" + dir, kLocalTime);
+    storeRow(dir + "/b.txt", "b", SyncStatus::kRemovedOnServer);
+    writeLocalAt(localDir + "/b.txt", "b", kLocalTime);
+    writeLocal(localDir + "/" + name, "mine");
+
+    m().apply_deldir(folder);
+
+    EXPECT_EQ(readLocal(localDir + "/" + name), "mine");
+    EXPECT_FALSE(localExists(localDir + "/b.txt"));
+    EXPECT_FALSE(localExists(localDir + "/sub"));
+    EXPECT_EQ(rowOf(dir).nStatus, SyncStatus::kRemovedOnServer);
+    EXPECT_EQ(rowOf(dir + "/b.txt").nStatus, SyncStatus::kNotFound);
+    EXPECT_EQ(rowOf(dir + "/sub").nStatus, SyncStatus::kNotFound);
+    EXPECT_FALSE(
+        SyncCache::shareSyncCache().getFullPathByFileHash(sha1HexDigest("a" + dir)).empty());
+    EXPECT_EQ(upload(dir).nIndex, 0);
+  }
+  UserData::shareUserData().setignore("");
 }
 
 // Another member deleted a folder while work inside waited for upload: the

@@ -285,6 +285,30 @@ TEST_F(UploadTaskTest, AFileMovedAwayUnderAStartingTaskIsDroppedWhereItNowIs) {
   EXPECT_TRUE(api_.callsTo("/2/file/create_file").empty());
 }
 
+// A link in a linked folder names something that is not the library's: a
+// sync upload never reads through it. One the user picked is not refused.
+TEST_F(UploadTaskTest, ASyncUploadOfALinkSendsNothing) {
+  writeLocal("Outside/key", "private key");
+  std::filesystem::create_directories(local("Docs"));
+  std::filesystem::create_symlink(local("Outside/key"), local("Docs/key"));
+  SyncFileItem row;
+  row.strWebPath = "docs/key";
+  row.nStatus = 1;
+  manager()->syncdb().add_new_file(row);
+  const TransTaskItem item = record("key", 11, true, false);
+  UploadTask task(item, environment());
+  task.run();
+  EXPECT_EQ(stored(item).nIndex, 0);
+  EXPECT_LT(manager()->syncdb().get_single_file("docs/key").nID, 0);
+  EXPECT_TRUE(api_.callsTo("/2/file/create_file").empty());
+  EXPECT_FALSE(serverContent("docs/key"));
+  EXPECT_TRUE(std::filesystem::is_symlink(local("Docs/key")));
+
+  // Picked by the user, the link is theirs to send.
+  UploadTask picked(record("key", 11, false, false), environment());
+  EXPECT_EQ(picked.initUpload(), 0);
+}
+
 TEST_F(UploadTaskTest, AStoppedUploadKeepsItsOffsetADeletedOneAbortsTheSession) {
   struct Case {
     const char* name;
