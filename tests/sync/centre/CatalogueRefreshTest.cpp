@@ -198,6 +198,36 @@ TEST_F(CatalogueRefreshTest, FailedLibraryListKeepsTheStoredCatalogue) {
   EXPECT_TRUE(fs::exists(libraryFolder(1)));
 }
 
+// A 200 answer that holds no library list says nothing about the libraries:
+// only an explicit empty list removes them.
+TEST_F(CatalogueRefreshTest, LibraryAnswerWithoutAListKeepsTheStoredCatalogue) {
+  store(library(1, "One"));
+  setServer({library(1, "One")});
+  runCoordinatorPass();
+  ASSERT_EQ(managerIds(), (std::set<int64_t>{1}));
+
+  for (const char* body : {R"({})", R"({"list":null})", R"({"list":{"mount_id":1}})",
+                           R"({"list":"1"})", R"({"errcode":0})"}) {
+    app().clear();
+    network().clear();
+    api_.on("POST", "/1/account/mount",
+            [body](const test::FakeCall&) { return test::FakeReply::text(body); });
+    refreshNow();
+    EXPECT_EQ(managerIds(), (std::set<int64_t>{1})) << body;
+    EXPECT_EQ(Mountsdb::shareMountsdb().getMountByMountID(1).nMountID, 1) << body;
+    EXPECT_TRUE(fs::exists(libraryFolder(1))) << body;
+    EXPECT_TRUE(resets().empty()) << body;
+    EXPECT_TRUE(events("RemoveOrgObject").empty()) << body;
+    EXPECT_EQ(network().count("ClearTrans"), 0u) << body;
+  }
+
+  api_.on("POST", "/1/account/mount",
+          [](const test::FakeCall&) { return test::FakeReply::text(R"({"list":[]})"); });
+  refreshNow();
+  EXPECT_TRUE(managerIds().empty());
+  EXPECT_EQ(events("RemoveOrgObject"), std::vector<std::string>{R"({"mount_id":1})"});
+}
+
 TEST_F(CatalogueRefreshTest, EnterpriseEventsAlsoInTheFirstRefresh) {
   const nlohmann::json ent12 = {{"ent_id", 12}, {"ent_name", "A"}};
   const nlohmann::json ent40 = {{"ent_id", 40}, {"ent_name", "B"}};
