@@ -490,7 +490,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::atomic<int64_t> nCallbackAction{0};
 
   bool bStart() const { return bStart_; }
-  bool bOut() const { return bOut_; }
+  bool bOut() const override { return bOut_; }
 
   // A copy of the folders being added (for tests and diagnostics).
   std::vector<add_or_del_stx> adlist() {

@@ -16,6 +16,7 @@
 #include "stores/catalogue/Mountsdb.h"
 #include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
+#include "sync/local/Directoryhandler.h"
 #include "support/SyncWorld.h"
 
 namespace nb {
@@ -226,6 +227,33 @@ TEST_F(CatalogueRefreshTest, LibraryAnswerWithoutAListKeepsTheStoredCatalogue) {
   refreshNow();
   EXPECT_TRUE(managerIds().empty());
   EXPECT_EQ(events("RemoveOrgObject"), std::vector<std::string>{R"({"mount_id":1})"});
+}
+
+// Two libraries linked at one folder share its watcher: each removal takes
+// its own manager off it, and the last one stops it.
+TEST_F(CatalogueRefreshTest, RemovedLibraryLetsGoOfItsWatchedFolders) {
+  store(library(1, "One"));
+  store(library(2, "Two"));
+  linkFolder("docs", "Shared", 2, 1);
+  linkFolder("docs", "Shared", 2, 2);
+  setServer({library(1, "One"), library(2, "Two")});
+  runCoordinatorPass();
+  ASSERT_EQ(center().handlerlist().size(), 1u);
+  const auto watcher = center().handlerlist()[0];
+  ASSERT_EQ(watcher->_managerlist().size(), 2u);
+  const std::shared_ptr<LocalEventTarget> two = manager(2);
+
+  setServer({library(2, "Two")});
+  refreshNow();
+  ASSERT_EQ(managerIds(), (std::set<int64_t>{2}));
+  EXPECT_EQ(center().handlerlist(), std::vector<std::shared_ptr<Directoryhandler>>{watcher});
+  EXPECT_EQ(watcher->_managerlist(), std::vector<std::shared_ptr<LocalEventTarget>>{two});
+  EXPECT_TRUE(watcher->_isWatchingPaths());
+
+  EXPECT_TRUE(center().removemount(102));
+  EXPECT_TRUE(center().handlerlist().empty());
+  EXPECT_TRUE(watcher->_managerlist().empty());
+  EXPECT_FALSE(watcher->_isWatchingPaths());
 }
 
 TEST_F(CatalogueRefreshTest, EnterpriseEventsAlsoInTheFirstRefresh) {
