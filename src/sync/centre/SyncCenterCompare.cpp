@@ -34,24 +34,27 @@ void SyncCenter::comparenotify(const std::string& json) {
   bCompareNow_ = true;
 }
 
+// The registry lock covers finding the watcher and changing its managers, so
+// a stop that empties a watcher and a start that joins it see one state: the
+// start either finds the watcher still listed and keeps it alive, or makes a
+// new one. Starting and stopping a watcher's thread happen outside the lock:
+// a stop joins a thread that may be in a long first walk.
 void SyncCenter::startWatch(const std::string& folder, std::shared_ptr<SyncManager> manager) {
   const std::string root = lastaddslash(folder);
-  std::shared_ptr<Directoryhandler> handler;
-  bool made = false;
+  std::shared_ptr<Directoryhandler> made;
   {
     std::lock_guard lock(mutex_);
     const auto it = std::find_if(handlerlist_.begin(), handlerlist_.end(),
                                  [&](const auto& h) { return h->_srcPath() == root; });
     if (it != handlerlist_.end()) {
-      handler = *it;
-    } else {
-      handler = Directoryhandler::initpath(root);
-      handlerlist_.push_back(handler);
-      made = true;
+      (*it)->AddManager(std::move(manager));
+      return;
     }
+    made = Directoryhandler::initpath(root);
+    made->AddManager(std::move(manager));
+    handlerlist_.push_back(made);
   }
-  handler->AddManager(std::move(manager));
-  if (made) handler->startMonitoringThread();
+  made->startMonitoringThread();
 }
 
 void SyncCenter::stopWatch(const std::string& folder,
