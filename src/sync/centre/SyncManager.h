@@ -660,6 +660,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::string strMountName_;  // guarded by fieldsMutex_
   MountItem mountinfo_;       // guarded by fieldsMutex_
 
+  // Taken only through lock() / try_lock(), never directly: holdsControllock
+  // must see every holder.
   std::mutex controllock_;
   std::atomic<std::thread::id> controlOwner_{};  // the holder of controllock_
   std::unique_ptr<Syncdb> syncdb_;  // never null after creation

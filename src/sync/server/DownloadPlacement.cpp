@@ -47,7 +47,7 @@ bool SyncManager::finishdownload(const TransTaskItem& record, const std::string&
   std::optional<SyncFileItem> announce;
   bool done = false;
   {
-    std::lock_guard lock(controllock_);
+    std::lock_guard lock(*this);
     done = placeDownload(record, temppath, announce);
   }
   if (announce) sendUpdateFileInfo(*this, *announce);
