@@ -144,7 +144,7 @@ void FolderWatcher::run() {
     if (opened) {
       watches_ = std::make_unique<InotifyWatches>(
           inotify_.get(), options_.addWatch,
-          InotifyWatches::kMask | (options_.attributeChanges ? IN_ATTRIB : 0u));
+          InotifyWatches::kMask | (options_.attributeChanges ? IN_ATTRIB : 0u), &stopping_);
       watchTree(root_);
       if (watches_->size() == 0 && !lacksWatches_) NBLOG_WARN("cannot watch missing {}", root_);
     }
