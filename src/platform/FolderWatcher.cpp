@@ -153,7 +153,8 @@ void FolderWatcher::run() {
       watches_ = std::make_unique<InotifyWatches>(
           inotify_.get(), options_.addWatch,
           (InotifyWatches::kMask | (options_.attributeChanges ? IN_ATTRIB : 0u)) &
-              ~(options_.closedWritesOnly ? IN_MODIFY : 0u));
+              ~(options_.closedWritesOnly ? IN_MODIFY : 0u),
+          &stopping_);
       watchTree(root_);
       if (!watches_->watches(root_) && !limitHit_) {
         NBLOG_ERROR("cannot watch {}; it is rescanned before each compare until it can be",

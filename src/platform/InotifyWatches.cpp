@@ -50,12 +50,19 @@ const uint32_t InotifyWatches::kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | I
                                        IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF |
                                        IN_MOVE_SELF | IN_DONT_FOLLOW | IN_ONLYDIR;
 
-InotifyWatches::InotifyWatches(int fd, AddWatch addWatch, uint32_t mask)
-    : fd_(fd), addWatch_(addWatch ? std::move(addWatch) : AddWatch(kernelAddWatch)), mask_(mask) {}
+InotifyWatches::InotifyWatches(int fd, AddWatch addWatch, uint32_t mask,
+                               const std::atomic<bool>* stop)
+    : fd_(fd),
+      addWatch_(addWatch ? std::move(addWatch) : AddWatch(kernelAddWatch)),
+      mask_(mask),
+      stop_(stop) {}
 
 bool InotifyWatches::addTree(const std::string& folder, bool followLink) {
   std::vector<std::string> pending{folder};
   while (!pending.empty()) {
+    // A tree of tens of thousands of folders takes seconds, and whoever
+    // stops the watcher (sign-out, on the main thread) waits for its thread.
+    if (stop_ != nullptr && stop_->load()) return true;
     const std::string next = std::move(pending.back());
     pending.pop_back();
     if (watchOne(next, followLink && next == folder) < 0) {

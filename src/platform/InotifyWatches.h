@@ -6,6 +6,7 @@
 //
 // Not thread-safe: its owner serialises every call.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,8 +27,11 @@ class InotifyWatches {
   // time changes alone are not changes to sync.
   static const uint32_t kMask;
 
-  // `mask`: the events each folder watch asks for.
-  InotifyWatches(int fd, AddWatch addWatch, uint32_t mask = kMask);
+  // `mask`: the events each folder watch asks for. `stop`, when given, ends
+  // a walk of addTree once it is set (the owner is going away); it must
+  // outlive this object.
+  InotifyWatches(int fd, AddWatch addWatch, uint32_t mask = kMask,
+                 const std::atomic<bool>* stop = nullptr);
   InotifyWatches(const InotifyWatches&) = delete;
   InotifyWatches& operator=(const InotifyWatches&) = delete;
 
@@ -36,9 +40,10 @@ class InotifyWatches {
   // made during the walk shows up as an event or in the listing. Folders
   // that vanish or cannot be read meanwhile are skipped. Answers false when
   // the kernel refused a watch for lack of room (limitErrno() tells which
-  // limit); the walk stops there. With `followLink`, `folder` itself may be
-  // a symbolic link to a folder: that folder is watched, and its watches
-  // keep the paths under `folder`.
+  // limit); the walk stops there. A walk cut short by `stop` answers true:
+  // nobody reads the watches any more. With `followLink`, `folder` itself
+  // may be a symbolic link to a folder: that folder is watched, and its
+  // watches keep the paths under `folder`.
   bool addTree(const std::string& folder, bool followLink = false);
 
   // A folder of the tree moved from `from` to `to`: the watches of its
@@ -86,6 +91,7 @@ class InotifyWatches {
   const int fd_;
   const AddWatch addWatch_;
   const uint32_t mask_;
+  const std::atomic<bool>* const stop_;  // may be null
   std::unordered_map<int, std::string> byWd_;
   std::map<std::string, int> byPath_;  // ordered: a subtree is one range
   std::set<std::string> missed_;       // ordered too

@@ -3,6 +3,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
@@ -207,6 +208,26 @@ TEST_F(FolderWatcherTest, RenamedFolderReportsItsNewPaths) {
   for (const auto& item : items()) {
     EXPECT_EQ(item.path.find("g.txt"), std::string::npos) << item.path;
   }
+}
+
+// Sign-out stops every watcher and waits for its thread: a first walk of a
+// large tree ends at the stop, not when every folder is watched.
+TEST_F(FolderWatcherTest, AStopDuringTheFirstWalkEndsIt) {
+  for (int i = 0; i < 40; ++i) fs::create_directories(root_ / ("d" + std::to_string(i)));
+  std::atomic<int> watched{0};
+  FolderWatcher* self = nullptr;
+  FolderWatcher::Options options;
+  options.addWatch = [&](int fd, const std::string& path, uint32_t mask) {
+    // The stop comes while the walk is under way: here from the walk's own
+    // thread, which stop() does not wait for.
+    if (++watched == 3) self->stop();
+    return ::inotify_add_watch(fd, path.c_str(), mask);
+  };
+  FolderWatcher watcher(root_.string(), [](std::vector<HandlerItem>) {}, [] {}, std::move(options));
+  self = &watcher;
+  ASSERT_TRUE(watcher.start());
+  watcher.stop();
+  EXPECT_LE(watched, 3);
 }
 
 // A folder made and renamed (a new letter case, say) before the watcher

@@ -27,10 +27,13 @@ class FakeWebWindow : public BaseWebWindowController {
  public:
   void setCustomEvent(const PageEvent& event) override;
   std::vector<PageEvent> events() const;
+  // Runs on the sender's thread at every event, outside the fake's lock.
+  void setOnEvent(std::function<void(const PageEvent&)> hook);
 
  private:
   mutable std::mutex mutex_;
   std::vector<PageEvent> events_;  // guarded by mutex_
+  std::function<void(const PageEvent&)> onEvent_;  // guarded by mutex_
 };
 
 class FakeAppState : public AppState {

@@ -24,8 +24,18 @@ std::filesystem::path linkTo(const std::string& dir, const std::string& folder) 
 }  // namespace
 
 void FakeWebWindow::setCustomEvent(const PageEvent& event) {
+  std::function<void(const PageEvent&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+    hook = onEvent_;
+  }
+  if (hook) hook(event);
+}
+
+void FakeWebWindow::setOnEvent(std::function<void(const PageEvent&)> hook) {
   std::lock_guard lock(mutex_);
-  events_.push_back(event);
+  onEvent_ = std::move(hook);
 }
 
 std::vector<PageEvent> FakeWebWindow::events() const {

@@ -12,11 +12,11 @@ namespace nb {
 class RetMounts : public RequestRet {
  public:
   // Replaces itemlist with one record per element of "list", in order; a
-  // "list" that is no array gives an empty list.
+  // "list" that is missing or no array leaves nothing.
   void setValueWithJson(const JsonValue& json) override;
 
-  // Nothing unless a 200 answer with a readable object came back; callers
-  // treat nothing as an empty list.
+  // Nothing unless a 200 answer with a "list" array came back. The catalogue
+  // refresh treats nothing as a failed fetch; other callers as no library.
   std::optional<std::vector<MountItem>> itemlist;
 };
 

@@ -17,6 +17,7 @@
 #include "shell/windows/WebWindowController.h"
 #include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
+#include "sync/links/SafeWebPath.h"
 
 namespace nb::bridge {
 
@@ -115,6 +116,7 @@ std::string gSetLinkPath(const PageCall& call) {
   const std::optional<JsonValue> args = pageObject(call);
   if (!args) return Util::errorInfoWithCode(Util::kBadParameters);
   const LinkRequest r = readRequest(*args);
+  if (!isSafeWebPath(r.webpath)) return Util::errorInfoWithCode(Util::kBadParameters);
   const std::shared_ptr<SyncManager> manager =
       SyncCenter::shareSyncCenter().GetSyncManager(r.mountid);
   if (!manager) return Util::errorInfoWithCode(Util::kNoSuchSync);
@@ -143,6 +145,9 @@ std::string gMoveLinkPath(const PageCall& call, WebWindowController& window) {
   if (!args) return Util::errorInfoWithCode(Util::kBadParameters);
   LinkRequest r = readRequest(*args);
   r.overwrite = false;
+  // Before the old link goes and its folder moves: add_link would refuse
+  // the path only once both had happened.
+  if (!isSafeWebPath(r.webpath)) return Util::errorInfoWithCode(Util::kBadParameters);
   const std::shared_ptr<SyncManager> manager =
       SyncCenter::shareSyncCenter().GetSyncManager(r.mountid);
   if (!manager) return Util::errorInfoWithCode(Util::kNoSuchSync);

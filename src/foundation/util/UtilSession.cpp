@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool gHideLogin = false;
+// -1: ask the network monitor; 0 or 1: the answer setLinkOverride fixed.
+std::atomic<int> gLinkOverride{-1};
 
 std::string executablePath() {
   std::error_code ec;
@@ -263,7 +266,14 @@ bool didProgressLaunched(const std::string& bundleIdentifier) {
   return heldElsewhere;
 }
 
-bool islink() { return platform::networkAvailable(); }
+bool islink() {
+  const int fixed = gLinkOverride.load();
+  return fixed < 0 ? platform::networkAvailable() : fixed == 1;
+}
+
+void setLinkOverride(std::optional<bool> online) {
+  gLinkOverride = online ? static_cast<int>(*online) : -1;
+}
 
 void setHideLogin() { gHideLogin = true; }
 

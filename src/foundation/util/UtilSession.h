@@ -8,6 +8,7 @@
 // its result; files are found through HOME and the XDG variables as they are
 // at the moment of the call.
 
+#include <optional>
 #include <string>
 
 namespace nb::Util {
@@ -52,8 +53,12 @@ void deletefolderfavorite(const std::string& folder);
 // it exits, so the answer for this process stays no. Thread-safe.
 bool didProgressLaunched(const std::string& bundleIdentifier);
 
-// Yes when the network monitor reports a usable network.
+// Yes when the network monitor reports a usable network, unless
+// setLinkOverride fixed the answer.
 bool islink();
+// Fixes islink's answer, so that tests never depend on the host's network;
+// nothing hands it back to the monitor. Thread-safe.
+void setLinkOverride(std::optional<bool> online);
 
 // The hide-login switch: set once by the entry point before threads start,
 // read later without a lock. getShowLogin() answers no once it is set.

@@ -184,6 +184,9 @@ void SyncCenter::RemoveSyncManager(int64_t mountId) {
     synclist_.erase(it);
   }
   removed->exit();
+  // Its watchers would go on handing it events, and a later link of the same
+  // folder would add a second manager to them.
+  releaseWatches(removed.get());
 }
 
 std::vector<std::shared_ptr<SyncManager>> SyncCenter::synclist() const {

@@ -5,8 +5,8 @@
 // list of file kinds, and one coordinator thread per signed-in session.
 //
 // Every member is safe from any thread. The registry and the watcher list
-// share one mutex that is never held while a manager or watcher is called:
-// walks go over copies. setinit and exit never wait for a coordinator, so
+// share one mutex that is never held while a manager is called, and under
+// which a watcher only has its manager list changed: walks go over copies. setinit and exit never wait for a coordinator, so
 // the main thread never waits for a thread that may be waiting for it.
 
 #include <atomic>
@@ -77,7 +77,8 @@ class SyncCenter {
   // The first manager of the library / of the organisation; null when none.
   std::shared_ptr<SyncManager> GetSyncManager(int64_t mountId) const;
   std::shared_ptr<SyncManager> GetSyncManagerByOrgid(int64_t orgId) const;
-  // The first manager of the library exits and leaves the registry.
+  // The first manager of the library exits and leaves the registry and every
+  // watcher; a watcher it leaves without managers stops.
   void RemoveSyncManager(int64_t mountId);
   // A copy of the registry in creation order.
   std::vector<std::shared_ptr<SyncManager>> synclist() const;
@@ -207,6 +208,11 @@ class SyncCenter {
   bool sessionEnded(const std::stop_token& stop) const;
   // The steps of resetMounts for a library the server no longer lists.
   void removeLibrary(int64_t mountId);
+  // Lets `manager` go from the watchers `which` picks (empty: every one);
+  // those left without managers leave the list and then stop, outside the
+  // lock.
+  void releaseWatches(const SyncManager* manager,
+                      const std::function<bool(const Directoryhandler&)>& which = {});
   std::shared_ptr<Coordinator> startCoordinator(bool thread);
 
   std::atomic<bool> bOut_{false};

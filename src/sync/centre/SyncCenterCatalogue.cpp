@@ -24,9 +24,7 @@ bool SyncCenter::createmount(const MountItem& mount, const std::stop_token& stop
   }
   if (!registered) {
     manager->exit();
-    for (const auto& link : manager->linkfolder().getLinkNodes()) {
-      stopWatch(link.strFullPath, manager);
-    }
+    releaseWatches(manager.get());
     return true;
   }
   manager->start();

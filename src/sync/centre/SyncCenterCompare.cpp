@@ -34,42 +34,50 @@ void SyncCenter::comparenotify(const std::string& json) {
   bCompareNow_ = true;
 }
 
+// The registry lock covers finding the watcher and changing its managers, so
+// a stop that empties a watcher and a start that joins it see one state: the
+// start either finds the watcher still listed and keeps it alive, or makes a
+// new one. Starting and stopping a watcher's thread happen outside the lock:
+// a stop joins a thread that may be in a long first walk.
 void SyncCenter::startWatch(const std::string& folder, std::shared_ptr<SyncManager> manager) {
   const std::string root = lastaddslash(folder);
-  std::shared_ptr<Directoryhandler> handler;
-  bool made = false;
+  std::shared_ptr<Directoryhandler> made;
   {
     std::lock_guard lock(mutex_);
     const auto it = std::find_if(handlerlist_.begin(), handlerlist_.end(),
                                  [&](const auto& h) { return h->_srcPath() == root; });
     if (it != handlerlist_.end()) {
-      handler = *it;
-    } else {
-      handler = Directoryhandler::initpath(root);
-      handlerlist_.push_back(handler);
-      made = true;
+      (*it)->AddManager(std::move(manager));
+      return;
     }
+    made = Directoryhandler::initpath(root);
+    made->AddManager(std::move(manager));
+    handlerlist_.push_back(made);
   }
-  handler->AddManager(std::move(manager));
-  if (made) handler->startMonitoringThread();
+  made->startMonitoringThread();
 }
 
 void SyncCenter::stopWatch(const std::string& folder,
                            const std::shared_ptr<SyncManager>& manager) {
   const std::string root = lastaddslash(folder);
-  std::shared_ptr<Directoryhandler> handler;
+  releaseWatches(manager.get(), [&](const Directoryhandler& h) { return h._srcPath() == root; });
+}
+
+void SyncCenter::releaseWatches(const SyncManager* manager,
+                                const std::function<bool(const Directoryhandler&)>& which) {
+  std::vector<std::shared_ptr<Directoryhandler>> emptied;
   {
     std::lock_guard lock(mutex_);
-    const auto it = std::find_if(handlerlist_.begin(), handlerlist_.end(),
-                                 [&](const auto& h) { return h->_srcPath() == root; });
-    if (it == handlerlist_.end()) return;
-    handler = *it;
+    for (const auto& handler : handlerlist_) {
+      if (which && !which(*handler)) continue;
+      handler->DelManager(manager);
+      if (handler->_managerlist().empty()) emptied.push_back(handler);
+    }
+    std::erase_if(handlerlist_, [&](const auto& h) {
+      return std::find(emptied.begin(), emptied.end(), h) != emptied.end();
+    });
   }
-  handler->DelManager(manager.get());
-  if (!handler->_managerlist().empty()) return;
-  handler->stopMonitoring();
-  std::lock_guard lock(mutex_);
-  std::erase(handlerlist_, handler);
+  for (const auto& handler : emptied) handler->stopMonitoring();
 }
 
 void SyncCenter::checkWatches() {

@@ -93,8 +93,9 @@ int SyncCenter::resetEnts(const std::stop_token& stop) {
 
 int SyncCenter::resetMounts(const std::stop_token& stop) {
   RetMounts ret = HTTPEngine::getMounts(UserData::shareUserData().userToken());
-  if (ret.nStatusCode() != 200) return loadmounts(stop);
-  std::vector<MountItem> server = ret.itemlist.value_or(std::vector<MountItem>{});
+  // An answer without a list is a failed fetch, not "no libraries".
+  if (ret.nStatusCode() != 200 || !ret.itemlist) return loadmounts(stop);
+  std::vector<MountItem> server = std::move(*ret.itemlist);
   Mountsdb& catalogue = Mountsdb::shareMountsdb();
   const auto app = Util::getAppDelegate();
   std::vector<int64_t> added;

@@ -25,6 +25,35 @@ SyncManager::SyncManager(const MountItem& mount)
 
 SyncManager::~SyncManager() { bOut_ = true; }
 
+void SyncManager::unlock() {
+  std::vector<std::function<void()>> pending;
+  {
+    std::lock_guard lock(outboxMutex_);
+    pending.swap(outbox_);
+  }
+  controlOwner_ = std::thread::id();
+  controllock_.unlock();
+  for (const auto& send : pending) {
+    // unlock runs in destructors of lock guards: nothing may leave it.
+    try {
+      send();
+    } catch (const std::exception& error) {
+      NBLOG_ERROR("library {}: a page event was not sent: {}", nMountID_, error.what());
+    } catch (...) {
+      NBLOG_ERROR("library {}: a page event was not sent", nMountID_);
+    }
+  }
+}
+
+void SyncManager::sendOutsideLock(std::function<void()> send) const {
+  if (holdsControllock()) {
+    std::lock_guard lock(outboxMutex_);
+    outbox_.push_back(std::move(send));
+    return;
+  }
+  send();
+}
+
 std::shared_ptr<SyncManager> SyncManager::initwithmount(const MountItem& mount,
                                                          SyncCenter& center) {
   std::shared_ptr<SyncManager> manager(new SyncManager(mount));

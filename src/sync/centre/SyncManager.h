@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,10 +97,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
     controllock_.lock();
     controlOwner_ = std::this_thread::get_id();
   }
-  void unlock() override {
-    controlOwner_ = std::thread::id();
-    controllock_.unlock();
-  }
+  // Sends the page events deferred while the lock was held, once it is free.
+  void unlock() override;
   bool try_lock() {
     if (!controllock_.try_lock()) return false;
     controlOwner_ = std::this_thread::get_id();
@@ -107,6 +106,14 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   }
   // True when the calling thread holds controllock.
   bool holdsControllock() const { return controlOwner_.load() == std::this_thread::get_id(); }
+  // Runs `send` (the sending of a page event) now, or right after the
+  // calling thread releases controllock when it holds it: a page event waits
+  // for its web view, and a busy page must not stall the library's engine.
+  // Events keep their order.
+  void sendOutsideLock(std::function<void()> send) const;
+  // `event` to the windows showing the library's folder `webfolder`, outside
+  // controllock as above.
+  void sendToFolderViews(const std::string& webfolder, const PageEvent& event) const;
 
   // --- Local events (sync/local/SyncManagerEvents.cpp) -------------------------
   // The five handlers of one local change; the caller holds controllock.
@@ -499,7 +506,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::atomic<int64_t> nCallbackAction{0};
 
   bool bStart() const { return bStart_; }
-  bool bOut() const { return bOut_; }
+  bool bOut() const override { return bOut_; }
 
   // A copy of the folders being added (for tests and diagnostics).
   std::vector<add_or_del_stx> adlist() {
@@ -607,6 +614,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void finishOpenedUpload(const TransTaskItem& task, SyncFileItem& row);
   void applyReadOnlyRule(const SyncFileItem& row, const std::string& local, bool lockOnly);
   void refusedSyncUpload(const TransTaskItem& task);
+  // `event` to the windows showing the folder of `webpath`.
   void sendToViews(const std::string& webpath, const PageEvent& event) const;
 
   // Page operations (sync/operations): the linked and cache-mode folders at
@@ -680,8 +688,13 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::string strMountName_;  // guarded by fieldsMutex_
   MountItem mountinfo_;       // guarded by fieldsMutex_
 
+  // Taken only through lock() / try_lock(), never directly: holdsControllock
+  // must see every holder.
   std::mutex controllock_;
   std::atomic<std::thread::id> controlOwner_{};  // the holder of controllock_
+  mutable std::mutex outboxMutex_;
+  // Page events of the holder of controllock_, sent by unlock().
+  mutable std::vector<std::function<void()>> outbox_;  // guarded by outboxMutex_
   std::unique_ptr<Syncdb> syncdb_;  // never null after creation
   LinkFolder linkfolder_;
   CacheFolder cachefolder_;

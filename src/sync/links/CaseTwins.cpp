@@ -1,9 +1,14 @@
 #include "sync/links/CaseTwins.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <system_error>
+#include <unordered_map>
 
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
@@ -42,6 +47,74 @@ std::vector<std::string> splitNames(std::string_view rest) {
   return names;
 }
 
+// The names of folders grouped by their NOCASE form. Each listing is kept
+// while the folder's inode and modification time stay the same, so mapping
+// every file of a large folder reads the folder once, not once per file.
+class FolderNames {
+ public:
+  // The entries of `folder` equal to `name` under NOCASE.
+  std::vector<std::string> twinsOf(const std::string& folder, std::string_view name) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return {};
+    // The real clock, not the process's injectable one: file times are real.
+    const auto listedAt = std::chrono::system_clock::now();
+    std::shared_ptr<const Listing> listing;
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto it = listings_.find(folder); it != listings_.end() && it->second->matches(st)) {
+        listing = it->second;
+      }
+    }
+    if (!listing) {
+      auto made = std::make_shared<Listing>(st);
+      for (auto& entry : Util::entryNames(folder)) {
+        made->byKey[foldedKey(entry)].push_back(std::move(entry));
+      }
+      listing = made;
+      // File times advance in clock ticks: a change made in the same tick
+      // as the listing could leave the time as it was. Only a folder left
+      // alone for a while is trusted to its time.
+      if (made->modified() + kQuiet < listedAt) {
+        std::lock_guard lock(mutex_);
+        if (listings_.size() >= kMaxFolders) listings_.clear();
+        listings_[folder] = std::move(made);
+      }
+    }
+    const auto group = listing->byKey.find(foldedKey(name));
+    return group == listing->byKey.end() ? std::vector<std::string>{} : group->second;
+  }
+
+ private:
+  static constexpr std::chrono::seconds kQuiet{1};
+  static constexpr size_t kMaxFolders = 64;
+
+  struct Listing {
+    explicit Listing(const struct stat& st)
+        : dev(st.st_dev), ino(st.st_ino), mtime(st.st_mtim) {}
+    bool matches(const struct stat& st) const {
+      return st.st_dev == dev && st.st_ino == ino && st.st_mtim.tv_sec == mtime.tv_sec &&
+             st.st_mtim.tv_nsec == mtime.tv_nsec;
+    }
+    std::chrono::system_clock::time_point modified() const {
+      return std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(mtime.tv_sec) + std::chrono::nanoseconds(mtime.tv_nsec)));
+    }
+    dev_t dev;
+    ino_t ino;
+    timespec mtime;
+    std::unordered_map<std::string, std::vector<std::string>> byKey;
+  };
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const Listing>> listings_;  // guarded by mutex_
+};
+
+FolderNames& folderNames() {
+  static FolderNames names;
+  return names;
+}
+
 }  // namespace
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
@@ -72,7 +145,7 @@ std::string resolveCaseTwins(const std::string& folder, const std::string& path)
     if (!name.empty() && !existsNoFollow(resolved + "/" + name)) {
       // Only a name with an ASCII letter can have a twin: spare the listing.
       if (std::none_of(name.begin(), name.end(), isAsciiLetter)) break;
-      name = caseTwinFor(Util::entryNames(resolved), name);
+      name = caseTwinFor(folderNames().twinsOf(resolved, name), name);
       if (name.empty()) break;
     }
     resolved += "/" + name;

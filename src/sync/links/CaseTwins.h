@@ -34,7 +34,10 @@ std::string caseTwinFor(const std::vector<std::string>& names, std::string_view 
 // followed); otherwise each name below `folder`, from the first missing one
 // on, is replaced by caseTwinFor of that folder's entries, until a name has
 // no twin (the rest is then kept as given). `path` must be `folder` or lie
-// below it; other paths come back unchanged. Reads the disk; takes no lock.
+// below it; other paths come back unchanged. Reads the disk; a folder's
+// listing is kept while its modification time stays the same (and is older
+// than a second), so mapping many paths of one folder reads it once.
+// Thread-safe.
 std::string resolveCaseTwins(const std::string& folder, const std::string& path);
 
 // The local names a scan or an event must leave alone because a twin of

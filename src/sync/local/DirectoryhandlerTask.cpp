@@ -49,6 +49,8 @@ template <typename Call>
 void DirectoryhandlerTask::apply(Call call) {
   for (const auto& manager : handler_->_managerlist()) {
     std::lock_guard<LocalEventTarget> lock(*manager);
+    // A batch queued before the library went may still run.
+    if (manager->bOut()) continue;
     call(*manager);
   }
 }

@@ -42,7 +42,8 @@ class DirectoryhandlerTask : public platform::Operation {
   // it (or a folder above it) away, and it stands where that move put it.
   bool movedLater(size_t i) const;
 
-  // Calls `call` on every served manager, each under its lock.
+  // Calls `call` on every served manager that has not exited, each under
+  // its lock.
   template <typename Call>
   void apply(Call call);
 

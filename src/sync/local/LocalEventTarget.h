@@ -24,6 +24,10 @@ class LocalEventTarget {
   virtual bool eventrename(const std::string& path, const std::string& newpath, bool push) = 0;
   virtual bool eventremove(const std::string& path, const std::string& newpath, bool push) = 0;
 
+  // The manager exited (its library went or the user signed out): it is
+  // handed no event any more. Read with the lock held.
+  virtual bool bOut() const { return false; }
+
   // Changes under a watched root may have been lost: rescan the linked
   // folders at the next compare pass (bScaned = NO, startCanCompare) and
   // ask the sync centre for a compare cycle now (bCompareNow). Called

@@ -126,10 +126,8 @@ void dropTransfers(const SyncManager& manager, const std::string& webpath) {
 }
 
 void tellFolder(const SyncManager& manager, const std::string& webfolder) {
-  const auto event = PageEvent::fromJsonText("UpdateFileList", "{}");
-  if (!event) return;
-  for (const auto& window : Util::getAppDelegate()->checkCurrent(manager._nMountID(), webfolder)) {
-    if (window) window->setCustomEvent(*event);
+  if (const auto event = PageEvent::fromJsonText("UpdateFileList", "{}")) {
+    manager.sendToFolderViews(webfolder, *event);
   }
 }
 

@@ -57,9 +57,17 @@ JsonValue SyncManager::SyncFileItemToDictionary(SyncFileItem& item, int64_t /*pa
 }
 
 void SyncManager::sendToViews(const std::string& webpath, const PageEvent& event) const {
-  for (const auto& view : Util::getAppDelegate()->checkCurrent(nMountID_, getParent(webpath))) {
-    view->setCustomEvent(event);
-  }
+  sendToFolderViews(getParent(webpath), event);
+}
+
+void SyncManager::sendToFolderViews(const std::string& webfolder, const PageEvent& event) const {
+  auto views = Util::getAppDelegate()->checkCurrent(nMountID_, webfolder);
+  if (views.empty()) return;
+  sendOutsideLock([views = std::move(views), event] {
+    for (const auto& view : views) {
+      if (view) view->setCustomEvent(event);
+    }
+  });
 }
 
 void SyncManager::SendUpdateFileInfo(SyncFileItem& item, bool all) {
@@ -67,7 +75,7 @@ void SyncManager::SendUpdateFileInfo(SyncFileItem& item, bool all) {
       PageEvent::make("UpdateFileInfo", withMountId(SyncFileItemToDictionary(item), nMountID_));
   if (!event) return;
   if (all) {
-    Util::getAppDelegate()->setAllCustomEvent(*event);
+    sendOutsideLock([event = *event] { Util::getAppDelegate()->setAllCustomEvent(event); });
   } else {
     sendToViews(item.strWebPath, *event);
   }
@@ -75,14 +83,13 @@ void SyncManager::SendUpdateFileInfo(SyncFileItem& item, bool all) {
 
 void SyncManager::SendUpdateFileInfoByWebpath(const std::string& webpath) {
   // Most changes concern folders no window shows: no row is read for them.
-  const auto views = Util::getAppDelegate()->checkCurrent(nMountID_, getParent(webpath));
-  if (views.empty()) return;
+  if (Util::getAppDelegate()->checkCurrent(nMountID_, getParent(webpath)).empty()) return;
   SyncFileItem row = syncdb_->get_single_file(webpath);
   if (row.nStatus == SyncStatus::kNotFound) return;
   const auto event =
       PageEvent::make("UpdateFileInfo", withMountId(SyncFileItemToDictionary(row), nMountID_));
   if (!event) return;
-  for (const auto& view : views) view->setCustomEvent(*event);
+  sendToViews(webpath, *event);
 }
 
 void SyncManager::SendUpdateFileInfoByUuidHash(const std::string& uuidhash) {
@@ -92,12 +99,11 @@ void SyncManager::SendUpdateFileInfoByUuidHash(const std::string& uuidhash) {
 }
 
 void SyncManager::update_sync_item(SyncFileItem& item) {
-  const auto views = Util::getAppDelegate()->checkCurrent(nMountID_, getParent(item.strWebPath));
-  if (views.empty()) return;
+  if (Util::getAppDelegate()->checkCurrent(nMountID_, getParent(item.strWebPath)).empty()) return;
   const auto event =
       PageEvent::make("UpdateFileInfo", withMountId(SyncFileItemToDictionary(item), nMountID_));
   if (!event) return;
-  for (const auto& view : views) view->setCustomEvent(*event);
+  sendToViews(item.strWebPath, *event);
 }
 
 }  // namespace nb

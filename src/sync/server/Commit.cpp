@@ -29,7 +29,8 @@ constexpr int64_t kGone = 40402;
 void SyncManager::commit() {
   std::vector<DeferredCompare> deferred;
   {
-    std::lock_guard lock(controllock_);
+    // Through lock(), so code below knows its thread holds it.
+    std::lock_guard lock(*this);
     check_syncdb_delete();
     check_and_clear_copylist();
     deferred.swap(deferredCompares_);

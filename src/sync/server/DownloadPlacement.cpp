@@ -43,7 +43,7 @@ bool SyncManager::finishdownload(const TransTaskItem& record, const std::string&
     // A cache-mode download reads and sets the row as a placement does, so
     // it waits for the appliers too: unlocked, it set 3 over a deletion
     // decided meanwhile, and the item came back.
-    std::lock_guard lock(controllock_);
+    std::lock_guard lock(*this);
     done = contentDir.empty() ? placeDownload(record, temppath, announce)
                               : keepCachedDownload(record, temppath, contentDir, announce);
   }

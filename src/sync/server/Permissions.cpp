@@ -23,27 +23,35 @@ constexpr std::array<std::pair<std::string_view, int64_t>, 6> kPermissionWords{{
     {"file_delete", Permission::kFileDelete},
 }};
 
-}  // namespace
-
-// Every bit stays set while the library is not in the catalogue or its
-// property carries no list of permissions.
-void SyncManager::setpermisson() {
-  nPermissions = Permission::kAll;
-  const MountItem mount = Mountsdb::shareMountsdb().getMountByMountID(nMountID_);
-  if (mount.nMountID == -1) return;
-  set_strMountName(mount.strOrgName);
-  const auto property = objectFromJSONString(mount.strPropertys);
-  if (!property || !property->isObject()) return;
+// The bits the property lists; every bit when it lists none.
+int64_t listedPermissions(const std::string& propertys) {
+  const auto property = objectFromJSONString(propertys);
+  if (!property || !property->isObject()) return Permission::kAll;
   const JsonValue& words = (*property)["permissions"];
-  if (!words.isArray() || words.empty()) return;
-  // Other threads read the bits at any time: they see the old value or the
-  // whole new one, never a half-built one.
+  if (!words.isArray() || words.empty()) return Permission::kAll;
   int64_t bits = 0;
   for (const JsonValue& word : words.elements()) {
     for (const auto& [name, bit] : kPermissionWords) {
       if (word.isString() && word.asString() == name) bits |= bit;
     }
   }
+  return bits;
+}
+
+}  // namespace
+
+// Every bit stays set while the library is not in the catalogue or its
+// property carries no list of permissions.
+void SyncManager::setpermisson() {
+  const MountItem mount = Mountsdb::shareMountsdb().getMountByMountID(nMountID_);
+  if (mount.nMountID == -1) {
+    nPermissions = Permission::kAll;
+    return;
+  }
+  set_strMountName(mount.strOrgName);
+  // Other threads read the bits at any time (placement, entry checks): they
+  // see the old value or the new one, never an interim one.
+  const int64_t bits = listedPermissions(mount.strPropertys);
   nPermissions = bits;
   if ((bits & (Permission::kFileWrite | Permission::kFileUpload)) != 0) return;
   for (const auto& link : linkfolder_.getLinkNodes()) {

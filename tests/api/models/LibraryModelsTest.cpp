@@ -127,7 +127,7 @@ TEST(CompareItem, AbsentNullOrOddlyTypedMembersGiveDefaults) {
   }
 }
 
-TEST(LibraryAnswers, ListsFollowTheArrayAndAnythingElseGivesAnEmptyList) {
+TEST(LibraryAnswers, ListsFollowTheArrayAndALibraryAnswerWithoutOneHasNoList) {
   RetMounts mounts;
   mounts.setValueWithData(R"({"list":[{"mount_id":1},"x",{"mount_id":3}]})");
   ASSERT_TRUE(mounts.itemlist);
@@ -139,8 +139,7 @@ TEST(LibraryAnswers, ListsFollowTheArrayAndAnythingElseGivesAnEmptyList) {
   for (const char* body : {R"({"list":{"mount_id":1}})", R"({"other":1})", R"({"list":null})"}) {
     RetMounts noList;
     noList.setValueWithData(body);
-    ASSERT_TRUE(noList.itemlist) << body;
-    EXPECT_TRUE(noList.itemlist->empty()) << body;
+    EXPECT_FALSE(noList.itemlist) << body;
     RetEnts ents;
     ents.setValueWithData(body);
     ASSERT_TRUE(ents.itemlist) << body;

@@ -106,6 +106,27 @@ TEST_F(SyncFolderPagesTest, LinkingRefusesInOrder) {
   EXPECT_TRUE(center().bCompareNow());
 }
 
+// A web path that could reach outside the linked folder is refused before
+// anything is unlinked, moved, asked or linked.
+TEST_F(SyncFolderPagesTest, UnsafeWebPathsAreRefusedBeforeAnythingMoves) {
+  writeLocal("Docs/a.txt", "a");
+  writeLocal("Full/b.txt", "b");
+  SyncManager& m = started();
+  const JsonValue refused = status(10007, Util::GetMyErrorMessage(10007));
+  for (const char* webpath : {"../docs", "docs/..", "/docs", "docs//a", "docs/./a"}) {
+    for (const char* function : {"gSetLinkPath", "gMoveLinkPath"}) {
+      EXPECT_EQ(json(answer(function, link(webpath, local("Full").string()))), json(refused))
+          << function << " " << webpath;
+    }
+  }
+  EXPECT_TRUE(ui->dialogs().shown().empty());
+  EXPECT_EQ(linked("docs"), local("Docs").string());
+  EXPECT_EQ(m.linkfolder().getLinkNodes().size(), 1u);
+  EXPECT_EQ(readLocal("Docs/a.txt"), "a");
+  EXPECT_EQ(readLocal("Full/b.txt"), "b");
+  EXPECT_TRUE(m.bStart());
+}
+
 TEST_F(SyncFolderPagesTest, ABackupMoveIntoAFullFolderAsksNothingAndMerges) {
   linkFolder("pics", "Pics", 1);
   writeLocal("Pics/a.txt", "a");

@@ -16,6 +16,7 @@
 #include "stores/catalogue/Mountsdb.h"
 #include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
+#include "sync/local/Directoryhandler.h"
 #include "support/SyncWorld.h"
 
 namespace nb {
@@ -196,6 +197,63 @@ TEST_F(CatalogueRefreshTest, FailedLibraryListKeepsTheStoredCatalogue) {
   EXPECT_EQ(managerIds(), (std::set<int64_t>{1}));
   EXPECT_TRUE(resets().empty());
   EXPECT_TRUE(fs::exists(libraryFolder(1)));
+}
+
+// A 200 answer that holds no library list says nothing about the libraries:
+// only an explicit empty list removes them.
+TEST_F(CatalogueRefreshTest, LibraryAnswerWithoutAListKeepsTheStoredCatalogue) {
+  store(library(1, "One"));
+  setServer({library(1, "One")});
+  runCoordinatorPass();
+  ASSERT_EQ(managerIds(), (std::set<int64_t>{1}));
+
+  for (const char* body : {R"({})", R"({"list":null})", R"({"list":{"mount_id":1}})",
+                           R"({"list":"1"})", R"({"errcode":0})"}) {
+    app().clear();
+    network().clear();
+    api_.on("POST", "/1/account/mount",
+            [body](const test::FakeCall&) { return test::FakeReply::text(body); });
+    refreshNow();
+    EXPECT_EQ(managerIds(), (std::set<int64_t>{1})) << body;
+    EXPECT_EQ(Mountsdb::shareMountsdb().getMountByMountID(1).nMountID, 1) << body;
+    EXPECT_TRUE(fs::exists(libraryFolder(1))) << body;
+    EXPECT_TRUE(resets().empty()) << body;
+    EXPECT_TRUE(events("RemoveOrgObject").empty()) << body;
+    EXPECT_EQ(network().count("ClearTrans"), 0u) << body;
+  }
+
+  api_.on("POST", "/1/account/mount",
+          [](const test::FakeCall&) { return test::FakeReply::text(R"({"list":[]})"); });
+  refreshNow();
+  EXPECT_TRUE(managerIds().empty());
+  EXPECT_EQ(events("RemoveOrgObject"), std::vector<std::string>{R"({"mount_id":1})"});
+}
+
+// Two libraries linked at one folder share its watcher: each removal takes
+// its own manager off it, and the last one stops it.
+TEST_F(CatalogueRefreshTest, RemovedLibraryLetsGoOfItsWatchedFolders) {
+  store(library(1, "One"));
+  store(library(2, "Two"));
+  linkFolder("docs", "Shared", 2, 1);
+  linkFolder("docs", "Shared", 2, 2);
+  setServer({library(1, "One"), library(2, "Two")});
+  runCoordinatorPass();
+  ASSERT_EQ(center().handlerlist().size(), 1u);
+  const auto watcher = center().handlerlist()[0];
+  ASSERT_EQ(watcher->_managerlist().size(), 2u);
+  const std::shared_ptr<LocalEventTarget> two = manager(2);
+
+  setServer({library(2, "Two")});
+  refreshNow();
+  ASSERT_EQ(managerIds(), (std::set<int64_t>{2}));
+  EXPECT_EQ(center().handlerlist(), std::vector<std::shared_ptr<Directoryhandler>>{watcher});
+  EXPECT_EQ(watcher->_managerlist(), std::vector<std::shared_ptr<LocalEventTarget>>{two});
+  EXPECT_TRUE(watcher->_isWatchingPaths());
+
+  EXPECT_TRUE(center().removemount(102));
+  EXPECT_TRUE(center().handlerlist().empty());
+  EXPECT_TRUE(watcher->_managerlist().empty());
+  EXPECT_FALSE(watcher->_isWatchingPaths());
 }
 
 TEST_F(CatalogueRefreshTest, EnterpriseEventsAlsoInTheFirstRefresh) {

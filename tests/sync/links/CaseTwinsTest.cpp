@@ -1,5 +1,6 @@
 #include "sync/links/CaseTwins.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,6 +48,23 @@ TEST_F(CaseTwinsTest, RowFindsTheLocalNameSpelledOtherwise) {
   EXPECT_EQ(links.normalPathByWebPath("Other/"), local("Other/"));
   // The text-only mapping never reads the disk.
   EXPECT_EQ(links.literalPathByWebPath("Work/a.txt"), local("Work/a.txt"));
+}
+
+// A folder left alone is read once for many lookups; a change to it is seen
+// at the next one.
+TEST_F(CaseTwinsTest, AFolderThatChangesIsReadAgain) {
+  touch("Readme.txt");
+  const auto age = [&] {
+    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  };
+  age();
+  EXPECT_EQ(links.normalPathByWebPath("readme.txt"), local("Readme.txt"));
+  EXPECT_EQ(links.normalPathByWebPath("README.txt"), local("Readme.txt"));
+  fs::rename(local("Readme.txt"), local("README.TXT"));
+  EXPECT_EQ(links.normalPathByWebPath("readme.txt"), local("README.TXT"));
+  age();
+  fs::remove(local("README.TXT"));
+  EXPECT_EQ(links.normalPathByWebPath("readme.txt"), local("readme.txt"));
 }
 
 TEST_F(CaseTwinsTest, ExactNamesStayDistinct) {

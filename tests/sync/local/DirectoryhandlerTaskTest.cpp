@@ -145,6 +145,15 @@ TEST_F(DirectoryhandlerTaskTest, StoppedHandlerDropsTheBatch) {
   EXPECT_TRUE(first_->calls().empty());
 }
 
+TEST_F(DirectoryhandlerTaskTest, ExitedManagerGetsNoEventOfABatchStillQueued) {
+  make("n.txt");
+  first_->exit();
+  run(items({{"n.txt", 8, "c"}}));
+  EXPECT_TRUE(first_->calls().empty());
+  EXPECT_EQ(second_->calls(), std::vector<std::string>{"add n.txt"});
+  EXPECT_FALSE(first_->locked());
+}
+
 TEST_F(DirectoryhandlerTaskTest, ExceptionEndsTheBatchUnlocksLogsAndAsksForARescan) {
   make("a.txt");
   make("b.txt");

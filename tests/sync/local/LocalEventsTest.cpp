@@ -1,5 +1,6 @@
 // The handlers of local additions, changes and deletions, called as the
 // watcher calls them, against the fake service.
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -30,6 +31,34 @@ TEST_F(LocalEventsTest, NewFileIsUploadPendingAndAsksForACompare) {
   EXPECT_EQ(uploadSource("docs/a.txt"), path("Docs/a.txt"));
   EXPECT_EQ(folderEvents(), 1U);
   EXPECT_TRUE(compareAsked());
+}
+
+// A page event waits for its web view; sent under the lock, one busy page
+// would stall the library's engine. The handlers' events arrive once the
+// watcher has let go of it.
+TEST_F(LocalEventsTest, PageEventsOfTheHandlersLeaveAfterTheLockIsReleased) {
+  synced("docs/a.txt", "Docs/a.txt", "alpha");
+  std::atomic<int> sent{0};
+  std::atomic<int> underLock{0};
+  const auto check = [&] {
+    ++sent;
+    if (m_->holdsControllock()) ++underLock;
+  };
+  window_->setOnEvent([&](const PageEvent&) { check(); });
+  app().setOnCall([&](const std::string& name) {
+    if (name == "setAllCustomEvent") check();
+  });
+  writeLocal("Docs/new.txt", "new");
+  writeLocal("Docs/a.txt", "edited");
+  held([&](SyncManager& m) { return m.eventadd(path("Docs/new.txt")); });  // the folder's list
+  held([&](SyncManager& m) { return m.eventadd(path("Docs/a.txt")); });    // the file's info
+  removeLocal("Docs/new.txt");
+  held([&](SyncManager& m) { return m.eventdel(path("Docs/new.txt")); });  // the folder's list
+  window_->setOnEvent(nullptr);
+  app().setOnCall(nullptr);
+  EXPECT_EQ(folderEvents(), 2U);
+  EXPECT_GE(sent, 3);
+  EXPECT_EQ(underLock, 0);
 }
 
 TEST_F(LocalEventsTest, EngineOwnWriteChangesNothing) {

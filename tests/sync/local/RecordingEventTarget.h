@@ -4,6 +4,7 @@
 // that every call holds its lock and none is taken twice, and can throw or
 // run a hook on a chosen call.
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -39,6 +40,10 @@ class RecordingEventTarget : public LocalEventTarget {
   bool eventremove(const std::string& path, const std::string& newpath, bool push) override {
     return record("remove " + rel(path) + " " + rel(newpath) + (push ? "" : " nopush"));
   }
+  bool bOut() const override { return out_; }
+  // As the manager's exit: no event should reach it from now on.
+  void exit() { out_ = true; }
+
   void requestFullRescan() override {
     std::lock_guard guard(mutex_);
     ++rescans_;
@@ -98,6 +103,7 @@ class RecordingEventTarget : public LocalEventTarget {
   }
 
   const std::string root_;
+  std::atomic<bool> out_{false};
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool locked_ = false;

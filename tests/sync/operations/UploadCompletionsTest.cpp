@@ -14,9 +14,15 @@ namespace {
 
 class UploadCompletionsTest : public ServerDecisionWorld {
  protected:
+  // Online unless a test says otherwise: the host's own network never decides.
   void SetUp() override {
     ServerDecisionWorld::SetUp();
+    Util::setLinkOverride(true);
     startLinked();
+  }
+  void TearDown() override {
+    Util::setLinkOverride(std::nullopt);
+    ServerDecisionWorld::TearDown();
   }
 
   // A sync upload of `path` as the engine would have sent it: the row in
@@ -188,17 +194,26 @@ TEST_F(UploadCompletionsTest, AnEntryMadeFromAHashComesDownOnlyIntoATwoWayLink) 
 }
 
 TEST_F(UploadCompletionsTest, ServerBusyOrOfflinePutsTheUploadBackToWaiting) {
-  TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "hello");
-  task.ullOffset = 3;
-  m().UploadError(task, 202, "");
-  const TransportItem waiting = record(task.nIndex);
-  EXPECT_EQ(waiting.nStatus, kTransWaiting);
-  EXPECT_EQ(waiting.ullOffset, 3u);
-  EXPECT_EQ(waiting.nError, 0);
+  const struct {
+    const char* name;
+    bool online;
+    int64_t error;
+  } cases[] = {{"server busy", true, 202}, {"offline", false, 40310}, {"offline busy", false, 202}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Util::setLinkOverride(c.online);
+    TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "hello");
+    task.ullOffset = 3;
+    m().UploadError(task, c.error, "");
+    const TransportItem waiting = record(task.nIndex);
+    EXPECT_EQ(waiting.nStatus, kTransWaiting);
+    EXPECT_EQ(waiting.ullOffset, 3u);
+    EXPECT_EQ(waiting.nError, 0);
+    EXPECT_TRUE(localExists("Docs/a.txt"));
+  }
 }
 
 TEST_F(UploadCompletionsTest, AnErrorOfANonSyncUploadIsStored) {
-  if (!Util::islink()) GTEST_SKIP() << "no network here: every error waits";
   const TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "hello", false);
   m().UploadError(task, 40310, "refused");
   const TransportItem failed = record(task.nIndex);
@@ -208,7 +223,6 @@ TEST_F(UploadCompletionsTest, AnErrorOfANonSyncUploadIsStored) {
 }
 
 TEST_F(UploadCompletionsTest, ARefusedEditOfASyncFileIsKeptAsAConflictCopy) {
-  if (!Util::islink()) GTEST_SKIP() << "no network here: every error waits";
   const TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "my edit");
   m().UploadError(task, 40310, "");
   EXPECT_EQ(record(task.nIndex).nIndex, 0);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -74,6 +75,23 @@ TEST_F(CommitTest, RefusedDeletionRestoresTheFolderWithoutWaitingOnItsOwnLock) {
   EXPECT_NE(rowOf("docs/tree").nStatus, SyncStatus::kDeletedLocally);
   EXPECT_EQ(rowOf("docs/tree/sub/f.txt").nStatus, SyncStatus::kDownloadPending);
   EXPECT_NE(download("docs/tree/sub/f.txt").nIndex, 0);
+}
+
+// Code reached from the commit asks whether its thread holds the lock, so
+// that it never takes it a second time.
+TEST_F(CommitTest, TheCommitHoldsTheLockAsItsOwnThread) {
+  storeRow("docs/gone.txt", "g", SyncStatus::kRemovedOnServer);
+  std::atomic<int> held{0};
+  std::atomic<int> cleared{0};
+  network().setOnCall([&](const test::FakeNetwork::Call& call) {
+    if (call.name != "ClearTrans") return;
+    ++cleared;
+    if (m().holdsControllock()) ++held;
+  });
+  m().commit();
+  network().setOnCall(nullptr);
+  ASSERT_GT(cleared, 0);
+  EXPECT_EQ(held, cleared);
 }
 
 TEST_F(CommitTest, RowsSettleWithoutARequestWhereTheServerNeedsNone) {

@@ -3,7 +3,9 @@
 // read-only walk.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +74,26 @@ TEST_F(LibraryRightsTest, EachRightRemovedInTurn) {
   // An empty list grants everything, as no list does.
   serverGrants("");
   EXPECT_EQ(m->nPermissions, Permission::kAll);
+}
+
+// Each catalogue reload re-reads the bits while transfers and entry checks
+// read them on other threads: a reader never sees any other value.
+TEST_F(LibraryRightsTest, ReloadingTheSameRightsNeverShowsOthersMeanwhile) {
+  serverGrants(R"("file_read","file_write")");
+  const auto m = manager();
+  const int64_t granted = m->nPermissions;
+  ASSERT_NE(granted, Permission::kAll);
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> others{0};
+  std::thread reader([&] {
+    while (!done) {
+      if (m->nPermissions != granted) ++others;
+    }
+  });
+  for (int i = 0; i < 200; ++i) m->setpermisson();
+  done = true;
+  reader.join();
+  EXPECT_EQ(others, 0);
 }
 
 TEST_F(LibraryRightsTest, ReadingAloneUnlinksEveryBackupLink) {

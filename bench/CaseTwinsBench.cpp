@@ -1,0 +1,72 @@
+// Mapping paths that are not on disk yet into one local folder, as a
+// download of a large folder does: each name is looked up among the
+// folder's entries for a twin spelled in another letter case. The time per
+// path must not grow with the folder's size.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "sync/links/CaseTwins.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string nameOf(const char* prefix, int64_t i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%06lld.txt", prefix, static_cast<long long>(i));
+  return name;
+}
+
+// A folder holding `count` files "File000000.txt"..., left alone for a while
+// (its time set a minute back), as a folder is between two syncs.
+class Folder {
+ public:
+  explicit Folder(int64_t count) {
+    std::string templ = (fs::temp_directory_path() / "nbtwinsbench-XXXXXX").string();
+    root_ = mkdtemp(templ.data()) != nullptr ? templ : fs::temp_directory_path().string();
+    for (int64_t i = 0; i < count; ++i) std::ofstream(root_ + "/" + nameOf("File", i)) << "x";
+    struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+    ::utimensat(AT_FDCWD, root_.c_str(), times, 0);
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+// Every file of the folder mapped once under the server's spelling
+// ("file000000.txt"), which is not on disk: each finds its twin.
+void BM_MapEveryFileOfOneFolder(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  const Folder folder(count);
+  std::vector<std::string> paths;
+  for (int64_t i = 0; i < count; ++i) paths.push_back(folder.root() + "/" + nameOf("file", i));
+  for (auto _ : state) {
+    for (const auto& path : paths) benchmark::DoNotOptimize(nb::resolveCaseTwins(folder.root(), path));
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.SetComplexityN(count);
+}
+BENCHMARK(BM_MapEveryFileOfOneFolder)
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+}  // namespace
+
+BENCHMARK_MAIN();
