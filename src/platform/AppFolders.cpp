@@ -43,4 +43,14 @@ fs::path installDataFolder() {
   return NB_SOURCE_DATA_DIR;
 }
 
+fs::path webExtensionFolder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path installed = exe.parent_path().parent_path() / NB_WEB_EXTENSION_INSTALL_DIR;
+    if (fs::is_directory(installed, ec)) return installed;
+  }
+  return NB_WEB_EXTENSION_BUILD_DIR;
+}
+
 }  // namespace nb::platform

@@ -29,4 +29,9 @@ std::filesystem::path templateFolder();
 // tests). Never empty.
 std::filesystem::path installDataFolder();
 
+// The folder of the module the pages' processes load: <prefix>/lib/...
+// beside the executable's bin folder when that exists, else where the build
+// put it (development runs and tests). Never empty.
+std::filesystem::path webExtensionFolder();
+
 }  // namespace nb::platform

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "support/FakeService.h"
@@ -354,8 +355,10 @@ TEST_F(GtkWebWindowTest, ClosingEndsWaitersAndReportsOnce) {
 }
 
 // The client's agent is no valid product list for WebKit's own setting (it
-// holds ";" outside a comment), yet service pages tell the client by it.
-TEST_F(GtkWebWindowTest, ServicePagesReadTheClientsUserAgent) {
+// holds ";" outside a comment), yet service pages and the service tell the
+// client by it: in the navigator and in the header of every request, the
+// page's own and those it makes.
+TEST_F(GtkWebWindowTest, ServicePagesAndTheirRequestsCarryTheClientsUserAgent) {
   const std::string agent =
       "NB_SYNC;1.2.3;Mac;12.0;Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 "
       "(KHTML, like Gecko) Chrome/35.0.1916.114 Safari/537.36";
@@ -363,11 +366,15 @@ TEST_F(GtkWebWindowTest, ServicePagesReadTheClientsUserAgent) {
   service.on("GET", "/page", [](const FakeCall&) {
     FakeReply page = FakeReply::text(
         "<!DOCTYPE html><html><head><script>window.addEventListener('load', function () {"
-        " window.webkit.messageHandlers.probe.postMessage('agent:' + navigator.userAgent);"
+        " fetch('/data').then(function (r) { return r.text(); }).then(function (t) {"
+        "  window.webkit.messageHandlers.probe.postMessage('agent:' + navigator.userAgent);"
+        " });"
         "});</script></head><body>service</body></html>");
     page.contentType = "text/html";
     return page;
   }, kOpenEndpoint);
+  service.on("GET", "/data", [](const FakeCall&) { return FakeReply::text("data"); },
+             kOpenEndpoint);
   auto window = sharedUi()->makeWebWindow({ui::WindowKind::Browser, agent, false, false});
   window->addMessageHandler("probe", [this](const std::string& body, const std::string&) {
     std::lock_guard lock(mutex_);
@@ -376,6 +383,13 @@ TEST_F(GtkWebWindowTest, ServicePagesReadTheClientsUserAgent) {
   window->load(service.baseUrl() + "/page", std::nullopt);
   EXPECT_TRUE(waitFor("agent:" + agent));
   window->close();
+  std::set<std::string> paths;
+  for (const FakeCall& call : service.calls()) {
+    if (call.path != "/page" && call.path != "/data") continue;
+    paths.insert(call.path);
+    EXPECT_EQ(call.header("User-Agent").value_or(""), agent) << call.path;
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{"/page", "/data"}));
 }
 
 }  // namespace

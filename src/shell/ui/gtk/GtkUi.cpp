@@ -54,11 +54,32 @@ std::shared_ptr<GtkUi> GtkUi::create(Options options) {
   return std::make_shared<GtkUi>(makeContext(folder));
 }
 
-GtkUi::GtkUi(WebKitWebContext* context) : context_(context) {}
+GtkUi::GtkUi(WebKitWebContext* context) : context_(context) {
+  g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(onInitializeWebExtensions),
+                   this);
+}
 
-GtkUi::~GtkUi() { g_object_unref(context_); }
+GtkUi::~GtkUi() {
+  g_signal_handlers_disconnect_by_data(context_, this);
+  g_object_unref(context_);
+}
+
+// Each new page process gets the module and the agent its requests carry.
+void GtkUi::onInitializeWebExtensions(WebKitWebContext* context, void* self) {
+  const std::string folder = platform::webExtensionFolder().string();
+  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+  GVariantBuilder data;
+  g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&data, "{sv}", "agent",
+                        g_variant_new_string(static_cast<GtkUi*>(self)->pageAgent_.c_str()));
+  webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                 g_variant_builder_end(&data));
+}
 
 std::shared_ptr<WebWindow> GtkUi::makeWebWindow(const WebWindowOptions& options) {
+  // Every window of the client is given the same agent; the process its
+  // page gets is launched after this.
+  if (!options.userAgent.empty()) pageAgent_ = options.userAgent;
   auto window = std::make_shared<GtkWebWindow>(context_, options, nextHwnd());
   window->setKeyObserver(keyObserver_);
   window->setAppMenu(appMenu_);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "shell/ui/Ui.h"
 #include "shell/ui/gtk/GtkClipboardAccess.h"
@@ -48,7 +49,12 @@ class GtkUi final : public Ui {
   void hideOtherApplications() override;
 
  private:
+  static void onInitializeWebExtensions(WebKitWebContext* context, void* self);
+
   WebKitWebContext* context_;
+  // The agent the pages' requests carry (main thread): the one windows are
+  // made with; empty until one is, and then the engine's own goes.
+  std::string pageAgent_;
   GtkDialogs dialogs_;
   GtkNotifier notifier_;
   GtkClipboardAccess clipboard_;

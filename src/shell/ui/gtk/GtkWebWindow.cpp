@@ -68,8 +68,8 @@ void GtkWebWindow::build(WebKitWebContext* context, const WebWindowOptions& opti
   WebKitSettings* settings = webkit_settings_new();
   // The engine's setting takes only a list of products and comments, which
   // the client's agent ("NB_SYNC;<version>;...") is not, and refuses it:
-  // pages read it from their navigator instead. The engine writes its own
-  // agent into every request it sends.
+  // pages read it from their navigator instead; the module in the pages'
+  // processes writes it into their requests (GtkUi).
   if (!options.userAgent.empty()) {
     const std::string source =
         "Object.defineProperty(Navigator.prototype, \"userAgent\", {configurable: true, "
