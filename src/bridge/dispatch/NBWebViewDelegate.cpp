@@ -49,7 +49,8 @@ std::shared_ptr<NBWebViewDelegate> NBWebViewDelegate::install(
     const std::shared_ptr<WebWindowController>& controller, TrustedOrigins origins) {
   auto bridge = std::make_shared<NBWebViewDelegate>(controller, std::move(origins));
   ui::WebWindow& window = *controller->window();
-  window.addUserScript(clientScript(bridge->token_), bridge->origins_.urlPatterns());
+  window.addUserScript(clientScript(bridge->token_, bridge->origins_),
+                       bridge->origins_.injectionPatterns());
   window.addMessageHandler(std::string(kMessageHandler),
                            [bridge](const std::string& body, const std::string& pageUri) {
                              bridge->onMessage(body, pageUri);

@@ -19,6 +19,9 @@ namespace {
 constexpr std::string_view kPrologue = R"JS((function () {
   "use strict";
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, "__nb")) return;
+)JS";
+
+constexpr std::string_view kHandler = R"JS(  if (!trusted) return;
   var handler = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.)JS";
 
@@ -76,9 +79,10 @@ bool keepsCallback(std::string_view name) {
   return name == "gChangeUpload" || name == "gChangeDownload";
 }
 
-}  // namespace
-
-std::string resolveFunctionBody(const TrustedOrigins& origins) {
+// Script that sets `trusted` to whether the page's address begins with one
+// of `origins`' URL patterns, compared character by character: the page
+// can replace every method, never `location`.
+std::string trustedCheck(const TrustedOrigins& origins) {
   std::string prefixes;
   for (std::string pattern : origins.urlPatterns()) {
     if (!pattern.empty() && pattern.back() == '*') pattern.pop_back();
@@ -87,16 +91,21 @@ std::string resolveFunctionBody(const TrustedOrigins& origins) {
     prefixes += (prefixes.empty() ? "" : ",") + *literal;
   }
   return "var href = window.location.href, prefixes = [" + prefixes +
-         "];\n"
-         "if (typeof href !== \"string\") return;\n"
-         "for (var i = 0; i < prefixes.length; i++) {\n"
+         "], trusted = false;\n"
+         "for (var i = 0; !trusted && typeof href === \"string\" && i < prefixes.length; i++) {\n"
          "  var p = prefixes[i], ok = href.length >= p.length;\n"
          "  for (var j = 0; ok && j < p.length; j++) ok = href[j] === p[j];\n"
-         "  if (ok) { if (window.__nb) window.__nb.resolve(arg); return; }\n"
+         "  trusted = ok;\n"
          "}\n";
 }
 
-std::string clientScript(std::string_view token) {
+}  // namespace
+
+std::string resolveFunctionBody(const TrustedOrigins& origins) {
+  return trustedCheck(origins) + "if (trusted && window.__nb) window.__nb.resolve(arg);\n";
+}
+
+std::string clientScript(std::string_view token, const TrustedOrigins& origins) {
   const bool plain = !token.empty() && std::all_of(token.begin(), token.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0;
   });
@@ -105,6 +114,8 @@ std::string clientScript(std::string_view token) {
     return {};
   }
   std::string script(kPrologue);
+  script += trustedCheck(origins);
+  script += kHandler;
   script += kMessageHandler;
   script += ";\n  var token = \"";
   script += token;

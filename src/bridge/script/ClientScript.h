@@ -23,7 +23,10 @@ inline constexpr std::string_view kMessageHandler = "nbBridge";
 std::string resolveFunctionBody(const TrustedOrigins& origins);
 
 // `token` must be the view's own token (letters and digits only; anything
-// else makes an empty script, which defines nothing).
-std::string clientScript(std::string_view token);
+// else makes an empty script, which defines nothing). The script defines
+// nothing either in a page whose address is none of `origins`' (checked as
+// resolveFunctionBody does): the engine's own choice of pages can't tell
+// one port of a host from another.
+std::string clientScript(std::string_view token, const TrustedOrigins& origins);
 
 }  // namespace nb::bridge

@@ -89,6 +89,24 @@ std::vector<std::string> TrustedOrigins::urlPatterns() const {
   return patterns;
 }
 
+std::vector<std::string> TrustedOrigins::injectionPatterns() const {
+  std::vector<std::string> patterns;
+  for (std::string pattern : urlPatterns()) {
+    if (!pattern.starts_with("file:")) {
+      // "scheme://host[:port]/*", the host maybe in brackets.
+      const std::size_t hostStart = pattern.find("://") + 3;
+      const std::size_t path = pattern.find('/', hostStart);
+      const std::size_t hostEnd =
+          pattern[hostStart] == '[' ? pattern.find(']', hostStart) + 1 : pattern.find(':', hostStart);
+      if (hostEnd < path && pattern[hostEnd] == ':') pattern.erase(hostEnd, path - hostEnd);
+    }
+    if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) {
+      patterns.push_back(std::move(pattern));
+    }
+  }
+  return patterns;
+}
+
 bool TrustedOrigins::trusts(const std::string& uri) const {
   if (g_str_has_prefix(uri.c_str(), "file:")) {
     // Only the path counts: a fragment or query names no other file.

@@ -21,6 +21,10 @@ class TrustedOrigins {
 
   // WebKit URL patterns for the page script ("file:///ui/*", "https://host/*").
   std::vector<std::string> urlPatterns() const;
+  // The same for the engine's choice of pages to give the page script,
+  // which matches a pattern's host on every port and takes no port in it:
+  // the host's patterns go without theirs, and the script checks its page.
+  std::vector<std::string> injectionPatterns() const;
   // Whether the page at `uri` is one of ours.
   bool trusts(const std::string& uri) const;
 

@@ -79,7 +79,8 @@ class NBWebViewDelegateTest : public ::testing::Test {
 
 TEST_F(NBWebViewDelegateTest, InstallsTheScriptForTrustedPagesOnly) {
   ASSERT_EQ(window_->userScripts().size(), 1u);
-  EXPECT_EQ(window_->userScripts()[0], clientScript(bridge_->token()));
+  EXPECT_EQ(window_->userScripts()[0],
+            clientScript(bridge_->token(), TrustedOrigins({"/opt/nb/UI"}, {})));
   EXPECT_EQ(bridge_->token().size(), 32u);
   auto other = BrowserWebWindowController::create(*ui_, "sole", "2");
   auto otherBridge = NBWebViewDelegate::install(other, TrustedOrigins({"/opt/nb/UI"}, {}));

@@ -41,11 +41,12 @@ TEST(PageFunctionsTest, TableHoldsEveryFunctionOnceWithItsThreadAndShape) {
 }
 
 TEST(PageFunctionsTest, ScriptCarriesTheTokenAndRefusesAMalformedOne) {
-  const std::string script = clientScript("abc123");
+  const TrustedOrigins origins({"/opt/nb/UI"}, {});
+  const std::string script = clientScript("abc123", origins);
   EXPECT_NE(script.find("\"abc123\""), std::string::npos);
   EXPECT_NE(script.find("[\"gZipSyncDb\",0,0,0,0]"), std::string::npos);
   EXPECT_NE(script.find("[\"gChangeUpload\",2,1,0,1]"), std::string::npos);
-  for (const char* bad : {"", "a\"b", "x;alert(1)", "a b"}) EXPECT_EQ(clientScript(bad), "") << bad;
+  for (const char* bad : {"", "a\"b", "x;alert(1)", "a b"}) EXPECT_EQ(clientScript(bad, origins), "") << bad;
 }
 
 TEST(TrustedOriginsTest, OnlyTheUiFoldersAndTheWebHostAreTrusted) {
@@ -77,6 +78,11 @@ TEST(TrustedOriginsTest, OnlyTheUiFoldersAndTheWebHostAreTrusted) {
   EXPECT_EQ(patterns, (std::vector<std::string>{"file:///opt/nb/UI/*",
                                                 "file:///home/u/.local/share/nb/UI/*",
                                                 "https://web.example.test/*"}));
+  // The engine's own choice of pages takes no port: the script checks it.
+  const TrustedOrigins ported({"/opt/nb/UI"}, {"http://web.example.test:8080",
+                                                "http://web.example.test"});
+  EXPECT_EQ(ported.injectionPatterns(),
+            (std::vector<std::string>{"file:///opt/nb/UI/*", "http://web.example.test/*"}));
   // A bare host stands for https alone.
   const TrustedOrigins bare({}, {"web.example.test"});
   EXPECT_FALSE(bare.trusts("http://web.example.test/"));

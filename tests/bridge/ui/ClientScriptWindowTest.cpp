@@ -14,6 +14,7 @@
 #include "foundation/json/Json.h"
 #include "shell/windows/BrowserWebWindowController.h"
 #include "support/FakeAppState.h"
+#include "support/FakeService.h"
 #include "support/GtkUiFixture.h"
 #include "support/PumpMainThread.h"
 #include "support/TempHome.h"
@@ -45,6 +46,29 @@ function send(text) { window.webkit.messageHandlers.probe.postMessage(String(tex
 window.__nb = { resolve: function (arg) { send("leak:" + arg); } };
 window.addEventListener("load", function () { send("taken"); });
 </script></head><body>taker</body></html>
+)";
+
+// A page with frames: each frame reports what it sees and calls through
+// `nbClient` when it has one; the answer comes back to the frame's callback.
+constexpr const char* kFramed = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body>
+<iframe src="inner.html#same"></iframe>
+<iframe src="sub/inner.html#below"></iframe>
+<iframe src="OTHER/inner.html#other"></iframe>
+</body></html>
+)";
+
+constexpr const char* kInner = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script>
+var name = location.hash.substring(1);
+function send(text) { window.webkit.messageHandlers.probe.postMessage(String(text)); }
+window.addEventListener("load", function () {
+  if (typeof window.nbClient === "undefined") { send("frame:" + name + ":none"); return; }
+  window.nbClient.gGetUrl('{"from":"' + name + '"}', function (v) {
+    send("frame:" + name + ":" + JSON.stringify(v));
+  });
+});
+</script></head><body>inner</body></html>
 )";
 
 class ClientScriptWindowTest : public test::GtkUiTest {
@@ -260,6 +284,73 @@ TEST_F(ClientScriptWindowTest, AnswersNeverReachAPageThatTookTheViewsPlace) {
                                     : std::vector<std::string>{})
         << trusted;
   }
+}
+
+// A frame showing a page of the top page's own origin reaches the client
+// through the top's `nbClient`, local pages included (the engine gives each
+// local file an origin of its own); a frame of anywhere else gets nothing.
+TEST_F(ClientScriptWindowTest, SameOriginFramesReachTheClientThroughTheTopFrame) {
+  handle("gGetUrl", [](const PageCall& call, WebWindowController&) {
+    return std::optional<std::string>(R"({"echo":)" + JSONString(JsonValue(call.json())).value() +
+                                      "}");
+  });
+  std::filesystem::create_directories(folder_ / "UI" / "sub");
+  std::string framed = kFramed;
+  framed.replace(framed.find("OTHER"), 5, "../elsewhere");
+  std::ofstream(folder_ / "UI" / "frames.html") << framed;
+  std::ofstream(folder_ / "UI" / "inner.html") << kInner;
+  std::ofstream(folder_ / "UI" / "sub" / "inner.html") << kInner;
+  std::ofstream(folder_ / "elsewhere" / "inner.html") << kInner;
+  open("UI", "frames.html");
+  EXPECT_EQ(waitFor("frame:same:"), R"(frame:same:{"echo":"{\"from\":\"same\"}"})");
+  EXPECT_EQ(waitFor("frame:below:"), R"(frame:below:{"echo":"{\"from\":\"below\"}"})");
+  EXPECT_EQ(waitFor("frame:other:"), "frame:other:none");
+}
+
+// The web host served on a port of its own: its pages get the client, the
+// same host's other ports don't, nor do their frames.
+TEST_F(ClientScriptWindowTest, AWebHostOnItsOwnPortGetsTheClientAndNoOtherPortDoes) {
+  handle("gGetUrl", [](const PageCall&, WebWindowController&) {
+    return std::optional<std::string>("1");
+  });
+  const auto serve = [](test::FakeService& service, const std::string& other) {
+    std::string framed = kFramed;
+    framed.replace(framed.find("OTHER"), 5, other);
+    for (const auto& [path, body] : {std::pair<std::string, std::string>{"/index.html", kPage},
+                                     {"/frames.html", framed},
+                                     {"/inner.html", kInner},
+                                     {"/sub/inner.html", kInner}}) {
+      service.on("GET", path, [body](const test::FakeCall&) {
+        test::FakeReply page = test::FakeReply::text(body);
+        page.contentType = "text/html";
+        return page;
+      }, test::kOpenEndpoint);
+    }
+  };
+  test::FakeService web;
+  test::FakeService other;
+  serve(other, "");
+  serve(web, other.baseUrl());
+  auto controller = BrowserWebWindowController::create(*sharedUi(), "web", "");
+  auto bridge = NBWebViewDelegate::install(controller, TrustedOrigins({}, {web.baseUrl()}));
+  controller->window()->addMessageHandler("probe", [this](const std::string& body,
+                                                          const std::string&) {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(body);
+  });
+  for (const test::FakeService* service : {&web, &other}) {
+    clear();
+    controller->window()->load(service->baseUrl() + "/index.html", std::nullopt);
+    const std::optional<std::string> names = waitFor(service == &web ? "names:" : "none:");
+    EXPECT_TRUE(names) << service->baseUrl();
+  }
+  clear();
+  controller->window()->load(web.baseUrl() + "/frames.html", std::nullopt);
+  EXPECT_EQ(waitFor("frame:same:"), "frame:same:1");
+  EXPECT_EQ(waitFor("frame:below:"), "frame:below:1");
+  EXPECT_EQ(waitFor("frame:other:"), "frame:other:none");
+  controller->window()->close();
+  test::pumpMainThread();
 }
 
 }  // namespace
