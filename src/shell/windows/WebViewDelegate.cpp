@@ -25,21 +25,29 @@ std::string jsonString(const std::string& text) {
   return JSONString(JsonValue(text)).value_or("\"\"");
 }
 
-// The web host's "scheme://host" in both schemes; none without a host.
-std::vector<std::string> webHostPrefixes() {
+// The web host's "scheme://host[:port]" under the scheme the client uses
+// alone: whoever answers the other scheme on the path is not the web host.
+// Empty without a host.
+std::string webHostOrigin() {
   const std::string host = ServerInfo::current()->strWebHost();
   if (host.empty()) return {};
-  std::vector<std::string> prefixes;
-  for (const bool https : {false, true}) {
-    GUri* uri = g_uri_parse(Util::getDealWithHttpsOrHttpUrl(host, https).c_str(), G_URI_FLAGS_NONE,
-                            nullptr);
-    if (!uri) continue;
-    if (const char* name = g_uri_get_host(uri); name && *name) {
-      prefixes.push_back(std::string(https ? "https://" : "http://") + name);
+  GUri* uri = g_uri_parse(Util::getDealWithHttpsOrHttpUrl(host).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return {};
+  std::string origin;
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* name = g_uri_get_host(uri);
+  if (scheme && name && *name) {
+    platform::GCharPtr lowScheme(g_ascii_strdown(scheme, -1));
+    platform::GCharPtr lowName(g_ascii_strdown(name, -1));
+    origin = std::string(lowScheme.get()) + "://" + lowName.get();
+    const int port = g_uri_get_port(uri);
+    if (port > 0 && port != (origin.starts_with("https:") ? 443 : 80)) {
+      origin += ':';
+      origin += std::to_string(port);
     }
-    g_uri_unref(uri);
   }
-  return prefixes;
+  g_uri_unref(uri);
+  return origin;
 }
 
 std::string folderUriPrefix(const std::string& folder) {
@@ -71,8 +79,27 @@ void WebViewDelegate::install() {
   if (!view) return;
   // The answer of gSiteDomain is fixed when the page loads; everything the
   // page hands over travels as JSON text, never as script.
+  // The engine's choice of pages takes no port, so the script itself
+  // checks its page as onMessage does.
+  const std::string folder = folderUriPrefix(resourceFolder_);
+  const std::string origin = webHostOrigin();
+  std::vector<std::string> patterns;
+  std::string prefixes;
+  if (!folder.empty()) {
+    patterns.push_back(folder + "*");
+    prefixes += jsonString(folder);
+  }
+  if (!origin.empty()) {
+    const std::size_t hostStart = origin.find("://") + 3;
+    const std::size_t port = origin.find(':', hostStart);
+    patterns.push_back(origin.substr(0, port) + "/*");
+    prefixes += (prefixes.empty() ? "" : ",") + jsonString(origin + "/");
+  }
   const std::string script =
       "(function () {"
+      "  var href = String(window.location.href);"
+      "  if (![" + prefixes + "].some(function (p) { return href.substring(0, p.length) === p; }))"
+      "    return;"
       "  var token = " + jsonString(token_) + ";"
       "  var site = " + jsonString(gSiteDomain()) + ";"
       "  var handler = window.webkit.messageHandlers." + kMessageHandler + ";"
@@ -89,12 +116,7 @@ void WebViewDelegate::install() {
       "    value: Object.freeze({ gSiteDomain: function () { return site; }, window: win }),"
       "    writable: false, configurable: false });"
       "})();";
-  std::vector<std::string> origins;
-  if (const std::string folder = folderUriPrefix(resourceFolder_); !folder.empty()) {
-    origins.push_back(folder + "*");
-  }
-  for (const std::string& prefix : webHostPrefixes()) origins.push_back(prefix + "/*");
-  view->addUserScript(script, origins);
+  view->addUserScript(script, patterns);
   view->addMessageHandler(kMessageHandler,
                           [this](const std::string& body, const std::string& pageUri) {
                             onMessage(body, pageUri);
@@ -106,10 +128,8 @@ bool WebViewDelegate::trusted(const std::string& pageUri) const {
       !folder.empty() && pageUri.starts_with(folder)) {
     return true;
   }
-  for (const std::string& prefix : webHostPrefixes()) {
-    if (pageUri == prefix || pageUri.starts_with(prefix + "/")) return true;
-  }
-  return false;
+  const std::string origin = webHostOrigin();
+  return !origin.empty() && (pageUri == origin || pageUri.starts_with(origin + "/"));
 }
 
 void WebViewDelegate::onMessage(const std::string& body, const std::string& pageUri) {

@@ -2,9 +2,9 @@
 // The script object of a plain window's page: `nbClient.gSiteDomain()` (the
 // web host in the scheme the user chose) and `nbClient.window` with open,
 // move and resize, nothing else. Pages under the resource folder and on the
-// web host get it; a message without the window's token or from another
-// page is dropped. Also the page's script dialogs and its window-open
-// requests, which become further plain windows.
+// web host, under the scheme in use only, get it; a message without the
+// window's token or from another page is dropped. Also the page's script
+// dialogs and its window-open requests, which become further plain windows.
 //
 // Threads: main thread.
 

@@ -12,6 +12,7 @@
 #include "shell/windows/WebViewDelegate.h"
 #include "shell/windows/WindowController.h"
 #include "support/FakeAppState.h"
+#include "support/FakeService.h"
 #include "support/FakeUi.h"
 #include "support/GtkUiFixture.h"
 #include "support/PumpMainThread.h"
@@ -66,6 +67,53 @@ TEST_F(PlainWindowDialogTest, ConfirmIsTrueOnlyForTheFirstButtonAndAlertsReturnA
   EXPECT_EQ(shown[2].alert.buttons, std::vector<std::string>{"OK"});
   EXPECT_FALSE(shown[2].ranModal);
   controller->window()->close();
+  pumpMainThread();
+}
+
+// Only the page that may have the object drives the window: the resource
+// folder, and the web host under the scheme in use and its own port.
+TEST_F(PlainWindowDialogTest, TheWebHostDrivesTheWindowUnderTheSchemeInUseOnly) {
+  ScopedAppState app;
+  auto server = std::make_shared<ServerInfo>();
+  app->setServerInfo(server);
+  struct Case {
+    std::string webHost;
+    bool https;
+    std::string page;
+    bool obeyed;
+  };
+  const Case cases[] = {
+      {"web.acme.example", true, "https://web.acme.example/app", true},
+      {"web.acme.example", true, "http://web.acme.example/app", false},
+      {"web.acme.example", false, "http://web.acme.example/app", true},
+      {"web.acme.example", false, "https://web.acme.example/app", false},
+      {"web.acme.example:8443", true, "https://web.acme.example:8443/app", true},
+      {"web.acme.example:8443", true, "https://web.acme.example/app", false},
+      {"web.acme.example", true, "https://web.acme.example.evil.test/app", false},
+      {"web.acme.example", true, "file:///opt/nb/page.html", true},
+      {"web.acme.example", true, "file:///opt/other/page.html", false},
+  };
+  double width = 100;
+  for (const Case& c : cases) {
+    server->setStrWebHost(c.webHost);
+    app->setUseHttps(c.https);
+    auto controller = WindowController::initWithURL(*ui, "page.html", "/opt/nb");
+    ASSERT_TRUE(controller);
+    auto* window = dynamic_cast<FakeUiWindow*>(controller->window().get());
+    ASSERT_TRUE(window);
+    ASSERT_FALSE(window->userScripts().empty());
+    const std::string& script = window->userScripts().back();
+    const std::size_t at = script.find("var token = \"") + 13;
+    const std::string token = script.substr(at, script.find('"', at) - at);
+    width += 10;
+    window->postMessage(WebViewDelegate::kMessageHandler,
+                        "{\"fn\":\"resize\",\"token\":\"" + token +
+                            "\",\"arg\":{\"width\":" + std::to_string(int(width)) +
+                            ",\"height\":50}}",
+                        c.page);
+    EXPECT_EQ(window->frame().width == width, c.obeyed) << c.webHost << " " << c.page;
+    window->close();
+  }
   pumpMainThread();
 }
 
@@ -158,6 +206,44 @@ TEST_F(PlainWindowPageTest, ThePageGetsTheSiteDomainAndOpensRelativePages) {
     for (const auto& controller : WindowController::openWindows()) controller->window()->close();
     pumpMainThread();
   }
+}
+
+// The web host served on a port of its own drives its window; the same
+// host on another port gets no object (its page then moves on to none.html).
+TEST_F(PlainWindowPageTest, AWebHostOnItsOwnPortGetsTheObject) {
+  FakeService web;
+  FakeService other;
+  for (FakeService* service : {&web, &other}) {
+    service->on("GET", "/index.html", [this](const FakeCall&) {
+      std::ifstream in(folder_ / "index.html");
+      FakeReply page = FakeReply::text(
+          "<script>if (typeof nbClient === 'undefined') location.replace('/none.html');</script>" +
+          std::string(std::istreambuf_iterator<char>(in), {}));
+      page.contentType = "text/html";
+      return page;
+    }, kOpenEndpoint);
+    service->on("GET", "/none.html", [](const FakeCall&) {
+      FakeReply page = FakeReply::text("none");
+      page.contentType = "text/html";
+      return page;
+    }, kOpenEndpoint);
+  }
+  server_->setStrWebHost(web.host());
+  app->setUseHttps(false);
+  std::vector<std::shared_ptr<WindowController>> controllers;
+  for (FakeService* service : {&web, &other}) {
+    controllers.push_back(WindowController::initWithURL(
+        *sharedUi(), service->baseUrl() + "/index.html", folder_.string()));
+    ASSERT_TRUE(controllers.back());
+    controllers.back()->showWindow();
+  }
+  EXPECT_EQ(report(), WindowController::resolve("report.html", folder_.string()) +
+                          "#http%3A%2F%2F127.0.0.1%3A" + std::to_string(web.port()) +
+                          "|undefined|gSiteDomain,window");
+  EXPECT_TRUE(pumpMainThreadUntil([&] {
+    return controllers[1]->window()->currentUri() == other.baseUrl() + "/none.html";
+  }, std::chrono::seconds(60)));
+  EXPECT_EQ(controllers[0]->window()->currentUri(), web.baseUrl() + "/index.html");
 }
 
 }  // namespace
