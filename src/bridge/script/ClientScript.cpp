@@ -15,7 +15,10 @@ namespace {
 // functions on `nbClient` and the resolve hook `__nb`, neither replaceable.
 // Callback ids carry a random prefix per page load, so an answer meant for
 // an earlier page finds nothing here. The transfer sinks stay until the next
-// call of their function replaces them.
+// call of their function replaces them. Only the top frame runs it: a frame
+// of the top page's own origin is handed the top's object by the module in
+// the pages' process (src/webextension), and answers reach its callbacks
+// through the top's resolve hook.
 constexpr std::string_view kPrologue = R"JS((function () {
   "use strict";
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, "__nb")) return;
