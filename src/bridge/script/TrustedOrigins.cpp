@@ -25,7 +25,10 @@ std::string originOf(const std::string& uri) {
     platform::GCharPtr lowHost(g_ascii_strdown(host, -1));
     const std::string s = lowScheme.get();
     if (s == "http" || s == "https") {
-      origin = s + "://" + lowHost.get();
+      // GLib hands back an IPv6 literal without its brackets; the page's own
+      // address keeps them.
+      const std::string hostText = lowHost.get();
+      origin = s + "://" + (hostText.find(':') != std::string::npos ? "[" + hostText + "]" : hostText);
       const int port = g_uri_get_port(parsed);
       if (port > 0 && port != (s == "https" ? 443 : 80)) {
         // Two appends rather than ":" + ...: GCC 12 at -O3 warns falsely on that form.

@@ -87,6 +87,12 @@ TEST(TrustedOriginsTest, OnlyTheUiFoldersAndTheWebHostAreTrusted) {
   const TrustedOrigins bare({}, {"web.example.test"});
   EXPECT_FALSE(bare.trusts("http://web.example.test/"));
   EXPECT_TRUE(bare.trusts("https://web.example.test/"));
+  // An address literal keeps its brackets, so the host matches the page's own address.
+  const TrustedOrigins literal({}, {"https://[::1]:8443"});
+  EXPECT_TRUE(literal.trusts("https://[::1]:8443/app"));
+  EXPECT_FALSE(literal.trusts("https://[::1]/app"));
+  EXPECT_EQ(literal.urlPatterns(), (std::vector<std::string>{"https://[::1]:8443/*"}));
+  EXPECT_EQ(literal.injectionPatterns(), (std::vector<std::string>{"https://[::1]/*"}));
 }
 
 TEST(TrustedOriginsTest, TheWebHostIsTrustedUnderTheSchemeInUseOnly) {
