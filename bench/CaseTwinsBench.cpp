@@ -1,15 +1,16 @@
 // Mapping paths that are not on disk yet into one local folder, as a
 // download of a large folder does: each name is looked up among the
 // folder's entries for a twin spelled in another letter case. The time per
-// path must not grow with the folder's size.
+// path must not grow with the folder's size, whether the folder is left
+// alone or gains a file between two look-ups.
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ class Folder {
   explicit Folder(int64_t count) {
     std::string templ = (fs::temp_directory_path() / "nbtwinsbench-XXXXXX").string();
     root_ = mkdtemp(templ.data()) != nullptr ? templ : fs::temp_directory_path().string();
-    for (int64_t i = 0; i < count; ++i) std::ofstream(root_ + "/" + nameOf("File", i)) << "x";
+    for (int64_t i = 0; i < count; ++i) add(nameOf("File", i));
     struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
     ::utimensat(AT_FDCWD, root_.c_str(), times, 0);
   }
@@ -43,6 +44,10 @@ class Folder {
     fs::remove_all(root_, ec);
   }
   const std::string& root() const { return root_; }
+  void add(const std::string& name) const {
+    const int fd = ::open((root_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
 
  private:
   std::string root_;
@@ -62,6 +67,36 @@ void BM_MapEveryFileOfOneFolder(benchmark::State& state) {
   state.SetComplexityN(count);
 }
 BENCHMARK(BM_MapEveryFileOfOneFolder)
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// A first download into an empty folder: each file's path is mapped (no
+// twin on disk), then the file is written, so the folder has changed
+// before every look-up. Only the mapping is timed.
+void BM_MapEachFileOfAGrowingFolder(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  std::vector<std::string> names;
+  for (int64_t i = 0; i < count; ++i) names.push_back(nameOf("file", i));
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      const Folder folder(0);
+      for (const auto& name : names) {
+        const std::string path = folder.root() + "/" + name;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(nb::resolveCaseTwins(folder.root(), path));
+        state.PauseTiming();
+        folder.add(name);
+      }
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.SetComplexityN(count);
+}
+BENCHMARK(BM_MapEachFileOfAGrowingFolder)
     ->Arg(2000)
     ->Arg(8000)
     ->Unit(benchmark::kMillisecond)

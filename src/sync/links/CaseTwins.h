@@ -35,10 +35,15 @@ std::string caseTwinFor(const std::vector<std::string>& names, std::string_view 
 // on, is replaced by caseTwinFor of that folder's entries, until a name has
 // no twin (the rest is then kept as given). `path` must be `folder` or lie
 // below it; other paths come back unchanged. Reads the disk; a folder's
-// listing is kept while its modification time stays the same (and is older
-// than a second), so mapping many paths of one folder reads it once.
-// Thread-safe.
+// listing is kept and brought up to date as the folder changes (by any
+// program), so mapping many paths of one folder reads it once even while
+// files are added to it. Where the kernel can't report every change (a
+// network share), a listing is kept only while the folder's modification
+// time stays the same and is older than a second. Thread-safe.
 std::string resolveCaseTwins(const std::string& folder, const std::string& path);
+
+// How many times resolveCaseTwins has read a folder's entries.
+size_t caseTwinFolderReads();
 
 // The local names a scan or an event must leave alone because a twin of
 // theirs is synced. Logs each skipped path once per instance.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,65 @@ TEST_F(CaseTwinsTest, AFolderThatChangesIsReadAgain) {
   age();
   fs::remove(local("README.TXT"));
   EXPECT_EQ(links.normalPathByWebPath("readme.txt"), local("readme.txt"));
+}
+
+// A download maps each file's path, then writes the file: the folder
+// gains a file between every two look-ups and is still read only once,
+// while a twin another program makes is seen at the very next look-up.
+TEST_F(CaseTwinsTest, AFolderThatGainsFilesIsReadOnce) {
+  touch("Big/first.txt");
+  const size_t readsBefore = caseTwinFolderReads();
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "file" + std::to_string(i) + ".txt";
+    EXPECT_EQ(links.normalPathByWebPath("Big/" + name), local("Big/" + name));
+    touch("Big/F" + name.substr(1));
+    EXPECT_EQ(links.normalPathByWebPath("Big/" + name), local("Big/F" + name.substr(1)));
+  }
+  EXPECT_EQ(caseTwinFolderReads() - readsBefore, 1u);
+}
+
+// Each change is made right before the look-up that must see it, in the
+// same clock tick as the folder's previous change.
+TEST_F(CaseTwinsTest, ChangesRightBeforeALookUpAreSeen) {
+  touch("Docs/Readme.txt");
+  touch("A/Docs/one.txt");
+  const auto move = [&](const std::string& from, const std::string& to) {
+    return [this, from, to] { fs::rename(local(from), local(to)); };
+  };
+  const auto remove = [&](const std::string& relative) {
+    return [this, relative] { fs::remove(local(relative)); };
+  };
+  const auto make = [&](const std::string& relative) {
+    return [this, relative] { touch(relative); };
+  };
+  const struct {
+    std::function<void()> change;
+    std::string webPath;
+    std::string expected;
+  } steps[] = {
+      {[] {}, "docs/readme.txt", "Docs/Readme.txt"},
+      {move("Docs/Readme.txt", "Docs/README.txt"), "docs/readme.txt", "Docs/README.txt"},
+      // A second twin sorts after the first.
+      {make("Docs/ReadMe.txt"), "docs/readme.txt", "Docs/README.txt"},
+      {remove("Docs/README.txt"), "docs/readme.txt", "Docs/ReadMe.txt"},
+      {remove("Docs/ReadMe.txt"), "docs/readme.txt", "Docs/readme.txt"},
+      {make("Docs/readme.TXT"), "docs/readme.txt", "Docs/readme.TXT"},
+      {move("Docs", "docs2"), "docs/readme.txt", "docs/readme.txt"},
+      {make("DOCS/x"), "docs/readme.txt", "DOCS/readme.txt"},
+      {[] {}, "a/docs/ONE.txt", "A/Docs/one.txt"},
+      // The path names another folder now; the old one, moved with its
+      // parent, had no change of its own.
+      {[&] {
+         move("A", "B")();
+         make("A/Docs/One.txt")();
+       },
+       "a/docs/ONE.txt", "A/Docs/One.txt"},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(links.normalPathByWebPath(step.webPath), local(step.expected)) << step.webPath;
+    EXPECT_EQ(links.normalPathByWebPath(step.webPath), local(step.expected)) << step.webPath;
+  }
 }
 
 TEST_F(CaseTwinsTest, ExactNamesStayDistinct) {
