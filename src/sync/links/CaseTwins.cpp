@@ -1,25 +1,13 @@
 #include "sync/links/CaseTwins.h"
 
-#include <dirent.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <system_error>
-#include <unordered_map>
 
 #include "foundation/text/StringHelpers.h"
+#include "platform/FolderNameIndex.h"
 #include "platform/Log.h"
-#include "platform/UniqueFd.h"
 #include "sync/links/SafeWebPath.h"
 
 namespace nb {
@@ -54,247 +42,6 @@ std::vector<std::string> splitNames(std::string_view rest) {
   return names;
 }
 
-using Groups = std::unordered_map<std::string, std::vector<std::string>>;
-
-void applyChange(Groups& groups, bool added, const std::string& name) {
-  const std::string key = foldedKey(name);
-  auto& group = groups[key];
-  const auto at = std::find(group.begin(), group.end(), name);
-  if (added && at == group.end()) group.push_back(name);
-  if (!added && at != group.end()) group.erase(at);
-  if (group.empty()) groups.erase(key);
-}
-
-// File systems whose every change, by any program, raises an inotify event
-// here. A folder another machine may change (a network share, a FUSE
-// mount) raises none for that change, so its listing can't be kept by
-// events.
-bool eventsShowEveryChange(int folderFd) {
-  struct statfs fsInfo {};
-  if (::fstatfs(folderFd, &fsInfo) != 0) return false;
-  switch (static_cast<unsigned long>(fsInfo.f_type)) {
-    case 0xEF53UL:      // ext2, ext3, ext4
-    case 0x58465342UL:  // xfs
-    case 0x9123683EUL:  // btrfs
-    case 0xF2F52010UL:  // f2fs
-    case 0x2FC12FC1UL:  // zfs
-    case 0xCA451A4EUL:  // bcachefs
-    case 0x01021994UL:  // tmpfs
-    case 0x794C7630UL:  // overlay
-    case 0x4D44UL:      // vfat
-    case 0x2011BAB0UL:  // exfat
-    case 0x7366746EUL:  // ntfs3
-      return true;
-    default:
-      return false;
-  }
-}
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
-// The names of folders grouped by their NOCASE form, kept while a folder
-// changes: mapping every file of a large folder reads it once, even when a
-// download adds a file between two mappings.
-//
-// A listing is kept current by inotify. The kernel queues a folder's event
-// before the call that changed it returns, so draining the queue at each
-// look-up applies every change any program finished before the look-up
-// began: a look-up never answers from an older state. Where inotify can't
-// vouch for that (no instance or watch to spare, a file system another
-// machine may change), a listing is kept only while the folder's time
-// shows no change, and is trusted to it only once the folder was left
-// alone for a while.
-class FolderNames {
- public:
-  // The entries of `folder` equal to `name` under NOCASE.
-  std::vector<std::string> twinsOf(const std::string& folder, std::string_view name) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return {};
-    const std::string key = foldedKey(name);
-    {
-      std::lock_guard lock(mutex_);
-      drainLocked();
-      if (const auto it = byPath_.find(folder); it != byPath_.end()) {
-        if (it->second->current(st)) return groupOf(*it->second, key);
-        byPath_.erase(it);  // the path names another folder now, or a changed one
-      }
-    }
-    return readAndKeep(folder, key);
-  }
-
-  size_t reads() const { return reads_; }
-
- private:
-  static constexpr std::chrono::seconds kQuiet{1};
-  static constexpr size_t kMaxFolders = 64;
-  static constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                         IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
-  struct Listing {
-    explicit Listing(const struct stat& st)
-        : dev(st.st_dev), ino(st.st_ino), mtime(st.st_mtim) {}
-    bool current(const struct stat& st) const {
-      if (st.st_dev != dev || st.st_ino != ino) return false;
-      return watch >= 0 ||
-             (st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec);
-    }
-    std::chrono::system_clock::time_point modified() const {
-      return std::chrono::system_clock::time_point(
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(
-              std::chrono::seconds(mtime.tv_sec) + std::chrono::nanoseconds(mtime.tv_nsec)));
-    }
-    dev_t dev;
-    ino_t ino;
-    timespec mtime;  // what an unwatched listing is checked against
-    int watch = -1;  // the inotify watch keeping it current
-    bool ready = false;
-    // Changes seen while the folder is being read; the read may or may
-    // not hold them, so they are applied after it.
-    std::vector<std::pair<bool, std::string>> pending;
-    Groups byKey;
-  };
-
-  static std::vector<std::string> groupOf(const Listing& listing, const std::string& key) {
-    const auto group = listing.byKey.find(key);
-    return group == listing.byKey.end() ? std::vector<std::string>{} : group->second;
-  }
-
-  std::vector<std::string> readAndKeep(const std::string& folder, const std::string& key) {
-    const DirPtr dir(::opendir(folder.c_str()));
-    struct stat st {};
-    if (!dir || ::fstat(::dirfd(dir.get()), &st) != 0) return {};
-    // The real clock, not the process's injectable one: file times are real.
-    const auto listedAt = std::chrono::system_clock::now();
-    auto made = std::make_shared<Listing>(st);
-    if (eventsShowEveryChange(::dirfd(dir.get()))) {
-      std::lock_guard lock(mutex_);
-      if (const auto known = watchLocked(::dirfd(dir.get()), made)) {
-        byPath_[folder] = known;
-        return groupOf(*known, key);
-      }
-    }
-    ++reads_;
-    Groups groups;
-    while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string_view name(entry->d_name);
-      if (name != "." && name != "..") groups[foldedKey(name)].emplace_back(name);
-    }
-    const auto group = groups.find(key);
-    std::vector<std::string> twins =
-        group == groups.end() ? std::vector<std::string>{} : group->second;
-    std::lock_guard lock(mutex_);
-    keepLocked(folder, std::move(made), std::move(groups), listedAt);
-    return twins;
-  }
-
-  // Watches the folder open as `folderFd` for `made`. Returns the listing
-  // already kept for that folder (reached by another path), if any.
-  std::shared_ptr<Listing> watchLocked(int folderFd, const std::shared_ptr<Listing>& made) {
-    if (!inotify_ || !inotify_->ok()) {
-      inotify_ = std::make_unique<platform::UniqueFd>(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    }
-    if (!inotify_->ok()) return nullptr;
-    // Watched through the open folder, so the watch, the read and the
-    // identity checked later are of one folder even if the path changes.
-    const std::string path = "/proc/self/fd/" + std::to_string(folderFd);
-    const int watch = ::inotify_add_watch(inotify_->get(), path.c_str(), kWatchMask);
-    if (watch < 0) return nullptr;
-    if (const auto it = byWatch_.find(watch); it != byWatch_.end()) {
-      // While another look-up reads it, this one reads it too.
-      return it->second->ready ? it->second : nullptr;
-    }
-    if (byWatch_.size() >= kMaxFolders || byPath_.size() >= kMaxFolders) forgetAllLocked();
-    made->watch = watch;
-    byWatch_[watch] = made;
-    return nullptr;
-  }
-
-  // Keeps `groups`, read from the folder `made` describes, for the next
-  // look-ups of `folder`.
-  void keepLocked(const std::string& folder, std::shared_ptr<Listing> made, Groups groups,
-                  std::chrono::system_clock::time_point listedAt) {
-    if (made->watch >= 0) {
-      const auto it = byWatch_.find(made->watch);
-      if (it == byWatch_.end() || it->second != made) return;  // given up meanwhile
-      made->byKey = std::move(groups);
-      for (const auto& [added, name] : made->pending) applyChange(made->byKey, added, name);
-      made->pending.clear();
-    } else {
-      // File times advance in clock ticks: a change made in the same tick
-      // as the listing could leave the time as it was. Only a folder left
-      // alone for a while is trusted to its time.
-      if (made->modified() + kQuiet >= listedAt) return;
-      if (byPath_.size() >= kMaxFolders) forgetAllLocked();
-      made->byKey = std::move(groups);
-    }
-    made->ready = true;
-    byPath_[folder] = std::move(made);
-  }
-
-  // Applies every queued change to the listings it concerns.
-  void drainLocked() {
-    if (!inotify_ || !inotify_->ok()) return;
-    alignas(inotify_event) char buffer[16 * 1024];
-    for (;;) {
-      const ssize_t got = ::read(inotify_->get(), buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return;
-      for (ssize_t at = 0; at < got;) {
-        inotify_event event{};
-        std::memcpy(&event, buffer + at, sizeof event);
-        const char* nameAt = buffer + at + sizeof event;
-        at += static_cast<ssize_t>(sizeof event + event.len);
-        if (event.mask & IN_Q_OVERFLOW) {
-          forgetAllLocked();  // changes were lost
-          continue;
-        }
-        const auto it = byWatch_.find(event.wd);
-        if (it == byWatch_.end()) continue;
-        if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-          forgetLocked(it->second);
-          continue;
-        }
-        if (event.len == 0) continue;
-        const bool added = (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
-        std::string name(nameAt, ::strnlen(nameAt, event.len));
-        Listing& listing = *it->second;
-        if (listing.ready) {
-          applyChange(listing.byKey, added, name);
-        } else {
-          listing.pending.emplace_back(added, std::move(name));
-        }
-      }
-    }
-  }
-
-  void forgetLocked(const std::shared_ptr<Listing>& listing) {
-    const std::shared_ptr<Listing> keep = listing;
-    ::inotify_rm_watch(inotify_->get(), keep->watch);
-    byWatch_.erase(keep->watch);
-    std::erase_if(byPath_, [&](const auto& entry) { return entry.second == keep; });
-  }
-
-  void forgetAllLocked() {
-    for (const auto& [watch, listing] : byWatch_) ::inotify_rm_watch(inotify_->get(), watch);
-    byWatch_.clear();
-    byPath_.clear();
-  }
-
-  std::atomic<size_t> reads_{0};
-  std::mutex mutex_;
-  std::unique_ptr<platform::UniqueFd> inotify_;                       // guarded by mutex_
-  std::unordered_map<std::string, std::shared_ptr<Listing>> byPath_;  // guarded by mutex_
-  std::unordered_map<int, std::shared_ptr<Listing>> byWatch_;         // guarded by mutex_
-};
-
-FolderNames& folderNames() {
-  static FolderNames names;
-  return names;
-}
-
 }  // namespace
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
@@ -312,7 +59,7 @@ std::string caseTwinFor(const std::vector<std::string>& names, std::string_view 
   return first;
 }
 
-size_t caseTwinFolderReads() { return folderNames().reads(); }
+size_t caseTwinFolderReads() { return platform::folderEntryReads(); }
 
 std::string resolveCaseTwins(const std::string& folder, const std::string& path) {
   if (existsNoFollow(path) || !isPathUnder(path, folder)) return path;
@@ -327,7 +74,7 @@ std::string resolveCaseTwins(const std::string& folder, const std::string& path)
     if (!name.empty() && !existsNoFollow(resolved + "/" + name)) {
       // Only a name with an ASCII letter can have a twin: spare the listing.
       if (std::none_of(name.begin(), name.end(), isAsciiLetter)) break;
-      name = caseTwinFor(folderNames().twinsOf(resolved, name), name);
+      name = caseTwinFor(platform::folderEntriesLike(resolved, name), name);
       if (name.empty()) break;
     }
     resolved += "/" + name;

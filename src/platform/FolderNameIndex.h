@@ -1,0 +1,29 @@
+#pragma once
+// One folder's entries grouped by their ASCII-folded spelling, kept current
+// while the folder changes.
+//
+// Looking up many names of one large folder, while files keep arriving in
+// it (a first download), reads the folder once: a listing is kept and
+// brought up to date by inotify. The kernel queues a folder's event before
+// the call that changed it returns, so each look-up first applies every
+// queued change and never answers from an older state than the one any
+// program left before it began. Where inotify can't vouch for that (no
+// instance or watch to spare, a network share or FUSE mount another machine
+// may change), a listing is kept only while the folder's modification time
+// stays the same and is older than a second.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nb::platform {
+
+// The entries of `folder` equal to `name` with ASCII letters folded, in the
+// order first seen; none when the folder can't be read. Thread-safe.
+std::vector<std::string> folderEntriesLike(const std::string& folder, std::string_view name);
+
+// How many times folderEntriesLike has read a folder's entries.
+size_t folderEntryReads();
+
+}  // namespace nb::platform
