@@ -350,6 +350,9 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   void removeResponseHeader(const std::string& name);
   // Shows the download display full: progress equal to total.
   void showDownloadComplete();
+  // The stream a body file is sent from, opened on the thread that runs the
+  // transfer and read only there (tests hold a read to meet a cancel).
+  virtual std::unique_ptr<std::istream> openBodyFile(const std::string& path);
 
  private:
   void copySharedSettingsTo(ASIHTTPRequest& other) const;
@@ -381,6 +384,7 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   void cancelOnRequestThread();
   void cancelLoad();
   void removeTemporaryUploadFiles();
+  void closeBodyFile();
   bool removeTemporaryFile(std::optional<std::string>& path);
 
   // download to a file (ASIHTTPRequestDownload.cpp)
@@ -530,7 +534,7 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   bool wantsThrottlePause_ = false;
   bool pausedByThrottle_ = false;
   uint64_t bodyReadOffset_ = 0;
-  std::unique_ptr<std::ifstream> bodyFile_;
+  std::unique_ptr<std::istream> bodyFile_;  // the transfer's thread only
   bool headRead_ = false;
   bool headStarted_ = false;
   std::string pendingStatusLine_;

@@ -103,6 +103,8 @@ void ASIHTTPRequest::finishSynchronousWait() {
     timerRunning_ = false;
   }
   if (readStreamIsScheduled_) unscheduleReadStream();
+  // A cancel from another thread left the body stream to this one.
+  bodyFile_.reset();
   driver_ = nullptr;
 }
 
@@ -511,10 +513,19 @@ void ASIHTTPRequest::cancelLoad() {
 
 // The body files the library made itself (the streamed body, its gzip copy).
 void ASIHTTPRequest::removeTemporaryUploadFiles() {
-  bodyFile_.reset();
+  closeBodyFile();
   removeTemporaryCompressedUploadFile();
   if (didCreateTemporaryPostDataFile_) removeTemporaryUploadFile();
   didCreateTemporaryPostDataFile_ = false;
+}
+
+// curl reads the body stream on the thread that runs the transfer, outside
+// the request's locks; a cancel from another thread (the network thread
+// ending a synchronous run) leaves the stream to that thread, which lets it
+// go when its wait ends. Removing the file under an open stream is harmless.
+void ASIHTTPRequest::closeBodyFile() {
+  if (driver_ != nullptr && !driver_->isOwnerThread()) return;
+  bodyFile_.reset();
 }
 
 // ---- redirects and the end of the operation ----------------------------------------
