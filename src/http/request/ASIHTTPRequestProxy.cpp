@@ -67,11 +67,20 @@ std::string schemeOf(const std::string& url) {
   return scheme;
 }
 
+// A script may take as long as its request waits for an answer; one that
+// sets no time-out still gets a bound, since nothing else would end it.
+std::chrono::nanoseconds pacScriptLimit(double timeOutSeconds) {
+  if (timeOutSeconds <= 0) return kPacScriptLimit;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(timeOutSeconds));
+}
+
 std::optional<std::vector<std::string>> evaluateFor(const std::optional<std::string>& script,
-                                                    const std::string& url) {
+                                                    const std::string& url,
+                                                    double timeOutSeconds) {
   if (!script) return std::nullopt;
   const auto host = parseHttpUrl(url).value_or(UrlParts{}).host;
-  return evaluatePacScript(*script, url, host);
+  return evaluatePacScript(*script, url, host, pacScriptLimit(timeOutSeconds));
 }
 
 }  // namespace
@@ -206,8 +215,9 @@ void ASIHTTPRequest::finishedDownloadingPACFile(const std::shared_ptr<ASIHTTPReq
 // For an asynchronous request: runs the script off the network thread, then
 // continues there.
 void ASIHTTPRequest::evaluatePACScriptElsewhere(std::optional<std::string> script) {
-  auto evaluate = [self = shared_from_this(), script = std::move(script), url = url()] {
-    auto list = evaluateFor(script, url);
+  auto evaluate = [self = shared_from_this(), script = std::move(script), url = url(),
+                   timeOut = timeOutSeconds] {
+    auto list = evaluateFor(script, url, timeOut);
     NetworkThread::driver().post([self, list = std::move(list)] {
       std::lock_guard lock(self->cancelledLock_);
       if (self->cancelled_ || self->complete_) return;
@@ -223,7 +233,7 @@ void ASIHTTPRequest::evaluatePACScriptElsewhere(std::optional<std::string> scrip
 }
 
 void ASIHTTPRequest::runPACScript(const std::optional<std::string>& script) {
-  applyPACAnswer(evaluateFor(script, url_));
+  applyPACAnswer(evaluateFor(script, url_, timeOutSeconds));
 }
 
 // Every failure of a script (none, an error, no entry) means direct.
