@@ -361,10 +361,10 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   void runMain();
   void startRequest();
   bool configureProxies();
-  // A synchronous run looks its proxy up before it takes the request's lock:
-  // a look-up can take seconds, and a cancel from the network thread waits
-  // for that lock.
-  void lookUpProxyAhead();
+  // A synchronous run looks its proxy up, and fetches and runs a proxy
+  // script, before it takes the request's lock: each can take seconds, and a
+  // cancel from the network thread waits for that lock.
+  void lookUpProxyAhead(const std::string& url);
   bool isOnNetworkThread() const;
   void proxyLookupDone(const std::optional<std::vector<std::string>>& list);
   bool applyProxyList(const std::optional<std::vector<std::string>>& list);
@@ -472,10 +472,12 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
 
   // ---- constant after construction ----
   mutable std::recursive_mutex cancelledLock_;  // the request's own lock
-  // The list lookUpProxyAhead found for `url`; taken by configureProxies.
+  // What lookUpProxyAhead found for `url`, taken by configureProxies: the
+  // system's list, or, with a script address, the script's answer.
   struct ProxyAhead {
     std::string url;
     std::optional<std::vector<std::string>> list;
+    std::optional<std::string> PACurl;
   };
   std::optional<ProxyAhead> proxyAhead_;  // guarded by cancelledLock_
 

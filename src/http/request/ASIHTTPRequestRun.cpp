@@ -83,7 +83,7 @@ void ASIHTTPRequest::startSynchronous() {
     driver_ = &driver;
   }
   if (!isCancelled() && !complete_) {
-    lookUpProxyAhead();
+    lookUpProxyAhead(url());
     main();
     // A redirect the delegate is asked to confirm goes on from this thread's
     // driver once confirmed: the run is not over until then.
@@ -531,6 +531,16 @@ void ASIHTTPRequest::closeBodyFile() {
 // ---- redirects and the end of the operation ----------------------------------------
 
 void ASIHTTPRequest::performRedirect() {
+  // A synchronous run settles the new address's proxy before it takes its
+  // lock, as at its start.
+  std::string aheadFor;
+  {
+    std::lock_guard lock(cancelledLock_);
+    if (isSynchronous_ && driver_ != nullptr && driver_->isOwnerThread() && !isOnNetworkThread()) {
+      aheadFor = redirectURL_.value_or("");
+    }
+  }
+  if (!aheadFor.empty()) lookUpProxyAhead(aheadFor);
   std::lock_guard lock(cancelledLock_);
   setURL(redirectURL_.value_or(""));
   complete_ = true;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -306,6 +310,37 @@ TEST_F(RunTest, CancelDuringASynchronousProxyLookUpHoldsUpNoOtherTransfer) {
   runner.join();
   http::ProxyResolver::setCurrent(previous);
   EXPECT_EQ(errorCode(*request), http::ASIRequestCancelledErrorType);
+}
+
+// The same for a proxy script read from a file: a pipe that gives the script
+// only once the test lets it.
+TEST_F(RunTest, CancelDuringASynchronousProxyScriptReadHoldsUpNoOtherTransfer) {
+  const auto folder = makeTempDir();
+  const std::string script = (folder / "proxy.pac").string();
+  ASSERT_EQ(::mkfifo(script.c_str(), 0600), 0);
+  Gate gate;
+  // Opening the pipe's end returns once the request opened its own.
+  std::thread writer([&] {
+    const int fd = ::open(script.c_str(), O_WRONLY | O_CLOEXEC);
+    gate.holdOnce();
+    const std::string text = "function FindProxyForURL(url, host) { return 'DIRECT'; }";
+    if (fd >= 0 && ::write(fd, text.data(), text.size()) < 0) ADD_FAILURE() << "write";
+    if (fd >= 0) ::close(fd);
+  });
+  auto request = ASIHTTPRequest::requestWithURL(server_.url("/echo") + "?script");
+  request->PACurl = "file://" + script;
+  std::thread runner([&] { request->startSynchronous(); });
+  EXPECT_TRUE(gate.waitEntered());
+  request->cancel();
+  auto other = ASIHTTPRequest::requestWithURL(server_.url("/echo"));
+  RecordingDelegate delegate;
+  EXPECT_TRUE(runAsynchronously(other, delegate));
+  EXPECT_EQ(delegate.finished, 1);
+  gate.release();
+  writer.join();
+  runner.join();
+  EXPECT_EQ(errorCode(*request), http::ASIRequestCancelledErrorType);
+  std::filesystem::remove_all(folder);
 }
 
 // The body file's bytes, with the first read held at the gate. The stream
