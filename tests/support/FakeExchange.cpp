@@ -69,6 +69,10 @@ FakeFault FakeFault::slow(std::chrono::milliseconds delay) {
   return FakeFault{.kind = Kind::Delay, .delay = delay};
 }
 
+FakeFault FakeFault::held(std::shared_ptr<FakeHold> hold) {
+  return FakeFault{.kind = Kind::Held, .hold = std::move(hold)};
+}
+
 FakeFault FakeFault::drop() { return FakeFault{.kind = Kind::Drop}; }
 
 FakeFault FakeFault::dropAfterAnswer() { return FakeFault{.kind = Kind::DropAfterAnswer}; }

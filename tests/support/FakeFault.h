@@ -4,9 +4,40 @@
 // per-path map and each answer of that path uses up one.
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace nb::test {
+
+// Holds the answers of a Held fault until the test releases them (or the
+// service stops). Safe from any thread.
+class FakeHold {
+ public:
+  // Whether an answer waits here now or did before.
+  bool entered() const {
+    std::lock_guard lock(mutex_);
+    return entered_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // The service's side: waits until released.
+  void hold() {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.wait(lock, [&] { return released_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;   // guarded by mutex_
+  bool released_ = false;  // guarded by mutex_
+};
 
 struct FakeFault {
   enum class Kind {
@@ -16,6 +47,7 @@ struct FakeFault {
     NoMarker,         // the endpoint's own answer without "X-SERVER"
     LowerCaseMarker,  // the endpoint's own answer with "X-SERVER: nubren"
     Delay,            // waits, then answers as usual
+    Held,             // waits until its hold is released, then answers as usual
     Drop,             // sends the status line, then closes mid-body
     DropAfterAnswer,  // the endpoint runs (its change stands), then as Drop
   };
@@ -25,6 +57,7 @@ struct FakeFault {
   int code = 0;  // the "error_code" of ErrorCode
   std::string text;
   std::chrono::milliseconds delay{0};
+  std::shared_ptr<FakeHold> hold;  // of Held
   int remaining = -1;  // answers still to fault; -1 means every answer
 
   static FakeFault errorCode(int errorCode, int status = 400, std::string message = "fault");
@@ -33,6 +66,7 @@ struct FakeFault {
   static FakeFault noMarker();
   static FakeFault lowerCaseMarker();
   static FakeFault slow(std::chrono::milliseconds delay);
+  static FakeFault held(std::shared_ptr<FakeHold> hold);
   static FakeFault drop();
   static FakeFault dropAfterAnswer();
 

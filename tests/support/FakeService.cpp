@@ -71,6 +71,8 @@ class FakeService::Impl {
   std::map<std::string, std::deque<FakeFault>> faults;        // GUARDED_BY(lock)
   std::vector<FakeCall> calls;                                // GUARDED_BY(lock)
   bool recordBodies = true;                                   // GUARDED_BY(lock)
+  // Every hold an answer waited at: stopping releases them.
+  std::vector<std::shared_ptr<FakeHold>> holds;               // GUARDED_BY(lock)
 
  private:
   std::optional<FakeFault> takeFault(const std::string& path);
@@ -108,11 +110,14 @@ FakeService::Impl::Impl(Options options) : https(options.https) {
 }
 
 void FakeService::Impl::stop() {
+  std::vector<std::shared_ptr<FakeHold>> held;
   {
     std::lock_guard guard(lock);
     stopping = true;
+    held = holds;
   }
   wake.notify_all();
+  for (const auto& hold : held) hold->release();
   server->stop();
   if (thread.joinable()) thread.join();
 }
@@ -169,6 +174,16 @@ void FakeService::Impl::serve(const httplib::Request& request, httplib::Response
   std::optional<FakeFault> fault = takeFault(call.path);
   using Kind = FakeFault::Kind;
   if (fault && fault->kind == Kind::Delay) sleepUnlessStopping(fault->delay);
+  if (fault && fault->kind == Kind::Held && fault->hold) {
+    bool stopped = false;
+    {
+      std::lock_guard guard(lock);
+      holds.push_back(fault->hold);
+      stopped = stopping;
+    }
+    if (stopped) fault->hold->release();
+    fault->hold->hold();
+  }
   // The change is made; only the answer is lost on its way back.
   if (fault && fault->kind == Kind::DropAfterAnswer) (void)answer(call, endpoint);
   if (fault && (fault->kind == Kind::Drop || fault->kind == Kind::DropAfterAnswer)) {

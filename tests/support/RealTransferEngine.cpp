@@ -86,20 +86,38 @@ bool RealTransferEngine::drain(ManualClock& clock, int seconds) {
 
 bool RealTransferEngine::tryDrain(ManualClock& clock, int seconds) {
   auto& store = TransPortDB::shareTransPortDB();
+  return runUntil(
+      clock,
+      [&] {
+        return store.GetDownloadCountAll() == 0 && store.GetUploadCount() == 0 &&
+               network_->GetTransCount() == 0;
+      },
+      seconds);
+}
+
+bool RealTransferEngine::runUntil(ManualClock& clock, const std::function<bool()>& done,
+                                  int seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < until) {
-    if (store.GetDownloadCountAll() == 0 && store.GetUploadCount() == 0 &&
-        network_->GetTransCount() == 0) {
-      return true;
-    }
-    // What the progress threads do once a second: the loops only look for
-    // work while the counts say there is some.
-    network_->refreshCounts();
-    clock.advance(std::chrono::seconds(1));
-    // The download sources call back on the main thread.
-    pumpMainThreadUntil([] { return false; }, std::chrono::milliseconds(20));
+    if (done()) return true;
+    step(clock);
   }
   return false;
+}
+
+void RealTransferEngine::runFor(ManualClock& clock, std::chrono::seconds span) {
+  for (auto passed = std::chrono::seconds(0); passed < span; passed += std::chrono::seconds(1)) {
+    step(clock);
+  }
+}
+
+void RealTransferEngine::step(ManualClock& clock) {
+  // What the progress threads do once a second: the loops only look for
+  // work while the counts say there is some.
+  network_->refreshCounts();
+  clock.advance(std::chrono::seconds(1));
+  // The download sources call back on the main thread.
+  pumpMainThreadUntil([] { return false; }, std::chrono::milliseconds(20));
 }
 
 }  // namespace nb::test

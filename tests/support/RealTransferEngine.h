@@ -8,6 +8,8 @@
 //   ... queue records through the sync engine ...
 //   ASSERT_TRUE(engine.drain(clock())); // every record finished or failed
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "transfer/engine/Network.h"
@@ -32,8 +34,16 @@ class RealTransferEngine {
   // The same without failing the test: for runs where faults may hold
   // transfers back.
   bool tryDrain(ManualClock& clock, int seconds);
+  // The same steps until `done` answers true; false after `seconds` of real
+  // time.
+  bool runUntil(ManualClock& clock, const std::function<bool()>& done, int seconds = 60);
+  // The same steps for `span` of manual time.
+  void runFor(ManualClock& clock, std::chrono::seconds span);
 
  private:
+  // One second of manual time with the engine's periodic work.
+  void step(ManualClock& clock);
+
   std::shared_ptr<nb::Network> restore_;
   std::unique_ptr<transfer::Network> network_;
 };

@@ -1,18 +1,13 @@
 #include "http/proxy/PacScript.h"
 
 #include <arpa/inet.h>
-#include <jsc/jsc.h>
 #include <netdb.h>
+#include <unistd.h>
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <sstream>
 
+#include "http/proxy/PacEvaluator.h"
 #include "platform/GObjectPtr.h"
 
 namespace nb::http {
@@ -169,57 +164,8 @@ std::optional<std::vector<std::string>> parsePacAnswer(const std::string& answer
   return uris;
 }
 
-namespace {
-
-// One thread runs every script, in one virtual machine that lives as long as
-// the process: JavaScriptCore ties a machine's contexts to one thread, and
-// tearing a machine down runs library code that our sanitizers misread.
-class PacThread {
- public:
-  static PacThread& shared() {
-    static auto* const instance = new PacThread();
-    return *instance;
-  }
-
-  template <typename Result>
-  Result run(std::function<Result(JSCVirtualMachine*)> work) {
-    std::packaged_task<Result()> task([this, &work] { return work(machine_); });
-    auto result = task.get_future();
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.emplace_back([&task] { task(); });
-    }
-    wake_.notify_one();
-    return result.get();
-  }
-
- private:
-  PacThread() {
-    std::thread([this] {
-      machine_ = jsc_virtual_machine_new();
-      for (;;) {
-        std::function<void()> next;
-        {
-          std::unique_lock lock(mutex_);
-          wake_.wait(lock, [this] { return !tasks_.empty(); });
-          next = std::move(tasks_.front());
-          tasks_.pop_front();
-        }
-        next();
-      }
-    }).detach();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
-  JSCVirtualMachine* machine_ = nullptr;     // the thread's own, never let go
-};
-
-std::optional<std::vector<std::string>> evaluateOnPacThread(JSCVirtualMachine* machine,
-                                                            const std::string& script,
-                                                            const std::string& url,
-                                                            const std::string& host) {
+std::optional<std::string> runPacScriptHere(JSCVirtualMachine* machine, const std::string& script,
+                                            const std::string& url, const std::string& host) {
   platform::GObjectPtr<JSCContext> context(jsc_context_new_with_virtual_machine(machine));
   platform::GObjectPtr<JSCValue> resolve(jsc_value_new_function(
       context.get(), "__nbResolve", G_CALLBACK(resolveName), nullptr, nullptr, G_TYPE_STRING, 1,
@@ -243,17 +189,7 @@ std::optional<std::vector<std::string>> evaluateOnPacThread(JSCVirtualMachine* m
   }
   std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(result.get()), &g_free);
   if (!text) return std::nullopt;
-  return parsePacAnswer(text.get());
-}
-
-}  // namespace
-
-std::optional<std::vector<std::string>> evaluatePacScript(const std::string& script,
-                                                          const std::string& url,
-                                                          const std::string& host) {
-  using Answer = std::optional<std::vector<std::string>>;
-  return PacThread::shared().run<Answer>(
-      [&](JSCVirtualMachine* machine) { return evaluateOnPacThread(machine, script, url, host); });
+  return std::string(text.get());
 }
 
 }  // namespace nb::http

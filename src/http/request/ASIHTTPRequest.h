@@ -350,6 +350,9 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   void removeResponseHeader(const std::string& name);
   // Shows the download display full: progress equal to total.
   void showDownloadComplete();
+  // The stream a body file is sent from, opened on the thread that runs the
+  // transfer and read only there (tests hold a read to meet a cancel).
+  virtual std::unique_ptr<std::istream> openBodyFile(const std::string& path);
 
  private:
   void copySharedSettingsTo(ASIHTTPRequest& other) const;
@@ -358,10 +361,10 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   void runMain();
   void startRequest();
   bool configureProxies();
-  // A synchronous run looks its proxy up before it takes the request's lock:
-  // a look-up can take seconds, and a cancel from the network thread waits
-  // for that lock.
-  void lookUpProxyAhead();
+  // A synchronous run looks its proxy up, and fetches and runs a proxy
+  // script, before it takes the request's lock: each can take seconds, and a
+  // cancel from the network thread waits for that lock.
+  void lookUpProxyAhead(const std::string& url);
   bool isOnNetworkThread() const;
   void proxyLookupDone(const std::optional<std::vector<std::string>>& list);
   bool applyProxyList(const std::optional<std::vector<std::string>>& list);
@@ -381,6 +384,7 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   void cancelOnRequestThread();
   void cancelLoad();
   void removeTemporaryUploadFiles();
+  void closeBodyFile();
   bool removeTemporaryFile(std::optional<std::string>& path);
 
   // download to a file (ASIHTTPRequestDownload.cpp)
@@ -468,10 +472,12 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
 
   // ---- constant after construction ----
   mutable std::recursive_mutex cancelledLock_;  // the request's own lock
-  // The list lookUpProxyAhead found for `url`; taken by configureProxies.
+  // What lookUpProxyAhead found for `url`, taken by configureProxies: the
+  // system's list, or, with a script address, the script's answer.
   struct ProxyAhead {
     std::string url;
     std::optional<std::vector<std::string>> list;
+    std::optional<std::string> PACurl;
   };
   std::optional<ProxyAhead> proxyAhead_;  // guarded by cancelledLock_
 
@@ -530,7 +536,7 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   bool wantsThrottlePause_ = false;
   bool pausedByThrottle_ = false;
   uint64_t bodyReadOffset_ = 0;
-  std::unique_ptr<std::ifstream> bodyFile_;
+  std::unique_ptr<std::istream> bodyFile_;  // the transfer's thread only
   bool headRead_ = false;
   bool headStarted_ = false;
   std::string pendingStatusLine_;

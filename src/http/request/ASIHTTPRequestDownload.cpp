@@ -281,12 +281,12 @@ bool ASIHTTPRequest::removeTemporaryUncompressedDownloadFile() {
 }
 
 bool ASIHTTPRequest::removeTemporaryUploadFile() {
-  bodyFile_.reset();
+  closeBodyFile();
   return removeTemporaryFile(postBodyFilePath_);
 }
 
 bool ASIHTTPRequest::removeTemporaryCompressedUploadFile() {
-  bodyFile_.reset();
+  closeBodyFile();
   return removeTemporaryFile(compressedPostBodyFilePath_);
 }
 

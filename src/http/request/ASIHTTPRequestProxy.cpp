@@ -67,11 +67,39 @@ std::string schemeOf(const std::string& url) {
   return scheme;
 }
 
+// A script may take as long as its request waits for an answer; one that
+// sets no time-out still gets a bound, since nothing else would end it.
+std::chrono::nanoseconds pacScriptLimit(double timeOutSeconds) {
+  if (timeOutSeconds <= 0) return kPacScriptLimit;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(timeOutSeconds));
+}
+
 std::optional<std::vector<std::string>> evaluateFor(const std::optional<std::string>& script,
-                                                    const std::string& url) {
+                                                    const std::string& url,
+                                                    double timeOutSeconds) {
   if (!script) return std::nullopt;
   const auto host = parseHttpUrl(url).value_or(UrlParts{}).host;
-  return evaluatePacScript(*script, url, host);
+  return evaluatePacScript(*script, url, host, pacScriptLimit(timeOutSeconds));
+}
+
+std::shared_ptr<ASIHTTPRequest> makePacFetch(const std::string& pacUrl, double timeOutSeconds) {
+  auto fetch = ASIHTTPRequest::requestWithURL(pacUrl);
+  fetch->markAsPACFileRequest();
+  fetch->timeOutSeconds = timeOutSeconds;
+  return fetch;
+}
+
+// The script named by `pacUrl`, fetched on the calling thread: read from a
+// file or with a synchronous sub-request; nothing for any failure or any
+// other scheme.
+std::optional<std::string> fetchPacScriptHere(const std::string& pacUrl, double timeOutSeconds) {
+  const std::string scheme = schemeOf(pacUrl);
+  if (scheme == "file") return readPacFile(pacUrl.substr(pacUrl.find(':') + 1), timeOutSeconds);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  const auto fetch = makePacFetch(pacUrl, timeOutSeconds);
+  fetch->startSynchronous();
+  return fetch->error() ? std::nullopt : fetch->responseString();
 }
 
 }  // namespace
@@ -86,14 +114,17 @@ bool ASIHTTPRequest::configureProxies() {
   // A proxy once chosen stays for every later attempt and redirect; a
   // script is always fetched directly.
   if (isPACFileRequest_ || !proxyHost_.empty() || proxyPort_ != 0) return true;
+  if (proxyAhead_ && proxyAhead_->url == url_) {
+    const ProxyAhead ahead = std::move(*proxyAhead_);
+    proxyAhead_.reset();
+    if (!ahead.PACurl) return applyProxyList(ahead.list);
+    PACurl = ahead.PACurl;
+    applyPACAnswer(ahead.list);
+    return true;
+  }
   if (PACurl) {
     fetchPACFile();
     return false;
-  }
-  if (proxyAhead_ && proxyAhead_->url == url_) {
-    const auto list = std::move(proxyAhead_->list);
-    proxyAhead_.reset();
-    return applyProxyList(list);
   }
   const auto resolver = ProxyResolver::current();
   if (isOnNetworkThread()) {
@@ -107,17 +138,31 @@ bool ASIHTTPRequest::configureProxies() {
   return applyProxyList(resolver->lookup(url_));
 }
 
-void ASIHTTPRequest::lookUpProxyAhead() {
-  std::string url;
+// The system's list and, when it or the caller names a script, the script's
+// answer: all of it before the request's lock is taken.
+void ASIHTTPRequest::lookUpProxyAhead(const std::string& url) {
+  std::optional<std::string> pacUrl;
+  double timeOut = 0;
   {
     std::lock_guard lock(cancelledLock_);
-    if (isPACFileRequest_ || !proxyHost_.empty() || proxyPort_ != 0 || PACurl) return;
-    url = url_;
+    if (isPACFileRequest_ || !proxyHost_.empty() || proxyPort_ != 0) return;
+    pacUrl = PACurl;
+    timeOut = timeOutSeconds;
   }
   if (url.empty()) return;
-  auto list = ProxyResolver::current()->lookup(url);
+  ProxyAhead ahead{url, std::nullopt, std::nullopt};
+  if (!pacUrl) {
+    ahead.list = ProxyResolver::current()->lookup(url);
+    if (ahead.list && !ahead.list->empty() && ahead.list->front().starts_with(kScriptPrefix)) {
+      pacUrl = ahead.list->front().substr(kScriptPrefix.size());
+    }
+  }
+  if (pacUrl) {
+    ahead.PACurl = pacUrl;
+    ahead.list = evaluateFor(fetchPacScriptHere(*pacUrl, timeOut), url, timeOut);
+  }
   std::lock_guard lock(cancelledLock_);
-  proxyAhead_ = ProxyAhead{std::move(url), std::move(list)};
+  proxyAhead_ = std::move(ahead);
 }
 
 void ASIHTTPRequest::proxyLookupDone(const std::optional<std::vector<std::string>>& list) {
@@ -153,31 +198,23 @@ bool ASIHTTPRequest::applyProxyList(const std::optional<std::vector<std::string>
 void ASIHTTPRequest::fetchPACFile() {
   const std::string pacUrl = PACurl.value_or("");
   const std::string scheme = schemeOf(pacUrl);
+  if (!isOnNetworkThread()) {
+    runPACScript(fetchPacScriptHere(pacUrl, timeOutSeconds));
+    startRequest();
+    return;
+  }
   if (scheme == "file") {
     const std::string path = pacUrl.substr(pacUrl.find(':') + 1);
-    if (isOnNetworkThread()) {
-      proxyLookups().addOperation([self = shared_from_this(), path, timeOut = timeOutSeconds] {
-        self->evaluatePACScriptElsewhere(readPacFile(path, timeOut));
-      });
-      return;
-    }
-    runPACScript(readPacFile(path, timeOutSeconds));
-    startRequest();
+    proxyLookups().addOperation([self = shared_from_this(), path, timeOut = timeOutSeconds] {
+      self->evaluatePACScriptElsewhere(readPacFile(path, timeOut));
+    });
     return;
   }
   if (scheme != "http" && scheme != "https") {
     startRequest();
     return;
   }
-  auto fetch = ASIHTTPRequest::requestWithURL(pacUrl);
-  fetch->markAsPACFileRequest();
-  fetch->timeOutSeconds = timeOutSeconds;
-  if (!isOnNetworkThread()) {
-    fetch->startSynchronous();
-    if (!fetch->error()) runPACScript(fetch->responseString());
-    startRequest();
-    return;
-  }
+  auto fetch = makePacFetch(pacUrl, timeOutSeconds);
   PACFileRequest_ = fetch;
   fetch->PACFileDone_ = [parent = weak_from_this(), weakFetch = std::weak_ptr(fetch)] {
     const auto self = parent.lock();
@@ -206,8 +243,9 @@ void ASIHTTPRequest::finishedDownloadingPACFile(const std::shared_ptr<ASIHTTPReq
 // For an asynchronous request: runs the script off the network thread, then
 // continues there.
 void ASIHTTPRequest::evaluatePACScriptElsewhere(std::optional<std::string> script) {
-  auto evaluate = [self = shared_from_this(), script = std::move(script), url = url()] {
-    auto list = evaluateFor(script, url);
+  auto evaluate = [self = shared_from_this(), script = std::move(script), url = url(),
+                   timeOut = timeOutSeconds] {
+    auto list = evaluateFor(script, url, timeOut);
     NetworkThread::driver().post([self, list = std::move(list)] {
       std::lock_guard lock(self->cancelledLock_);
       if (self->cancelled_ || self->complete_) return;
@@ -223,7 +261,7 @@ void ASIHTTPRequest::evaluatePACScriptElsewhere(std::optional<std::string> scrip
 }
 
 void ASIHTTPRequest::runPACScript(const std::optional<std::string>& script) {
-  applyPACAnswer(evaluateFor(script, url_));
+  applyPACAnswer(evaluateFor(script, url_, timeOutSeconds));
 }
 
 // Every failure of a script (none, an error, no entry) means direct.

@@ -83,7 +83,7 @@ void ASIHTTPRequest::startSynchronous() {
     driver_ = &driver;
   }
   if (!isCancelled() && !complete_) {
-    lookUpProxyAhead();
+    lookUpProxyAhead(url());
     main();
     // A redirect the delegate is asked to confirm goes on from this thread's
     // driver once confirmed: the run is not over until then.
@@ -103,6 +103,8 @@ void ASIHTTPRequest::finishSynchronousWait() {
     timerRunning_ = false;
   }
   if (readStreamIsScheduled_) unscheduleReadStream();
+  // A cancel from another thread left the body stream to this one.
+  bodyFile_.reset();
   driver_ = nullptr;
 }
 
@@ -511,15 +513,34 @@ void ASIHTTPRequest::cancelLoad() {
 
 // The body files the library made itself (the streamed body, its gzip copy).
 void ASIHTTPRequest::removeTemporaryUploadFiles() {
-  bodyFile_.reset();
+  closeBodyFile();
   removeTemporaryCompressedUploadFile();
   if (didCreateTemporaryPostDataFile_) removeTemporaryUploadFile();
   didCreateTemporaryPostDataFile_ = false;
 }
 
+// curl reads the body stream on the thread that runs the transfer, outside
+// the request's locks; a cancel from another thread (the network thread
+// ending a synchronous run) leaves the stream to that thread, which lets it
+// go when its wait ends. Removing the file under an open stream is harmless.
+void ASIHTTPRequest::closeBodyFile() {
+  if (driver_ != nullptr && !driver_->isOwnerThread()) return;
+  bodyFile_.reset();
+}
+
 // ---- redirects and the end of the operation ----------------------------------------
 
 void ASIHTTPRequest::performRedirect() {
+  // A synchronous run settles the new address's proxy before it takes its
+  // lock, as at its start.
+  std::string aheadFor;
+  {
+    std::lock_guard lock(cancelledLock_);
+    if (isSynchronous_ && driver_ != nullptr && driver_->isOwnerThread() && !isOnNetworkThread()) {
+      aheadFor = redirectURL_.value_or("");
+    }
+  }
+  if (!aheadFor.empty()) lookUpProxyAhead(aheadFor);
   std::lock_guard lock(cancelledLock_);
   setURL(redirectURL_.value_or(""));
   complete_ = true;

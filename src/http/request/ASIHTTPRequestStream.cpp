@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "http/gzip/ASIDataDecompressor.h"
@@ -141,30 +142,40 @@ size_t ASIHTTPRequest::onReadBody(char* data, size_t size, size_t count, void* s
       }
     }
   }
+  // A cancel from another thread ended the request: nothing more goes out.
+  if (request->complete_ || request->cancelled_) return CURL_READFUNC_ABORT;
   size_t got = 0;
+  bool fromFile = false;
   {
     std::lock_guard lock(request->fieldLock_);
     const auto& file = request->compressedPostBodyFilePath_ ? request->compressedPostBodyFilePath_
                                                             : request->postBodyFilePath_;
     const auto& memory =
         request->compressedPostBody_ ? request->compressedPostBody_ : request->postBody_;
-    if (file) {
-      if (!request->bodyFile_) {
-        request->bodyFile_ = std::make_unique<std::ifstream>(*file, std::ios::binary);
-      }
-      request->bodyFile_->seekg(static_cast<std::streamoff>(request->bodyReadOffset_));
-      request->bodyFile_->read(data, static_cast<std::streamsize>(wanted));
-      got = static_cast<size_t>(request->bodyFile_->gcount());
-      if (got < wanted) return CURL_READFUNC_ABORT;
-    } else if (memory) {
+    fromFile = file.has_value();
+    if (fromFile && !request->bodyFile_) request->bodyFile_ = request->openBodyFile(*file);
+    if (!fromFile && memory) {
       got = std::min(wanted,
                      memory->size() - std::min<size_t>(request->bodyReadOffset_, memory->size()));
       std::memcpy(data, memory->data() + request->bodyReadOffset_, got);
     }
   }
+  // Read outside the field lock: a cancel arriving on the network thread
+  // takes that lock and must not wait for the disk.
+  if (fromFile) {
+    if (!request->bodyFile_) return CURL_READFUNC_ABORT;
+    request->bodyFile_->seekg(static_cast<std::streamoff>(request->bodyReadOffset_));
+    request->bodyFile_->read(data, static_cast<std::streamsize>(wanted));
+    got = static_cast<size_t>(request->bodyFile_->gcount());
+    if (got < wanted) return CURL_READFUNC_ABORT;
+  }
   request->bodyReadOffset_ += got;
   if (got > 0) BandwidthMeter::shared().incrementBandwidthUsedInLastSecond(got);
   return got;
+}
+
+std::unique_ptr<std::istream> ASIHTTPRequest::openBodyFile(const std::string& path) {
+  return std::make_unique<std::ifstream>(path, std::ios::binary);
 }
 
 int ASIHTTPRequest::onSeekBody(void* self, int64_t offset, int origin) {

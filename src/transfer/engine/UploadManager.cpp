@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "stores/transfer/TransPortDB.h"
+#include "transfer/engine/WebpathMatch.h"
 
 namespace nb {
 
@@ -40,11 +41,17 @@ bool UploadManager::waitForWork(platform::StoppableThread& thread) {
 
 std::chrono::milliseconds UploadManager::emptyPollSleep() const { return 100ms; }
 
+// Besides another record of the same path, a folder above the item whose
+// upload still runs holds it back: the service refuses to create anything in
+// a folder it does not have yet, and the store offers a new folder before
+// what it holds, but running them side by side would let the inner create
+// overtake the folder's.
 bool UploadManager::heldBackLocked(const TransTaskItem& item) const {
   return anyTaskLocked([&](const TransferTask& task) {
     const TransTaskItem other = task.item();
-    return other.nIndex != item.nIndex && other.nMountid == item.nMountid &&
-           other.strWebpath == item.strWebpath;
+    if (other.nIndex == item.nIndex || other.nMountid != item.nMountid) return false;
+    return other.strWebpath == item.strWebpath ||
+           (other.bDir && isUnderIgnoringCase(item.strWebpath, other.strWebpath));
   });
 }
 

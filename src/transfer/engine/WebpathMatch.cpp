@@ -17,6 +17,11 @@ bool isAtOrUnder(std::string_view webpath, std::string_view path) {
   return webpath.size() > path.size() && webpath.starts_with(path) && webpath[path.size()] == '/';
 }
 
+bool isUnderIgnoringCase(std::string_view webpath, std::string_view folder) {
+  return !folder.empty() && webpath.size() > folder.size() && webpath[folder.size()] == '/' &&
+         equalIgnoringCase(webpath.substr(0, folder.size()), folder);
+}
+
 std::optional<std::string> renamedWebpath(std::string_view webpath, std::string_view oldpath,
                                           std::string_view newpath) {
   if (equalIgnoringCase(webpath, oldpath)) return std::string(newpath);

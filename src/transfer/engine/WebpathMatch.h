@@ -12,6 +12,10 @@ namespace nb {
 // empty `path` takes every path.
 bool isAtOrUnder(std::string_view webpath, std::string_view path);
 
+// `webpath` lies below `folder` ("folder/..."), letter case ignored as the
+// service ignores it.
+bool isUnderIgnoringCase(std::string_view webpath, std::string_view folder);
+
 // The web path after `oldpath` was renamed to `newpath`, letter case ignored:
 // `newpath` for `oldpath` itself, `newpath` + the rest for a path under it;
 // nothing for any other path.

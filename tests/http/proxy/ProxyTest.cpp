@@ -136,9 +136,12 @@ TEST(ProxyTunnel, AnHttpsRequestGoesThroughConnect) {
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "http/proxy/PacScript.h"
 #include "http/shared/ASIHTTPRequestDefaults.h"
+#include "support/ManualClock.h"
 
 namespace nb::test {
 namespace {
@@ -200,6 +203,49 @@ TEST_F(PacTest, EveryScriptFailureGoesDirect) {
   const auto seen = proxy_.requests();
   ASSERT_EQ(seen.size(), 1u);  // only the script fetch itself
   EXPECT_EQ(seen[0].target, "/proxy.pac");
+}
+
+// A script that never answers is given up at the request's time-out, on the
+// clock, and the request goes direct; scripts after it run as before.
+TEST_F(PacTest, AScriptPastItsTimeLimitIsGivenUpAndTheRequestGoesDirect) {
+  std::ofstream(scriptFile_) << "function FindProxyForURL(url, host) { for (;;) {} }\n";
+  const auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride clockOverride(clock);
+  const auto runGivingUp = [&](bool synchronous) {
+    auto request = http::ASIHTTPRequest::requestWithURL(target_.url("/x"));
+    request->PACurl = "file://" + scriptFile_;
+    request->timeOutSeconds = 5;
+    auto ended = std::make_shared<std::promise<void>>();
+    // Left to itself if it never ends: the test fails and goes on.
+    std::thread([request, ended, synchronous] {
+      if (synchronous) {
+        request->startSynchronous();
+      } else {
+        request->setCompletionBlock([ended] { ended->set_value(); });
+        request->setFailedBlock([ended] { ended->set_value(); });
+        request->startAsynchronous();
+        return;
+      }
+      ended->set_value();
+    }).detach();
+    EXPECT_TRUE(clock->waitForSleepers(1));
+    clock->advance(std::chrono::seconds(4));
+    EXPECT_EQ(clock->sleepers(), 1u);  // not before its time
+    clock->advance(std::chrono::seconds(2));
+    auto future = ended->get_future();
+    EXPECT_TRUE(pumpMainThreadUntil([&] {
+      return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    return request;
+  };
+  for (const bool synchronous : {true, false}) {
+    SCOPED_TRACE(synchronous ? "synchronous" : "asynchronous");
+    const auto request = runGivingUp(synchronous);
+    EXPECT_EQ(errorCode(*request), 0);
+    EXPECT_EQ(request->responseString(), "direct");
+  }
+  const auto next = run(writeScript("PROXY 127.0.0.1:" + std::to_string(proxy_.port())));
+  EXPECT_EQ(next->responseString(), target_.url("/x"));
 }
 
 TEST(PacAnswers, Parsing) {

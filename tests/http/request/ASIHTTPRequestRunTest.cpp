@@ -3,16 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "http/HttpTestSupport.h"
 #include "http/cache/ASIDownloadCache.h"
+#include "http/engine/NetworkThread.h"
 #include "http/proxy/ProxyResolver.h"
 #include "support/PumpMainThread.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/TempHome.h"
 
 namespace nb::test {
 namespace {
@@ -237,19 +246,15 @@ TEST_F(CancelMidBody, FromAnotherThreadEndsASynchronousWaitWithThePartialBody) {
   EXPECT_EQ(request->responseData(), std::string(100, 'b'));
 }
 
-// Holds the look-up of one URL until released; any other goes direct at
-// once.
-class GatedResolver final : public http::ProxyResolver {
+// Holds the first thread that comes until released, after saying one came.
+class Gate {
  public:
-  explicit GatedResolver(std::string gated) : gated_(std::move(gated)) {}
-  std::optional<std::vector<std::string>> lookup(const std::string& url) override {
-    if (url == gated_) {
-      std::unique_lock lock(mutex_);
-      entered_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return released_; });
-    }
-    return std::vector<std::string>{"direct://"};
+  void holdOnce() {
+    std::unique_lock lock(mutex_);
+    if (entered_) return;
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
   }
   bool waitEntered() {
     std::unique_lock lock(mutex_);
@@ -262,11 +267,24 @@ class GatedResolver final : public http::ProxyResolver {
   }
 
  private:
-  const std::string gated_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool entered_ = false;
   bool released_ = false;
+};
+
+// Holds the look-up of one URL until released; any other goes direct at
+// once.
+class GatedResolver final : public http::ProxyResolver, public Gate {
+ public:
+  explicit GatedResolver(std::string gated) : gated_(std::move(gated)) {}
+  std::optional<std::vector<std::string>> lookup(const std::string& url) override {
+    if (url == gated_) holdOnce();
+    return std::vector<std::string>{"direct://"};
+  }
+
+ private:
+  const std::string gated_;
 };
 
 // A cancel reaches a synchronous request on the network thread: it must not
@@ -292,6 +310,109 @@ TEST_F(RunTest, CancelDuringASynchronousProxyLookUpHoldsUpNoOtherTransfer) {
   runner.join();
   http::ProxyResolver::setCurrent(previous);
   EXPECT_EQ(errorCode(*request), http::ASIRequestCancelledErrorType);
+}
+
+// The same for a proxy script read from a file: a pipe that gives the script
+// only once the test lets it.
+TEST_F(RunTest, CancelDuringASynchronousProxyScriptReadHoldsUpNoOtherTransfer) {
+  const auto folder = makeTempDir();
+  const std::string script = (folder / "proxy.pac").string();
+  ASSERT_EQ(::mkfifo(script.c_str(), 0600), 0);
+  Gate gate;
+  // Opening the pipe's end returns once the request opened its own.
+  std::thread writer([&] {
+    const int fd = ::open(script.c_str(), O_WRONLY | O_CLOEXEC);
+    gate.holdOnce();
+    const std::string text = "function FindProxyForURL(url, host) { return 'DIRECT'; }";
+    if (fd >= 0 && ::write(fd, text.data(), text.size()) < 0) ADD_FAILURE() << "write";
+    if (fd >= 0) ::close(fd);
+  });
+  auto request = ASIHTTPRequest::requestWithURL(server_.url("/echo") + "?script");
+  request->PACurl = "file://" + script;
+  std::thread runner([&] { request->startSynchronous(); });
+  EXPECT_TRUE(gate.waitEntered());
+  request->cancel();
+  auto other = ASIHTTPRequest::requestWithURL(server_.url("/echo"));
+  RecordingDelegate delegate;
+  EXPECT_TRUE(runAsynchronously(other, delegate));
+  EXPECT_EQ(delegate.finished, 1);
+  gate.release();
+  writer.join();
+  runner.join();
+  EXPECT_EQ(errorCode(*request), http::ASIRequestCancelledErrorType);
+  std::filesystem::remove_all(folder);
+}
+
+// The body file's bytes, with the first read held at the gate. The stream
+// keeps working on its own state after the wait, so one freed under the read
+// shows.
+class HeldBodyStream final : public std::istream {
+ public:
+  HeldBodyStream(const std::string& path, Gate& gate)
+      : std::istream(nullptr), buffer_(contentsOf(path), gate) {
+    rdbuf(&buffer_);
+  }
+
+ private:
+  class Buffer final : public std::stringbuf {
+   public:
+    Buffer(std::string bytes, Gate& gate)
+        : std::stringbuf(std::move(bytes), std::ios::in), gate_(gate) {}
+
+   protected:
+    std::streamsize xsgetn(char* into, std::streamsize count) override {
+      gate_.holdOnce();
+      return std::stringbuf::xsgetn(into, count);
+    }
+
+   private:
+    Gate& gate_;
+  };
+  static std::string contentsOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  Buffer buffer_;
+};
+
+class HeldBodyRequest final : public ASIHTTPRequest {
+ public:
+  HeldBodyRequest(const std::string& url, Gate& gate) : ASIHTTPRequest(url), gate_(gate) {}
+
+ protected:
+  std::unique_ptr<std::istream> openBodyFile(const std::string& path) override {
+    return std::make_unique<HeldBodyStream>(path, gate_);
+  }
+
+ private:
+  Gate& gate_;
+};
+
+// A cancel reaches a synchronous upload on the network thread while the
+// request's own thread reads the body file: it neither waits for that read
+// nor closes the file under it.
+TEST_F(RunTest, CancelDuringASynchronousUploadsBodyReadLeavesTheFileToTheReader) {
+  const auto folder = makeTempDir();
+  const std::string body = (folder / "body").string();
+  std::ofstream(body, std::ios::binary) << std::string(200'000, 'u');
+  Gate gate;
+  const auto request = std::make_shared<HeldBodyRequest>(server_.url("/echo"), gate);
+  request->setRequestMethod("PUT");
+  request->setPostBodyFilePath(body);
+  std::thread runner([&] { request->startSynchronous(); });
+  ASSERT_TRUE(gate.waitEntered());
+  request->cancel();
+  // Posted after the cancel, this runs once the cancel has run.
+  auto passed = std::make_shared<std::promise<void>>();
+  http::NetworkThread::driver().post([passed] { passed->set_value(); });
+  const bool cancelRan =
+      passed->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  gate.release();
+  runner.join();
+  EXPECT_TRUE(cancelRan);
+  EXPECT_EQ(errorCode(*request), http::ASIRequestCancelledErrorType);
+  EXPECT_TRUE(request->isCancelled());
+  std::filesystem::remove_all(folder);
 }
 
 TEST(RunTls, SelfSignedRefusedByDefaultAndAcceptedWithoutValidation) {

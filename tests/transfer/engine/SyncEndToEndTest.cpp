@@ -2,8 +2,11 @@
 // service: server changes become files on disk, local files reach the server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/session/UserData.h"
 #include "stores/syncdb/SyncStatus.h"
@@ -92,6 +95,41 @@ TEST_F(SyncEndToEndTest, ALocalFileReachesTheServer) {
   ASSERT_TRUE(engine_->drain(clock()));
   EXPECT_EQ(serverTree("docs"), localTree("Docs"));
   EXPECT_EQ(storeRows()["docs/new.txt"].status, SyncStatus::kSynced);
+}
+
+// The service refuses a file whose folder it does not have yet: the file's
+// create waits for its new folder's, however long that takes.
+TEST_F(SyncEndToEndTest, AFileInANewFolderIsCreatedOnlyOnceTheFolderIs) {
+  addServerFolder("docs");
+  linkFolder("docs", "Docs");
+  runCoordinatorPass();
+  startEngine();
+  syncOnce();
+  const auto folderCreate = std::make_shared<FakeHold>();
+  api_.fail("/2/file/create_folder", FakeFault::held(folderCreate).times(1));
+  makeLocalFolder("Docs/New/Inner");
+  writeLocal("Docs/New/Inner/f.txt", "made in a new folder");
+  writeLocal("Docs/New.txt", "beside it, free to go");
+  manager()->scandir(local("Docs").string());
+  const auto filesCreated = [&] {
+    std::vector<std::string> paths;
+    for (const auto& call : api_.callsTo("/2/file/create_file")) {
+      paths.push_back(call.param("fullpath").value_or(""));
+    }
+    return paths;
+  };
+  ASSERT_TRUE(engine_->runUntil(clock(), [&] {
+    const auto files = filesCreated();
+    return folderCreate->entered() && std::count(files.begin(), files.end(), "docs/New.txt") == 1;
+  }));
+  // Passes enough for any upload to start and reach the service.
+  engine_->runFor(clock(), std::chrono::seconds(10));
+  EXPECT_EQ(filesCreated(), (std::vector<std::string>{"docs/New.txt"}));
+  EXPECT_EQ(api_.callsTo("/2/file/create_folder").size(), 1u);  // the inner one waits too
+  folderCreate->release();
+  ASSERT_TRUE(engine_->drain(clock()));
+  EXPECT_EQ(serverTree("docs"), localTree("Docs"));
+  EXPECT_EQ(storeRows()["docs/New/Inner/f.txt"].status, SyncStatus::kSynced);
 }
 
 }  // namespace

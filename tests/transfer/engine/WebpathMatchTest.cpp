@@ -26,6 +26,22 @@ TEST(WebpathMatchTest, AtOrUnderKeepsLetterCase) {
   }
 }
 
+TEST(WebpathMatchTest, UnderIgnoresLetterCaseAndNeedsADeeperPath) {
+  struct Case {
+    const char* webpath;
+    bool under;
+  };
+  const Case cases[] = {
+      {"New/f", true}, {"new/Inner/f", true}, {"New", false}, {"New.txt", false},
+      {"NewX/f", false}, {"Old/New/f", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.webpath);
+    EXPECT_EQ(isUnderIgnoringCase(c.webpath, "New"), c.under);
+  }
+  EXPECT_FALSE(isUnderIgnoringCase("f", ""));
+}
+
 TEST(WebpathMatchTest, RenameIgnoresLetterCase) {
   struct Case {
     const char* webpath;
