@@ -3,11 +3,10 @@
 // service held here in the parent, and are killed with SIGKILL while uploads
 // and downloads are under way: at a random one of the run's first transfer
 // requests (a piece sent or a download asked for), while the service still
-// holds it. After every kill each
-// store must pass its integrity check and no file may stand half-written
-// under its final name; a restarted child must take up unfinished uploads
-// where the server says they stopped; and after the last restart both
-// sides must agree.
+// holds it. After every kill each store must pass its integrity check and
+// no file may stand half-written under its final name; a restarted child
+// must take up unfinished uploads where the server says they stopped; and
+// after the last restart both sides must agree.
 //   NB_KILL_COUNT  kills (default 3)      NB_KILL_SEED  random seed (default 1)
 //   NB_KILL_KEEP   keep the child's folder (stores, files, logs) also on success
 #include <signal.h>
