@@ -129,7 +129,7 @@ TEST_F(FakeServiceTest, WaitsForRequestsAndCountsThoseNotYetAnswered) {
   service_.on("POST", "/1/held", [released](const FakeCall&) {
     released.wait();
     return FakeReply::json({});
-  });
+  }, FakeEndpointRules{.isSigned = false, .needsToken = false});
   const std::vector<std::string> paths{"/1/held", "/1/thing"};
   EXPECT_FALSE(service_.waitForCalls(paths, 1, std::chrono::milliseconds(0)));
   std::thread client([&] { post("/1/held", "a=1"); });
