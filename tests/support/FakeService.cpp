@@ -66,7 +66,7 @@ class FakeService::Impl {
 
   mutable std::mutex lock;
   std::condition_variable wake;  // cuts delays short when stopping
-  mutable std::condition_variable received;  // a call was recorded
+  mutable std::condition_variable received;  // a call was recorded or answered
   bool stopping = false;                                      // GUARDED_BY(lock)
   std::map<std::pair<std::string, std::string>, Endpoint> endpoints;  // GUARDED_BY(lock)
   std::map<std::string, std::deque<FakeFault>> faults;        // GUARDED_BY(lock)
@@ -175,8 +175,11 @@ void FakeService::Impl::serve(const httplib::Request& request, httplib::Response
     Impl& impl;
     const std::string& path;
     ~Answered() {
-      std::lock_guard guard(impl.lock);
-      --impl.answering[path];
+      {
+        std::lock_guard guard(impl.lock);
+        --impl.answering[path];
+      }
+      impl.received.notify_all();
     }
   } answered{*this, call.path};
 
@@ -303,6 +306,12 @@ std::size_t FakeService::callCount(const std::vector<std::string>& paths) const 
 std::size_t FakeService::unanswered(const std::vector<std::string>& paths) const {
   std::lock_guard guard(impl_->lock);
   return sumOf(impl_->answering, paths);
+}
+
+bool FakeService::waitUntilAnswered(const std::vector<std::string>& paths,
+                                    std::chrono::milliseconds bound) const {
+  std::unique_lock guard(impl_->lock);
+  return impl_->received.wait_for(guard, bound, [&] { return sumOf(impl_->answering, paths) == 0; });
 }
 
 }  // namespace nb::test

@@ -78,6 +78,8 @@ class FakeService {
   // Requests to any of `paths` received and not yet answered (a delay holds
   // them); a client killed meanwhile leaves them counted until they end.
   std::size_t unanswered(const std::vector<std::string>& paths) const;
+  // Waits until none is; false when `bound` passed first.
+  bool waitUntilAnswered(const std::vector<std::string>& paths, std::chrono::milliseconds bound) const;
   // false: requests are recorded without their bodies (large uploads).
   void setRecordBodies(bool record);
 

@@ -136,7 +136,9 @@ TEST_F(FakeServiceTest, WaitsForRequestsAndCountsThoseNotYetAnswered) {
   EXPECT_TRUE(service_.waitForCalls(paths, 1, std::chrono::minutes(1)));
   EXPECT_EQ(service_.unanswered(paths), 1u);
   EXPECT_EQ(service_.unanswered({"/1/thing"}), 0u);
+  EXPECT_FALSE(service_.waitUntilAnswered(paths, std::chrono::milliseconds(0)));
   release.set_value();
+  EXPECT_TRUE(service_.waitUntilAnswered(paths, std::chrono::minutes(1)));
   client.join();
   EXPECT_EQ(service_.unanswered(paths), 0u);
   EXPECT_EQ(service_.callCount(paths), 1u);

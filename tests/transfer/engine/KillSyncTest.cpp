@@ -358,13 +358,16 @@ TEST_F(KillSyncTest, KilledMidTransferTheClientRestartsFromItsStoresAndConverges
     startChild();
     ASSERT_TRUE(waitForTransfers(before, nth))
         << "run " << k + 1 << " started no transfer; child logs in " << root_;
-    const auto held = storage_->unfinished();
     // Counted before the kill: reaping a killed child can take longer than
     // the service takes to answer.
     const size_t cut = storage_->service().unanswered(kTransferCalls);
     ASSERT_TRUE(stopChild()) << "the child ended by itself; see " << root_;
     midTransfer += cut > 0 ? 1 : 0;
     const auto killedAfter = std::chrono::steady_clock::now() - runStart;
+    // The pieces the service still held land now: what it holds once they
+    // have is what the next run must not send again.
+    ASSERT_TRUE(storage_->service().waitUntilAnswered(kTransferCalls, std::chrono::minutes(1)));
+    const auto held = storage_->unfinished();
     expectStoresIntact();
     expectNoHalfFiles();
     if (HasFailure()) FAIL() << "after kill " << k + 1 << "; child logs in " << root_;
@@ -386,6 +389,7 @@ TEST_F(KillSyncTest, KilledMidTransferTheClientRestartsFromItsStoresAndConverges
   }
 
   // The last run goes on until both sides agree.
+  const auto lastStart = std::chrono::steady_clock::now();
   storage_->service().clearFaults();
   startChild();
   bool agreed = false;
@@ -397,6 +401,11 @@ TEST_F(KillSyncTest, KilledMidTransferTheClientRestartsFromItsStoresAndConverges
   }
   ASSERT_TRUE(stopChild()) << "the child ended by itself; see " << root_;
   EXPECT_TRUE(agreed) << "the sides did not agree; child logs in " << root_;
+  std::cerr << "the last run agreed after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                     lastStart)
+                   .count()
+            << " ms\n";
   expectStoresIntact();
   expectNoHalfFiles();
   resumed += checkResumes();
@@ -408,8 +417,10 @@ TEST_F(KillSyncTest, KilledMidTransferTheClientRestartsFromItsStoresAndConverges
     const auto range = call.header("Range").value_or("");
     rangedDownloads += range.starts_with("bytes=") && !range.starts_with("bytes=0-") ? 1 : 0;
   }
-  std::cerr << kills << " kills, " << midTransfer << " with a transfer request cut: " << interrupted << " uploads cut with bytes held, " << resumed
-            << " seen resuming where the server stopped, " << rangedDownloads
+  std::cerr << kills << " kills, " << midTransfer << " with a transfer request cut: " << interrupted
+            << " uploads cut with bytes held, " << resumed
+            << " seen resuming where the server stopped, " << pending_.size()
+            << " completed without another piece, " << rangedDownloads
             << " download requests starting past the first byte\n";
 }
 
