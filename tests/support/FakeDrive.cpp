@@ -160,18 +160,21 @@ std::vector<FakeStorageServer*> FakeDrive::storageServers() const {
 
 void FakeDrive::addPending(FakePendingUpload upload) {
   std::lock_guard guard(lock_);
-  pending_[upload.hash] = std::move(upload);
+  auto key = std::make_pair(upload.hash, upload.filehash);
+  pending_[std::move(key)] = std::move(upload);
 }
 
-std::optional<FakePendingUpload> FakeDrive::pending(const std::string& hash) const {
+std::optional<FakePendingUpload> FakeDrive::pending(const std::string& hash,
+                                                    const std::string& filehash) const {
   std::lock_guard guard(lock_);
-  const auto found = pending_.find(hash);
+  const auto found = pending_.find({hash, filehash});
   if (found == pending_.end()) return std::nullopt;
   return found->second;
 }
 
 bool FakeDrive::finishPending(const std::string& hash, const std::string& bytes) {
-  const auto upload = pending(hash);
+  const std::string filehash = contentHash(bytes);
+  const auto upload = pending(hash, filehash);
   FakeLibraryTree* library = upload ? tree(upload->mountId) : nullptr;
   if (library == nullptr) return false;
   putContent(bytes);
@@ -180,7 +183,7 @@ bool FakeDrive::finishPending(const std::string& hash, const std::string& bytes)
                        upload->createDateline, upload->lastDateline);
   if (result != FakeTreeError::None) return false;
   std::lock_guard guard(lock_);
-  pending_.erase(hash);
+  pending_.erase({hash, filehash});
   return true;
 }
 

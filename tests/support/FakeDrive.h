@@ -65,7 +65,8 @@ struct FakeLibrary {
 
 // A create-file whose content the service does not hold yet; the storage
 // server finishes it. `hash` is the entry's identifier (the upload's path
-// hash).
+// hash); one path may wait for several contents at once (a create-file the
+// client gave up on arrives late), each finished by its own upload.
 struct FakePendingUpload {
   std::string hash;
   int64_t mountId = 0;
@@ -132,9 +133,10 @@ class FakeDrive {
   void setDownloadUrlSource(DownloadUrlSource source);
   std::vector<std::string> downloadUrls(const std::string& filehash) const;
   void addPending(FakePendingUpload upload);
-  std::optional<FakePendingUpload> pending(const std::string& hash) const;
-  // Stores the content and puts the pending entry into its tree; false when
-  // no such upload waits or the tree refuses it.
+  std::optional<FakePendingUpload> pending(const std::string& hash,
+                                          const std::string& filehash) const;
+  // Stores the content and puts the entry waiting for that content into its
+  // tree; false when no such upload waits or the tree refuses it.
   bool finishPending(const std::string& hash, const std::string& bytes);
 
   // --- Account data the account calls answer ------------------------------
@@ -165,7 +167,8 @@ class FakeDrive {
   std::vector<FakeLibrary> libraries_;                    // GUARDED_BY(lock_)
   std::map<int64_t, std::unique_ptr<FakeLibraryTree>> trees_;  // GUARDED_BY(lock_); never erased
   std::map<std::string, std::string> contents_;           // GUARDED_BY(lock_)
-  std::map<std::string, FakePendingUpload> pending_;      // GUARDED_BY(lock_)
+  // By path hash and content hash.
+  std::map<std::pair<std::string, std::string>, FakePendingUpload> pending_;  // GUARDED_BY(lock_)
   std::vector<std::unique_ptr<FakeStorageServer>> storage_;  // GUARDED_BY(lock_); never erased
   DownloadUrlSource downloadUrlSource_;                   // GUARDED_BY(lock_)
   std::map<int, nlohmann::json> templates_;               // GUARDED_BY(lock_)

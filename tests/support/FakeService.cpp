@@ -66,10 +66,13 @@ class FakeService::Impl {
 
   mutable std::mutex lock;
   std::condition_variable wake;  // cuts delays short when stopping
+  mutable std::condition_variable received;  // a call was recorded or answered
   bool stopping = false;                                      // GUARDED_BY(lock)
   std::map<std::pair<std::string, std::string>, Endpoint> endpoints;  // GUARDED_BY(lock)
   std::map<std::string, std::deque<FakeFault>> faults;        // GUARDED_BY(lock)
   std::vector<FakeCall> calls;                                // GUARDED_BY(lock)
+  std::map<std::string, std::size_t> callsByPath;             // GUARDED_BY(lock)
+  std::map<std::string, std::size_t> answering;               // GUARDED_BY(lock)
   bool recordBodies = true;                                   // GUARDED_BY(lock)
   // Every hold an answer waited at: stopping releases them.
   std::vector<std::shared_ptr<FakeHold>> holds;               // GUARDED_BY(lock)
@@ -169,7 +172,21 @@ void FakeService::Impl::serve(const httplib::Request& request, httplib::Response
     std::lock_guard guard(lock);
     calls.push_back(call);
     if (!recordBodies) calls.back().body.clear();
+    ++callsByPath[call.path];
+    ++answering[call.path];
   }
+  received.notify_all();
+  struct Answered {
+    Impl& impl;
+    const std::string& path;
+    ~Answered() {
+      {
+        std::lock_guard guard(impl.lock);
+        --impl.answering[path];
+      }
+      impl.received.notify_all();
+    }
+  } answered{*this, call.path};
 
   std::optional<FakeFault> fault = takeFault(call.path);
   using Kind = FakeFault::Kind;
@@ -272,6 +289,44 @@ std::vector<FakeCall> FakeService::callsTo(const std::string& path) const {
 void FakeService::clearCalls() {
   std::lock_guard guard(impl_->lock);
   impl_->calls.clear();
+  impl_->callsByPath.clear();
+}
+
+namespace {
+
+std::size_t sumOf(const std::map<std::string, std::size_t>& counts,
+                  const std::vector<std::string>& paths) {
+  std::size_t sum = 0;
+  for (const auto& path : paths) {
+    if (const auto found = counts.find(path); found != counts.end()) sum += found->second;
+  }
+  return sum;
+}
+
+}  // namespace
+
+bool FakeService::waitForCalls(const std::vector<std::string>& paths, std::size_t count,
+                               std::chrono::milliseconds bound) const {
+  std::unique_lock guard(impl_->lock);
+  return impl_->received.wait_for(guard, bound, [&] {
+    return sumOf(impl_->callsByPath, paths) >= count;
+  });
+}
+
+std::size_t FakeService::callCount(const std::vector<std::string>& paths) const {
+  std::lock_guard guard(impl_->lock);
+  return sumOf(impl_->callsByPath, paths);
+}
+
+std::size_t FakeService::unanswered(const std::vector<std::string>& paths) const {
+  std::lock_guard guard(impl_->lock);
+  return sumOf(impl_->answering, paths);
+}
+
+bool FakeService::waitUntilAnswered(const std::vector<std::string>& paths,
+                                    std::chrono::milliseconds bound) const {
+  std::unique_lock guard(impl_->lock);
+  return impl_->received.wait_for(guard, bound, [&] { return sumOf(impl_->answering, paths) == 0; });
 }
 
 }  // namespace nb::test

@@ -12,6 +12,7 @@
 //
 // All members are safe to call from the test thread while requests are served.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -69,6 +70,16 @@ class FakeService {
   std::vector<FakeCall> calls() const;
   std::vector<FakeCall> callsTo(const std::string& path) const;
   void clearCalls();
+  // Waits until `count` requests to any of `paths` were received since the
+  // calls were last cleared; false when `bound` passed first.
+  bool waitForCalls(const std::vector<std::string>& paths, std::size_t count,
+                    std::chrono::milliseconds bound) const;
+  std::size_t callCount(const std::vector<std::string>& paths) const;
+  // Requests to any of `paths` received and not yet answered (a delay holds
+  // them); a client killed meanwhile leaves them counted until they end.
+  std::size_t unanswered(const std::vector<std::string>& paths) const;
+  // Waits until none is; false when `bound` passed first.
+  bool waitUntilAnswered(const std::vector<std::string>& paths, std::chrono::milliseconds bound) const;
   // false: requests are recorded without their bodies (large uploads).
   void setRecordBodies(bool record);
 

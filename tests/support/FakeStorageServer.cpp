@@ -142,7 +142,8 @@ FakeReply FakeStorageServer::init(const FakeCall& call) {
     return refuse(401, FakeService::kTokenUnknown, "invalid token");
   }
   const auto pathhash = call.header("x-nb-upload-pathhash").value_or("");
-  const auto pending = drive_.pending(pathhash);
+  const auto pending =
+      drive_.pending(pathhash, call.header("x-nb-upload-filehash").value_or(""));
   const auto size = number(call.header("x-nb-upload-filesize"));
   const auto mountId = number(call.header("x-nb-upload-mountid"));
   if (!pending || !size || !mountId || !call.header("x-nb-upload-filename") ||
@@ -178,6 +179,7 @@ FakeReply FakeStorageServer::init(const FakeCall& call) {
 FakeReply FakeStorageServer::checksums(const FakeCall& call) {
   std::string base;
   std::string pathhash;
+  std::string filehash;
   {
     std::lock_guard guard(lock_);
     Upload* upload = nullptr;
@@ -188,9 +190,10 @@ FakeReply FakeStorageServer::checksums(const FakeCall& call) {
       return reply;
     }
     pathhash = upload->pathhash;
+    filehash = upload->filehash;
   }
   // The version the path holds now, if any, is what a delta builds on.
-  const auto pending = drive_.pending(pathhash);
+  const auto pending = drive_.pending(pathhash, filehash);
   FakeLibraryTree* tree = pending ? drive_.tree(pending->mountId) : nullptr;
   const auto entry = tree ? tree->find(pending->fullpath) : std::nullopt;
   if (entry && !entry->dir) base = drive_.content(entry->filehash).value_or("");

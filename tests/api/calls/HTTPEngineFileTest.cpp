@@ -65,7 +65,7 @@ TEST_F(HTTPEngineFileTest, CreateFileLeavesHashAndSizeOutOfTheSignature) {
   EXPECT_EQ(upload.arrayServers, std::vector<std::string>{storage_->baseUrl()});
   EXPECT_EQ(upload.strStoragePoint, storage_->storagePoint());
   EXPECT_FALSE(tree().find("docs/u.txt").has_value());
-  EXPECT_TRUE(drive_->pending(upload.strHash).has_value());
+  EXPECT_TRUE(drive_->pending(upload.strHash, unknown).has_value());
 }
 
 TEST_F(HTTPEngineFileTest, CreateFileWithoutHashSendsNothingAndBadHashIsRefused) {

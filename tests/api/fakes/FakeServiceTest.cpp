@@ -1,7 +1,9 @@
 // The fake service polices what every later test of the service relies on,
 // so its own checks are tested here against fixed vectors.
 
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +119,31 @@ TEST_F(FakeServiceTest, FaultsPlayInOrderThenTheEndpointAnswers) {
     EXPECT_EQ(response.allHeaderFields.find("X-SERVER"), c.marker) << c.body;
   }
   EXPECT_EQ(post("/1/thing", signedForm(tokens_.accessToken)).statusCode, 200);
+}
+
+// Tests of a client in another process wait on its requests and see which
+// ones it left unanswered when it was killed.
+TEST_F(FakeServiceTest, WaitsForRequestsAndCountsThoseNotYetAnswered) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  service_.on("POST", "/1/held", [released](const FakeCall&) {
+    released.wait();
+    return FakeReply::json({});
+  }, FakeEndpointRules{.isSigned = false, .needsToken = false});
+  const std::vector<std::string> paths{"/1/held", "/1/thing"};
+  EXPECT_FALSE(service_.waitForCalls(paths, 1, std::chrono::milliseconds(0)));
+  std::thread client([&] { post("/1/held", "a=1"); });
+  EXPECT_TRUE(service_.waitForCalls(paths, 1, std::chrono::minutes(1)));
+  EXPECT_EQ(service_.unanswered(paths), 1u);
+  EXPECT_EQ(service_.unanswered({"/1/thing"}), 0u);
+  EXPECT_FALSE(service_.waitUntilAnswered(paths, std::chrono::milliseconds(0)));
+  release.set_value();
+  EXPECT_TRUE(service_.waitUntilAnswered(paths, std::chrono::minutes(1)));
+  client.join();
+  EXPECT_EQ(service_.unanswered(paths), 0u);
+  EXPECT_EQ(service_.callCount(paths), 1u);
+  service_.clearCalls();
+  EXPECT_EQ(service_.callCount(paths), 0u);
 }
 
 TEST_F(FakeServiceTest, UnknownEndpointAnswers404WithTheMarker) {

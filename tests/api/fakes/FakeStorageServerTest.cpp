@@ -75,6 +75,33 @@ TEST_F(FakeStorageServerTest, InitNeedsALiveTokenAndSkipsHeldContent) {
   EXPECT_EQ(tree().find("docs/f")->hash, created.strHash);
 }
 
+// A create-file the client gave up on can reach the service after the one
+// for the file's next content: the upload that finishes writes its own
+// content, and the late one waits for its own upload.
+TEST_F(FakeStorageServerTest, ALateCreateFileOfOtherContentDoesNotTakeOverTheUpload) {
+  const std::string newer = "newer content";
+  const std::string session = openSession(newer);
+  const std::string older = "older content, created late";
+  const auto late = HTTPEngine::setFileCreateFile(token_, "docs/f", kMountId, sha1HexDigest(older),
+                                                  older.size(), 1, 0, 0);
+  ASSERT_EQ(late.nState, 0);
+  ASSERT_EQ(putPiece(storage_->baseUrl(), session, 0, newer), 200);
+  ASSERT_EQ(HTTPEngine::sendFinish(storage_->baseUrl(), session, newer.size()).nStatusCode(), 200);
+  const auto entry = tree().find("docs/f");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->filehash, sha1HexDigest(newer));
+  EXPECT_EQ(entry->filesize, newer.size());
+  EXPECT_EQ(drive_->content(entry->filehash), newer);
+  // The late one still uploads as a later version.
+  const std::string lateSession =
+      HTTPEngine::sendInit(storage_->baseUrl(), token_, "f", late.strHash, late.strFileHash,
+                           older.size(), kMountId, late.strStoragePoint)
+          .session;
+  ASSERT_EQ(putPiece(storage_->baseUrl(), lateSession, 0, older), 200);
+  ASSERT_EQ(HTTPEngine::sendFinish(storage_->baseUrl(), lateSession, older.size()).nStatusCode(), 200);
+  EXPECT_EQ(tree().find("docs/f")->filehash, sha1HexDigest(older));
+}
+
 TEST_F(FakeStorageServerTest, DownloadsServeWholeFilesAndRanges) {
   const std::string hash = drive_->putContent("0123456789");
   const auto whole = raw("GET", "/download?filehash=" + hash, {});

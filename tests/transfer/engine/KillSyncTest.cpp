@@ -1,11 +1,12 @@
 // Crash safety: the sync and transfer engines run in a child process (this
 // test program again, running the disabled child case) against the fake
-// service held here in the parent, and are killed with SIGKILL at random
-// moments while uploads and downloads are under way. After every kill each
-// store must pass its integrity check and no file may stand half-written
-// under its final name; a restarted child must take up unfinished uploads
-// where the server says they stopped; and after the last restart both
-// sides must agree.
+// service held here in the parent, and are killed with SIGKILL while uploads
+// and downloads are under way: at a random one of the run's first transfer
+// requests (a piece sent or a download asked for), while the service still
+// holds it. After every kill each store must pass its integrity check and
+// no file may stand half-written under its final name; a restarted child
+// must take up unfinished uploads where the server says they stopped; and
+// after the last restart both sides must agree.
 //   NB_KILL_COUNT  kills (default 3)      NB_KILL_SEED  random seed (default 1)
 //   NB_KILL_KEEP   keep the child's folder (stores, files, logs) also on success
 #include <signal.h>
@@ -161,6 +162,8 @@ class KillSyncTest : public FakeDriveFixture {
     storage_->setPieceLength(64 * 1024);
     storage_->service().fail("/upload_part", FakeFault::slow(std::chrono::milliseconds(400)));
     storage_->service().fail("/download", FakeFault::slow(std::chrono::milliseconds(300)));
+    // Pieces are not kept twice: the storage server holds what it needs.
+    storage_->service().setRecordBodies(false);
   }
   void TearDown() override {
     stopChild();
@@ -223,26 +226,32 @@ class KillSyncTest : public FakeDriveFixture {
     return running;
   }
 
+  // The stores are found by their header; the synced folder, whose files
+  // grow with every run, is not read.
   std::vector<fs::path> storeFiles() const {
+    static constexpr std::string_view kHeader{"SQLite format 3"};
     std::vector<fs::path> stores;
     std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(root_ / "home", ignored)) {
-      if (entry.is_regular_file(ignored) &&
-          readFile(entry.path()).rfind("SQLite format 3", 0) == 0) {
-        stores.push_back(entry.path());
+    for (auto it = fs::recursive_directory_iterator(root_ / "home", ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->path() == root_ / "home/Sync") {
+        it.disable_recursion_pending();
+        continue;
       }
+      if (!it->is_regular_file(ignored)) continue;
+      std::string head(kHeader.size(), '\0');
+      std::ifstream(it->path(), std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
+      if (head == kHeader) stores.push_back(it->path());
     }
     return stores;
   }
-  // A kill before the first child has even opened its stores proves nothing
-  // about them; on a loaded machine a sanitized child can take seconds to
-  // get there, so the random kill delay counts from that point.
-  void waitForStores() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (storeFiles().empty() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+  // A kill before this run has sent a piece or asked for a download tests
+  // only the start-up: each kill waits for the run's `nth` transfer request,
+  // and lands while the service still holds it.
+  bool waitForTransfers(size_t before, size_t nth) {
+    return storage_->service().waitForCalls(kTransferCalls, before + nth, std::chrono::minutes(2));
   }
+  static inline const std::vector<std::string> kTransferCalls{"/upload_part", "/download"};
   // Every store opens and passes its own integrity check.
   void expectStoresIntact() {
     size_t stores = 0;
@@ -258,11 +267,18 @@ class KillSyncTest : public FakeDriveFixture {
   }
   // A file under its final name is whole: its content is one that was
   // written; copies in progress keep their own name until done.
+  // A file found whole before and not touched since is not read again, or
+  // every kill would read the whole growing folder.
   void expectNoHalfFiles() {
     for (const auto& entry : fs::recursive_directory_iterator(docs())) {
       if (!entry.is_regular_file() || inProgress(entry.path())) continue;
-      EXPECT_TRUE(known_.contains(sha1HexDigest(readFile(entry.path()))))
-          << entry.path() << " is not a whole file";
+      const auto stamp = std::make_pair(entry.file_size(), entry.last_write_time());
+      if (const auto seen = whole_.find(entry.path()); seen != whole_.end() && seen->second == stamp) {
+        continue;
+      }
+      const bool whole = known_.contains(sha1HexDigest(readFile(entry.path())));
+      EXPECT_TRUE(whole) << entry.path() << " is not a whole file";
+      if (whole) whole_[entry.path()] = stamp;
     }
   }
 
@@ -316,6 +332,8 @@ class KillSyncTest : public FakeDriveFixture {
   int runs_ = 0;
   std::mt19937_64 random_;
   std::set<std::string> known_;
+  // Files found whole: their size and time of change then.
+  std::map<fs::path, std::pair<uintmax_t, fs::file_time_type>> whole_;
   // Uploads cut with bytes on the server: bytes held, and how many parts the
   // server had seen at the kill.
   std::map<std::string, std::pair<uint64_t, size_t>> pending_;
@@ -329,18 +347,27 @@ TEST_F(KillSyncTest, KilledMidTransferTheClientRestartsFromItsStoresAndConverges
   localFile("g/l2.bin", 3 * 1024 * 1024);
   size_t resumed = 0;
   size_t interrupted = 0;
+  size_t midTransfer = 0;
   for (int k = 0; k < kills; ++k) {
+    const auto runStart = std::chrono::steady_clock::now();
     // More work for every run, so that each kill finds some under way.
     localFile("l" + std::to_string(k) + ".bin", 2 * 1024 * 1024 + random_() % (2 * 1024 * 1024));
     if (k % 2 == 1) serverFile("s" + std::to_string(k) + ".bin", 1024 * 1024 + random_() % 1000000);
+    const size_t before = storage_->service().callCount(kTransferCalls);
+    const size_t nth = 1 + random_() % 8;
     startChild();
-    waitForStores();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500 + random_() % 3500));
-    const auto held = storage_->unfinished();
-    std::cerr << "kill " << k + 1 << ": " << held.size() << " uploads open, "
-              << storage_->partStarts().size() << " parts so far, "
-              << storage_->service().callsTo("/download").size() << " downloads asked\n";
+    ASSERT_TRUE(waitForTransfers(before, nth))
+        << "run " << k + 1 << " started no transfer; child logs in " << root_;
+    // Counted before the kill: reaping a killed child can take longer than
+    // the service takes to answer.
+    const size_t cut = storage_->service().unanswered(kTransferCalls);
     ASSERT_TRUE(stopChild()) << "the child ended by itself; see " << root_;
+    midTransfer += cut > 0 ? 1 : 0;
+    const auto killedAfter = std::chrono::steady_clock::now() - runStart;
+    // The pieces the service still held land now: what it holds once they
+    // have is what the next run must not send again.
+    ASSERT_TRUE(storage_->service().waitUntilAnswered(kTransferCalls, std::chrono::minutes(1)));
+    const auto held = storage_->unfinished();
     expectStoresIntact();
     expectNoHalfFiles();
     if (HasFailure()) FAIL() << "after kill " << k + 1 << "; child logs in " << root_;
@@ -351,9 +378,18 @@ TEST_F(KillSyncTest, KilledMidTransferTheClientRestartsFromItsStoresAndConverges
       pending_[key] = {bytes, storage_->partStarts().size()};
     }
     resumed += checkResumes();
+    const auto took = std::chrono::steady_clock::now() - runStart;
+    std::cerr << "kill " << k + 1 << " at transfer request " << nth << " of the run, "
+              << cut << " transfer requests cut; " << held.size() << " uploads open, "
+              << storage_->partStarts().size() << " parts so far, "
+              << storage_->service().callsTo("/download").size() << " downloads asked; killed after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(killedAfter).count()
+              << " ms, checked after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
   }
 
   // The last run goes on until both sides agree.
+  const auto lastStart = std::chrono::steady_clock::now();
   storage_->service().clearFaults();
   startChild();
   bool agreed = false;
@@ -365,6 +401,11 @@ TEST_F(KillSyncTest, KilledMidTransferTheClientRestartsFromItsStoresAndConverges
   }
   ASSERT_TRUE(stopChild()) << "the child ended by itself; see " << root_;
   EXPECT_TRUE(agreed) << "the sides did not agree; child logs in " << root_;
+  std::cerr << "the last run agreed after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                     lastStart)
+                   .count()
+            << " ms\n";
   expectStoresIntact();
   expectNoHalfFiles();
   resumed += checkResumes();
@@ -376,8 +417,10 @@ TEST_F(KillSyncTest, KilledMidTransferTheClientRestartsFromItsStoresAndConverges
     const auto range = call.header("Range").value_or("");
     rangedDownloads += range.starts_with("bytes=") && !range.starts_with("bytes=0-") ? 1 : 0;
   }
-  std::cerr << kills << " kills: " << interrupted << " uploads cut with bytes held, " << resumed
-            << " seen resuming where the server stopped, " << rangedDownloads
+  std::cerr << kills << " kills, " << midTransfer << " with a transfer request cut: " << interrupted
+            << " uploads cut with bytes held, " << resumed
+            << " seen resuming where the server stopped, " << pending_.size()
+            << " completed without another piece, " << rangedDownloads
             << " download requests starting past the first byte\n";
 }
 
