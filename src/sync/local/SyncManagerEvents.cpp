@@ -60,8 +60,13 @@ bool SyncManager::eventadd(const std::string& path) {
   }
 
   if (found(r)) {
+    const int64_t before = r.nStatus;
     if (!compare_file(p, r, false, false)) {
-      if (!r.bDir) {
+      if (r.bDir) {
+        if (before != r.nStatus && r.nStatus == SyncStatus::kUploadPending) {
+          local::queueUpload(*this, r, p);
+        }
+      } else {
         local::dropTransfers(*this, w);
         if (r.nStatus == SyncStatus::kDownloadPending) local::queueDownload(*this, r, p);
         if (r.nStatus == SyncStatus::kUploadPending) local::queueUpload(*this, r, p);

@@ -247,6 +247,13 @@ bool SyncManager::compare_file(const std::string& fullpath, SyncFileItem& row, b
     }
   }
   if (found.dir && row.strFileHash.empty()) {
+    // Deleted here, then made again before the commit: kept at its mark,
+    // the commit deleted on the server the folder the user has here.
+    if (row.nStatus == SyncStatus::kDeletedLocally) {
+      row.nStatus = SyncStatus::kUploadPending;
+      syncdb_->update_status(path, row.nStatus);
+      return false;
+    }
     if (row.nStatus != SyncStatus::kDownloadPending) return false;
     row.ullLastTime = found.mtime;
     row.bDir = true;

@@ -85,12 +85,18 @@ std::optional<SyncFileItem> SyncManager::receive_add(const CompareItem& item, Vi
 // old path again to hold it, and following the move took the local item
 // and its row along. The server's place wins, as for a reported move;
 // fetched anew beside it instead, the item would stay twice here, with a
-// row claiming a server item that is not there. A rename of our own is
-// left to the echo check of the new row.
+// row claiming a server item that is not there. A rename of our own that
+// took the entry's path elsewhere is left to the echo check of the new row;
+// one that left it where it was (a new letter case of a folder above, made
+// just before) says nothing of an item found under another path.
 bool SyncManager::followKnownEntry(const CompareItem& item) {
   if (item.strHash.empty()) return false;
   bool timeout = false;
-  if (lastRename_.checkNode(item.strWebPath, timeout)) return false;
+  std::string movedTo;
+  if (lastRename_.checkNode(item.strWebPath, timeout, &movedTo) &&
+      lowercaseString(movedTo) != lowercaseString(item.strWebPath)) {
+    return false;
+  }
   const SyncFileItem known = syncdb_->get_uuidhash_file(item.strHash);
   if (known.nStatus != SyncStatus::kSynced || known.bDir != item.bDir) return false;
   if (linkfolder_.linkTypeByWebPath(known.strWebPath) != LinkType::kSync ||

@@ -205,6 +205,32 @@ TEST_F(LocalEventsTest, DeletionOfWhatIsNotSyncedOrIsBackAgain) {
   EXPECT_EQ(status("docs/back.txt"), SyncStatus::kSynced);
 }
 
+// Deleted here and made again before the commit ran: the folder is the
+// user's once more, empty or not, and the commit must not delete it on the
+// server; a file the same way is sent again.
+TEST_F(LocalEventsTest, AnItemDeletedAndMadeAgainBeforeTheCommitStaysOnTheServer) {
+  synced("docs/f", "Docs/f", "", true);
+  synced("docs/b.txt", "Docs/b.txt", "beta");
+  for (const char* name : {"f", "b.txt"}) {
+    removeLocal(std::string("Docs/") + name);
+    EXPECT_TRUE(held([&](SyncManager& m) { return m.eventdel(path(std::string("Docs/") + name)); }));
+  }
+  EXPECT_EQ(status("docs/f"), SyncStatus::kDeletedLocally);
+  makeLocalFolder("Docs/f");
+  writeLocal("Docs/b.txt", "beta again");
+
+  for (const char* name : {"f", "b.txt"}) {
+    const std::string webpath = std::string("docs/") + name;
+    SCOPED_TRACE(webpath);
+    EXPECT_TRUE(held([&](SyncManager& m) { return m.eventadd(path(std::string("Docs/") + name)); }));
+    EXPECT_EQ(status(webpath), SyncStatus::kUploadPending);
+    EXPECT_TRUE(uploadQueued(webpath));
+  }
+  m_->commit();
+  EXPECT_TRUE(tree().find("docs/f"));
+  EXPECT_TRUE(tree().find("docs/b.txt"));
+}
+
 TEST_F(LocalEventsTest, LinkedRootDeletedMarksNothing) {
   synced("docs/a.txt", "Docs/a.txt", "alpha");
   removeLocal("Docs");

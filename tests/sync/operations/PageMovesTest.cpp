@@ -284,26 +284,44 @@ TEST_F(PageMovesTest, AServerMoveOfAnItemWithNoLocalCopyTakesItsRowAlong) {
 // and its row along; the server's entry for it, met later in the feed, was
 // then fetched as another folder, and the moved one stayed here with a row
 // claiming a server item that is not there. A file sent so goes the same
-// way.
+// way. So it goes too when the folder's letter case was changed here just
+// before (seed 4535): that rename of our own left the path where it was and
+// explains nothing of an item found elsewhere.
 TEST_F(PageMovesTest, AnItemSentIntoAFolderRenamedMeanwhileEndsWhereTheServerPutIt) {
-  syncedFolder("docs/d1");
-  m().syncdb().update_uuidhash("docs/d1", tree().find("docs/d1")->hash);
-  renameServer("docs/d1", "d3");
-  // Ours, sent after that rename: the server made docs/d1 again for them.
-  addServerFolder("docs/d1/d2");
-  makeLocalFolder("Docs/d1/d2");
-  storeFolderRow("docs/d1/d2", SyncStatus::kSynced);
-  m().syncdb().update_uuidhash("docs/d1/d2", tree().find("docs/d1/d2")->hash);
-  syncedFile("docs/d1/a.txt", "alpha");
+  struct Case {
+    const char* folder;
+    const char* renamedTo;
+    const char* caseRenamedFrom;  // a rename here to the folder's spelling, still fresh
+  };
+  const Case cases[] = {{"d1", "d3", nullptr}, {"e1", "e3", "docs/E1"}};
+  for (const Case& c : cases) {
+    const std::string folder = std::string("docs/") + c.folder;
+    const std::string localFolder = std::string("Docs/") + c.folder;
+    syncedFolder(folder);
+    m().syncdb().update_uuidhash(folder, tree().find(folder)->hash);
+    if (c.caseRenamedFrom != nullptr) m().lastRename().addNode(c.caseRenamedFrom, folder);
+    renameServer(folder, c.renamedTo);
+    // Ours, sent after that rename: the server made the folder again for them.
+    addServerFolder(folder + "/d2");
+    makeLocalFolder(localFolder + "/d2");
+    storeFolderRow(folder + "/d2", SyncStatus::kSynced);
+    m().syncdb().update_uuidhash(folder + "/d2", tree().find(folder + "/d2")->hash);
+    syncedFile(folder + "/a.txt", "alpha");
+  }
 
   m().startCanCompare();
   runComparePass();
   settle();
-  EXPECT_EQ(status("docs/d3/d2"), SyncStatus::kNotFound);
-  EXPECT_EQ(status("docs/d3/a.txt"), SyncStatus::kNotFound);
-  EXPECT_EQ(status("docs/d1/d2"), SyncStatus::kSynced);
-  EXPECT_EQ(status("docs/d1/a.txt"), SyncStatus::kSynced);
-  EXPECT_EQ(readLocal("Docs/d1/a.txt"), "alpha");
+  for (const Case& c : cases) {
+    const std::string folder = std::string("docs/") + c.folder;
+    const std::string renamed = std::string("docs/") + c.renamedTo;
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(status(renamed + "/d2"), SyncStatus::kNotFound);
+    EXPECT_EQ(status(renamed + "/a.txt"), SyncStatus::kNotFound);
+    EXPECT_EQ(status(folder + "/d2"), SyncStatus::kSynced);
+    EXPECT_EQ(status(folder + "/a.txt"), SyncStatus::kSynced);
+    EXPECT_EQ(readLocal(std::string("Docs/") + c.folder + "/a.txt"), "alpha");
+  }
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
