@@ -147,6 +147,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void update_copylist_lasttime(const std::string& webpath, uint64_t lasttime);
   // A rename or move of exactly this local path is still pending.
   bool check_movelist(const std::string& path);
+  // A rename or move to exactly this local path is still pending.
+  bool arrivesByPendingMove(const std::string& path);
+  // A rename or move of this local path, or of a folder above it, is still
+  // pending.
+  bool leftByPendingMove(const std::string& path);
   // A copy of the pending renames and moves (for tests and diagnostics).
   MoveLists movelists() {
     std::lock_guard lock(listsMutex_);

@@ -224,4 +224,14 @@ bool SyncManager::check_movelist(const std::string& path) {
   return movelists_.check_movelist(path);
 }
 
+bool SyncManager::arrivesByPendingMove(const std::string& path) {
+  std::lock_guard lock(listsMutex_);
+  return movelists_.arrivesByPendingMove(path);
+}
+
+bool SyncManager::leftByPendingMove(const std::string& path) {
+  std::lock_guard lock(listsMutex_);
+  return movelists_.leftByPendingMove(path);
+}
+
 }  // namespace nb
