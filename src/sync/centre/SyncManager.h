@@ -34,6 +34,7 @@
 #include "stores/transfer/MoveItem.h"
 #include "sync/centre/MarkGetFileList.h"
 #include "sync/links/CacheFolder.h"
+#include "sync/links/CaseTwins.h"
 #include "sync/links/LinkFolder.h"
 #include "sync/local/CopyList.h"
 #include "sync/local/LocalEventTarget.h"
@@ -484,6 +485,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
 
   Syncdb& syncdb() { return *syncdb_; }
   LinkFolder& linkfolder() { return linkfolder_; }
+  CaseTwins& caseTwins() { return caseTwins_; }
   CacheFolder& cachefolder() { return cachefolder_; }
   OverWrite& overwrite() { return overwrite_; }
   MarkGetFileList& markgetfilelist() { return markgetfilelist_; }
@@ -721,6 +723,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   };
   std::vector<DeferredCompare> deferredCompares_;  // guarded by controllock_
   MountPoints mountPoints_;                         // guarded by controllock_
+  CaseTwins caseTwins_;
 };
 
 }  // namespace nb

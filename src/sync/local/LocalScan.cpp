@@ -52,6 +52,9 @@ std::optional<std::string> LocalScan::scanEntry(const std::string& entry, int64_
   // it and follows once the server did. Taken in as new, it would go up a
   // second time and the move would end as a deletion.
   if (!found(r) && manager_.arrivesByPendingMove(full)) return std::nullopt;
+  // The walk never enters a skipped twin folder: only a row found through
+  // letter case needs the check.
+  if (found(r) && local::skippedCaseTwin(manager_, full, w, r)) return std::nullopt;
   const bool dir = Util::isdir(full);
   const uint64_t t = Util::filemodifytime(full);
   if (linkType == LinkType::kSync && !manager_.getFilePropertyForWrite(w)) {
