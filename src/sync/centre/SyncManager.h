@@ -34,6 +34,7 @@
 #include "stores/transfer/MoveItem.h"
 #include "sync/centre/MarkGetFileList.h"
 #include "sync/links/CacheFolder.h"
+#include "sync/links/CaseTwins.h"
 #include "sync/links/LinkFolder.h"
 #include "sync/local/CopyList.h"
 #include "sync/local/LocalEventTarget.h"
@@ -147,6 +148,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void update_copylist_lasttime(const std::string& webpath, uint64_t lasttime);
   // A rename or move of exactly this local path is still pending.
   bool check_movelist(const std::string& path);
+  // A rename or move to exactly this local path is still pending.
+  bool arrivesByPendingMove(const std::string& path);
+  // A rename or move of this local path, or of a folder above it, is still
+  // pending.
+  bool leftByPendingMove(const std::string& path);
   // A copy of the pending renames and moves (for tests and diagnostics).
   MoveLists movelists() {
     std::lock_guard lock(listsMutex_);
@@ -479,6 +485,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
 
   Syncdb& syncdb() { return *syncdb_; }
   LinkFolder& linkfolder() { return linkfolder_; }
+  CaseTwins& caseTwins() { return caseTwins_; }
   CacheFolder& cachefolder() { return cachefolder_; }
   OverWrite& overwrite() { return overwrite_; }
   MarkGetFileList& markgetfilelist() { return markgetfilelist_; }
@@ -716,6 +723,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   };
   std::vector<DeferredCompare> deferredCompares_;  // guarded by controllock_
   MountPoints mountPoints_;                         // guarded by controllock_
+  CaseTwins caseTwins_;
 };
 
 }  // namespace nb

@@ -86,7 +86,11 @@ void Directoryhandler::requestRescan() {
 }
 
 bool Directoryhandler::checkWatches() {
-  if (!isWatchingPaths_ || !watcher_.lacksWatches() || watcher_.retryWatches()) return false;
+  if (!isWatchingPaths_ || !watcher_.lacksWatches()) return false;
+  // Also once the retry gives every folder its watch: what was made there
+  // since the last rescan (in a root that has just appeared, say) was never
+  // reported, and only a rescan finds it.
+  watcher_.retryWatches();
   requestRescan();
   return true;
 }

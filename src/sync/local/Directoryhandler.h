@@ -57,8 +57,9 @@ class Directoryhandler : public std::enable_shared_from_this<Directoryhandler> {
   // Asks every served manager for a full rescan (events were lost).
   void requestRescan();
   // Called before every compare cycle: while a folder of the root lacks
-  // its watch (a watch limit), tries again and, still lacking, asks for a
-  // rescan. Answers whether the rescan was asked for.
+  // its watch (a watch limit, or the root missing), tries again and asks
+  // for a rescan, once more when the retry succeeds. Answers whether the
+  // rescan was asked for.
   bool checkWatches();
 
   // --- Test only --------------------------------------------------------

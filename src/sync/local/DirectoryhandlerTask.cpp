@@ -1,5 +1,6 @@
 #include "sync/local/DirectoryhandlerTask.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
@@ -75,13 +76,44 @@ void DirectoryhandlerTask::decode() {
     decodeSingle(array_.front());
     return;
   }
+  early_.assign(array_.size(), false);
   for (size_t i = 0; i < array_.size(); ++i) {
     const HandlerItem& item = array_[i];
+    if (early_[i]) continue;
     if ((item.bRename || item.bCreate) && pairPartners(i)) continue;
     if (item.bUse) continue;  // the new half of an earlier pair
     if (movedLater(i)) continue;
+    if (item.bCreate && movesIntoNewFolder(i)) {
+      // Walked as new whatever its row says: an addition made for a move
+      // above must not spare the folder its walk.
+      apply([&](LocalEventTarget& m) { m.eventadd(item.path); });
+      continue;
+    }
     applyByExistence(item.path);
   }
+}
+
+// A folder made and given items moved from elsewhere in the tree within one
+// batch ("mkdir x && mv a b x/", a new folder with the selection moved into
+// it): those moves are applied before the folder, so that its walk finds
+// them waiting for the server to follow, instead of taking them in as new
+// items while their moves end as deletions there.
+bool DirectoryhandlerTask::movesIntoNewFolder(size_t i) {
+  const std::string folder = array_[i].path + "/";
+  if (!Util::isdir(array_[i].path)) return false;
+  bool moved = false;
+  for (size_t j = i + 1; j < array_.size(); ++j) {
+    const HandlerItem& from = array_[j];
+    if (!from.bRename || from.bUse || from.path.starts_with(folder)) continue;
+    const bool into = std::ranges::any_of(array_, [&](const HandlerItem& to) {
+      return isPairCandidate(from, to) && to.path.starts_with(folder);
+    });
+    if (into && pairPartners(j)) {
+      early_[j] = true;
+      moved = true;
+    }
+  }
+  return moved;
 }
 
 // An item changed and then moved away within one batch is gone from its

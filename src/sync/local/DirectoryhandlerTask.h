@@ -41,6 +41,9 @@ class DirectoryhandlerTask : public platform::Operation {
   // Whether item i's path is gone because a later item of the batch moved
   // it (or a folder above it) away, and it stands where that move put it.
   bool movedLater(size_t i) const;
+  // Applies the moves of the batch into the folder item i made, if any;
+  // answers whether there were such moves.
+  bool movesIntoNewFolder(size_t i);
 
   // Calls `call` on every served manager that has not exited, each under
   // its lock.
@@ -49,6 +52,7 @@ class DirectoryhandlerTask : public platform::Operation {
 
   std::shared_ptr<Directoryhandler> handler_;
   std::vector<platform::HandlerItem> array_;
+  std::vector<bool> early_;  // per item: applied ahead of its place
 };
 
 }  // namespace nb

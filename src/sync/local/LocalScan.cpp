@@ -47,6 +47,14 @@ std::optional<std::string> LocalScan::scanEntry(const std::string& entry, int64_
   const std::string w = manager_.getrelativepath(full);
   if (w.empty()) return std::nullopt;
   SyncFileItem r = manager_.syncdb().get_single_file(w);
+  // Renamed or moved here while the server has not yet followed (into a
+  // folder it does not have yet, say): the row at the old path stands for
+  // it and follows once the server did. Taken in as new, it would go up a
+  // second time and the move would end as a deletion.
+  if (!found(r) && manager_.arrivesByPendingMove(full)) return std::nullopt;
+  // The walk never enters a skipped twin folder: only a row found through
+  // letter case needs the check.
+  if (found(r) && local::skippedCaseTwin(manager_, full, w, r)) return std::nullopt;
   const bool dir = Util::isdir(full);
   const uint64_t t = Util::filemodifytime(full);
   if (linkType == LinkType::kSync && !manager_.getFilePropertyForWrite(w)) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "api/session/UserData.h"
 #include "foundation/app/AppState.h"
 #include "foundation/app/PageEvent.h"
@@ -51,6 +53,37 @@ bool recordedByRow(const std::string& path, const SyncFileItem& row) {
 bool twinOfDeletion(const SyncFileItem& row, const std::string& webpath) {
   return row.nStatus == SyncStatus::kDeletedLocally && !row.bDir &&
          getFilename(row.strWebPath) != getFilename(webpath);
+}
+
+bool skippedCaseTwin(SyncManager& manager, const std::string& path, const std::string& webpath,
+                     const SyncFileItem& row) {
+  if (row.nStatus == SyncStatus::kNotFound) {
+    // New here: inside a twin folder it is the twin's, and stays with it.
+    const std::string parent = getParent(webpath);
+    if (parent.empty()) return false;
+    return skippedCaseTwin(manager, getParent(path), parent,
+                           manager.syncdb().get_single_file(parent));
+  }
+  if (row.strWebPath == webpath) return false;
+  // The names below the link map one to one; compared from the last up.
+  std::string local = path;
+  std::string web = webpath;
+  std::string spelled = row.strWebPath;
+  while (!web.empty() && !spelled.empty()) {
+    const std::string name = getFilename(local);
+    const std::string rowName = getFilename(spelled);
+    const std::string folder = getParent(local);
+    if (name != rowName && getFilename(web) == name) {
+      const auto skipped =
+          manager.caseTwins().skipped(folder, Util::entryNames(folder), {rowName});
+      if (std::find(skipped.begin(), skipped.end(), name) != skipped.end()) return true;
+    }
+    if (web.find('/') == std::string::npos || spelled.find('/') == std::string::npos) break;
+    local = folder;
+    web = getParent(web);
+    spelled = getParent(spelled);
+  }
+  return false;
 }
 
 bool isFileLink(const std::string& path) { return Util::checklinkdir(path) && !Util::isdir(path); }

@@ -59,6 +59,15 @@ bool recordedByRow(const std::string& path, const SyncFileItem& row);
 // reached the server; never as a new version of the deleted item.
 bool twinOfDeletion(const SyncFileItem& row, const std::string& webpath);
 
+// The row was found for the local item at `path` (web path `webpath`) only
+// through letter case, and another local name of the same item, differing
+// only in letter case, is the one the row stands for: the item at `path`
+// stays here, never synced, as its content would replace the row's item on
+// the server. An item without a row is judged by the nearest folder above
+// that has one. Reads the folders where the spellings differ.
+bool skippedCaseTwin(SyncManager& manager, const std::string& path, const std::string& webpath,
+                     const SyncFileItem& row);
+
 // Size as rows keep it: 0 for a folder.
 uint64_t itemSize(const std::string& path, bool dir);
 

@@ -11,6 +11,12 @@ bool MoveLists::check_movelist(const std::string& path) const {
          std::any_of(removelist.begin(), removelist.end(), isOld);
 }
 
+bool MoveLists::arrivesByPendingMove(const std::string& path) const {
+  const auto isNew = [&](const movefile_stx& entry) { return entry.newpath == path; };
+  return std::any_of(renamelist.begin(), renamelist.end(), isNew) ||
+         std::any_of(removelist.begin(), removelist.end(), isNew);
+}
+
 bool MoveLists::leftByPendingMove(const std::string& path) const {
   const auto holds = [&](const movefile_stx& entry) {
     const std::string& old = entry.oldpath;

@@ -38,7 +38,7 @@ bool SyncManager::eventadd(const std::string& path) {
   const std::string w = getrelativepath(p);
   if (w.empty()) return false;
   SyncFileItem r = syncdb_->get_single_file(w);
-  if (local::twinOfDeletion(r, w)) return false;
+  if (local::twinOfDeletion(r, w) || local::skippedCaseTwin(*this, p, w, r)) return false;
   const bool dir = Util::isdir(p);
   const uint64_t t = Util::filemodifytime(p);
   const uint64_t size = local::itemSize(p, dir);
@@ -148,7 +148,7 @@ bool SyncManager::eventupdate(const std::string& path) {
   if (local::ignoredLocal(*this, path) || local::isFileLink(path)) return false;
   const std::string w = getrelativepath(path);
   SyncFileItem r = syncdb_->get_single_file(w);
-  if (local::twinOfDeletion(r, w)) return false;
+  if (local::twinOfDeletion(r, w) || local::skippedCaseTwin(*this, path, w, r)) return false;
   const bool dir = Util::isdir(path);
   const uint64_t t = Util::filemodifytime(path);
   const uint64_t size = local::itemSize(path, dir);
@@ -227,6 +227,16 @@ void SyncManager::check_and_clear_copylist() {
 bool SyncManager::check_movelist(const std::string& path) {
   std::lock_guard lock(listsMutex_);
   return movelists_.check_movelist(path);
+}
+
+bool SyncManager::arrivesByPendingMove(const std::string& path) {
+  std::lock_guard lock(listsMutex_);
+  return movelists_.arrivesByPendingMove(path);
+}
+
+bool SyncManager::leftByPendingMove(const std::string& path) {
+  std::lock_guard lock(listsMutex_);
+  return movelists_.leftByPendingMove(path);
 }
 
 }  // namespace nb

@@ -85,6 +85,11 @@ bool SyncManager::markGone(const SyncFileItem& listed) {
     if (lp.empty()) return row.bDir;
     if (row.bDir && mountPoints_.unmounted(lp)) return false;
     if (Util::existfile(lp)) return row.bDir;
+    // Renamed or moved away, and the server has not followed yet (the
+    // folder it went into may not be there yet): the rename or move
+    // settles the row once it has. Marked deleted, the item would be taken
+    // from the server and its new place sent up as a new one.
+    if (leftByPendingMove(lp)) return false;
     restore = markMissing(row);
   }
   if (!restore) return false;

@@ -205,8 +205,7 @@ bool SyncManager::movedAwayHere(const std::string& webpath, const std::string& l
   const SyncFileItem row = syncdb_->get_single_file(webpath);
   if (row.nStatus == SyncStatus::kNotFound || row.bDir || Util::existfile(local)) return false;
   // The file may have left with its folder, renamed or moved here.
-  std::lock_guard lock(listsMutex_);
-  return movelists_.leftByPendingMove(local);
+  return leftByPendingMove(local);
 }
 
 // The rows moved to the new place still say the local copies are there in

@@ -112,6 +112,15 @@ TEST_F(DirectoryhandlerTaskTest, DecodesBatchesAsTheEngineExpects) {
       // An item is decided before a later item can mark it used.
       {"partner listed before the item", {"b.txt"}, {{"b.txt", 9, "r"}, {"a.txt", 8, "r"}},
        {"update b.txt", "rename a.txt b.txt"}},
+      // A new folder with the selection moved into it: the moves first, so
+      // the folder's walk finds their items waiting for them.
+      {"moves into a folder made in the batch", {"x/a.txt", "x/k/", "y.txt"},
+       {{"x", 4, "c"}, {"a.txt", 8, "r"}, {"x/a.txt", 9, "r"}, {"k", 12, "r"},
+        {"x/k", 13, "r"}, {"y.txt", 16, "cm"}},
+       {"remove a.txt x/a.txt", "remove k x/k", "add x", "update y.txt"}},
+      {"folder made without moves into it", {"x/", "b.txt"},
+       {{"x", 4, "c"}, {"a.txt", 8, "r"}, {"b.txt", 9, "r"}},
+       {"update x", "rename a.txt b.txt"}},
       {"empty batch", {}, {}, {}},
   };
   for (const DecodeCase& c : cases) {

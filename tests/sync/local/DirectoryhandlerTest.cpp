@@ -142,11 +142,38 @@ TEST(DirectoryhandlerLimitTest, MissingWatchesAskForARescanBeforeEachCycle) {
   EXPECT_TRUE(handler->checkWatches());  // still lacking: asked again
   EXPECT_EQ(target->rescans(), 2);
   *refuse = false;
-  EXPECT_FALSE(handler->checkWatches());  // watched now: no more rescans
+  // Watched now: one last rescan finds what was made there unwatched.
+  EXPECT_TRUE(handler->checkWatches());
+  EXPECT_EQ(target->rescans(), 3);
+  EXPECT_FALSE(handler->checkWatches());
+  EXPECT_EQ(target->rescans(), 3);
+  handler->stopMonitoring();
+  fs::remove_all(root);
+}
+
+TEST(DirectoryhandlerLimitTest, RootMissingAtTheStartIsRescannedWhenItGetsItsWatch) {
+  const fs::path base = test::makeTempDir("nbmissing");
+  const fs::path root = base / "later";
+  auto handler = Directoryhandler::initpath(root.string());
+  auto target = std::make_shared<test::RecordingEventTarget>(root.string());
+  handler->AddManager(target);
+  handler->startMonitoringThread();
+  ASSERT_TRUE(handler->waitUntilWatching());
+  ASSERT_TRUE(target->waitForRescans(1));
+
+  // Made before the watch: no event will ever tell of it.
+  fs::create_directories(root);
+  std::ofstream(root / "early.txt") << "e";
+  EXPECT_TRUE(handler->checkWatches());
+  EXPECT_EQ(target->rescans(), 2);
+  std::ofstream(root / "after.txt") << "a";
+  EXPECT_TRUE(target->waitFor([](const auto& calls) {
+    return has(calls, "add after.txt") || has(calls, "update after.txt");
+  }));
   EXPECT_FALSE(handler->checkWatches());
   EXPECT_EQ(target->rescans(), 2);
   handler->stopMonitoring();
-  fs::remove_all(root);
+  fs::remove_all(base);
 }
 
 }  // namespace

@@ -192,6 +192,36 @@ TEST_F(LocalEventsTest, DeletingOneOfTwoLetterCaseTwinsIsADeletion) {
   EXPECT_EQ(uploadSource("docs/C.txt"), path("Docs/C.txt"));
 }
 
+// A file or folder made beside a synced one, its name differing only in
+// letter case, is one item to the server: it stays here, never synced, and
+// its content never becomes a version of the synced one.
+TEST_F(LocalEventsTest, ALetterCaseTwinOfASyncedItemStaysHere) {
+  synced("docs/c.txt", "Docs/c.txt", "synced");
+  synced("docs/sub", "Docs/sub", "", true);
+  synced("docs/sub/a.txt", "Docs/sub/a.txt", "inside");
+  writeLocal("Docs/C.txt", "the twin, never synced");
+  writeLocal("Docs/Sub/a.txt", "in the twin folder");
+  writeLocal("Docs/Sub/only.txt", "only in the twin folder");
+  m_->scandir(path("Docs"));
+  for (const char* twin : {"Docs/C.txt", "Docs/Sub", "Docs/Sub/a.txt", "Docs/Sub/only.txt"}) {
+    SCOPED_TRACE(twin);
+    held([&](SyncManager& m) { return m.eventupdate(path(twin)); });
+    held([&](SyncManager& m) { return m.eventadd(path(twin)); });
+  }
+  for (const char* web : {"docs/c.txt", "docs/sub", "docs/sub/a.txt"}) {
+    SCOPED_TRACE(web);
+    EXPECT_EQ(status(web), SyncStatus::kSynced);
+    EXPECT_FALSE(uploadQueued(web));
+  }
+  EXPECT_EQ(status("docs/sub/only.txt"), SyncStatus::kNotFound);
+  EXPECT_EQ(uploads(), 0U);
+
+  // The synced one itself still goes up when edited.
+  writeLocal("Docs/c.txt", "edited since");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/c.txt")); });
+  EXPECT_EQ(uploadSource("docs/c.txt"), path("Docs/c.txt"));
+}
+
 TEST_F(LocalEventsTest, DeletionOfWhatIsNotSyncedOrIsBackAgain) {
   EXPECT_TRUE(held([&](SyncManager& m) { return m.eventdel(path("Docs/never.txt")); }));
   stored("docs/gone.txt", SyncStatus::kRemovedOnServer);

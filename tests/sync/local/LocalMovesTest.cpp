@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "api/session/UserData.h"
 #include "support/FakeFault.h"
+#include "support/RealTransferEngine.h"
 #include "sync/centre/SyncStates.h"
+#include "sync/local/Directoryhandler.h"
+#include "sync/local/DirectoryhandlerTask.h"
 #include "sync/local/LocalWorld.h"
 
 namespace nb {
@@ -196,6 +200,73 @@ TEST_F(LocalMovesTest, ServerAnswersDecideTheMove) {
   held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
   EXPECT_TRUE(m_->movelists().removelist.empty());
   EXPECT_EQ(status("docs/sub/busy.txt"), SyncStatus::kSynced);
+}
+
+// "mkdir x && mv a.txt b.txt x/" (a new folder with the selection moved
+// into it) reaches the engine as one batch: the folder's creation, then the
+// moves, whose new halves the watcher found in the folder. The folder's walk
+// took the files in as new items before the moves came: the server deleted
+// the items and got their content again as new ones.
+TEST_F(LocalMovesTest, MovesIntoAFolderMadeInTheSameBatchStayMovesOnTheServer) {
+  synced("docs/a.txt", "Docs/a.txt", "alpha");
+  synced("docs/b.txt", "Docs/b.txt", "beta");
+  const std::string identity = tree().find("docs/a.txt")->hash;
+  const size_t versions = tree().versions("docs/a.txt").size();
+  makeLocalFolder("Docs/x");
+  fs::rename(local("Docs/a.txt"), local("Docs/x/a.txt"));
+  fs::rename(local("Docs/b.txt"), local("Docs/x/b.txt"));
+  writeLocal("Docs/x/new.txt", "made there");
+  const auto item = [&](const std::string& relative, int64_t id, bool create) {
+    platform::HandlerItem made;
+    made.path = path(relative);
+    made.itemid = id;
+    made.bCreate = create;
+    made.bRename = !create;
+    return made;
+  };
+  auto handler = Directoryhandler::initpath(path("Docs"));
+  handler->AddManager(m_);
+  DirectoryhandlerTask(handler, {item("Docs/x", 4, true), item("Docs/a.txt", 8, false),
+                                 item("Docs/x/a.txt", 9, false), item("Docs/b.txt", 12, false),
+                                 item("Docs/x/b.txt", 13, false)})
+      .main();
+  handler->stopMonitoring();
+  // The server has no folder x yet: the moves wait for it, the files are
+  // no new items.
+  EXPECT_EQ(status("docs/x/a.txt"), SyncStatus::kNotFound);
+  EXPECT_EQ(status("docs/x/new.txt"), SyncStatus::kUploadPending);
+  EXPECT_EQ(m_->movelists().removelist.size(), 2U);
+  // A full rescan meanwhile takes neither the files' absence at their old
+  // paths for deletions nor the files for new ones.
+  m_->requestFullRescan();
+  runComparePass();
+  EXPECT_EQ(status("docs/a.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(status("docs/x/a.txt"), SyncStatus::kNotFound);
+
+  app().setLoginFinish(true);
+  UserData::shareUserData().setBTransStart(true);
+  {
+    test::RealTransferEngine engine(Network::shareNetwork());
+    ASSERT_TRUE(engine.drain(clock()));
+  }
+  runCoordinatorPass();
+
+  EXPECT_TRUE(m_->movelists().removelist.empty());
+  EXPECT_EQ(callCount("/1/file/del"), 0U);
+  for (const auto& change : tree().changes()) {
+    EXPECT_FALSE(change.cmd == 0 && change.fullpathTo.empty()) << "deleted " << change.entry.fullpath;
+  }
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("a.txt") + server.count("b.txt"), 0U);
+  EXPECT_EQ(server.count("x/b.txt"), 1U);
+  EXPECT_EQ(server.count("x/new.txt"), 1U);
+  ASSERT_TRUE(tree().find("docs/x/a.txt"));
+  EXPECT_EQ(tree().find("docs/x/a.txt")->hash, identity);
+  EXPECT_EQ(tree().versions("docs/x/a.txt").size(), versions);
+  for (const char* web : {"docs/x/a.txt", "docs/x/b.txt", "docs/x/new.txt"}) {
+    EXPECT_EQ(status(web), SyncStatus::kSynced) << web;
+  }
+  EXPECT_EQ(status("docs/a.txt"), SyncStatus::kNotFound);
 }
 
 // The engine follows the server's new letter case on disk, and the watcher
