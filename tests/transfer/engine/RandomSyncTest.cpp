@@ -201,6 +201,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 4399, half its runs: new files here whose folder the server renamed
 // as their uploads started were dropped at the paths they had left, so
 // their rows stayed pending and their records marked running for good.
+// Seed 30208: a file made here and renamed before the engine took it in
+// had its rename sent to the server, which held another member's new file
+// at the old name by then; that file was renamed and our upload went over
+// it (LocalMovesTest). Seed 30316: a move whose answer was lost was retried
+// after another member had edited the file at its new path, and our
+// unchanged copy went up over the edit (LocalMovesTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -210,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          1583U, 1590U, 1593U, 1642U, 1677U, 1717U, 1773U, 1795U,
                                          1866U, 1868U, 1875U, 1906U, 1912U, 1951U, 2042U, 2171U,
                                          2711U, 2733U, 2866U, 3061U, 3165U, 3217U, 3236U, 3355U,
-                                         3595U, 3774U, 3942U, 3999U, 4399U),
+                                         3595U, 3774U, 3942U, 3999U, 4399U, 30208U, 30316U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
