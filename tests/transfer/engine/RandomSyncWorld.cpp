@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include <glib.h>
 
@@ -25,6 +26,13 @@ namespace {
 const FakeMember kOther{99, "someone else"};
 const std::vector<std::string> kFileNames{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
 const std::vector<std::string> kFolderNames{"d1", "d2", "d3"};
+// Names now and then given instead: a space, the same accented name composed
+// and decomposed (two names on this disk), a long one, one with no dot.
+const std::vector<std::string> kOddFileNames{
+    "a b.txt", "\xc3\xa9t\xc3\xa9.txt", "e\xcc\x81te\xcc\x81.txt",
+    std::string(200, 'l') + ".txt", "no extension"};
+// One upload piece.
+constexpr size_t kPiece = 1024 * 1024;
 // The service refuses a new file while the account is full.
 constexpr int kSpaceFull = 40321;
 // How far the clock may move for the transfers of one client round, and how
@@ -116,6 +124,14 @@ std::string RandomSyncWorld::freshContent() {
   const size_t size = chance(15) ? 64 * 1024 + pick(160 * 1024) : pick(2000);
   bytes.reserve(bytes.size() + size);
   for (size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>('a' + pick(26)));
+  if (vary(100) < 4) {
+    // Over one upload piece: sent in pieces, fetched in ranges.
+    const size_t total = kPiece + vary(3 * kPiece / 2);
+    const std::string block = bytes;
+    while (bytes.size() < total) {
+      bytes.append(block, 0, std::min(block.size(), total - bytes.size()));
+    }
+  }
   return bytes;
 }
 
@@ -176,7 +192,12 @@ std::optional<std::string> RandomSyncWorld::freeName(const std::string& folder, 
   std::vector<std::string> names = dir ? kFolderNames : kFileNames;
   std::shuffle(names.begin(), names.end(), random_);
   for (const auto& name : names) {
-    if (!taken(join(folder, name))) return name;
+    if (taken(join(folder, name))) continue;
+    if (!dir && vary(100) < 12) {
+      const std::string& odd = kOddFileNames[vary(kOddFileNames.size())];
+      if (!taken(join(folder, odd))) return odd;
+    }
+    return name;
   }
   return std::nullopt;
 }
@@ -187,6 +208,7 @@ void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::s
                                 const std::string& what, const std::string& replaced) {
   const std::string hash = sha1HexDigest(bytes);
   written_[hash] = "step " + std::to_string(step_) + " " + what;
+
   replaced_[hash] = replaced;
   writtenAt_[hash] = {side, path};
   events_[hash].push_back({side, step_, false, path});
@@ -239,7 +261,17 @@ void RandomSyncWorld::noteDeletion(Side side, const std::string& relative) {
       if (hash) deletedByUser_[*hash].insert(side);
     }
   }
-  if (!serverHash(relative) && !localHash(relative)) deletedFolders_.emplace_back(side, relative);
+  if (!serverHash(relative) && !localHash(relative)) {
+    // The folder is deleted on the server by the name the server knows,
+    // which may be one it had before this side renamed or moved it.
+    std::string name = relative;
+    deletedFolders_.emplace_back(side, name);
+    for (auto move = folderMoves_.rbegin(); move != folderMoves_.rend(); ++move) {
+      if (move->side != side || fold(move->to) != fold(name)) continue;
+      name = move->from;
+      deletedFolders_.emplace_back(side, name);
+    }
+  }
   for (const auto& item : items(side)) {
     if (item.dir || !isUnder(item.path, relative)) continue;
     const auto hash = side == Side::kLocal ? localHash(item.path) : serverHash(item.path);
@@ -528,8 +560,15 @@ void RandomSyncWorld::injectFault() {
       "/1/file/get_url_by_filehash", "/2/file/info"};
   static const std::vector<std::string> kStorage{"/upload_init", "/upload_part", "/upload_finish",
                                                  "/upload_req", "/download"};
-  const bool storage = chance(40);
-  const std::string path = storage ? kStorage[pick(kStorage.size())] : kApi[pick(kApi.size())];
+  // Calls the client makes less often; the choice leaves the main sequence
+  // of steps as it was.
+  static const std::vector<std::pair<bool, std::string>> kMore{
+      {false, "/1/file/ls"},   {false, "/1/file/recover"},     {false, "/1/file/lock"},
+      {false, "/2/file/open"}, {false, "/2/file/revert"},      {true, "/download_checksum"},
+      {true, "/upload_abort"}, {true, "/upload_checksum_result"}};
+  bool storage = chance(40);
+  std::string path = storage ? kStorage[pick(kStorage.size())] : kApi[pick(kApi.size())];
+  if (vary(100) < 35) std::tie(storage, path) = kMore[vary(kMore.size())];
   FakeService& service = storage ? storage_->service() : api_;
   const int times = 1 + static_cast<int>(pick(2));
   std::string what;
@@ -907,6 +946,7 @@ void RandomSyncWorld::checkLeftovers() {
 void RandomSyncWorld::runSeed(uint64_t seed, int steps) {
   seed_ = seed;
   random_.seed(seed);
+  variety_.seed(seed ^ 0x9e3779b97f4a7c15ULL);
   // A tree to start from, in sync.
   for (int i = 0; i < 4; ++i) {
     ++step_;

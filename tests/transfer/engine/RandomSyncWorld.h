@@ -42,6 +42,11 @@ class RandomSyncWorld : public LocalWorld {
   // --- Random choices ------------------------------------------------------------
   size_t pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random_); }
   bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
+  // Draws of their own for the kinds of names, sizes and failing calls, so
+  // that they leave the sequence of steps of a seed as it was.
+  size_t vary(size_t count) {
+    return std::uniform_int_distribution<size_t>(0, count - 1)(variety_);
+  }
   std::string freshContent();
 
   // --- What each side holds now ------------------------------------------------------
@@ -109,6 +114,7 @@ class RandomSyncWorld : public LocalWorld {
 
   std::unique_ptr<RealTransferEngine> engine_;
   std::mt19937_64 random_;
+  std::mt19937_64 variety_;
   uint64_t seed_ = 0;
   int step_ = 0;
   std::vector<std::string> log_;
