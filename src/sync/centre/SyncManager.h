@@ -556,6 +556,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   bool settleMovedHere(const std::string& path);
   // The rows alone follow (the transfer records stay).
   void placeRows(const std::string& wo, const std::string& wn);
+  // A rename or move of the file of row `ro` to `newpath` (web path `wn`)
+  // that the server answered "not found": true, with the rows moved and the
+  // server's file read again, when the server holds a file at the new path
+  // and the local one is as the row last saw it.
+  bool movedThereAlready(const SyncFileItem& ro, const std::string& wn, const std::string& newpath);
   // The marking pass (sync/local/SyncManagerScan): one listed row, and a
   // row whose local item is gone (true: fetch it again from the server).
   bool markGone(const SyncFileItem& listed);

@@ -2,7 +2,10 @@
 // which tell the server at once, and the retry of those the server did not
 // settle.
 
+#include <optional>
+
 #include "api/calls/HTTPEngine.h"
+#include "api/models/RetFileInfo.h"
 #include "api/session/UserData.h"
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
@@ -22,6 +25,17 @@ bool found(const SyncFileItem& row) { return row.nStatus != SyncStatus::kNotFoun
 
 std::string asFolder(const std::string& webpath, bool dir) {
   return dir ? lastaddslash(webpath) : webpath;
+}
+
+// Whether the server's entry at `webpath` is a file holding the content of
+// the local file `path`.
+bool sameContentOnServer(int64_t mountId, const std::string& webpath, const std::string& path) {
+  const std::optional<std::string> local = Util::getfilehash(path);
+  if (!local) return false;
+  const RetFileInfo ret =
+      HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath, mountId, "", 0);
+  return ret.nStatusCode() == 200 && ret.pItem && !ret.pItem->bDir &&
+         ret.pItem->strFileHash == *local;
 }
 
 }  // namespace
@@ -75,8 +89,14 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   if (found(ro) && ro.nStatus == SyncStatus::kDeletedLocally) return eventadd(fresh);
   const std::string token = UserData::shareUserData().userToken();
   if (!found(ro)) {
-    const std::string target = asFolder(wo, Util::isdir(fresh));
-    if (HTTPEngine::setFileRename(token, target, nMountID_, getFilename(wn)).nStatusCode() == 200) {
+    // No row: the engine never took the item in, and whatever the server
+    // holds at the old name may be another member's, made there since. A
+    // file is renamed there only when the server's holds its content;
+    // otherwise the rename took that item, and our upload then went over it.
+    const bool dir = Util::isdir(fresh);
+    const std::string target = asFolder(wo, dir);
+    if ((dir || sameContentOnServer(nMountID_, wo, fresh)) &&
+        HTTPEngine::setFileRename(token, target, nMountID_, getFilename(wn)).nStatusCode() == 200) {
       lastRename_.addNode(target, wn);
     }
     return eventadd(fresh);
@@ -112,6 +132,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // server's item of that name, for a folder). A letter-case rename keeps
     // one row for both spellings and stays deferred.
     const int64_t code = ret.nErrorCode();
+    if (code == kNotFound && movedThereAlready(ro, wn, fresh)) return true;
     if ((code == kNotFound || code == kNameTaken) &&
         lowercaseString(wo) != lowercaseString(wn)) {
       eventdel(path);
@@ -178,6 +199,7 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     return true;
   }
   if (ret.nErrorCode() == kNotFound) {
+    if (movedThereAlready(ro, wn, newpath)) return true;
     // The server moved or deleted the item meanwhile. Its row must not stay
     // in sync with no local item (nothing would ever fetch the item back
     // nor remove it): the item is gone from there here, which the commit
@@ -203,6 +225,27 @@ bool SyncManager::settleMovedHere(const std::string& path) {
   } else {
     examineMoved(path, webpath);
   }
+  return true;
+}
+
+// The answer to an earlier call was lost, and its retry finds the item gone
+// from the old path: the server holds a file at the new path, the move
+// itself or another member's at the same time. Taken for a new file, our
+// unchanged copy went up over the edits the server's file got meanwhile.
+// As the local file is as the row last saw it, the server's is read again
+// in its place and its content wins; a file edited here still goes up.
+bool SyncManager::movedThereAlready(const SyncFileItem& ro, const std::string& wn,
+                                    const std::string& newpath) {
+  if (ro.bDir || !Util::isfile(newpath) || Util::filesize(newpath) != ro.ullFileSize ||
+      Util::filemodifytime(newpath) != ro.ullLastTime) {
+    return false;
+  }
+  const RetFileInfo there =
+      HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), wn, nMountID_, "", 0);
+  if (there.nStatusCode() != 200 || !there.pItem || there.pItem->bDir) return false;
+  lastRename_.addNode(ro.strWebPath, wn);
+  moveRows(ro.strWebPath, wn);
+  deferCompareNow(wn, false, ro.strProperty);
   return true;
 }
 

@@ -191,7 +191,18 @@ void SyncManager::compareMissing(SyncFileItem& row, const CompareItem& item,
     syncdb_->updateVersionTimeByWebpath(row.strWebPath, ullCompareTime);
     return;
   }
-  if (check_movelist(local)) return;
+  if (check_movelist(local)) {
+    // The item waits here for its rename or move to reach the server. A
+    // re-read's mark is settled all the same, since the server still holds
+    // the item: left, the end of the re-read dropped the row, the retry
+    // found none and sent the item up as new, and the server's item at the
+    // old name never came down again.
+    if (row.nStatus == SyncStatus::kResetMark &&
+        (row.bDir || row.strFileHash == item.strFileHash)) {
+      syncdb_->update_status(row.strWebPath, SyncStatus::kSynced);
+    }
+    return;
+  }
   // Unchanged on the server and gone here: a local deletion the scan marks.
   // Not so for a row the server removed earlier in the feed: the entry is
   // the item back again (restored, or made anew with the same times), the

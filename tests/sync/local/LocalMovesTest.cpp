@@ -114,6 +114,63 @@ TEST_F(LocalMovesTest, ServerAnswersDecideTheRename) {
   EXPECT_EQ(status("docs/later.txt"), SyncStatus::kSynced);
 }
 
+// Found by the random runs: a file made here and renamed before the engine
+// took it in has no row, and the server may hold another member's file at
+// its old name by then. The rename went to that file, and our upload of the
+// renamed one then went over it. The server's file at the old name is
+// renamed only when it holds this content.
+TEST_F(LocalMovesTest, RenameOfAFileWithNoRowLeavesAnotherFileAtTheOldNameAlone) {
+  struct Case {
+    std::string name;
+    std::string server;  // the server's content at the old name
+    bool renamedThere;
+  };
+  for (const Case& each : {Case{"theirs", "other bytes", false}, Case{"same", "mine", true}}) {
+    SCOPED_TRACE(each.name);
+    putServerFile("docs/" + each.name + ".txt", each.server);
+    writeLocal("Docs/" + each.name + ".txt", "mine");
+    const size_t before = callCount("/1/file/rename");
+    EXPECT_TRUE(rename("Docs/" + each.name + ".txt", "Docs/" + each.name + "-new.txt"));
+    EXPECT_EQ(callCount("/1/file/rename") - before, each.renamedThere ? 1U : 0U);
+    const test::Tree server = serverTree("docs");
+    ASSERT_EQ(server.count(each.name + ".txt"), each.renamedThere ? 0U : 1U);
+    if (!each.renamedThere) {
+      EXPECT_EQ(server.at(each.name + ".txt").filehash, sha1HexDigest(each.server));
+    }
+    EXPECT_EQ(status("docs/" + each.name + "-new.txt"), SyncStatus::kUploadPending);
+  }
+}
+
+// Found by the random runs: a move whose answer was lost had reached the
+// server, and another member edited the file at its new path. The retry,
+// answered "not found", sent our unchanged copy up as a new file over that
+// edit. Unchanged here, the file is settled at the new path and the
+// server's content comes down; edited here, it still goes up.
+TEST_F(LocalMovesTest, MoveTheServerMadeAlreadyBringsDownItsLaterEdit) {
+  for (const bool editedHere : {false, true}) {
+    SCOPED_TRACE(editedHere ? "edited here" : "unchanged here");
+    const std::string folder = editedHere ? "f2" : "f1";
+    synced("docs/" + folder, "Docs/" + folder, "", true);
+    synced("docs/" + folder + "/b.txt", "Docs/" + folder + "/b.txt", "old");
+    synced("docs/" + folder + "-out", "Docs/" + folder + "-out", "", true);
+    moveServer("docs/" + folder + "/b.txt", "docs/" + folder + "-out");
+    putServerFile("docs/" + folder + "-out/b.txt", "newer, from someone else");
+    if (editedHere) writeLocal("Docs/" + folder + "/b.txt", "edited here, longer");
+    const std::string moved = "docs/" + folder + "-out/b.txt";
+    held([&](SyncManager& m) {
+      fs::rename(local("Docs/" + folder + "/b.txt"), local("Docs/" + folder + "-out/b.txt"));
+      return m.eventremove(path("Docs/" + folder + "/b.txt"),
+                           path("Docs/" + folder + "-out/b.txt"), true);
+    });
+    runComparePass();
+    EXPECT_EQ(uploadQueued(moved), editedHere);
+    if (!editedHere) {
+      EXPECT_EQ(status(moved), SyncStatus::kDownloadPending);
+      EXPECT_NE(TransPortDB::shareTransPortDB().Get_Download(kMountId, moved).nIndex, 0);
+    }
+  }
+}
+
 // The server moved the item away first (its folder renamed there): the
 // rename can never settle. Deferred, the row stayed in sync, followed the
 // server's move and stood with no local file, so the server's copy neither

@@ -120,6 +120,38 @@ TEST_F(ReSyncQueueTest, AFolderReadAgainKeepsTheEditsWaitingForUpload) {
   EXPECT_EQ(readLocal("Docs/a.txt"), "edited here");
 }
 
+// Found by the random runs: a folder renamed here whose rename waited for
+// its retry while its parent was read again kept the re-read's mark, and
+// the end of the re-read dropped its row. The retry found no row, the
+// folder went up as new at its new name, and the server's folder at the old
+// name never came down again.
+TEST_F(ReSyncQueueTest, AFolderWhoseRenameWaitsKeepsItsRowThroughAReRead) {
+  addServerFolder("docs/old");
+  linkFolder("docs", "Docs");
+  makeLocalFolder("Docs/old");
+  const auto m = start();
+  plant(*m, "docs/old", SyncStatus::kSynced, true);
+  std::filesystem::rename(local("Docs/old"), local("Docs/new"));
+  api_.fail("/1/file/rename", FakeFault::errorCode(50000, 500).times(1));
+  {
+    std::lock_guard hold(*m);
+    EXPECT_FALSE(m->eventrename(local("Docs/old").string(), local("Docs/new").string(), true));
+  }
+  ASSERT_TRUE(m->check_movelist(local("Docs/old").string()));
+
+  m->reset_sync("docs", true, false);
+  m->comparenow();
+  EXPECT_EQ(m->syncdb().get_single_file("docs/old").nStatus, SyncStatus::kSynced);
+  {
+    std::lock_guard hold(*m);
+    m->check_rename_and_remove();
+  }
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("new"), 1U);
+  EXPECT_EQ(server.count("old"), 0U);
+  EXPECT_EQ(m->syncdb().get_single_file("docs/new").nStatus, SyncStatus::kSynced);
+}
+
 // The server renamed a folder whose re-read was still waiting. Asked for at
 // its old name, the folder is "not found" on every pass and the rows that
 // followed the rename keep their marks for ever; the re-read goes with them.

@@ -40,14 +40,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 // Seeds that found faults: a letter-case rename read as a deletion (3, 33)
-// and the server's echo of one that took the folder away (2, above). Seed 15
-// (another member's edit taken for the echo of our own rename) runs for
-// most of a minute; its fault has a test of its own in TwoWaySyncTest.
-// Seed 1046 (a replayed rename moved a row onto a file not yet uploaded,
-// and the server's later deletion of that name removed it) depends on
-// timing, and under load it still ends apart now and then for other
-// reasons; its fault has a test of its own in PageMovesTest, and the seed
-// runner replays it. Seed 1129: a folder made here reached the server just
+// and the server's echo of one that took the folder away (2, above). Seed 15:
+// another member's edit taken for the echo of our own rename (a test of its
+// own in TwoWaySyncTest). Seed 1046: a replayed rename moved a row onto a
+// file not yet uploaded, and the server's later deletion of that name
+// removed it (PageMovesTest). Seed 1129: a folder made here reached the server just
 // after another member renamed the folder above it, and following the
 // rename carried it off from where the server had put it (tests of their
 // own in PageMovesTest and UploadTaskTest). Seed 1087 (a local edit ended
@@ -66,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // and, when an upload landed before the feed was read, a file renamed here
 // in a new letter case, deleted by another member and sent again, whose
 // new entry was taken for the rename's echo) has tests of its own in
-// LocalComparisonTest and PageMovesTest; the seed runner replays it.
+// LocalComparisonTest and PageMovesTest.
 // Seed 1093 (an upload record left at the old name of a file the server
 // renamed, sent again without end) and seed 1065 (a folder left behind by a
 // server move it could not follow, whose files then hung under a folder row
@@ -204,16 +201,22 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 4399, half its runs: new files here whose folder the server renamed
 // as their uploads started were dropped at the paths they had left, so
 // their rows stayed pending and their records marked running for good.
+// Seed 30208: a file made here and renamed before the engine took it in
+// had its rename sent to the server, which held another member's new file
+// at the old name by then; that file was renamed and our upload went over
+// it (LocalMovesTest). Seed 30316: a move whose answer was lost was retried
+// after another member had edited the file at its new path, and our
+// unchanged copy went up over the edit (LocalMovesTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
-                         testing::Values(3U, 33U, 1023U, 1026U, 1028U, 1042U, 1050U, 1059U, 1065U,
-                                         1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1152U,
-                                         1160U, 1164U, 1183U, 1213U, 1215U, 1252U, 1284U, 1293U,
-                                         1295U, 1314U, 1369U, 1390U, 1391U, 1422U, 1449U, 1455U,
-                                         1470U, 1491U, 1520U, 1560U, 1564U, 1583U, 1590U, 1593U,
-                                         1642U, 1677U, 1717U, 1773U, 1795U, 1866U, 1868U, 1875U,
-                                         1906U, 1912U, 1951U, 2042U, 2171U, 2711U, 2733U, 2866U,
-                                         3061U, 3165U, 3217U, 3236U, 3355U, 3595U, 3774U, 3942U,
-                                         3999U, 4399U),
+                         testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
+                                         1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
+                                         1141U, 1151U, 1152U, 1160U, 1164U, 1183U, 1213U, 1215U,
+                                         1252U, 1284U, 1293U, 1295U, 1314U, 1369U, 1390U, 1391U,
+                                         1422U, 1449U, 1455U, 1470U, 1491U, 1520U, 1560U, 1564U,
+                                         1583U, 1590U, 1593U, 1642U, 1677U, 1717U, 1773U, 1795U,
+                                         1866U, 1868U, 1875U, 1906U, 1912U, 1951U, 2042U, 2171U,
+                                         2711U, 2733U, 2866U, 3061U, 3165U, 3217U, 3236U, 3355U,
+                                         3595U, 3774U, 3942U, 3999U, 4399U, 30208U, 30316U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace

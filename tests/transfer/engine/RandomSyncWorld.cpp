@@ -7,12 +7,14 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include <glib.h>
 
 #include "api/calls/TransportSettings.h"
 #include "api/session/UserData.h"
 #include "support/PumpMainThread.h"
+#include "sync/local/CopyList.h"
 #include "sync/local/Directoryhandler.h"
 
 namespace nb::test {
@@ -24,8 +26,23 @@ namespace {
 const FakeMember kOther{99, "someone else"};
 const std::vector<std::string> kFileNames{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
 const std::vector<std::string> kFolderNames{"d1", "d2", "d3"};
+// Names now and then given instead: a space, the same accented name composed
+// and decomposed (two names on this disk), a long one, one with no dot.
+const std::vector<std::string> kOddFileNames{
+    "a b.txt", "\xc3\xa9t\xc3\xa9.txt", "e\xcc\x81te\xcc\x81.txt",
+    std::string(200, 'l') + ".txt", "no extension"};
+// One upload piece.
+constexpr size_t kPiece = 1024 * 1024;
 // The service refuses a new file while the account is full.
 constexpr int kSpaceFull = 40321;
+// How far the clock may move for the transfers of one client round, and how
+// many rounds the client gets to settle once the faults stop. The real-time
+// bound only catches a hang.
+constexpr int kPassSeconds = 30;
+constexpr int kSettleRounds = 12;
+constexpr auto kHangBound = std::chrono::minutes(4);
+// Pumps of 20 ms before the clock moves on while a transfer runs.
+constexpr int kRunningPumpsPerSecond = 25;
 
 std::string fold(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -52,12 +69,6 @@ bool isUnder(const std::string& path, const std::string& folder) {
 
 // Items the run leaves alone once made: the links and what lies behind them.
 bool frozen(const std::string& relative) { return relative.rfind("ln", 0) == 0; }
-
-Tree folded(const Tree& tree) {
-  Tree out;
-  for (const auto& [path, item] : tree) out[fold(path)] = item;
-  return out;
-}
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -113,6 +124,14 @@ std::string RandomSyncWorld::freshContent() {
   const size_t size = chance(15) ? 64 * 1024 + pick(160 * 1024) : pick(2000);
   bytes.reserve(bytes.size() + size);
   for (size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>('a' + pick(26)));
+  if (vary(100) < 4) {
+    // Over one upload piece: sent in pieces, fetched in ranges.
+    const size_t total = kPiece + vary(3 * kPiece / 2);
+    const std::string block = bytes;
+    while (bytes.size() < total) {
+      bytes.append(block, 0, std::min(block.size(), total - bytes.size()));
+    }
+  }
   return bytes;
 }
 
@@ -173,16 +192,26 @@ std::optional<std::string> RandomSyncWorld::freeName(const std::string& folder, 
   std::vector<std::string> names = dir ? kFolderNames : kFileNames;
   std::shuffle(names.begin(), names.end(), random_);
   for (const auto& name : names) {
-    if (!taken(join(folder, name))) return name;
+    if (taken(join(folder, name))) continue;
+    if (!dir && vary(100) < 12) {
+      const std::string& odd = kOddFileNames[vary(kOddFileNames.size())];
+      if (!taken(join(folder, odd))) return odd;
+    }
+    return name;
   }
   return std::nullopt;
 }
 
 // --- Edits -------------------------------------------------------------------------
 
-void RandomSyncWorld::noteWrite(const std::string& bytes, const std::string& what) {
+void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::string& bytes,
+                                const std::string& what, const std::string& replaced) {
   const std::string hash = sha1HexDigest(bytes);
   written_[hash] = "step " + std::to_string(step_) + " " + what;
+
+  replaced_[hash] = replaced;
+  writtenAt_[hash] = {side, path};
+  events_[hash].push_back({side, step_, false, path});
   mustSurvive_.insert(hash);
   log_.push_back(what + " (" + hash.substr(0, 8) + ", " + std::to_string(bytes.size()) + " bytes)");
 }
@@ -207,6 +236,63 @@ void RandomSyncWorld::forgetServer(const std::string& relative) {
   for (const auto& [path, item] : serverTree("docs/" + relative)) {
     if (!item.dir) mustSurvive_.erase(item.filehash);
   }
+}
+
+std::optional<std::string> RandomSyncWorld::localHash(const std::string& relative) {
+  const fs::path at = local("Docs/" + relative);
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(at, ec))) return std::nullopt;
+  return sha1HexDigest(readFile(at));
+}
+
+std::optional<std::string> RandomSyncWorld::serverHash(const std::string& relative) {
+  const auto entry = tree().find("docs/" + relative);
+  if (!entry || entry->dir) return std::nullopt;
+  return entry->filehash;
+}
+
+void RandomSyncWorld::noteDeletion(Side side, const std::string& relative) {
+  // The other side's item at that name (the service ignores letter case)
+  // is the same item as far as the user knows.
+  for (const Side each : {Side::kLocal, Side::kServer}) {
+    for (const auto& item : items(each)) {
+      if (item.dir || !isUnder(item.path, relative)) continue;
+      const auto hash = each == Side::kLocal ? localHash(item.path) : serverHash(item.path);
+      if (hash) deletedByUser_[*hash].insert(side);
+    }
+  }
+  if (!serverHash(relative) && !localHash(relative)) {
+    // The folder is deleted on the server by the name the server knows,
+    // which may be one it had before this side renamed or moved it.
+    std::string name = relative;
+    deletedFolders_.emplace_back(side, name);
+    for (auto move = folderMoves_.rbegin(); move != folderMoves_.rend(); ++move) {
+      if (move->side != side || fold(move->to) != fold(name)) continue;
+      name = move->from;
+      deletedFolders_.emplace_back(side, name);
+    }
+  }
+  for (const auto& item : items(side)) {
+    if (item.dir || !isUnder(item.path, relative)) continue;
+    const auto hash = side == Side::kLocal ? localHash(item.path) : serverHash(item.path);
+    if (hash) events_[*hash].push_back({side, step_, true, item.path});
+  }
+  if (side == Side::kLocal) {
+    forgetLocal(relative);
+  } else {
+    forgetServer(relative);
+  }
+}
+
+void RandomSyncWorld::notePlacement(Side side, const std::string& from, const std::string& to) {
+  bool folder = false;
+  for (const auto& item : items(side)) {
+    if (item.path == to && item.dir) folder = true;
+    if (item.dir || !isUnder(item.path, to)) continue;
+    const auto hash = side == Side::kLocal ? localHash(item.path) : serverHash(item.path);
+    if (hash) events_[*hash].push_back({side, step_, false, item.path});
+  }
+  if (folder) folderMoves_.push_back({side, step_, from, to});
 }
 
 void RandomSyncWorld::randomStep() {
@@ -241,7 +327,7 @@ void RandomSyncWorld::localStep() {
       if (!name) return;
       const std::string bytes = freshContent();
       writeFile(at(join(folder, *name)), bytes);
-      noteWrite(bytes, "local new " + join(folder, *name));
+      noteWrite(Side::kLocal, join(folder, *name), bytes, "local new " + join(folder, *name));
       return;
     }
     case 2: {  // a new folder
@@ -262,7 +348,7 @@ void RandomSyncWorld::localStep() {
       if (bytes.size() == before.size()) bytes.push_back('!');
       forgetLocal(path);
       writeFile(at(path), bytes);
-      noteWrite(bytes, "local edit " + path);
+      noteWrite(Side::kLocal, path, bytes, "local edit " + path, sha1HexDigest(before));
       return;
     }
     case 5: {  // a rename
@@ -273,6 +359,7 @@ void RandomSyncWorld::localStep() {
       std::error_code ec;
       fs::rename(at(item.path), at(join(parentOf(item.path), *name)), ec);
       log_.push_back("local rename " + item.path + " -> " + *name + (ec ? " failed" : ""));
+      if (!ec) notePlacement(Side::kLocal, item.path, join(parentOf(item.path), *name));
       return;
     }
     case 6: {  // a move
@@ -283,12 +370,13 @@ void RandomSyncWorld::localStep() {
       std::error_code ec;
       fs::rename(at(item.path), at(join(target, nameOf(item.path))), ec);
       log_.push_back("local move " + item.path + " -> " + target + "/" + (ec ? " failed" : ""));
+      if (!ec) notePlacement(Side::kLocal, item.path, join(target, nameOf(item.path)));
       return;
     }
     case 7: {  // a deletion
       if (all.empty()) return;
       const Item item = all[pick(all.size())];
-      forgetLocal(item.path);
+      noteDeletion(Side::kLocal, item.path);
       std::error_code ec;
       fs::remove_all(at(item.path), ec);
       log_.push_back("local delete " + item.path);
@@ -304,6 +392,7 @@ void RandomSyncWorld::localStep() {
       std::error_code ec;
       fs::rename(at(item.path), at(join(parentOf(item.path), name)), ec);
       log_.push_back("local case rename " + item.path + " -> " + name);
+      if (!ec) notePlacement(Side::kLocal, item.path, join(parentOf(item.path), name));
       return;
     }
     case 9: {  // a new file that changes again while it uploads
@@ -313,7 +402,8 @@ void RandomSyncWorld::localStep() {
       std::string bytes = freshContent();
       bytes.append(200 * 1024, 'u');
       writeFile(at(join(folder, *name)), bytes);
-      noteWrite(bytes, "local new (rewritten while it uploads) " + join(folder, *name));
+      noteWrite(Side::kLocal, join(folder, *name), bytes,
+                "local new (rewritten while it uploads) " + join(folder, *name));
       rewrite_ = join(folder, *name);
       return;
     }
@@ -369,7 +459,7 @@ void RandomSyncWorld::serverStep() {
       if (!name) return;
       const std::string bytes = freshContent();
       drive_->putFile(kMountId, web(join(folder, *name)), bytes, kOther);
-      noteWrite(bytes, "server new " + join(folder, *name));
+      noteWrite(Side::kServer, join(folder, *name), bytes, "server new " + join(folder, *name));
       return;
     }
     case 2: {  // a new folder
@@ -381,12 +471,16 @@ void RandomSyncWorld::serverStep() {
       return;
     }
     case 3:
-    case 4: {  // an edit: a new version; the one before stays in the versions
+    case 4: {  // an edit: a new version
       if (files.empty()) return;
       const std::string path = files[pick(files.size())].path;
       const std::string bytes = freshContent();
+      // Another member's edit replaces what the server held; that content
+      // needs to live on only where another side still holds it.
+      const std::string before = serverHash(path).value_or("");
+      forgetServer(path);
       drive_->putFile(kMountId, web(path), bytes, kOther);
-      noteWrite(bytes, "server edit " + path);
+      noteWrite(Side::kServer, path, bytes, "server edit " + path, before);
       return;
     }
     case 5: {  // a rename, now and then one of the letter case alone (files)
@@ -405,6 +499,9 @@ void RandomSyncWorld::serverStep() {
       const auto error = tree().rename(web(item.path), name, kOther);
       log_.push_back("server rename " + item.path + " -> " + name +
                      (error == FakeTreeError::None ? "" : " refused"));
+      if (error == FakeTreeError::None) {
+        notePlacement(Side::kServer, item.path, join(parentOf(item.path), name));
+      }
       return;
     }
     case 6: {  // a move
@@ -415,13 +512,16 @@ void RandomSyncWorld::serverStep() {
       const auto error = tree().move(web(item.path), web(target), kOther);
       log_.push_back("server move " + item.path + " -> " + target + "/" +
                      (error == FakeTreeError::None ? "" : " refused"));
+      if (error == FakeTreeError::None) {
+        notePlacement(Side::kServer, item.path, join(target, nameOf(item.path)));
+      }
       return;
     }
     case 7:
     case 8: {  // a deletion (to the recycle bin)
       if (all.empty()) return;
       const Item item = all[pick(all.size())];
-      forgetServer(item.path);
+      noteDeletion(Side::kServer, item.path);
       tree().remove(web(item.path), kOther);
       serverRemoved_.push_back(item.path);
       log_.push_back("server delete " + item.path);
@@ -436,7 +536,16 @@ void RandomSyncWorld::serverStep() {
       serverRemoved_.erase(serverRemoved_.begin() + static_cast<std::ptrdiff_t>(index));
       const auto back = tree().recover({web(path)}, kOther);
       for (const auto& entry : back) {
-        if (!entry.dir) mustSurvive_.insert(entry.filehash);
+        if (entry.dir) continue;
+        mustSurvive_.insert(entry.filehash);
+        // The restore takes back the server's deletion, not one made here.
+        if (const auto deleted = deletedByUser_.find(entry.filehash);
+            deleted != deletedByUser_.end()) {
+          deleted->second.erase(Side::kServer);
+          if (deleted->second.empty()) deletedByUser_.erase(deleted);
+        }
+        const std::string relative = entry.fullpath.substr(std::string("docs/").size());
+        events_[entry.filehash].push_back({Side::kServer, step_, false, relative});
       }
       log_.push_back("server restore " + path + (back.empty() ? " (nothing)" : ""));
       return;
@@ -451,8 +560,15 @@ void RandomSyncWorld::injectFault() {
       "/1/file/get_url_by_filehash", "/2/file/info"};
   static const std::vector<std::string> kStorage{"/upload_init", "/upload_part", "/upload_finish",
                                                  "/upload_req", "/download"};
-  const bool storage = chance(40);
-  const std::string path = storage ? kStorage[pick(kStorage.size())] : kApi[pick(kApi.size())];
+  // Calls the client makes less often; the choice leaves the main sequence
+  // of steps as it was.
+  static const std::vector<std::pair<bool, std::string>> kMore{
+      {false, "/1/file/ls"},   {false, "/1/file/recover"},     {false, "/1/file/lock"},
+      {false, "/2/file/open"}, {false, "/2/file/revert"},      {true, "/download_checksum"},
+      {true, "/upload_abort"}, {true, "/upload_checksum_result"}};
+  bool storage = chance(40);
+  std::string path = storage ? kStorage[pick(kStorage.size())] : kApi[pick(kApi.size())];
+  if (vary(100) < 35) std::tie(storage, path) = kMore[vary(kMore.size())];
   FakeService& service = storage ? storage_->service() : api_;
   const int times = 1 + static_cast<int>(pick(2));
   std::string what;
@@ -513,13 +629,67 @@ void RandomSyncWorld::pass() {
     if (fs::is_regular_file(fs::symlink_status(at, ec))) {
       std::string bytes = freshContent();
       bytes.append(150 * 1024, 'w');
+      const std::string before = sha1HexDigest(readFile(at));
       forgetLocal(*rewrite_);
       writeFile(at, bytes);
-      noteWrite(bytes, "local rewrite during upload " + *rewrite_);
+      noteWrite(Side::kLocal, *rewrite_, bytes, "local rewrite during upload " + *rewrite_, before);
     }
     rewrite_.reset();
   }
-  engine_->tryDrain(clock(), 10);
+  runTransfers(kPassSeconds);
+  // Both sides have seen every edit so far: later edits are no longer
+  // concurrent with them.
+  if (idle()) syncPoints_.push_back(step_);
+}
+
+bool RandomSyncWorld::runTransfers(int clockSeconds) {
+  auto& store = TransPortDB::shareTransPortDB();
+  transfer::Network& engine = engine_->network();
+  const auto hang = std::chrono::steady_clock::now() + kHangBound;
+  int spent = 0;
+  int heldBack = 0;
+  while (std::chrono::steady_clock::now() < hang) {
+    const bool running = engine.GetTransCount() != 0;
+    if (!running && store.GetDownloadCountAll() == 0 && store.GetUploadCount() == 0) return true;
+    // What the progress threads do once a second: the loops only look for
+    // work while the counts say there is some.
+    engine.refreshCounts();
+    // A running task talks to the service in real time: moving the clock
+    // past it would time it out however well it goes, the more so the
+    // busier the machine. The clock moves on while no task runs (the loops
+    // and the waits of failed transfers sleep on it), and now and then
+    // while one does, for a task that waits on the clock itself or on an
+    // answer stalled past its time-out.
+    if (!running || ++heldBack >= kRunningPumpsPerSecond) {
+      if (spent++ >= clockSeconds) return false;
+      clock().advance(std::chrono::seconds(1));
+      heldBack = 0;
+    }
+    // The download sources call back on the main thread.
+    pumpMainThreadUntil([] { return false; }, std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool RandomSyncWorld::idle() {
+  const MoveLists lists = m_->movelists();
+  return TransPortDB::shareTransPortDB().GetDownloadCountAll() == 0 &&
+         TransPortDB::shareTransPortDB().GetUploadCount() == 0 &&
+         engine_->network().GetTransCount() == 0 && lists.renamelist.empty() &&
+         lists.removelist.empty() && !m_->bInWork && !m_->bCompareHaveData &&
+         syncedLocalTree() == serverTree("docs");
+}
+
+std::string RandomSyncWorld::engineState() {
+  const MoveLists lists = m_->movelists();
+  std::ostringstream out;
+  out << "engine: " << TransPortDB::shareTransPortDB().GetDownloadCountAll() << " downloads and "
+      << TransPortDB::shareTransPortDB().GetUploadCount() << " uploads unfinished, "
+      << engine_->network().GetTransCount() << " running; " << lists.renamelist.size()
+      << " renames and " << lists.removelist.size() << " moves waiting; comparison "
+      << (m_->bInWork ? "at work" : "idle") << (m_->bCompareHaveData ? ", more feed to read" : "")
+      << "; the trees " << (syncedLocalTree() == serverTree("docs") ? "agree" : "differ") << "\n";
+  return out.str();
 }
 
 void RandomSyncWorld::quiesce() {
@@ -527,15 +697,28 @@ void RandomSyncWorld::quiesce() {
   storage_->service().clearFaults();
   // The pause after a full account, and the waits of failed transfers.
   clock().advance(std::chrono::seconds(601));
-  for (int round = 0; round < 8; ++round) {
+  const auto hang = std::chrono::steady_clock::now() + kHangBound;
+  bool settled = false;
+  for (int round = 0; round < kSettleRounds && !settled; ++round) {
     pass();
     settle();
-    if (folded(syncedLocalTree()) == folded(serverTree("docs"))) break;
+    settled = idle();
+    if (std::chrono::steady_clock::now() > hang) break;
   }
-  // One more: what the last one changed reaches its end.
+  if (!settled) {
+    ADD_FAILURE() << "the client did not settle within " << kSettleRounds
+                  << " rounds once the faults ended:\n"
+                  << engineState() << history();
+    return;
+  }
+  // The engine remembers its own writes for half a minute and until a
+  // commit: past that, and one more round for what it still had to say.
+  clock().advance(std::chrono::seconds(CopyList::kKeepSeconds));
   pass();
-  engine_->drain(clock(), 20);
   settle();
+  if (!idle()) {
+    ADD_FAILURE() << "a last round stirred the client again:\n" << engineState() << history();
+  }
 }
 
 // --- Checks ------------------------------------------------------------------------------
@@ -590,19 +773,21 @@ std::string RandomSyncWorld::history() const {
 }
 
 void RandomSyncWorld::check() {
-  const Tree localSide = folded(syncedLocalTree());
-  const Tree serverSide = folded(serverTree("docs"));
+  // Names compare exactly: two local items that differ only in letter case
+  // are two items, and the server holds at most one of them.
+  const Tree localSide = syncedLocalTree();
+  const Tree serverSide = serverTree("docs");
   EXPECT_EQ(localSide, serverSide) << "the two sides differ:\n"
                                    << difference(localSide, serverSide) << history();
 
-  // Every row in sync, one for each server item.
+  // Every row in sync, one for each server item, spelt as the server spells it.
   Rows wanted;
   for (const auto& [relative, item] : serverSide) {
     wanted["docs/" + relative] = RowState{SyncStatus::kSynced, item.dir, item.filehash};
   }
   Rows rows;
   for (const auto& [webpath, row] : storeRows()) {
-    if (webpath.rfind("docs/", 0) == 0) rows[fold(webpath)] = row;
+    if (webpath.rfind("docs/", 0) == 0) rows[webpath] = row;
   }
   if (rows != wanted) {
     std::ostringstream out;
@@ -616,14 +801,7 @@ void RandomSyncWorld::check() {
     ADD_FAILURE() << "rows disagree with the server:\n" << out.str() << history();
   }
 
-  // Nothing lost: what no later edit took back is still somewhere.
-  std::set<std::string> present = tree().heldContent();
-  for (const auto& [path, item] : localSide) present.insert(item.filehash);
-  for (const auto& hash : localTrashContent()) present.insert(hash);
-  for (const auto& hash : mustSurvive_) {
-    EXPECT_TRUE(present.contains(hash)) << "content lost: " << hash.substr(0, 8) << " written at "
-                                        << written_[hash] << "\n" << history();
-  }
+  checkNothingLost(localSide, serverSide);
   // Nothing corrupted: every file holds content some side wrote.
   for (const Tree* side : {&localSide, &serverSide}) {
     for (const auto& [path, item] : *side) {
@@ -633,11 +811,142 @@ void RandomSyncWorld::check() {
           << history();
     }
   }
+  checkLeftovers();
+}
+
+std::string RandomSyncWorld::lineage(const std::string& hash) const {
+  std::string out;
+  for (std::string at = hash; !at.empty();) {
+    const auto wrote = written_.find(at);
+    out += "\n    " + at.substr(0, 8) + " " + (wrote == written_.end() ? "?" : wrote->second);
+    const auto before = replaced_.find(at);
+    at = before == replaced_.end() ? "" : before->second;
+  }
+  return out;
+}
+
+std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
+                                          const std::set<std::string>& live) const {
+  const auto ancestors = [this](const std::string& from) {
+    std::set<std::string> chain;
+    for (std::string at = from; !at.empty() && chain.insert(at).second;) {
+      const auto before = replaced_.find(at);
+      at = before == replaced_.end() ? "" : before->second;
+    }
+    return chain;
+  };
+  const std::set<std::string> mine = ancestors(hash);
+  for (const auto& each : mine) {
+    if (deletedByUser_.contains(each)) return "a user deleted its file";
+  }
+  // Written in a folder the other side deleted: the deletion reaches the
+  // server's folder with whatever it holds by then.
+  if (const auto at = writtenAt_.find(hash); at != writtenAt_.end()) {
+    for (const auto& [side, folder] : deletedFolders_) {
+      if (side != at->second.first && isUnder(at->second.second, folder)) {
+        return "its folder " + folder + " was deleted on the other side";
+      }
+    }
+  }
+  if (const auto before = replaced_.find(hash);
+      before != replaced_.end() && live.contains(before->second) &&
+      mayOutliveEdit(before->second, hash)) {
+    return "the local side won while its upload was pending";
+  }
+  // Edited on both sides: either edit may win, and the other lives on in
+  // the server's versions (or the Trash). The winner is still there, or a
+  // user took it back since.
+  for (const auto& entry : written_) {
+    const std::string& other = entry.first;
+    if (other == hash || (!live.contains(other) && mustSurvive_.contains(other))) continue;
+    const std::set<std::string> theirs = ancestors(other);
+    if (theirs.contains(hash) || mine.contains(other)) continue;
+    for (const auto& each : mine) {
+      if (theirs.contains(each)) return "edited on both sides, " + other.substr(0, 8) + " won";
+    }
+  }
+  return "";
+}
+
+void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& serverSide) {
+  // What no later user edit took back is still in a file of one of the
+  // trees; in the recycle bin, an old version or the Trash only where a
+  // user's deletion or a concurrent edit allows it.
+  std::set<std::string> live;
+  for (const Tree* side : {&localSide, &serverSide}) {
+    for (const auto& [path, item] : *side) {
+      if (!item.dir) live.insert(item.filehash);
+    }
+  }
+  const std::set<std::string> held = tree().heldContent();
+  const std::set<std::string> trashed = localTrashContent();
+  for (const auto& hash : mustSurvive_) {
+    if (live.contains(hash)) continue;
+    const bool kept = held.contains(hash) || trashed.contains(hash);
+    const std::string why = kept ? whyMayBeGone(hash, live) : "";
+    if (!why.empty()) continue;
+    const auto wrote = written_.find(hash);
+    ADD_FAILURE() << "content lost: " << hash.substr(0, 8) << " written at "
+                  << (wrote == written_.end() ? "?" : wrote->second)
+                  << (held.contains(hash)      ? ", kept only in the recycle bin or old versions"
+                      : trashed.contains(hash) ? ", kept only in the local Trash"
+                                               : ", kept nowhere")
+                  << "; its writes:" << lineage(hash) << "\n"
+                  << history();
+  }
+}
+
+bool RandomSyncWorld::mayOutliveEdit(const std::string& older, const std::string& edit) const {
+  // A file's row stays upload pending until its upload completes, and a
+  // server edit met meanwhile leaves the local copy to win: it goes up over
+  // the edit, which lives on among the server's versions.
+  const auto olderAt = writtenAt_.find(older);
+  const auto editAt = writtenAt_.find(edit);
+  if (olderAt == writtenAt_.end() || editAt == writtenAt_.end()) return false;
+  return olderAt->second.first == Side::kLocal && editAt->second.first == Side::kServer &&
+         concurrent(events_.at(older).front().step, events_.at(edit).front().step);
+}
+
+bool RandomSyncWorld::concurrent(int a, int b) const {
+  if (a > b) std::swap(a, b);
+  for (const int point : syncPoints_) {
+    if (point >= a && point < b) return false;
+  }
+  return true;
+}
+
+void RandomSyncWorld::checkLeftovers() {
+  std::ostringstream out;
+  const MoveLists lists = m_->movelists();
+  for (const auto* list : {&lists.renamelist, &lists.removelist}) {
+    for (const auto& move : *list) {
+      out << "  " << (list == &lists.renamelist ? "rename" : "move") << " waits: " << move.oldpath
+          << " -> " << move.newpath << "\n";
+    }
+  }
+  for (const auto& path : m_->overwrite().nodes()) out << "  overwrite mark left: " << path << "\n";
+  for (const auto& adding : m_->adlist()) out << "  folder being added: " << adding.webpath << "\n";
+  auto& store = TransPortDB::shareTransPortDB();
+  const auto records = [&](const char* kind, const std::vector<TransportItem>& list) {
+    for (const auto& record : list) {
+      if (record.nStatus == kTransFinished) continue;
+      out << "  " << kind << " record " << record.strWebpath << " -> " << record.strFullpath
+          << ": status " << record.nStatus << (isTransferFailed(record.nStatus) ? " (failed)" : "")
+          << ", error '" << record.strError << "'\n";
+    }
+  };
+  records("download", store.Get_AllDownload(0, 100000));
+  records("upload", store.Get_AllUpload(0, 100000));
+  if (engine_->network().GetTransCount() != 0) {
+    out << "  transfers still running: " << engine_->network().GetTransCount() << "\n";
+  }
+  if (!out.str().empty()) ADD_FAILURE() << "work left behind:\n" << out.str() << history();
 }
 
 void RandomSyncWorld::runSeed(uint64_t seed, int steps) {
   seed_ = seed;
   random_.seed(seed);
+  variety_.seed(seed ^ 0x9e3779b97f4a7c15ULL);
   // A tree to start from, in sync.
   for (int i = 0; i < 4; ++i) {
     ++step_;
@@ -648,9 +957,7 @@ void RandomSyncWorld::runSeed(uint64_t seed, int steps) {
   quiesce();
   check();
   if (HasFailure()) {
-    // The checks fold letter case; two local names that differ only in it
-    // show here.
-    std::cerr << "the local items as spelt on disk:\n";
+    std::cerr << "the local items:\n";
     for (const auto& [path, item] : syncedLocalTree()) {
       std::cerr << "  " << path << " " << (item.dir ? "dir" : item.filehash.substr(0, 8)) << "\n";
     }

@@ -42,6 +42,11 @@ class RandomSyncWorld : public LocalWorld {
   // --- Random choices ------------------------------------------------------------
   size_t pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random_); }
   bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
+  // Draws of their own for the kinds of names, sizes and failing calls, so
+  // that they leave the sequence of steps of a seed as it was.
+  size_t vary(size_t count) {
+    return std::uniform_int_distribution<size_t>(0, count - 1)(variety_);
+  }
   std::string freshContent();
 
   // --- What each side holds now ------------------------------------------------------
@@ -60,7 +65,13 @@ class RandomSyncWorld : public LocalWorld {
   void serverStep();
   void injectFault();
   void makeSymlink();
-  void noteWrite(const std::string& bytes, const std::string& what);
+  // `replaced`: the content the write took the place of on its side.
+  void noteWrite(Side side, const std::string& path, const std::string& bytes,
+                 const std::string& what, const std::string& replaced = "");
+  // Notes what a user's deletion at `relative` on `side` takes, on both sides.
+  void noteDeletion(Side side, const std::string& relative);
+  std::optional<std::string> localHash(const std::string& relative);
+  std::optional<std::string> serverHash(const std::string& relative);
   void forgetLocal(const std::string& relative);
   void forgetServer(const std::string& relative);
 
@@ -68,9 +79,17 @@ class RandomSyncWorld : public LocalWorld {
   void settle();
   void pass();
   void engineSteps(int count);
-  // Faults stop, the full-account pause runs out, and passes run until the
-  // two sides agree (or a bound is reached).
+  // Runs the transfer engine, the clock moving on as it waits, until no
+  // record is left unfinished or `clockSeconds` passed on the clock; false
+  // then.
+  bool runTransfers(int clockSeconds);
+  // Faults stop, the full-account pause runs out, and rounds of the client
+  // run until it is idle: nothing to transfer, no move waiting, no
+  // comparison at work, and the two sides agree. A bound of rounds fails
+  // the seed with the engine's state.
   void quiesce();
+  bool idle();
+  std::string engineState();
 
   // --- Checks ------------------------------------------------------------------------
   // The local tree as the engine is meant to see it: links to files and
@@ -79,10 +98,23 @@ class RandomSyncWorld : public LocalWorld {
   Tree syncedLocalTree();
   std::set<std::string> localTrashContent();
   void check();
+  void checkNothingLost(const Tree& localSide, const Tree& serverSide);
+  // Work the engine must not leave behind once it settled.
+  void checkLeftovers();
+  // Why content that survives only in the recycle bin, an old version or
+  // the Trash may do so; empty when nothing allows it.
+  std::string whyMayBeGone(const std::string& hash, const std::set<std::string>& live) const;
+  std::string lineage(const std::string& hash) const;
+  // No moment when both sides had seen everything lies between the steps.
+  bool concurrent(int a, int b) const;
+  // Whether the older content may outlive the server edit that replaced it.
+  bool mayOutliveEdit(const std::string& older, const std::string& edit) const;
+  void notePlacement(Side side, const std::string& from, const std::string& to);
   std::string history() const;
 
   std::unique_ptr<RealTransferEngine> engine_;
   std::mt19937_64 random_;
+  std::mt19937_64 variety_;
   uint64_t seed_ = 0;
   int step_ = 0;
   std::vector<std::string> log_;
@@ -90,6 +122,34 @@ class RandomSyncWorld : public LocalWorld {
   // of it no later edit has taken back.
   std::map<std::string, std::string> written_;
   std::set<std::string> mustSurvive_;
+  // The content each write replaced on its side ("" for a new file): two
+  // writes that share an ancestor and do not build on each other are
+  // concurrent edits of one file, of which either may win.
+  std::map<std::string, std::string> replaced_;
+  // Content of items a user deleted (on either side), and what the other
+  // side held at that path then: a deletion may take it to the recycle bin
+  // or the Trash.
+  std::map<std::string, std::set<Side>> deletedByUser_;  // by the sides that deleted it
+  // Where each content was written, and the folders users deleted.
+  std::map<std::string, std::pair<Side, std::string>> writtenAt_;
+  std::vector<std::pair<Side, std::string>> deletedFolders_;
+  // What users did with each content (by its hash), in order: put it at a
+  // path (written, renamed, moved, restored) or deleted it.
+  struct Event {
+    Side side;
+    int step = 0;
+    bool deleted = false;
+    std::string path;
+  };
+  std::map<std::string, std::vector<Event>> events_;
+  struct FolderMove {
+    Side side;
+    int step = 0;
+    std::string from;
+    std::string to;
+  };
+  std::vector<FolderMove> folderMoves_;
+  std::vector<int> syncPoints_;  // steps after which the client was idle
   std::vector<std::string> serverRemoved_;
   std::set<int> links_;  // kinds of link made so far
   std::optional<std::string> rewrite_;  // a file to write again while it uploads
