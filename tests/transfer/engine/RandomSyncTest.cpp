@@ -206,7 +206,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // at the old name by then; that file was renamed and our upload went over
 // it (LocalMovesTest). Seed 30316: a move whose answer was lost was retried
 // after another member had edited the file at its new path, and our
-// unchanged copy went up over the edit (LocalMovesTest).
+// unchanged copy went up over the edit (LocalMovesTest). Seed 4535, under
+// load: a folder made here inside a folder the server had just renamed was
+// made anew there under the old name, and a fresh letter-case rename of the
+// folder above kept the engine from taking the row back to it, so the
+// server's rename carried it off to a path only this side had
+// (PageMovesTest). Seed 21156, under load: a stalled create of older
+// content reached the fake storage server after the newer upload, which
+// then listed content it could not serve (FakeStorageServerTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -216,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          1583U, 1590U, 1593U, 1642U, 1677U, 1717U, 1773U, 1795U,
                                          1866U, 1868U, 1875U, 1906U, 1912U, 1951U, 2042U, 2171U,
                                          2711U, 2733U, 2866U, 3061U, 3165U, 3217U, 3236U, 3355U,
-                                         3595U, 3774U, 3942U, 3999U, 4399U, 30208U, 30316U),
+                                         3595U, 3774U, 3942U, 3999U, 4399U, 4535U, 21156U, 30208U,
+                                         30316U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
