@@ -53,7 +53,10 @@ bool SyncManager::leftScope(const std::string& oldpath, const std::string& newpa
   // it stays here with no row.
   if (Util::existfile(oldpath)) return true;
   const std::string wo = getrelativepath(oldpath);
-  if (found(syncdb_->get_single_file(wo))) syncdb_->update_status(wo, mark);
+  const SyncFileItem ro = syncdb_->get_single_file(wo);
+  if (found(ro) && !local::skippedCaseTwin(*this, oldpath, wo, ro)) {
+    syncdb_->update_status(wo, mark);
+  }
   return true;
 }
 
@@ -80,6 +83,11 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   // events; an item renamed or moved into it meanwhile is left to this
   // rename by the batch, so the folder is walked as any renamed one is.
   if (found(ro) && ro.strWebPath == wn && wo != wn) return settleMovedHere(fresh);
+  // The row was found through letter case alone and stands for the synced
+  // name beside the one that left: a twin that was never synced left, and
+  // the row's item stays where it is, here and on the server. What arrived
+  // is a new item (or a twin there too, which stays here).
+  if (found(ro) && local::skippedCaseTwin(*this, path, wo, ro)) return eventadd(fresh);
   // A row already taken as deleted here stands for an item that left its
   // path earlier in the batch (a letter-case rename, then this rename, finds
   // the row under its old spelling). Its deletion goes on; what arrived is
@@ -170,6 +178,8 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
   // the new path and delete on the server what is now there. Its deletion
   // goes on; what arrived is a new item.
   if (!found(ro) || ro.nStatus == SyncStatus::kDeletedLocally) return eventadd(newpath);
+  // A twin of a synced item, never synced itself, left: as for a rename.
+  if (local::skippedCaseTwin(*this, path, wo, ro)) return eventadd(newpath);
   if (found(syncdb_->get_single_file(wn))) {
     eventdel(path);
     return eventadd(newpath);

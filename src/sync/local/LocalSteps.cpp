@@ -74,8 +74,11 @@ bool skippedCaseTwin(SyncManager& manager, const std::string& path, const std::s
     const std::string rowName = getFilename(spelled);
     const std::string folder = getParent(local);
     if (name != rowName && getFilename(web) == name) {
-      const auto skipped =
-          manager.caseTwins().skipped(folder, Util::entryNames(folder), {rowName});
+      // A name gone from its folder (renamed, moved or deleted just now)
+      // is judged among its twins as it stood there.
+      auto names = Util::entryNames(folder);
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+      const auto skipped = manager.caseTwins().skipped(folder, names, {rowName});
       if (std::find(skipped.begin(), skipped.end(), name) != skipped.end()) return true;
     }
     if (web.find('/') == std::string::npos || spelled.find('/') == std::string::npos) break;

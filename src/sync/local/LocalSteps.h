@@ -64,7 +64,9 @@ bool twinOfDeletion(const SyncFileItem& row, const std::string& webpath);
 // only in letter case, is the one the row stands for: the item at `path`
 // stays here, never synced, as its content would replace the row's item on
 // the server. An item without a row is judged by the nearest folder above
-// that has one. Reads the folders where the spellings differ.
+// that has one. An item that has just left `path` (renamed, moved or
+// deleted) is judged as it stood there: a twin leaving takes nothing of the
+// row's item with it. Reads the folders where the spellings differ.
 bool skippedCaseTwin(SyncManager& manager, const std::string& path, const std::string& webpath,
                      const SyncFileItem& row);
 

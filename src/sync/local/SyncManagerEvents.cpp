@@ -109,6 +109,9 @@ bool SyncManager::eventdel(const std::string& path) {
   // Outside every link: "" would name the whole library's transfers.
   if (w.empty()) return false;
   const SyncFileItem r = syncdb_->get_single_file(w);
+  // A twin of a synced item, never synced itself, was deleted: the row
+  // stands for the synced name beside it, which stays.
+  if (found(r) && !Util::existfile(path) && local::skippedCaseTwin(*this, path, w, r)) return true;
   // A rename of the letter case alone reads as this name gone and another
   // come; the row still stands for the item under its other spelling, and
   // nothing of it was deleted. Another file under the other spelling (a

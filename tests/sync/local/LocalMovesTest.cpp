@@ -2,6 +2,7 @@
 // server cannot settle them, and the retry sweep.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -408,6 +409,68 @@ TEST_F(LocalMovesTest, LetterCaseRenameBackToTheRowTakesInWhatWasMadeMeanwhile) 
 // A letter-case rename and a move in one batch: the old spelling's half
 // finds nothing on disk and takes the row as deleted; the move's half finds
 // that same row under the new spelling.
+// A letter-case twin beside a synced file ("C.txt" beside "c.txt") is never
+// synced, yet the store finds the synced row for its name too: renamed,
+// moved or deleted, the twin took the synced item with it on the server.
+// The synced file here carries an edit not yet taken in, so its row alone
+// does not show that it still stands.
+TEST_F(LocalMovesTest, ALetterCaseTwinLeavingTakesNothingOfTheSyncedItem) {
+  struct Case {
+    const char* label;
+    const char* to;     // "" for a deletion
+    const char* added;  // the new item's web path, "" for none
+  };
+  const Case cases[] = {
+      {"renamed", "Docs/1d.txt", "docs/1d.txt"},
+      {"moved", "Docs/f/2C.txt", "docs/f/2C.txt"},
+      {"deleted", "", ""},
+      {"renamed out of sight", "Docs/.4C.txt", ""},
+  };
+  synced("docs/f", "Docs/f", "", true);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string n = std::to_string(i + 1);
+    synced("docs/" + n + "c.txt", "Docs/" + n + "c.txt", "synced");
+    writeLocal("Docs/" + n + "C.txt", "the twin");
+  }
+  m_->scandir(path("Docs"));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    writeLocal("Docs/" + std::to_string(i + 1) + "c.txt", "edited here");
+  }
+  const test::Tree before = serverTree("docs");
+  std::vector<int64_t> statuses;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    statuses.push_back(status("docs/" + std::to_string(i + 1) + "c.txt"));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.label);
+    const std::string n = std::to_string(i + 1);
+    const std::string twin = "Docs/" + n + "C.txt";
+    if (*c.to == '\0') {
+      removeLocal(twin);
+      held([&](SyncManager& m) { return m.eventdel(path(twin)); });
+    } else if (c.label == std::string("moved")) {
+      move(twin, c.to);
+    } else {
+      rename(twin, c.to);
+    }
+    const std::string web = "docs/" + n + "c.txt";
+    EXPECT_EQ(status(web), statuses[i]);
+    EXPECT_EQ(row(web).strWebPath, web);
+    EXPECT_EQ(readLocal("Docs/" + n + "c.txt"), "edited here");
+    const test::Tree now = serverTree("docs");
+    const auto kept = now.find(n + "c.txt");
+    EXPECT_TRUE(kept != now.end() && kept->second == before.at(n + "c.txt"));
+    if (*c.added != '\0') {
+      EXPECT_EQ(status(c.added), SyncStatus::kUploadPending);
+      EXPECT_EQ(uploadSource(c.added), path(c.to));
+    }
+  }
+  EXPECT_EQ(callCount("/1/file/rename") + callCount("/1/file/move"), 0U);
+  EXPECT_TRUE(renames().empty());
+  EXPECT_TRUE(m_->movelists().removelist.empty());
+}
+
 TEST_F(LocalMovesTest, MoveOfARowTakenAsDeletedBringsTheFileInAsNew) {
   synced("docs/sub", "Docs/sub", "", true);
   synced("docs/a.txt", "Docs/a.txt", "alpha");
