@@ -7,7 +7,8 @@
 #   bench/peer/side-by-side.sh [build folder] [cores] [files]
 #     build folder  default build/rel (-DCMAKE_BUILD_TYPE=Release -DNB_BUILD_BENCH=ON)
 #     cores         default 2,3 (taskset list; both sides' servers run there too)
-#     files         default 46810 (the folders scale with it)
+#     files         46810 (default), 10000 or 2000: the sizes the bench
+#                   registers (the folders scale with it)
 #
 # The product: bench_SyncScaleBench's BM_PeerTreeSyncDown and
 # BM_PeerTreeSyncUp (the client against the fake service, which runs in a
@@ -22,6 +23,7 @@ cores=${2:-2,3}
 files=${3:-46810}
 bench="$build/bench/bench_SyncScaleBench"
 
+case "$files" in 2000 | 10000 | 46810) ;; *) echo "files: 2000, 10000 or 46810" >&2; exit 2 ;; esac
 [[ -x "$bench" ]] || { echo "no $bench: build the target bench_SyncScaleBench in Release" >&2; exit 2; }
 command -v rclone > /dev/null || { echo "rclone is missing (apt-get install rclone)" >&2; exit 2; }
 
