@@ -2,18 +2,23 @@
 // synchronous PUT with its range and CRC-32) to the loopback fake storage
 // server, and the same file with `curl -T` to a PUT endpoint of the same
 // server in the same run, for comparison. Both report bytes per second.
-// The server keeps only a running SHA-1 of what arrives and checks it at the
-// finish, so a wrong byte fails the run.
+// The server takes both bodies as they arrive into a CRC-32 and a running
+// SHA-1 (never whole in memory); the session's are checked, so a wrong byte
+// fails the run.
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "api/session/UserData.h"
 #include "foundation/util/UtilFiles.h"
@@ -48,9 +53,27 @@ struct World {
     storage->setDigestOnly(true);
     storage->setPieceLength(0);
     storage->service().setRecordBodies(false);
-    storage->service().on("PUT", "/sink",
-                          [](const nb::test::FakeCall&) { return nb::test::FakeReply::text("ok"); },
-                          nb::test::kOpenEndpoint);
+    // curl's upload gets the same server work per byte as a piece: taken
+    // as it arrives into a CRC-32 and a running SHA-1.
+    storage->service().onStream(
+        "/sink",
+        [](const nb::test::FakeCall&, const nb::test::FakeBodyReader& read) {
+          std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(),
+                                                                         &EVP_MD_CTX_free);
+          EVP_DigestInit_ex(digest.get(), EVP_sha1(), nullptr);
+          uLong crc = ::crc32(0L, Z_NULL, 0);
+          const bool whole = read([&](std::string_view piece) {
+            crc = ::crc32(crc, reinterpret_cast<const Bytef*>(piece.data()),
+                          static_cast<uInt>(piece.size()));
+            return EVP_DigestUpdate(digest.get(), piece.data(), piece.size()) == 1;
+          });
+          benchmark::DoNotOptimize(crc);
+          unsigned char out[EVP_MAX_MD_SIZE];
+          unsigned int length = 0;
+          EVP_DigestFinal_ex(digest.get(), out, &length);
+          return nb::test::FakeReply::text(whole ? "ok" : "short", whole ? 200 : 400);
+        },
+        nb::test::kOpenEndpoint);
     const auto& user = drive->addUser(nb::test::FakeUser{.memberId = 5});
     nb::UserData::shareUserData().setUserToken(drive->signIn(user));
     drive->addLibrary(nb::test::FakeLibrary{.mountId = kMountId});
@@ -117,7 +140,7 @@ void BM_UploadSession(benchmark::State& state) {
 void BM_CurlUploadFile(benchmark::State& state) {
   World& w = world();
   const std::string command =
-      "curl -s -o /dev/null -T " + w.file.string() + " " + w.storage->baseUrl() + "/sink";
+      "curl -s -f -o /dev/null -T " + w.file.string() + " " + w.storage->baseUrl() + "/sink";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
   }

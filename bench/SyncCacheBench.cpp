@@ -1,7 +1,12 @@
 // The content cache's cipher paths on a 1 GiB file: writing an entry
 // (copyEncrypt), reading it back with its SHA-1 check (copyDecrypt), next to
-// a plain file copy of the same file. The cache itself refuses files of
-// 100 MiB and more; the size here shows the streaming rate.
+// a plain file copy of the same file, and, in the same run, the bounds they
+// are measured against: OpenSSL's RC4 alone over 1 GiB in memory (for
+// copyEncrypt) and RC4 followed by SHA-1 (for copyDecrypt). The cache itself
+// refuses files of 100 MiB and more; the size here shows the streaming rate.
+// Rates are of wall time, and CPU time is the whole process's: the cache
+// reads and writes on a thread of its own. The files go to $TMPDIR (a tmpfs
+// there leaves the disk out of the figures).
 
 #include <stdlib.h>
 
@@ -12,9 +17,11 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
+#include "stores/cache/Rc4.h"
 #include "stores/cache/SyncCache.h"
 
 namespace {
@@ -67,15 +74,28 @@ CacheFiles& files() {
   return made;
 }
 
+// A new file each time, as a cache entry is: freeing the last run's 1 GiB
+// is not the copy's work.
+void removeTarget(benchmark::State& state, CacheFiles& f) {
+  state.PauseTiming();
+  std::error_code ignored;
+  fs::remove(f.target(), ignored);
+  state.ResumeTiming();
+}
+
 void BM_CopyEncrypt(benchmark::State& state) {
   auto& f = files();
-  for (auto _ : state) benchmark::DoNotOptimize(f.cache->copyEncrypt(f.source(), f.target()));
+  for (auto _ : state) {
+    removeTarget(state, f);
+    benchmark::DoNotOptimize(f.cache->copyEncrypt(f.source(), f.target()));
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
 void BM_CopyDecrypt(benchmark::State& state) {
   auto& f = files();
   for (auto _ : state) {
+    removeTarget(state, f);
     if (!f.cache->copyDecrypt(f.entry, f.target())) state.SkipWithError("read-back failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
@@ -83,13 +103,43 @@ void BM_CopyDecrypt(benchmark::State& state) {
 
 void BM_PlainCopy(benchmark::State& state) {
   auto& f = files();
-  for (auto _ : state) benchmark::DoNotOptimize(nb::Util::copyfile(f.source(), f.target()));
+  for (auto _ : state) {
+    removeTarget(state, f);
+    benchmark::DoNotOptimize(nb::Util::copyfile(f.source(), f.target()));
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
-BENCHMARK(BM_CopyEncrypt)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CopyDecrypt)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The cache's pieces are 1 MiB; the bounds run over the same pieces.
+void rc4Bound(benchmark::State& state, bool sha1) {
+  std::mt19937 random(2);
+  std::string chunk(1 << 20, '\0');
+  for (auto& c : chunk) c = static_cast<char>(random());
+  for (auto _ : state) {
+    nb::Rc4 cipher("065a1a71e20a812293ef9a9b0493af098ca094de");
+    if (!cipher.usesOpenSsl()) state.SkipWithError("no legacy provider");
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestInit_ex(digest.get(), EVP_sha1(), nullptr);
+    for (std::size_t n = 0; n < kFileSize / chunk.size(); ++n) {
+      cipher.process(chunk.data(), chunk.size());
+      if (sha1) EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size());
+    }
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(digest.get(), out, &length);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+
+void BM_OpenSslRc4(benchmark::State& state) { rc4Bound(state, false); }
+void BM_OpenSslRc4ThenSha1(benchmark::State& state) { rc4Bound(state, true); }
+
+BENCHMARK(BM_CopyEncrypt)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_CopyDecrypt)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_OpenSslRc4)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_OpenSslRc4ThenSha1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

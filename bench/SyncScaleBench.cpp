@@ -4,6 +4,9 @@
 // come down into an empty linked folder, and the same tree goes up from a
 // local folder into an empty library folder. The argument is the number of
 // files (folders scale with it), so smaller trees run while iterating.
+// BM_PeerTreeSync{Down,Up} do the same with the tree of the side-by-side
+// run against another tool (see makePeerTree: 46,810 files, about 1.6 GiB
+// of random content); the service then keeps content on disk.
 //
 // The fake service runs in a child process (this program started again
 // with --serve-fake) and holds every file's content there; this process is
@@ -32,6 +35,7 @@
 // did, applied once), which a session pays once, not every minute.
 //
 //   bench_SyncScaleBench --benchmark_filter=/46810   (a Release tree gives real figures)
+//   bench_SyncScaleBench --write-peer-tree <folder> <files>   (the peer's tree, nothing timed)
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -116,6 +120,53 @@ std::vector<TreeFile> makeTree(std::size_t files) {
   return tree;
 }
 
+// The shape of the side-by-side run with another sync tool (bench/peer/,
+// which takes the tree from --write-peer-tree): 46,810 files in 4,000 folders, each folder made under
+// one of the 200 folders made just before it (the top counting as the
+// first), each file in a folder picked at random; sizes uniform in 0-16 KiB
+// for 97% of the files, in 16 KiB-1 MiB for 2.7%, in 1-8 MiB for 0.3%
+// (about 1.6 GiB). A smaller count scales the folders with it.
+std::vector<TreeFile> makePeerTree(std::size_t files) {
+  std::mt19937_64 random(46810);
+  const std::size_t folders = std::max<std::size_t>(1, files * 4000 / 46810);
+  std::vector<std::string> made{""};  // the top
+  made.reserve(folders + 1);
+  for (std::size_t n = 1; n <= folders; ++n) {
+    const std::size_t window = std::min<std::size_t>(made.size(), 200);
+    const std::size_t parent = made.size() - 1 - random() % window;
+    std::string path = made[parent];
+    if (!path.empty()) path += '/';
+    path += 'd';
+    path += std::to_string(n);
+    made.push_back(std::move(path));
+  }
+  std::uniform_real_distribution<double> share(0.0, 1.0);
+  std::vector<TreeFile> tree;
+  tree.reserve(files);
+  for (std::size_t i = 0; i < files; ++i) {
+    TreeFile file;
+    file.path = made[1 + random() % folders];
+    file.path += "/f";
+    file.path += std::to_string(i);
+    file.path += ".bin";
+    const double kind = share(random);
+    const auto between = [&random](std::size_t low, std::size_t high) {
+      return low + static_cast<std::size_t>(random() % (high - low + 1));
+    };
+    file.size = kind < 0.97    ? between(0, 16u << 10)
+                : kind < 0.997 ? between((16u << 10) + 1, 1u << 20)
+                               : between((1u << 20) + 1, 8u << 20);
+    tree.push_back(std::move(file));
+  }
+  return tree;
+}
+
+enum class Shape { kOwn, kPeer };
+
+std::vector<TreeFile> makeTree(Shape shape, std::size_t files) {
+  return shape == Shape::kPeer ? makePeerTree(files) : makeTree(files);
+}
+
 std::string contentOf(const TreeFile& file, std::size_t i) {
   std::string bytes(file.size, '\0');
   std::uint64_t x = 0x9E3779B97F4A7C15ull * (i + 1);
@@ -126,6 +177,19 @@ std::string contentOf(const TreeFile& file, std::size_t i) {
     c = static_cast<char>(x);
   }
   return bytes;
+}
+
+// Writes the tree's files under `folder`, as the client's local folder gets
+// them (the side-by-side script hands the same tree to the other tool).
+bool writeTree(const std::vector<TreeFile>& tree, const std::filesystem::path& folder) {
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const auto path = folder / tree[i].path;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contentOf(tree[i], i);
+    if (!out) return false;
+  }
+  return true;
 }
 
 // The figures of /proc/self/status, in KiB: VmRSS now, VmHWM the peak.
@@ -171,6 +235,7 @@ constexpr int64_t kMountId = 7;
 const nb::test::FakeUser kUser{.memberId = 5, .name = "tester"};
 const nb::test::FakeLibrary kLibrary{.mountId = kMountId, .orgId = 3, .orgName = "Team"};
 constexpr const char* kServeFlag = "--serve-fake";
+constexpr const char* kWriteFlag = "--write-peer-tree";  // <folder> <files>
 // The pipe ends the child reads its commands from and writes its answers to.
 constexpr int kCommandFd = 3;
 constexpr int kAnswerFd = 4;
@@ -179,6 +244,9 @@ constexpr int kAnswerFd = 4;
 // and storage server, its changes dated by a fixed clock as the test
 // world's are; then one answer line per command line until the pipe closes:
 //   put <folder> <files>    the first <files> files of the tree under <folder>
+//   putpeer <folder> <files>  the same with the peer's tree shape; its
+//                           content is kept on disk, in a folder of the child's
+//                           own that goes when it ends
 //   folder <path>           an empty folder
 //   count <folder>          how many files the folder holds, at any depth
 //   signin                  a fresh token of the user
@@ -194,6 +262,7 @@ int serveFake() {
   nb::test::FakeLibraryTree& tree = drive.addLibrary(kLibrary);
   drive.addStorageServer();
   const nb::test::FakeMember someoneElse{99, "someone else"};
+  std::filesystem::path contentFolder;
   std::fprintf(answers, "%s %s\n", api.host().c_str(), drive.signIn(user).c_str());
   std::fflush(answers);
   char* line = nullptr;
@@ -204,10 +273,16 @@ int serveFake() {
     std::string folder;
     in >> command >> folder;
     std::string answer = "ok";
-    if (command == "put") {
+    if (command == "put" || command == "putpeer") {
       std::size_t files = 0;
       in >> files;
-      const auto served = makeTree(files);
+      const bool peer = command == "putpeer";
+      if (peer && contentFolder.empty()) {
+        char templ[] = "/tmp/nbscale-content-XXXXXX";
+        if (mkdtemp(templ) != nullptr) contentFolder = templ;
+        drive.keepContentIn(contentFolder);
+      }
+      const auto served = makeTree(peer ? Shape::kPeer : Shape::kOwn, files);
       for (std::size_t i = 0; i < served.size(); ++i) {
         drive.putFile(kMountId, folder + "/" + served[i].path, contentOf(served[i], i), someoneElse);
       }
@@ -235,6 +310,8 @@ int serveFake() {
   // The storage servers check tokens with the API service: they stop first.
   for (nb::test::FakeStorageServer* storage : drive.storageServers()) storage->service().stop();
   api.stop();
+  std::error_code ignored;
+  if (!contentFolder.empty()) std::filesystem::remove_all(contentFolder, ignored);
   return 0;
 }
 
@@ -324,16 +401,16 @@ class ScaleWorld : public nb::test::TempHome {
     return true;
   }
 
-  double syncDown(const std::vector<TreeFile>& tree, benchmark::State& state) {
-    if (service_.ask("put down " + std::to_string(tree.size())) != "ok") return -1;
+  double syncDown(Shape shape, const std::vector<TreeFile>& tree, benchmark::State& state) {
+    const std::string put = shape == Shape::kPeer ? "putpeer" : "put";
+    if (service_.ask(put + " down " + std::to_string(tree.size())) != "ok") return -1;
     if (!linkFolder("down", "Down")) return -1;
     return timedFirstSync(tree.size(), state);
   }
 
   double syncUp(const std::vector<TreeFile>& tree, benchmark::State& state) {
     if (service_.ask("folder up") != "ok") return -1;
-    for (std::size_t i = 0; i < tree.size(); ++i) writeLocal("Up/" + tree[i].path, contentOf(tree[i], i));
-    if (!linkFolder("up", "Up")) return -1;
+    if (!writeTree(tree, localRoot() / "Up") || !linkFolder("up", "Up")) return -1;
     const double seconds = timedFirstSync(tree.size(), state);
     const std::string received = service_.ask("count up");
     state.counters["server_files"] = std::strtod(received.c_str(), nullptr);
@@ -355,8 +432,7 @@ class ScaleWorld : public nb::test::TempHome {
   IdleCpu idle(const std::vector<TreeFile>& tree, int seconds, benchmark::State& state) {
     IdleCpu cpu;
     if (service_.ask("put idle " + std::to_string(tree.size())) != "ok") return cpu;
-    for (std::size_t i = 0; i < tree.size(); ++i) writeLocal("Idle/" + tree[i].path, contentOf(tree[i], i));
-    if (!linkFolder("idle", "Idle")) return cpu;
+    if (!writeTree(tree, localRoot() / "Idle") || !linkFolder("idle", "Idle")) return cpu;
     if (timedFirstSync(tree.size(), state) < 0) return cpu;
     cpu.settle = sessionCpuOver(std::chrono::seconds(seconds));
     cpu.steady = sessionCpuOver(std::chrono::seconds(seconds));
@@ -399,12 +475,6 @@ class ScaleWorld : public nb::test::TempHome {
 
  private:
   std::filesystem::path localRoot() const { return home() / "Sync"; }
-
-  void writeLocal(const std::string& relative, const std::string& bytes) const {
-    const std::filesystem::path path = localRoot() / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  }
 
   bool linkFolder(const std::string& webpath, const std::string& localFolder) const {
     return nb::test::linkSyncFolder(webpath, localRoot() / localFolder, /*type=*/2, kMountId);
@@ -479,6 +549,7 @@ void report(benchmark::State& state, double seconds, std::size_t files, std::siz
   state.SetIterationTime(seconds);
   state.counters["files"] = static_cast<double>(files);
   state.counters["synced"] = static_cast<double>(synced);
+  state.counters["client_cpu_ms_per_file"] = state.counters["client_cpu_s"] * 1000.0 / static_cast<double>(files);
   state.counters["files_per_s"] = static_cast<double>(files) / seconds;
   state.counters["peak_rss_MiB"] = static_cast<double>(peakRssKiB()) / 1024.0;
   if (synced != files) state.SkipWithError("not every file ended in sync");
@@ -496,16 +567,19 @@ void launchLikeTheProgram() {
 
 // One first sync of the tree, down into an empty linked folder or up from
 // a local folder into an empty library folder.
-void firstSync(benchmark::State& state, bool down) {
+void firstSync(benchmark::State& state, bool down, Shape shape = Shape::kOwn) {
   launchLikeTheProgram();
-  const auto tree = makeTree(static_cast<std::size_t>(state.range(0)));
+  const auto tree = makeTree(shape, static_cast<std::size_t>(state.range(0)));
+  double bytes = 0;
+  for (const auto& file : tree) bytes += static_cast<double>(file.size);
+  state.counters["tree_GB"] = bytes / 1e9;
   for (auto _ : state) {
     ScaleWorld world;
     if (!world.start()) {
       state.SkipWithError("the fake service did not start");
       break;
     }
-    const double seconds = down ? world.syncDown(tree, state) : world.syncUp(tree, state);
+    const double seconds = down ? world.syncDown(shape, tree, state) : world.syncUp(tree, state);
     if (seconds > 0) report(state, seconds, tree.size(), world.syncedFiles());
     world.stop();
   }
@@ -513,6 +587,8 @@ void firstSync(benchmark::State& state, bool down) {
 
 void BM_FirstSyncDown(benchmark::State& state) { firstSync(state, true); }
 void BM_FirstSyncUp(benchmark::State& state) { firstSync(state, false); }
+void BM_PeerTreeSyncDown(benchmark::State& state) { firstSync(state, true, Shape::kPeer); }
+void BM_PeerTreeSyncUp(benchmark::State& state) { firstSync(state, false, Shape::kPeer); }
 
 void BM_IdleCost(benchmark::State& state) {
   launchLikeTheProgram();
@@ -540,11 +616,17 @@ void BM_IdleCost(benchmark::State& state) {
 
 BENCHMARK(BM_FirstSyncDown)->Arg(2000)->Arg(10000)->Arg(46810)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_FirstSyncUp)->Arg(2000)->Arg(10000)->Arg(46810)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PeerTreeSyncDown)->Arg(2000)->Arg(10000)->Arg(46810)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PeerTreeSyncUp)->Arg(2000)->Arg(10000)->Arg(46810)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdleCost)->Arg(2000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
   // Started again as the fake service: no benchmark runs in this process.
   if (argc == 2 && std::strcmp(argv[1], kServeFlag) == 0) return serveFake();
+  // The peer's tree written into a folder, for the side-by-side script.
+  if (argc == 4 && std::strcmp(argv[1], kWriteFlag) == 0) {
+    return writeTree(makePeerTree(std::strtoull(argv[3], nullptr, 10)), argv[2]) ? 0 : 1;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,7 @@
 #include "support/FakeDrive.h"
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include <openssl/sha.h>
@@ -96,23 +97,58 @@ FakeLibraryTree* FakeDrive::tree(int64_t mountId) {
 
 std::string FakeDrive::contentHash(const std::string& bytes) { return sha1Hex(bytes); }
 
+void FakeDrive::keepContentIn(std::filesystem::path folder) {
+  std::filesystem::create_directories(folder);
+  std::lock_guard guard(lock_);
+  contentFolder_ = std::move(folder);
+}
+
 std::string FakeDrive::putContent(const std::string& bytes) {
   std::string hash = sha1Hex(bytes);
+  std::filesystem::path temp;
+  {
+    std::lock_guard guard(lock_);
+    if (contentFolder_.empty()) {
+      contents_[hash] = bytes;
+      return hash;
+    }
+    if (onDisk_.contains(hash)) return hash;
+    temp = contentFolder_ / (hash + "." + std::to_string(++partFiles_));
+  }
+  // Written aside (outside the lock) and moved in whole: a reader never
+  // sees part of it.
+  std::ofstream(temp, std::ios::binary | std::ios::trunc) << bytes;
+  std::error_code ignored;
+  std::filesystem::rename(temp, temp.parent_path() / hash, ignored);
   std::lock_guard guard(lock_);
-  contents_[hash] = bytes;
+  onDisk_.insert(hash);
   return hash;
 }
 
 std::optional<std::string> FakeDrive::content(const std::string& filehash) const {
+  std::filesystem::path path;
+  {
+    std::lock_guard guard(lock_);
+    if (const auto found = contents_.find(filehash); found != contents_.end()) return found->second;
+    if (!onDisk_.contains(filehash)) return std::nullopt;
+    path = contentFolder_ / filehash;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
+}
+
+std::optional<std::filesystem::path> FakeDrive::contentFile(const std::string& filehash) const {
   std::lock_guard guard(lock_);
-  const auto found = contents_.find(filehash);
-  if (found == contents_.end()) return std::nullopt;
-  return found->second;
+  if (!onDisk_.contains(filehash)) return std::nullopt;
+  return contentFolder_ / filehash;
 }
 
 bool FakeDrive::hasContent(const std::string& filehash) const {
   std::lock_guard guard(lock_);
-  return contents_.contains(filehash);
+  return contents_.contains(filehash) || onDisk_.contains(filehash);
 }
 
 FakeEntry FakeDrive::putFile(int64_t mountId, const std::string& path, const std::string& bytes,

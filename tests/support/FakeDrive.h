@@ -15,11 +15,13 @@
 // first user. Thread-safe; the endpoints run on the service's threads.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,11 +115,16 @@ class FakeDrive {
   FakeLibraryTree* tree(int64_t mountId);
 
   // --- Content ------------------------------------------------------------
+  // From now on content is kept in files of `folder` (named by hash), not
+  // in memory: for contents too large to hold together.
+  void keepContentIn(std::filesystem::path folder);
   // Keeps `bytes` under their SHA-1 (40 lower-case hex), which it returns.
   std::string putContent(const std::string& bytes);
   // The content hash the fake names `bytes` by: SHA-1, 40 lower-case hex.
   static std::string contentHash(const std::string& bytes);
   std::optional<std::string> content(const std::string& filehash) const;
+  // The file holding the content, when it is kept on disk.
+  std::optional<std::filesystem::path> contentFile(const std::string& filehash) const;
   bool hasContent(const std::string& filehash) const;
   // Puts a file into a library as another client would: content and entry
   // (parent folders made as needed). Returns the entry.
@@ -167,6 +174,9 @@ class FakeDrive {
   std::vector<FakeLibrary> libraries_;                    // GUARDED_BY(lock_)
   std::map<int64_t, std::unique_ptr<FakeLibraryTree>> trees_;  // GUARDED_BY(lock_); never erased
   std::map<std::string, std::string> contents_;           // GUARDED_BY(lock_)
+  std::filesystem::path contentFolder_;                   // GUARDED_BY(lock_)
+  std::set<std::string> onDisk_;                          // GUARDED_BY(lock_), hashes in it
+  std::uint64_t partFiles_ = 0;                           // GUARDED_BY(lock_)
   // By path hash and content hash.
   std::map<std::pair<std::string, std::string>, FakePendingUpload> pending_;  // GUARDED_BY(lock_)
   std::vector<std::unique_ptr<FakeStorageServer>> storage_;  // GUARDED_BY(lock_); never erased

@@ -3,6 +3,7 @@
 // (FakeCall), what a handler answers (FakeReply), and the rules the service
 // enforces before a handler runs (FakeEndpointRules).
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ struct FakeReply {
   std::string body;
   std::string contentType = "application/json";
   FakeHeaders headers;
+  // Sent instead of `body` when set: this file, read as it goes out (the
+  // part a "Range" asks for only).
+  std::filesystem::path file;
 
   static FakeReply json(const nlohmann::json& value, int status = 200);
   static FakeReply text(std::string body, int status = 200);
@@ -66,5 +70,12 @@ struct FakeEndpointRules {
 inline const FakeEndpointRules kOpenEndpoint{.isSigned = false, .needsToken = false};
 
 using FakeHandler = std::function<FakeReply(const FakeCall&)>;
+
+// Hands a request body to `sink` piece by piece as it arrives, once per
+// call; false when the connection failed or the sink said stop.
+using FakeBodySink = std::function<bool(std::string_view piece)>;
+using FakeBodyReader = std::function<bool(const FakeBodySink& sink)>;
+// An endpoint that takes its body as a stream: FakeCall::body stays empty.
+using FakeStreamHandler = std::function<FakeReply(const FakeCall&, const FakeBodyReader&)>;
 
 }  // namespace nb::test

@@ -1,5 +1,6 @@
 #include "support/FakeService.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -7,8 +8,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "platform/UniqueFd.h"
 #include "support/FakeCertificate.h"
 
 namespace nb::test {
@@ -21,9 +26,58 @@ constexpr const char* kMarkerValue = "NUBREN";
 struct Endpoint {
   FakeHandler handler;
   FakeEndpointRules rules;
+  FakeStreamHandler streamHandler;  // set instead of `handler` for a streamed body
 };
 
-FakeCall readCall(const httplib::Request& request) {
+// A PUT body as httplib reads it: handed on piece by piece, once; whatever
+// the handler leaves unread is read and dropped, so the connection stays in
+// step for its next request.
+class BodyReader {
+ public:
+  explicit BodyReader(const httplib::ContentReader* reader) : reader_(reader) {}
+  bool read(const FakeBodySink& sink) {
+    if (reader_ == nullptr || done_) return false;
+    done_ = true;
+    return (*reader_)([&sink](const char* data, size_t size) { return sink({data, size}); });
+  }
+  std::string readAll() {
+    std::string body;
+    read([&body](std::string_view piece) {
+      body.append(piece);
+      return true;
+    });
+    return body;
+  }
+  void drain() {
+    read([](std::string_view) { return true; });
+  }
+
+ private:
+  const httplib::ContentReader* reader_;
+  bool done_ = false;
+};
+
+// The file goes out piece by piece from its descriptor; httplib asks only
+// for the part a "Range" names and adds Content-Range itself.
+void sendFile(const std::filesystem::path& path, const std::string& contentType,
+              httplib::Response& response) {
+  auto fd = std::make_shared<platform::UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info{};
+  if (!fd->ok() || ::fstat(fd->get(), &info) != 0) {
+    response.status = 404;
+    return;
+  }
+  if (info.st_size == 0) return;
+  response.set_content_provider(
+      static_cast<size_t>(info.st_size), contentType,
+      [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+        std::string piece(std::min<size_t>(length, 1 << 20), '\0');
+        const ssize_t got = ::pread(fd->get(), piece.data(), piece.size(), static_cast<off_t>(offset));
+        return got > 0 && sink.write(piece.data(), static_cast<size_t>(got));
+      });
+}
+
+FakeCall readCall(const httplib::Request& request, std::string body) {
   FakeCall call;
   call.method = request.method;
   call.path = request.path;
@@ -37,7 +91,7 @@ FakeCall readCall(const httplib::Request& request) {
     }
     call.headers.emplace_back(name, value);
   }
-  call.body = request.body;
+  call.body = std::move(body);
   call.params = fakesig::parseForm(call.query);
   const bool formBody = call.header("Content-Type").value_or("").starts_with(
       "application/x-www-form-urlencoded");
@@ -55,7 +109,9 @@ class FakeService::Impl {
   ~Impl() { stop(); }
   void stop();
 
-  void serve(const httplib::Request& request, httplib::Response& response);
+  // `reader`: the PUT body not read yet (else it is in `request`).
+  void serve(const httplib::Request& request, httplib::Response& response,
+             const httplib::ContentReader* reader);
 
   std::unique_ptr<FakeCertificate> certificate;  // only for HTTPS
   std::unique_ptr<httplib::Server> server;
@@ -80,7 +136,7 @@ class FakeService::Impl {
  private:
   std::optional<FakeFault> takeFault(const std::string& path);
   void sleepUnlessStopping(std::chrono::milliseconds delay);
-  FakeReply answer(const FakeCall& call, const std::optional<Endpoint>& endpoint);
+  FakeReply answer(const FakeCall& call, const std::optional<Endpoint>& endpoint, BodyReader& body);
   void checkSignature(FakeCall& call, const std::optional<Endpoint>& endpoint) const;
 };
 
@@ -93,9 +149,13 @@ FakeService::Impl::Impl(Options options) : https(options.https) {
   }
   if (!server->is_valid()) throw std::runtime_error("fake service: server not valid");
   const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-    serve(request, response);
+    serve(request, response, nullptr);
   };
   server->Get(".*", handler).Post(".*", handler).Put(".*", handler).Delete(".*", handler);
+  // A PUT with a body comes here unread, so a streaming endpoint never holds
+  // it whole.
+  server->Put(".*", [this](const httplib::Request& request, httplib::Response& response,
+                           const httplib::ContentReader& reader) { serve(request, response, &reader); });
 
   if (options.port == 0) {
     const int bound = server->bind_to_any_port("127.0.0.1");
@@ -145,7 +205,8 @@ void FakeService::Impl::checkSignature(FakeCall& call, const std::optional<Endpo
   call.signatureValid = fakesig::verify(call.params, endpoint->rules.unsignedParams, call.signatureProblem);
 }
 
-FakeReply FakeService::Impl::answer(const FakeCall& call, const std::optional<Endpoint>& endpoint) {
+FakeReply FakeService::Impl::answer(const FakeCall& call, const std::optional<Endpoint>& endpoint,
+                                    BodyReader& body) {
   if (!endpoint) return FakeReply::error(404, 404, "no such endpoint");
   if (call.signatureValid == false) return FakeReply::error(400, kBadSignature, "invalid sign");
   if (endpoint->rules.needsToken) {
@@ -155,18 +216,26 @@ FakeReply FakeService::Impl::answer(const FakeCall& call, const std::optional<En
       case FakeTokens::State::Unknown: return FakeReply::error(401, kTokenUnknown, "invalid token");
     }
   }
+  if (endpoint->streamHandler) {
+    return endpoint->streamHandler(call, [&body](const FakeBodySink& sink) { return body.read(sink); });
+  }
   return endpoint->handler(call);
 }
 
-void FakeService::Impl::serve(const httplib::Request& request, httplib::Response& response) {
-  FakeCall call = readCall(request);
+void FakeService::Impl::serve(const httplib::Request& request, httplib::Response& response,
+                              const httplib::ContentReader* reader) {
   std::optional<Endpoint> endpoint;
   {
     std::lock_guard guard(lock);
-    if (const auto found = endpoints.find({call.method, call.path}); found != endpoints.end()) {
+    if (const auto found = endpoints.find({request.method, request.path}); found != endpoints.end()) {
       endpoint = found->second;
     }
   }
+  BodyReader body(reader);
+  const bool streamed = endpoint && endpoint->streamHandler;
+  FakeCall call = readCall(request, reader == nullptr ? request.body
+                                    : streamed       ? std::string()
+                                                     : body.readAll());
   checkSignature(call, endpoint);
   {
     std::lock_guard guard(lock);
@@ -202,10 +271,11 @@ void FakeService::Impl::serve(const httplib::Request& request, httplib::Response
     fault->hold->hold();
   }
   // The change is made; only the answer is lost on its way back.
-  if (fault && fault->kind == Kind::DropAfterAnswer) (void)answer(call, endpoint);
+  if (fault && fault->kind == Kind::DropAfterAnswer) (void)answer(call, endpoint, body);
   if (fault && (fault->kind == Kind::Drop || fault->kind == Kind::DropAfterAnswer)) {
     // Promise a body and stop partway: the client sees the connection go.
     response.status = 200;
+    body.drain();
     response.set_content_provider(64, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
       sink.write("{\"par", 5);
       return false;
@@ -221,8 +291,9 @@ void FakeService::Impl::serve(const httplib::Request& request, httplib::Response
   } else if (fault && fault->kind == Kind::Body) {
     reply = FakeReply::text(fault->text, 200);
   } else {
-    reply = answer(call, endpoint);
+    reply = answer(call, endpoint, body);
   }
+  body.drain();
 
   response.status = reply.status;
   if (!(fault && fault->kind == Kind::NoMarker)) {
@@ -230,7 +301,11 @@ void FakeService::Impl::serve(const httplib::Request& request, httplib::Response
     response.set_header(kMarkerName, lower ? "nubren" : kMarkerValue);
   }
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-  if (!reply.body.empty()) response.set_content(reply.body, reply.contentType);
+  if (!reply.file.empty()) {
+    sendFile(reply.file, reply.contentType, response);
+  } else if (!reply.body.empty()) {
+    response.set_content(reply.body, reply.contentType);
+  }
 }
 
 FakeService::FakeService(Options options) : impl_(std::make_unique<Impl>(options)) {}
@@ -253,6 +328,12 @@ void FakeService::on(const std::string& method, const std::string& path, FakeHan
                      FakeEndpointRules rules) {
   std::lock_guard guard(impl_->lock);
   impl_->endpoints[{method, path}] = Endpoint{std::move(handler), std::move(rules)};
+}
+
+void FakeService::onStream(const std::string& path, FakeStreamHandler handler,
+                           FakeEndpointRules rules) {
+  std::lock_guard guard(impl_->lock);
+  impl_->endpoints[{"PUT", path}] = Endpoint{{}, std::move(rules), std::move(handler)};
 }
 
 void FakeService::fail(const std::string& path, FakeFault fault) {

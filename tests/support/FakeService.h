@@ -59,6 +59,10 @@ class FakeService {
   void on(const std::string& method, const std::string& path, FakeHandler handler,
           FakeEndpointRules rules = {});
 
+  // The same for a PUT endpoint that takes its body as it arrives (large
+  // uploads), not whole in memory; its bodies are never recorded.
+  void onStream(const std::string& path, FakeStreamHandler handler, FakeEndpointRules rules = {});
+
   // Faults by path, whatever the method; a later fault on the same path
   // waits until the earlier one is used up.
   void fail(const std::string& path, FakeFault fault);

@@ -140,7 +140,8 @@ ScriptedReply FakeStorageDownloads::answer(int address, const ScriptedRequest& r
     reply.status = 403;
     reply.reason = "Forbidden";
   } else if (!asked || behaviour.ignoreRange) {
-    reply.body = *bytes;
+    reply.shared = bytes;
+    reply.sharedLength = bytes->size();
   } else if (asked->first >= bytes->size()) {
     reply.status = 416;
     reply.reason = "Range Not Satisfiable";
@@ -149,11 +150,28 @@ ScriptedReply FakeStorageDownloads::answer(int address, const ScriptedRequest& r
     reply.reason = "Partial Content";
     const std::uint64_t first = asked->first + behaviour.shift;
     const std::uint64_t length = asked->second - asked->first + 1 + behaviour.extraBytes;
-    reply.body = bytes->substr(std::min<std::uint64_t>(first, bytes->size()), length);
-    reply.body.resize(behaviour.emptyBody ? 0 : length, 'x');
+    // The range is sent from the content itself; a range past its end (a
+    // server sending more than it has) is a copy padded with made-up bytes.
+    const std::uint64_t held = first < bytes->size() ? std::min(length, bytes->size() - first) : 0;
+    if (behaviour.emptyBody) {
+      // A head that promises bytes, and none of them.
+    } else if (held == length) {
+      reply.shared = bytes;
+      reply.sharedOffset = first;
+      reply.sharedLength = held;
+    } else {
+      reply.body = bytes->substr(first < bytes->size() ? first : 0, held);
+      reply.body.resize(length, 'x');
+    }
     reply.header("Content-Range", "bytes " + std::to_string(first) + "-" +
                                       std::to_string(asked->second + behaviour.shift) + "/" +
                                       std::to_string(bytes->size()));
+  }
+  if (behaviour.lying && reply.shared) {
+    // Changed bytes are a copy (small test contents only).
+    reply.body = bytes->substr(reply.sharedOffset, reply.sharedLength);
+    reply.shared.reset();
+    reply.sharedLength = 0;
   }
   if (behaviour.lying) {
     for (char& c : reply.body) c = static_cast<char>(~static_cast<unsigned char>(c));
@@ -161,8 +179,8 @@ ScriptedReply FakeStorageDownloads::answer(int address, const ScriptedRequest& r
   if (behaviour.dropAfter) reply.dropAfterBodyBytes = *behaviour.dropAfter;
   if (behaviour.stall) reply.stallAfterBodyBytes = 0;
   hit.status = reply.status;
-  hit.bytes = behaviour.dropAfter ? std::min<std::uint64_t>(*behaviour.dropAfter, reply.body.size())
-                                  : reply.body.size();
+  const std::uint64_t bodySize = reply.sharedLength + reply.body.size();
+  hit.bytes = behaviour.dropAfter ? std::min<std::uint64_t>(*behaviour.dropAfter, bodySize) : bodySize;
   if (behaviour.stall) hit.bytes = 0;
   std::lock_guard guard(lock_);
   hits_.push_back(hit);

@@ -31,6 +31,12 @@ FakeReply refuse(int status, int code, std::string message) {
   return FakeReply::error(status, code, std::move(message));
 }
 
+std::shared_ptr<void> newDigest() {
+  return std::shared_ptr<void>(EVP_MD_CTX_new(), [](void* context) {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context));
+  });
+}
+
 }  // namespace
 
 FakeStorageServer::FakeStorageServer(FakeDrive& drive, bool https)
@@ -109,6 +115,13 @@ std::optional<FakeReply> FakeStorageServer::withSession(const FakeCall& call, Up
   return std::nullopt;
 }
 
+FakeStorageServer::DigestCopy FakeStorageServer::copyDigest(const DigestCopy& digest) {
+  DigestCopy copy = newDigest();
+  EVP_MD_CTX_copy_ex(static_cast<EVP_MD_CTX*>(copy.get()),
+                     static_cast<const EVP_MD_CTX*>(digest.get()));
+  return copy;
+}
+
 void FakeStorageServer::forget(const std::string& key) {
   // `key` must not live in the maps changed here.
   uploads_.erase(key);
@@ -130,7 +143,9 @@ void FakeStorageServer::install() {
     if (auto refused = withSession(call, upload)) return *refused;
     return FakeReply::text(std::to_string(upload->received));
   }, rules);
-  service_.on("PUT", "/upload_part", [this](const FakeCall& call) { return part(call); }, rules);
+  service_.onStream("/upload_part", [this](const FakeCall& call, const FakeBodyReader& read) {
+    return part(call, read);
+  }, rules);
   service_.on("POST", "/upload_finish", [this](const FakeCall& call) { return finish(call); }, rules);
   service_.on("POST", "/upload_abort", [this](const FakeCall& call) { return abort(call); }, rules);
   service_.on("GET", "/download", [this](const FakeCall& call) { return download(call); }, rules);
@@ -164,9 +179,7 @@ FakeReply FakeStorageServer::init(const FakeCall& call) {
     upload.filehash = pending->filehash;
     upload.filesize = *size;
     if (digestOnly_) {
-      upload.digest = std::shared_ptr<void>(EVP_MD_CTX_new(), [](void* context) {
-        EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context));
-      });
+      upload.digest = newDigest();
       EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(upload.digest.get()), EVP_sha1(), nullptr);
     }
   }
@@ -222,31 +235,58 @@ FakeReply FakeStorageServer::checksumResult(const FakeCall& call) {
   return FakeReply::json(nlohmann::json::object());
 }
 
-FakeReply FakeStorageServer::part(const FakeCall& call) {
+FakeReply FakeStorageServer::part(const FakeCall& call, const FakeBodyReader& read) {
+  uint64_t first = 0;
+  uint64_t last = 0;
+  DigestCopy digest;  // the running SHA-1 as it will be once this piece is in
+  {
+    std::lock_guard guard(lock_);
+    Upload* upload = nullptr;
+    if (auto refused = withSession(call, upload)) return *refused;
+    const std::string range = call.header("x-nb-upload-range").value_or("");
+    const auto dash = range.find('-');
+    const auto a = number(range.substr(0, dash));
+    const auto b = dash == std::string::npos ? std::nullopt : number(range.substr(dash + 1));
+    if (!a || !b || *b < *a || *b >= upload->filesize) return refuse(400, kBadHeader, "bad range");
+    first = *a;
+    last = *b;
+    if (upload->digest && first == upload->received) digest = copyDigest(upload->digest);
+  }
+  // The piece streams into its CRC and the digest's copy (or is kept, when
+  // the server keeps bytes) without the lock, so other calls go on.
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  uint64_t size = 0;
+  std::string bytes;
+  const bool whole = read([&](std::string_view piece) {
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+    size += piece.size();
+    if (digest) {
+      EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(digest.get()), piece.data(), piece.size());
+    } else {
+      bytes.append(piece);
+    }
+    return true;
+  });
+  if (!whole || last - first + 1 != size) return refuse(400, kBadHeader, "bad range");
+  if (call.header("x-nb-upload-crc") != std::to_string(static_cast<uint32_t>(crc))) {
+    return refuse(400, kBadCrc, "crc");
+  }
   std::lock_guard guard(lock_);
   Upload* upload = nullptr;
   if (auto refused = withSession(call, upload)) return *refused;
-  const std::string range = call.header("x-nb-upload-range").value_or("");
-  const auto dash = range.find('-');
-  const auto first = number(range.substr(0, dash));
-  const auto last = dash == std::string::npos ? std::nullopt : number(range.substr(dash + 1));
-  if (!first || !last || *last < *first || *last - *first + 1 != call.body.size() ||
-      *last >= upload->filesize) {
-    return refuse(400, kBadHeader, "bad range");
-  }
-  if (call.header("x-nb-upload-crc") != crcText(call.body)) return refuse(400, kBadCrc, "crc");
-  partStarts_.emplace_back(keyOf(upload->pathhash, upload->filehash), *first);
-  if (*first != upload->received) {
+  partStarts_.emplace_back(keyOf(upload->pathhash, upload->filehash), first);
+  // A piece that was not next when it arrived has fed no digest: out of
+  // order, whatever came in meanwhile.
+  if (first != upload->received || (upload->digest && !digest)) {
     return FakeReply::json({{"error_code", kOutOfOrder}, {"error_msg", "out of order"},
                             {"expect", upload->received}}, 409);
   }
   if (upload->digest) {
-    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(upload->digest.get()), call.body.data(),
-                     call.body.size());
+    upload->digest = std::move(digest);
   } else {
-    upload->bytes += call.body;
+    upload->bytes += bytes;
   }
-  upload->received += call.body.size();
+  upload->received += size;
   return FakeReply::json(nlohmann::json::object());
 }
 
@@ -324,11 +364,19 @@ FakeReply FakeStorageServer::abort(const FakeCall& call) {
 }
 
 FakeReply FakeStorageServer::download(const FakeCall& call) const {
-  const auto bytes = drive_.content(call.param("filehash").value_or(""));
-  if (!bytes) return refuse(404, 40402, "no such content");
+  const std::string filehash = call.param("filehash").value_or("");
   // httplib cuts a "Range" request's body to the range and adds
   // Content-Range itself; the handler only names the status.
-  FakeReply reply = FakeReply::text(*bytes, call.header("Range") ? 206 : 200);
+  const int status = call.header("Range") ? 206 : 200;
+  FakeReply reply;
+  if (auto file = drive_.contentFile(filehash)) {
+    reply = FakeReply::text("", status);
+    reply.file = std::move(*file);
+  } else if (const auto bytes = drive_.content(filehash)) {
+    reply = FakeReply::text(*bytes, status);
+  } else {
+    return refuse(404, 40402, "no such content");
+  }
   reply.contentType = "application/octet-stream";
   return reply;
 }

@@ -15,7 +15,9 @@
 //                                upload into a delta (pieces are then delta data)
 //   GET  /upload_req             -> decimal offset of the first missing byte
 //   PUT  /upload_part            x-nb-upload-range "a-b" (inclusive), x-nb-upload-crc;
-//                                409 {"error_code":40900,"expect":n} out of order
+//                                409 {"error_code":40900,"expect":n} out of order;
+//                                the body is taken as it arrives (never held whole
+//                                when digest-only)
 //   POST /upload_finish          x-nb-upload-filesize (the delta size for a delta);
 //                                409 when bytes are missing, 400 when the rebuilt
 //                                content's SHA-1 is not the filehash
@@ -111,13 +113,15 @@ class FakeStorageServer {
   FakeReply init(const FakeCall& call);
   FakeReply checksums(const FakeCall& call);
   FakeReply checksumResult(const FakeCall& call);
-  FakeReply part(const FakeCall& call);
+  FakeReply part(const FakeCall& call, const FakeBodyReader& read);
   FakeReply finish(const FakeCall& call);
   FakeReply abort(const FakeCall& call);
   FakeReply download(const FakeCall& call) const;
   FakeReply complete(Upload done);
   // The upload the call's session names, or the refusal to answer.
   std::optional<FakeReply> withSession(const FakeCall& call, Upload*& upload);
+  using DigestCopy = std::shared_ptr<void>;  // an EVP_MD_CTX
+  static DigestCopy copyDigest(const DigestCopy& digest);
   static std::string keyOf(const std::string& pathhash, const std::string& filehash) {
     return pathhash + "_" + filehash;
   }

@@ -390,7 +390,10 @@ void ScriptedHttpServer::serve(int fd, int number) {
     if (reply.dropBeforeHead) break;
     // The answer to a HEAD is the head of the answer a GET would get.
     if (request.method == "HEAD") {
-      if (!connection.write(replyHead(reply, reply.body.size() + reply.generatedBytes))) break;
+      if (!connection.write(
+              replyHead(reply, reply.body.size() + reply.sharedLength + reply.generatedBytes))) {
+        break;
+      }
     } else if (!writeReply(connection, reply)) {
       break;
     }
@@ -446,7 +449,7 @@ bool ScriptedHttpServer::writeReply(Connection& connection, const ScriptedReply&
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
     return bytes;
   }();
-  const uint64_t total = reply.body.size() + reply.generatedBytes;
+  const uint64_t total = reply.body.size() + reply.sharedLength + reply.generatedBytes;
   if (!connection.write(replyHead(reply, total))) return false;
   const bool chunked = reply.framing == ScriptedReply::Framing::Chunked;
   uint64_t sent = 0;
@@ -468,6 +471,11 @@ bool ScriptedHttpServer::writeReply(Connection& connection, const ScriptedReply&
     return !chunked || connection.write("\r\n");
   };
   if (!reply.body.empty() && !send(reply.body.data(), reply.body.size())) return false;
+  for (uint64_t at = 0; at < reply.sharedLength;) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(reply.sharedLength - at, 1 << 20));
+    if (!send(reply.shared->data() + reply.sharedOffset + at, piece)) return false;
+    at += piece;
+  }
   for (uint64_t left = reply.generatedBytes; left > 0;) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kPattern.size()));
     if (!send(kPattern.data(), piece)) return false;

@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "foundation/text/HexText.h"
@@ -82,22 +87,160 @@ std::array<char, kCacheHeaderSize> header(std::uint64_t bodyLength) {
   return bytes;
 }
 
-// Enciphers the rest of `in` into `out`; the number of bytes, or nothing.
-std::optional<std::uint64_t> encipher(int in, int out, const std::string& key,
-                                      EVP_MD_CTX* sha1) {
-  Rc4 cipher(key);
-  std::vector<char> buffer(kChunk);
-  std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = readSome(in, buffer.data(), buffer.size());
-    if (n < 0) return std::nullopt;
-    if (n == 0) return total;
-    const auto size = static_cast<std::size_t>(n);
-    cipher.process(buffer.data(), size);
-    if (sha1 != nullptr) EVP_DigestUpdate(sha1, buffer.data(), size);
-    if (!platform::writeAll(out, std::string_view(buffer.data(), size))) return std::nullopt;
-    total += size;
+// Reads `in` in pieces for the caller to encipher in place, then hashes the
+// result (when asked) and writes it to `out`, in order. A content of
+// several pieces is read and written on a thread of its own while the
+// caller enciphers: the file system's share (page-cache copies, page
+// allocation, write-back throttling) then overlaps the cipher's instead of
+// adding to it. A content of one piece is done inline, as a thread would
+// cost more than it saves.
+class CipherPipe {
+ public:
+  CipherPipe(int in, int out, EVP_MD_CTX* sha1, bool ownThread) : in_(in), out_(out), sha1_(sha1) {
+    for (auto& piece : pieces_) free_.push_back(&piece);
+    if (ownThread) thread_ = std::jthread([this] { pump(); });
   }
+  ~CipherPipe() { finish(); }
+  CipherPipe(const CipherPipe&) = delete;
+  CipherPipe& operator=(const CipherPipe&) = delete;
+
+  // The next piece read, to be enciphered in place and handed to write();
+  // null at the end of the input or after a failure (finish() tells which).
+  std::vector<char>* next() {
+    if (!thread_.joinable()) {
+      std::vector<char>* piece = &pieces_[0];
+      return readInto(*piece) ? piece : nullptr;
+    }
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [this] { return failed_ || atEnd_ || !read_.empty(); });
+    if (failed_ || read_.empty()) return nullptr;
+    std::vector<char>* piece = read_.front();
+    read_.pop_front();
+    return piece;
+  }
+
+  void write(std::vector<char>* piece) {
+    if (!thread_.joinable()) {
+      if (!hashAndWrite(*piece)) fail();
+      return;
+    }
+    {
+      std::lock_guard hold(lock_);
+      enciphered_.push_back(piece);
+    }
+    changed_.notify_all();
+  }
+
+  // The caller cannot go on: nothing more is read or written.
+  void fail() {
+    {
+      std::lock_guard hold(lock_);
+      failed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Writes what is queued; false when a read or a write failed.
+  bool finish() {
+    {
+      std::lock_guard hold(lock_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard hold(lock_);
+    return !failed_;
+  }
+
+  // Bytes read.
+  std::uint64_t total() const { return total_; }
+
+ private:
+  // Reads the next piece; false at the end or on a failure (then failed_).
+  bool readInto(std::vector<char>& piece) {
+    piece.resize(kChunk);
+    const ssize_t n = readSome(in_, piece.data(), piece.size());
+    if (n <= 0) {
+      if (n < 0) fail();
+      return false;
+    }
+    piece.resize(static_cast<std::size_t>(n));
+    total_ += piece.size();
+    return true;
+  }
+
+  bool hashAndWrite(const std::vector<char>& piece) {
+    if (sha1_ != nullptr && EVP_DigestUpdate(sha1_, piece.data(), piece.size()) != 1) return false;
+    return platform::writeAll(out_, std::string_view(piece.data(), piece.size()));
+  }
+
+  // The thread: writing first (it frees a buffer), reading ahead otherwise.
+  void pump() {
+    std::unique_lock hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [this] {
+        return failed_ || ending_ || !enciphered_.empty() || (!atEnd_ && !free_.empty());
+      });
+      if (failed_) return;
+      if (!enciphered_.empty()) {
+        std::vector<char>* piece = enciphered_.front();
+        enciphered_.pop_front();
+        hold.unlock();
+        const bool ok = hashAndWrite(*piece);
+        hold.lock();
+        failed_ = failed_ || !ok;
+        free_.push_back(piece);
+      } else if (ending_) {
+        return;
+      } else {
+        std::vector<char>* piece = free_.back();
+        free_.pop_back();
+        hold.unlock();
+        const bool more = readInto(*piece);
+        hold.lock();
+        if (more) {
+          read_.push_back(piece);
+        } else {
+          atEnd_ = true;
+          free_.push_back(piece);
+        }
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const int in_;
+  const int out_;
+  EVP_MD_CTX* const sha1_;  // not owned; may be null
+  std::array<std::vector<char>, 4> pieces_;
+  std::uint64_t total_ = 0;  // the reader's own
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::vector<char>*> free_;       // GUARDED_BY(lock_)
+  std::deque<std::vector<char>*> read_;        // GUARDED_BY(lock_), oldest first
+  std::deque<std::vector<char>*> enciphered_;  // GUARDED_BY(lock_), oldest first
+  bool atEnd_ = false;                         // GUARDED_BY(lock_)
+  bool failed_ = false;                        // GUARDED_BY(lock_)
+  bool ending_ = false;                        // GUARDED_BY(lock_)
+  std::jthread thread_;  // last: the state above outlives it
+};
+
+// Enciphers the rest of `in` (`expected` bytes long, as far as known) into
+// `out`, feeding `sha1` (may be null) with the result; the number of bytes,
+// or nothing.
+std::optional<std::uint64_t> encipher(int in, int out, const std::string& key, EVP_MD_CTX* sha1,
+                                      std::uint64_t expected) {
+  Rc4 cipher(key);
+  CipherPipe pipe(in, out, sha1, expected > kChunk);
+  while (std::vector<char>* piece = pipe.next()) {
+    if (!cipher.process(piece->data(), piece->size())) {
+      pipe.fail();
+      break;
+    }
+    pipe.write(piece);
+  }
+  if (!pipe.finish()) return std::nullopt;
+  return pipe.total();
 }
 
 bool writeEmpty(const std::string& target) {
@@ -125,7 +268,7 @@ bool writeCacheEntry(const std::string& source, const std::string& entry, const 
   const auto expected = static_cast<std::uint64_t>(info.st_size);
   auto head = header(expected);
   bool ok = platform::writeAll(out.get(), std::string_view(head.data(), head.size()));
-  const auto written = ok ? encipher(in.get(), out.get(), key, nullptr) : std::nullopt;
+  const auto written = ok ? encipher(in.get(), out.get(), key, nullptr, expected) : std::nullopt;
   ok = written.has_value();
   if (ok && *written != expected) {
     // The source changed size while it was read: the length field must name
@@ -164,7 +307,7 @@ CacheReadResult readCacheEntry(const std::string& entry, const std::string& targ
   if (!out.ok()) return CacheReadResult::kFailed;
   DigestContext sha1(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   bool ok = sha1 && EVP_DigestInit_ex(sha1.get(), EVP_sha1(), nullptr) == 1 &&
-            encipher(in.get(), out.get(), key, sha1.get()).has_value();
+            encipher(in.get(), out.get(), key, sha1.get(), size - kCacheHeaderSize).has_value();
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   ok = ok && EVP_DigestFinal_ex(sha1.get(), digest.data(), &length) == 1;

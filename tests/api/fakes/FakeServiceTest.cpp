@@ -4,6 +4,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,38 @@ TEST_F(FakeServiceTest, WaitsForRequestsAndCountsThoseNotYetAnswered) {
   EXPECT_EQ(service_.callCount(paths), 1u);
   service_.clearCalls();
   EXPECT_EQ(service_.callCount(paths), 0u);
+}
+
+// A streaming endpoint takes a large body in pieces as they arrive, never
+// whole; a fault that answers for it still reads the body away, and a plain
+// PUT endpoint still gets its body whole.
+TEST_F(FakeServiceTest, StreamedBodiesArriveInPiecesAndPlainOnesWhole) {
+  std::string streamed;
+  int pieces = 0;
+  service_.onStream("/stream", [&](const FakeCall& call, const FakeBodyReader& read) {
+    EXPECT_TRUE(call.body.empty());
+    const bool whole = read([&](std::string_view piece) {
+      ++pieces;
+      streamed.append(piece);
+      return true;
+    });
+    return FakeReply::text(whole ? "read" : "cut");
+  }, kOpenEndpoint);
+  service_.on("PUT", "/plain", [](const FakeCall& call) { return FakeReply::text(call.body); },
+              kOpenEndpoint);
+  const auto put = [this](const std::string& path, const std::string& body) {
+    return NBHTTPRequest(service_.baseUrl() + path, "PUT", platform::HttpHeaders{}, body)
+        .connectNetSyncWithResponse(10, TransportSettings{});
+  };
+  std::string large(4 << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 4096);
+  EXPECT_EQ(put("/stream", large).body, "read");
+  EXPECT_TRUE(streamed == large);
+  EXPECT_GT(pieces, 1);
+  service_.fail("/stream", FakeFault::bareStatus(503));
+  EXPECT_EQ(put("/stream", large).statusCode, 503);
+  EXPECT_EQ(put("/plain", "whole body").body, "whole body");
+  EXPECT_EQ(service_.callsTo("/stream").size(), 2u);
 }
 
 TEST_F(FakeServiceTest, UnknownEndpointAnswers404WithTheMarker) {

@@ -102,16 +102,53 @@ TEST_F(FakeStorageServerTest, ALateCreateFileOfOtherContentDoesNotTakeOverTheUpl
   EXPECT_EQ(tree().find("docs/f")->filehash, sha1HexDigest(older));
 }
 
+// Content in memory, and content kept on disk (sent from its file as it
+// goes out), answer alike, also for ranges across the pieces it is read in.
 TEST_F(FakeStorageServerTest, DownloadsServeWholeFilesAndRanges) {
-  const std::string hash = drive_->putContent("0123456789");
-  const auto whole = raw("GET", "/download?filehash=" + hash, {});
-  EXPECT_EQ(whole.statusCode, 200);
-  EXPECT_EQ(whole.body, "0123456789");
-  const auto tail = raw("GET", "/download?filehash=" + hash, {{"Range", "bytes=7-"}});
-  EXPECT_EQ(tail.statusCode, 206);
-  EXPECT_EQ(tail.body, "789");
-  EXPECT_EQ(tail.allHeaderFields.find("Content-Range"), "bytes 7-9/10");
+  for (const bool onDisk : {false, true}) {
+    SCOPED_TRACE(onDisk ? "on disk" : "in memory");
+    if (onDisk) drive_->keepContentIn(root() / "content");
+    const std::string small = onDisk ? "abcdefghij" : "0123456789";
+    const std::string hash = drive_->putContent(small);
+    EXPECT_EQ(drive_->contentFile(hash).has_value(), onDisk);
+    const auto whole = raw("GET", "/download?filehash=" + hash, {});
+    EXPECT_EQ(whole.statusCode, 200);
+    EXPECT_EQ(whole.body, small);
+    const auto tail = raw("GET", "/download?filehash=" + hash, {{"Range", "bytes=7-"}});
+    EXPECT_EQ(tail.statusCode, 206);
+    EXPECT_EQ(tail.body, small.substr(7));
+    EXPECT_EQ(tail.allHeaderFields.find("Content-Range"), "bytes 7-9/10");
+
+    std::string large(3 << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i % 251 + onDisk);
+    const std::string largeHash = drive_->putContent(large);
+    const auto middle =
+        raw("GET", "/download?filehash=" + largeHash, {{"Range", "bytes=1000-2200000"}});
+    EXPECT_EQ(middle.statusCode, 206);
+    EXPECT_TRUE(middle.body == large.substr(1000, 2200000 - 1000 + 1));
+    EXPECT_TRUE(drive_->content(largeHash) == large);
+  }
   EXPECT_EQ(raw("GET", "/download?filehash=" + std::string(40, 'f'), {}).statusCode, 404);
+}
+
+// Pieces stream into the running digest of a digest-only upload: a piece
+// refused for its CRC or its place leaves the digest as it was, so the
+// accepted pieces still finish.
+TEST_F(FakeStorageServerTest, RefusedPiecesLeaveTheRunningDigestAlone) {
+  storage_->setDigestOnly(true);
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 777);
+  const std::string session = openSession(bytes);
+  const std::size_t half = bytes.size() / 2;
+  const auto badCrc = raw("PUT", "/upload_part",
+                          {{"x-nb-upload-session", session},
+                           {"x-nb-upload-range", "0-" + std::to_string(half - 1)},
+                           {"x-nb-upload-crc", "1"}}, bytes.substr(0, half));
+  EXPECT_EQ(badCrc.statusCode, 400);
+  EXPECT_EQ(putPiece(storage_->baseUrl(), session, half, bytes.substr(half)), 409);
+  EXPECT_EQ(putPiece(storage_->baseUrl(), session, 0, bytes.substr(0, half)), 200);
+  EXPECT_EQ(putPiece(storage_->baseUrl(), session, half, bytes.substr(half)), 200);
+  EXPECT_EQ(HTTPEngine::sendFinish(storage_->baseUrl(), session, bytes.size()).nStatusCode(), 200);
 }
 
 }  // namespace

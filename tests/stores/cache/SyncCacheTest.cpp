@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <type_traits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +96,22 @@ class SyncCacheTest : public TempHome {
   std::unique_ptr<SyncCache> cache;
 };
 
+// OpenSSL's RC4 from the legacy provider, and our own loop wherever the
+// provider is missing or refuses the key: the same key stream either way.
+struct Rc4Source {
+  const char* name;
+  const Rc4Provider* provider;
+  bool openssl;
+};
+
+std::vector<Rc4Source> rc4Sources() {
+  static const Rc4Provider unknown("no-such-provider");
+  static const Rc4Provider missing("legacy", "/nonexistent/ossl-modules");
+  return {{"legacy provider", &Rc4Provider::shared(), true},
+          {"unknown provider", &unknown, false},
+          {"no module there", &missing, false}};
+}
+
 TEST(Rc4Test, KnownVectors) {
   struct Case {
     std::string key, plain, cipherHex;
@@ -103,19 +121,54 @@ TEST(Rc4Test, KnownVectors) {
       {"Wiki", "pedia", "1021bf0420"},
       {"Secret", "Attack at dawn", "45a01f645fc35b383552544b9bf5"},
   };
-  for (const auto& c : cases) {
-    std::string data = c.plain;
-    Rc4(c.key).process(data.data(), data.size());
-    EXPECT_EQ(hex(data), c.cipherHex) << c.key;
-    // Pieces of one stream give the bytes of one call, and the same
-    // operation deciphers.
-    std::string pieces = c.plain;
-    Rc4 stream(c.key);
-    stream.process(pieces.data(), 2);
-    stream.process(pieces.data() + 2, pieces.size() - 2);
-    EXPECT_EQ(pieces, data);
-    Rc4(c.key).process(data.data(), data.size());
-    EXPECT_EQ(data, c.plain);
+  for (const auto& source : rc4Sources()) {
+    SCOPED_TRACE(source.name);
+    for (const auto& c : cases) {
+      std::string data = c.plain;
+      Rc4 cipher(c.key, *source.provider);
+      EXPECT_EQ(cipher.usesOpenSsl(), source.openssl);
+      EXPECT_TRUE(cipher.process(data.data(), data.size()));
+      EXPECT_EQ(hex(data), c.cipherHex) << c.key;
+      // Pieces of one stream give the bytes of one call, and the same
+      // operation deciphers.
+      std::string pieces = c.plain;
+      Rc4 stream(c.key, *source.provider);
+      stream.process(pieces.data(), 2);
+      stream.process(pieces.data() + 2, pieces.size() - 2);
+      EXPECT_EQ(pieces, data);
+      Rc4(c.key, *source.provider).process(data.data(), data.size());
+      EXPECT_EQ(data, c.plain);
+    }
+  }
+}
+
+// Keys of every length the cache may meet, long streams in uneven pieces:
+// OpenSSL's stream is the loop's, byte for byte, and a key OpenSSL refuses
+// (an empty one) falls back to the loop.
+TEST(Rc4Test, OpenSslGivesTheOwnLoopsStream) {
+  static const Rc4Provider none("no-such-provider");
+  const std::string plain = randomBytes(3 * 1024 * 1024 + 5, 11);
+  for (const std::size_t keyLength : {std::size_t{0}, std::size_t{1}, std::size_t{40},
+                                      std::size_t{256}, std::size_t{300}}) {
+    const std::string key = randomBytes(keyLength, static_cast<unsigned>(keyLength));
+    Rc4 fast(key);
+    Rc4 loop(key, none);
+    EXPECT_EQ(fast.usesOpenSsl(), keyLength > 0) << keyLength;
+    ASSERT_FALSE(loop.usesOpenSsl());
+    std::string a = plain;
+    std::string b = plain;
+    for (std::size_t at = 0, piece = 1; at < plain.size(); at += piece, piece = piece * 3 + 1) {
+      const std::size_t size = std::min(piece, plain.size() - at);
+      ASSERT_TRUE(fast.process(a.data() + at, size));
+      loop.process(b.data() + at, size);
+    }
+    EXPECT_TRUE(a == b) << "key length " << keyLength;
+    if (keyLength == 300) {
+      // Only the first 256 bytes of a longer key count.
+      std::string c = plain;
+      Rc4(key.substr(0, 256), none).process(c.data(), c.size());
+      EXPECT_TRUE(c == b);
+    }
   }
 }
 
@@ -178,6 +231,30 @@ TEST_F(SyncCacheTest, EntryBytesAreMarkerLengthZerosAndTheRc4Body) {
   EXPECT_EQ(hex(bytes.substr(24, 8)), "0000000000000000");
   EXPECT_EQ(hex(bytes.substr(32)), "df07f4e650a64dc986faa90c");  // RC4 under kKey's ASCII
   EXPECT_FALSE(fs::exists(entry(hash) + ".nbcopy"));
+}
+
+// Entries written by the byte loop of earlier versions read back, and new
+// entries are exactly what that loop wrote, for a body of many pieces.
+TEST_F(SyncCacheTest, EntriesOfTheOwnLoopAndOfOpenSslAreTheSame) {
+  static const Rc4Provider none("no-such-provider");
+  const std::string content = randomBytes(2 * 1024 * 1024 + 333, 5);
+  std::string body = content;
+  Rc4(kKey, none).process(body.data(), body.size());
+  const std::string hash = addFile("new", content);
+  const std::string written = readAll(entry(hash));
+  ASSERT_EQ(written.size(), 32u + content.size());
+  EXPECT_TRUE(written.substr(32) == body);
+
+  // An entry as the loop wrote it, under another content's name.
+  const std::string other = randomBytes(1024 * 1024 + 1, 6);
+  std::string oldBody = other;
+  Rc4(kKey, none).process(oldBody.data(), oldBody.size());
+  const std::string oldEntry = entry(sha1HexDigest(other));
+  writeAll(oldEntry, written.substr(0, 16) + std::string("\x01\x00\x10\x00\0\0\0\0", 8) +
+                         std::string(8, '\0') + oldBody);
+  const std::string target = file("old");
+  ASSERT_TRUE(cache->copyDecrypt(oldEntry, target));
+  EXPECT_TRUE(readAll(target) == other);
 }
 
 TEST_F(SyncCacheTest, RoundTripOfAFileReplacesTheTarget) {
