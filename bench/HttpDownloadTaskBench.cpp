@@ -48,8 +48,17 @@ struct World {
   ~World() { fs::remove_all(folder); }
 };
 
+// The world lives to the end (its servers' threads outlive the benchmarks),
+// but its gigabyte of files goes with the process.
 World& world() {
-  static World* const instance = new World();
+  static World* const instance = [] {
+    auto* const made = new World();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(world().folder, ignored);
+    });
+    return made;
+  }();
   return *instance;
 }
 

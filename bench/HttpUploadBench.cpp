@@ -103,8 +103,17 @@ struct World {
   std::string filehash;
 };
 
+// The world lives to the end (its servers' threads outlive the benchmarks),
+// but its gigabyte of files goes with the process.
 World& world() {
-  static World* const instance = new World();
+  static World* const instance = [] {
+    auto* const made = new World();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(world().root, ignored);
+    });
+    return made;
+  }();
   return *instance;
 }
 
