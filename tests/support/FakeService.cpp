@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include "platform/CurlPool.h"
 #include "support/FakeCertificate.h"
 
 namespace nb::test {
@@ -46,6 +47,59 @@ FakeCall readCall(const httplib::Request& request) {
   }
   return call;
 }
+
+// A worker for every connection: a client's kept-alive connection holds
+// its worker while it waits for the next request, and with a fixed number
+// of workers a few such connections would hold up every other request.
+class GrowingTaskQueue : public httplib::TaskQueue {
+ public:
+  ~GrowingTaskQueue() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard hold(lock_);
+      jobs_.push_back(std::move(fn));
+      if (jobs_.size() > idle_) workers_.emplace_back([this] { work(); });
+    }
+    wake_.notify_one();
+  }
+
+  void shutdown() override {
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard hold(lock_);
+      stopping_ = true;
+      workers.swap(workers_);
+    }
+    wake_.notify_all();
+    for (auto& worker : workers) {
+      if (worker.joinable()) worker.join();
+    }
+  }
+
+ private:
+  void work() {
+    std::unique_lock hold(lock_);
+    while (true) {
+      ++idle_;
+      wake_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      hold.unlock();
+      job();
+      hold.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;  // GUARDED_BY(lock_)
+  std::vector<std::thread> workers_;        // GUARDED_BY(lock_), joined at shutdown
+  std::size_t idle_ = 0;                    // GUARDED_BY(lock_)
+  bool stopping_ = false;                   // GUARDED_BY(lock_)
+};
 
 }  // namespace
 
@@ -91,6 +145,10 @@ FakeService::Impl::Impl(Options options) : https(options.https) {
     serve(request, response);
   };
   server->Get(".*", handler).Post(".*", handler).Put(".*", handler).Delete(".*", handler);
+  // httplib's owning interface: it takes the queue over.
+  server->new_task_queue = [] { return new GrowingTaskQueue; };
+  // As a web server commonly does: a connection carries up to 100 requests.
+  server->set_keep_alive_max_count(100);
 
   if (options.port == 0) {
     const int bound = server->bind_to_any_port("127.0.0.1");
@@ -114,6 +172,9 @@ void FakeService::Impl::stop() {
   }
   wake.notify_all();
   server->stop();
+  // A worker notices the stop only once its connection ends: the client's
+  // connections waiting idle in this process go now, not at their limit.
+  platform::CurlPool::shared().closeAllIdle();
   if (thread.joinable()) thread.join();
 }
 
