@@ -149,6 +149,9 @@ FakeService::Impl::Impl(Options options) : https(options.https) {
   server->new_task_queue = [] { return new GrowingTaskQueue; };
   // As a web server commonly does: a connection carries up to 100 requests.
   server->set_keep_alive_max_count(100);
+  // An answer goes out in more than one write: on a kept-alive connection,
+  // with the client's ACKs delayed, each later write would wait for one.
+  server->set_tcp_nodelay(true);
 
   if (options.port == 0) {
     const int bound = server->bind_to_any_port("127.0.0.1");
