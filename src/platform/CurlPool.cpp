@@ -61,13 +61,17 @@ std::unique_ptr<CurlEasy> CurlPool::take(const std::string& route) {
 }
 
 void CurlPool::park(std::unique_ptr<CurlEasy> easy, std::string route) {
+  bool first = false;
   {
     std::lock_guard hold(lock_);
     if (stopping_) return;
+    first = idle_.empty();
     idle_.push_back(Parked{std::move(easy), std::move(route), std::chrono::steady_clock::now()});
     if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
   }
-  wake_.notify_all();
+  // A handle parked behind others is due after them: the watcher, already
+  // waiting for the oldest, needs no word of it.
+  if (first) wake_.notify_all();
 }
 
 std::size_t CurlPool::closeIdle(TimePoint now) {
