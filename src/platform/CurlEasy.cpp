@@ -142,11 +142,18 @@ void setTransportRules(CURL* curl, const CurlExchange& exchange) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  // Each exchange stands alone, also when the handle serves the next
-  // exchange of its thread: a connection of its own, closed when it ends (a
-  // kept-alive socket would sit idle on the server's side between a
-  // thread's calls), a name resolved anew and a full TLS handshake.
-  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  // Without keepAlive an exchange has a connection of its own, closed when
+  // it ends. A kept-alive one holds a socket (and on many servers a worker)
+  // on the server's side while it waits: only the pool keeps one, and
+  // closes it once idle for the limit; curl drops one idle for longer than
+  // that before it would reuse it. A new connection resolves the name
+  // anew and makes a full TLS handshake.
+  if (exchange.keepAlive.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, static_cast<long>(exchange.keepAlive.count()));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  }
   curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   // An empty proxy text overrides http_proxy and friends.
@@ -180,11 +187,6 @@ CurlEasy::CurlEasy() {
 
 CurlEasy::~CurlEasy() {
   if (handle_ != nullptr) curl_easy_cleanup(handle_);
-}
-
-CurlEasy& CurlEasy::forCurrentThread() {
-  thread_local CurlEasy easy;
-  return easy;
 }
 
 CurlResult CurlEasy::perform(const CurlExchange& exchange) {

@@ -43,6 +43,10 @@ struct CurlExchange {
   // "host:port:connect-host:connect-port" routes, for tests that must send
   // one name's HTTP and HTTPS to different loopback servers. Empty: none.
   std::vector<std::string> connectTo;
+  // Zero: the connection is closed when the exchange ends. Otherwise the
+  // handle keeps it open for its next exchange with the same server, as
+  // long as it has not been idle for this long (CurlPool).
+  std::chrono::seconds keepAlive{0};
 };
 
 // Why no answer came, as far as a caller's policy needs to know.
@@ -91,19 +95,14 @@ class CurlEasy {
   CurlEasy(const CurlEasy&) = delete;
   CurlEasy& operator=(const CurlEasy&) = delete;
 
-  // The calling thread's own handle, made on first use and kept for the
-  // thread's life: a thread that sends request after request saves making
-  // and tearing down a handle (and curl's own poll set and wake-up socket
-  // pair) for each. Its exchanges are independent all the same.
-  static CurlEasy& forCurrentThread();
-
   // False when curl could not make a handle (out of memory).
   bool valid() const { return handle_ != nullptr; }
   // For callers that need options beyond perform(); still owned here.
   CURL* handle() const { return handle_; }
 
   // Runs one exchange synchronously on the calling thread. The handle is reset
-  // first, so nothing of an earlier exchange carries over.
+  // first, so nothing of an earlier exchange carries over but a connection
+  // an exchange with keepAlive left open.
   CurlResult perform(const CurlExchange& exchange);
 
  private:

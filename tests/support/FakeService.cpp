@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/UniqueFd.h"
+#include "platform/CurlPool.h"
 #include "support/FakeCertificate.h"
 
 namespace nb::test {
@@ -101,6 +102,59 @@ FakeCall readCall(const httplib::Request& request, std::string body) {
   return call;
 }
 
+// A worker for every connection: a client's kept-alive connection holds
+// its worker while it waits for the next request, and with a fixed number
+// of workers a few such connections would hold up every other request.
+class GrowingTaskQueue : public httplib::TaskQueue {
+ public:
+  ~GrowingTaskQueue() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard hold(lock_);
+      jobs_.push_back(std::move(fn));
+      if (jobs_.size() > idle_) workers_.emplace_back([this] { work(); });
+    }
+    wake_.notify_one();
+  }
+
+  void shutdown() override {
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard hold(lock_);
+      stopping_ = true;
+      workers.swap(workers_);
+    }
+    wake_.notify_all();
+    for (auto& worker : workers) {
+      if (worker.joinable()) worker.join();
+    }
+  }
+
+ private:
+  void work() {
+    std::unique_lock hold(lock_);
+    while (true) {
+      ++idle_;
+      wake_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      hold.unlock();
+      job();
+      hold.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;  // GUARDED_BY(lock_)
+  std::vector<std::thread> workers_;        // GUARDED_BY(lock_), joined at shutdown
+  std::size_t idle_ = 0;                    // GUARDED_BY(lock_)
+  bool stopping_ = false;                   // GUARDED_BY(lock_)
+};
+
 }  // namespace
 
 class FakeService::Impl {
@@ -156,6 +210,13 @@ FakeService::Impl::Impl(Options options) : https(options.https) {
   // it whole.
   server->Put(".*", [this](const httplib::Request& request, httplib::Response& response,
                            const httplib::ContentReader& reader) { serve(request, response, &reader); });
+  // httplib's owning interface: it takes the queue over.
+  server->new_task_queue = [] { return new GrowingTaskQueue; };
+  // As a web server commonly does: a connection carries up to 100 requests.
+  server->set_keep_alive_max_count(100);
+  // An answer goes out in more than one write: on a kept-alive connection,
+  // with the client's ACKs delayed, each later write would wait for one.
+  server->set_tcp_nodelay(true);
 
   if (options.port == 0) {
     const int bound = server->bind_to_any_port("127.0.0.1");
@@ -182,6 +243,9 @@ void FakeService::Impl::stop() {
   wake.notify_all();
   for (const auto& hold : held) hold->release();
   server->stop();
+  // A worker notices the stop only once its connection ends: the client's
+  // connections waiting idle in this process go now, not at their limit.
+  platform::CurlPool::shared().closeAllIdle();
   if (thread.joinable()) thread.join();
 }
 

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "api/calls/UrlMask.h"
-#include "platform/CurlEasy.h"
+#include "platform/CurlPool.h"
 #include "platform/Log.h"
 #include "platform/SystemProxy.h"
 
@@ -67,7 +67,9 @@ NBHTTPResponse NBHTTPRequest::connectNetSyncWithResponse(int timeoutSeconds,
   exchange.tls = settings.tls;
   exchange.connectTo = settings.connectTo;
 
-  platform::CurlEasy& curl = platform::CurlEasy::forCurrentThread();
+  // Calls follow one another closely (a sync pass makes one or more per
+  // file): each rides on a connection an earlier one left open.
+  platform::CurlPool& curl = platform::CurlPool::shared();
   platform::CurlResult result;
   const std::vector<std::string> proxies = platform::SystemProxy::proxiesFor(strUrl_);
   for (std::size_t i = 0; i < proxies.size(); ++i) {

@@ -3,7 +3,10 @@
 // store's next-job queries.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "foundation/util/FileStamp.h"
 
 namespace nb {
 
@@ -33,6 +36,9 @@ struct TransTaskItem {
   std::uint64_t ullSpeed = 0;
   std::string strMsg;
   std::int64_t nTransExpand = 0;
+  // A finished download: its file as it was when its content was found to
+  // be strFilehash. Never stored.
+  std::optional<FileStamp> verifiedStamp;
 };
 
 }  // namespace nb

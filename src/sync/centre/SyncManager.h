@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "api/models/CompareItem.h"
@@ -349,6 +350,14 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // it while holding it.
   void scandel();
   void mark_file_delete(const std::string& webpath);
+  // The first pass's look at the disk: every linked folder walked, then the
+  // rows whose local items are gone marked. The marking trusts what the walk
+  // just met and looks on the disk only for rows the walk did not meet, so
+  // the tree is walked once.
+  void scanlinkAndMarkDeleted();
+  // Tells the marking pass of scanlinkAndMarkDeleted that the walk met the
+  // item of this web path on the disk. Safe from any thread.
+  void sawLocally(const std::string& webpath);
   // The folders below the links seen as mount points; use under controllock.
   MountPoints& mountPoints() { return mountPoints_; }
 
@@ -563,7 +572,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   bool movedThereAlready(const SyncFileItem& ro, const std::string& wn, const std::string& newpath);
   // The marking pass (sync/local/SyncManagerScan): one listed row, and a
   // row whose local item is gone (true: fetch it again from the server).
-  bool markGone(const SyncFileItem& listed);
+  // What the marking pass does below one listed row.
+  enum class MarkBelow { Nothing, Enter, EnterAfterDiskLook };
+  MarkBelow markGone(const SyncFileItem& listed);
+  bool seenLocally(const std::string& webpath);
   bool markMissing(const SyncFileItem& row);
   void retryMoves(std::vector<movefile_stx> MoveLists::*list,
                   bool (SyncManager::*handler)(const std::string&, const std::string&, bool));
@@ -729,6 +741,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::vector<DeferredCompare> deferredCompares_;  // guarded by controllock_
   MountPoints mountPoints_;                         // guarded by controllock_
   CaseTwins caseTwins_;
+
+  // Web paths the walk of scanlinkAndMarkDeleted met on the disk; none
+  // outside it.
+  std::mutex sightingsMutex_;
+  std::optional<std::unordered_set<std::string>> sightings_;  // guarded by sightingsMutex_
 };
 
 }  // namespace nb

@@ -46,6 +46,9 @@ std::optional<std::string> LocalScan::scanEntry(const std::string& entry, int64_
   const std::string full = local::fixSpaces(entry);
   const std::string w = manager_.getrelativepath(full);
   if (w.empty()) return std::nullopt;
+  // Listed a moment ago under this very name (a space fix may have failed
+  // to rename it).
+  if (full == entry) manager_.sawLocally(w);
   SyncFileItem r = manager_.syncdb().get_single_file(w);
   // Renamed or moved here while the server has not yet followed (into a
   // folder it does not have yet, say): the row at the old path stands for

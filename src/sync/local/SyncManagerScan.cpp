@@ -50,14 +50,36 @@ void SyncManager::scandel() {
   }
 }
 
+void SyncManager::scanlinkAndMarkDeleted() {
+  {
+    std::lock_guard hold(sightingsMutex_);
+    sightings_.emplace();
+  }
+  scanlink();
+  scandel();
+  std::lock_guard hold(sightingsMutex_);
+  sightings_.reset();
+}
+
+void SyncManager::sawLocally(const std::string& webpath) {
+  std::lock_guard hold(sightingsMutex_);
+  if (sightings_) sightings_->insert(webpath);
+}
+
+bool SyncManager::seenLocally(const std::string& webpath) {
+  std::lock_guard hold(sightingsMutex_);
+  return sightings_ && sightings_->contains(webpath);
+}
+
 void SyncManager::mark_file_delete(const std::string& webpath) {
   // The whole library's top-level rows name parent 0.
   const int64_t id = webpath.empty() ? 0 : syncdb_->getID(webpath);
   if (id == -1) return;
   for (const auto& listed : syncdb_->get_all_dirformarkdelete(id)) {
     if (bOut_) return;
-    if (!markGone(listed)) continue;
-    ScanPause::pause();
+    const MarkBelow below = markGone(listed);
+    if (below == MarkBelow::Nothing) continue;
+    if (below == MarkBelow::EnterAfterDiskLook) ScanPause::pause();
     mark_file_delete(listed.strWebPath);
   }
   for (const auto& listed : syncdb_->get_all_filesformarkdelete(id)) {
@@ -67,32 +89,39 @@ void SyncManager::mark_file_delete(const std::string& webpath) {
 }
 
 // One row of the marking pass, decided under controllock on its current
-// state. Answers true for a folder whose rows below are to be visited
-// (its local folder exists, or it lies outside every link).
-bool SyncManager::markGone(const SyncFileItem& listed) {
+// state. A folder's rows below are visited when its local folder exists or
+// it lies outside every link; the pause between folders is only owed to the
+// disk where the disk was asked.
+SyncManager::MarkBelow SyncManager::markGone(const SyncFileItem& listed) {
+  const auto enter = [](const SyncFileItem& row, MarkBelow how) {
+    return row.bDir ? how : MarkBelow::Nothing;
+  };
   bool restore = false;
   SyncFileItem row;
   {
     local::ControlHold hold(*this);
     if (listed.strWebPath.empty()) {
       syncdb_->del_file("");
-      return false;
+      return MarkBelow::Nothing;
     }
-    if (local::ignoredWeb(listed.strWebPath)) return false;
+    if (local::ignoredWeb(listed.strWebPath)) return MarkBelow::Nothing;
     row = syncdb_->get_single_file(listed.strWebPath);
-    if (settledOrMarked(row.nStatus)) return false;
+    if (settledOrMarked(row.nStatus)) return MarkBelow::Nothing;
     const std::string lp = getnormalpath(row.strWebPath);
-    if (lp.empty()) return row.bDir;
-    if (row.bDir && mountPoints_.unmounted(lp)) return false;
-    if (Util::existfile(lp)) return row.bDir;
+    if (lp.empty()) return enter(row, MarkBelow::Enter);
+    if (row.bDir && mountPoints_.unmounted(lp)) return MarkBelow::Nothing;
+    // An item the walk met moments ago is there: a removal since then
+    // arrives as an event of its own.
+    if (seenLocally(row.strWebPath)) return enter(row, MarkBelow::Enter);
+    if (Util::existfile(lp)) return enter(row, MarkBelow::EnterAfterDiskLook);
     // Renamed or moved away, and the server has not followed yet (the
     // folder it went into may not be there yet): the rename or move
     // settles the row once it has. Marked deleted, the item would be taken
     // from the server and its new place sent up as a new one.
-    if (leftByPendingMove(lp)) return false;
+    if (leftByPendingMove(lp)) return MarkBelow::Nothing;
     restore = markMissing(row);
   }
-  if (!restore) return false;
+  if (!restore) return MarkBelow::Nothing;
   // compare_now takes controllock: a caller that holds it has the re-read
   // run once the commit lets go of it.
   if (holdsControllock()) {
@@ -100,7 +129,7 @@ bool SyncManager::markGone(const SyncFileItem& listed) {
   } else {
     compare_now(row.strWebPath, row.bDir, row.strProperty);
   }
-  return false;
+  return MarkBelow::Nothing;
 }
 
 // A row whose local item is gone. Answers true when the server's item is

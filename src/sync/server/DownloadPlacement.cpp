@@ -5,6 +5,7 @@
 
 #include "api/session/UserData.h"
 #include "foundation/text/StringHelpers.h"
+#include "foundation/util/FileStamp.h"
 #include "foundation/util/UtilFiles.h"
 #include "platform/Log.h"
 #include "stores/cache/SyncCache.h"
@@ -17,6 +18,16 @@
 namespace nb {
 
 namespace {
+
+// Whether the downloaded file holds the content of the hash. The task
+// checked it when it finished: that check holds while the file is still the
+// one it read, and the content is not read a second time.
+bool holdsContent(const TransTaskItem& record, const std::string& temppath, const std::string& hash) {
+  if (record.verifiedStamp && record.strFilehash == hash && fileStampOf(temppath) == record.verifiedStamp) {
+    return true;
+  }
+  return Util::getfilehash(temppath) == hash;
+}
 
 // Parent chains deeper than this are taken as a damaged store.
 constexpr int kMaxParentDepth = 4096;
@@ -108,7 +119,7 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
   }
   if (parentDeleted(row)) return true;
   // Only content that is what the server holds replaces the local file.
-  if (!row.strFileHash.empty() && Util::getfilehash(temppath) != row.strFileHash) {
+  if (!row.strFileHash.empty() && !holdsContent(record, temppath, row.strFileHash)) {
     NBLOG_ERROR("library {}: downloaded content of {} does not match its hash", nMountID_, path);
     return false;
   }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "foundation/util/FileStamp.h"
 #include "foundation/util/UtilFiles.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -158,13 +159,17 @@ void DownloadTask::finish() {
   const std::string temp = before.strTemppath;
   const std::uint64_t size = Util::filesize(temp);
   updateItem([](TransTaskItem& item) { item.nTransExpand = 1; });
+  const std::optional<FileStamp> stamp = fileStampOf(temp);
   const std::string hash = Util::getfilehash(temp).value_or("");
+  // Written to while it was read, the hash stands for no one version of it.
+  const bool steady = stamp && fileStampOf(temp) == stamp;
   updateItem([](TransTaskItem& item) {
     item.nTransExpand = 0;
     item.nStatus = kTransFinished;
   });
-  const TransTaskItem current = item();
+  TransTaskItem current = item();
   if (size == current.ullFilesize && hash == current.strFilehash) {
+    if (steady) current.verifiedStamp = stamp;
     const auto manager = services_.syncManager ? services_.syncManager(current.nMountid) : nullptr;
     if (!manager) {
       finishWithoutManager(current);

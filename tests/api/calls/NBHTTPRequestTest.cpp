@@ -172,9 +172,9 @@ TEST_F(NBHTTPRequestTest, NoAnswerGivesStatusZeroAndOneErrorLine) {
   }
 }
 
-TEST_F(NBHTTPRequestTest, EachRequestOfAThreadHasAConnectionOfItsOwn) {
-  // The server would keep every connection: still no request rides on the
-  // one before it, whether that one was kept, closed, or answered an error.
+TEST_F(NBHTTPRequestTest, RequestsRideOnTheConnectionTheOneBeforeKept) {
+  // A connection the server kept carries the next request, also after an
+  // error answer; one the server closed is not taken for open.
   test::ScriptedHttpServer server;
   server.on("/kept", ScriptedReply::ok("k").header("Keep-Alive", "timeout=30, max=100"));
   server.on("/closed", [](const test::ScriptedRequest&) {
@@ -189,8 +189,9 @@ TEST_F(NBHTTPRequestTest, EachRequestOfAThreadHasAConnectionOfItsOwn) {
   }
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), std::size(paths));
-  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].connection, static_cast<int>(i) + 1);
-  EXPECT_EQ(server.acceptedConnections(), static_cast<int>(std::size(paths)));
+  const int connections[] = {1, 1, 1, 2, 2};
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].connection, connections[i]) << paths[i];
+  EXPECT_EQ(server.acceptedConnections(), 2);
 }
 
 TEST_F(NBHTTPRequestTest, RefusedConnectionGivesStatusZero) {

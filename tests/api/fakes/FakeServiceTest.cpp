@@ -1,14 +1,18 @@
 // The fake service polices what every later test of the service relies on,
 // so its own checks are tested here against fixed vectors.
 
+#include <chrono>
 #include <future>
+#include <memory>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "api/calls/NBHTTPRequest.h"
+#include "platform/CurlEasy.h"
 #include "support/FakeService.h"
 #include "support/FakeStandardEndpoints.h"
 
@@ -26,6 +30,25 @@ TEST(FakeSignatureTest, SignsSortedRawValuesJoinedByLineFeeds) {
 TEST(FakeSignatureTest, ReadsFormsInWireOrderDecodingOnce) {
   const FakeParams expected = {{"b", "a b&c"}, {"a", "%3D"}, {"e", ""}};
   EXPECT_EQ(fakesig::parseForm("b=a+b%26c&a=%253D&e="), expected);
+}
+
+// A client's kept-alive connection holds a worker of the service while it
+// waits: however many wait, a request on a new connection is answered at
+// once (a fixed set of workers would leave it waiting for one of them).
+TEST(FakeServiceWorkersTest, WaitingConnectionsHoldUpNoOtherRequest) {
+  FakeService service;
+  service.on("GET", "/echo", [](const FakeCall&) { return FakeReply::json({{"ok", 1}}); }, kOpenEndpoint);
+  const platform::CurlExchange keep{
+      .url = service.baseUrl() + "/echo", .timeout = std::chrono::seconds(3), .keepAlive = std::chrono::seconds(60)};
+  std::vector<std::unique_ptr<platform::CurlEasy>> waiting;
+  for (int i = 0; i < 12; ++i) {
+    waiting.push_back(std::make_unique<platform::CurlEasy>());
+    const auto result = waiting.back()->perform(keep);
+    ASSERT_TRUE(result.answered) << i << ": " << result.error;
+  }
+  platform::CurlEasy fresh;
+  const auto result = fresh.perform({.url = keep.url, .timeout = std::chrono::seconds(3)});
+  EXPECT_TRUE(result.answered) << result.error;
 }
 
 class FakeServiceTest : public ::testing::Test {

@@ -220,6 +220,37 @@ TEST_F(LocalScanTest, MissingItemsAreMarkedByLinkType) {
   EXPECT_NE(status("docs/kept.txt"), SyncStatus::kNotFound);
 }
 
+// The first pass walks the tree once: the marking that follows the walk
+// asks the disk only about rows the walk did not meet, and pauses only for
+// those; what is gone is found all the same, and what the walk met counts
+// for that pass alone.
+TEST_F(LocalScanTest, FirstPassWalksTheTreeOnceAndStillFindsWhatIsGone) {
+  synced("docs/a", "Docs/a", "", true);
+  synced("docs/a/b", "Docs/a/b", "", true);
+  synced("docs/a/b/kept.txt", "Docs/a/b/kept.txt", "k");
+  synced("docs/c", "Docs/c", "", true);
+  synced("docs/c/gone.txt", "Docs/c/gone.txt", "g");
+  synced("docs/old", "Docs/old", "", true);
+  synced("docs/old/inside.txt", "Docs/old/inside.txt", "i");
+  writeLocal("Docs/c/new.txt", "n");
+  removeLocal("Docs/c/gone.txt");
+  removeLocal("Docs/old");
+  const size_t before = scanPauses();
+
+  m_->scanlinkAndMarkDeleted();
+  // One pause before entering each of a, a/b and c; none in the marking.
+  EXPECT_EQ(scanPauses() - before, 3U);
+  EXPECT_EQ(status("docs/a/b/kept.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(status("docs/c"), SyncStatus::kSynced);
+  EXPECT_EQ(status("docs/c/gone.txt"), SyncStatus::kDeletedLocally);
+  EXPECT_EQ(status("docs/c/new.txt"), SyncStatus::kUploadPending);
+  EXPECT_EQ(status("docs/old"), SyncStatus::kDeletedLocally);
+
+  removeLocal("Docs/a/b/kept.txt");
+  m_->scandel();
+  EXPECT_EQ(status("docs/a/b/kept.txt"), SyncStatus::kDeletedLocally);
+}
+
 TEST_F(LocalScanTest, EmptyOrMissingLinkedFolderMarksNothing) {
   synced("docs/a.txt", "Docs/a.txt", "a");
   synced("docs/f", "Docs/f", "", true);

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,51 @@ TEST_F(DownloadPlacementTest, ContentThatIsNotTheRowsIsNeverPlaced) {
   EXPECT_TRUE(m().finishdownload(record("docs/a.txt", "stale"), finished("b", "stale")));
   EXPECT_EQ(readLocal("Docs/a.txt"), "old");
   EXPECT_EQ(rowOf("docs/a.txt").nStatus, SyncStatus::kDownloadPending);
+}
+
+// The task's check of the content holds while the file shows the stamp it
+// had then: the content is not read again. So that a second read would
+// show, the file's bytes are swapped in place for others of the same length
+// and its time put back; only a file changed in a way its stamp tells is
+// read, and refused.
+TEST_F(DownloadPlacementTest, TheTasksCheckHoldsWhileTheFileIsUnchanged) {
+  enum class Change { None, Time, Size, Replaced };
+  const struct {
+    const char* name;
+    Change change;
+    bool placed;
+  } cases[] = {
+      {"unchanged", Change::None, true},
+      {"touched", Change::Time, false},
+      {"grown", Change::Size, false},
+      {"replaced by another file", Change::Replaced, false},
+  };
+  const std::string server = "the server's content";
+  const std::string swapped(server.size(), 'x');
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = "v" + std::to_string(n++);
+    const std::string path = "docs/" + dir + "/a.txt";
+    waitingRow(path, server, SyncStatus::kDownloadPending);
+    const std::string temp = finished(dir, server);
+    TransTaskItem task = record(path, server);
+    task.verifiedStamp = fileStampOf(temp);
+    ASSERT_TRUE(task.verifiedStamp);
+    const auto time = fs::last_write_time(temp);
+    if (c.change == Change::Replaced) {
+      writeLocal(temp + ".new", swapped);
+      fs::rename(temp + ".new", temp);
+    } else {
+      std::fstream(temp, std::ios::in | std::ios::out | std::ios::binary) << swapped;
+    }
+    if (c.change == Change::Size) std::ofstream(temp, std::ios::app | std::ios::binary) << "y";
+    fs::last_write_time(temp, c.change == Change::Time ? time + std::chrono::seconds(1) : time);
+
+    EXPECT_EQ(m().finishdownload(task, temp), c.placed);
+    EXPECT_EQ(localExists("Docs/" + dir + "/a.txt"), c.placed);
+    EXPECT_EQ(rowOf(path).nStatus, c.placed ? SyncStatus::kSynced : SyncStatus::kDownloadPending);
+  }
 }
 
 TEST_F(DownloadPlacementTest, LockHolderDecidesReadOnly) {
