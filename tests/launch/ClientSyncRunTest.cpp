@@ -17,6 +17,8 @@
 #include "launch/ClientRun.h"
 #include "support/FakeDrive.h"
 #include "support/FakeLibraryTree.h"
+#include "support/FakeService.h"
+#include "support/FakeUpdateHost.h"
 
 namespace nb::test {
 namespace {
@@ -96,6 +98,23 @@ std::set<std::string> filesUnder(const fs::path& folder) {
 
 class ClientSyncRunTest : public ClientRun {
  protected:
+  // The update check asks its host over plain HTTP, as a real update host
+  // answers it: the demo speaks TLS alone, so the check goes to a plain one.
+  void SetUp() override {
+    ClientRun::SetUp();
+    if (HasFatalFailure()) return;
+    const fs::path config = configFolder() / "bundle/server.json";
+    std::string text = readFile(config);
+    const std::string key = "\"updatehost\":\"" + demo().api().host() + "\"";
+    const auto at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, key.size(), "\"updatehost\":\"" + updates_.host() + "\"");
+    writeFile(config, text);
+  }
+
+  FakeService updates_;
+  FakeUpdateHost updateHost_{updates_};
+
   static constexpr std::chrono::seconds kCyclePatience{150};
 
   // Polls `ready` until it holds or the patience runs out.
@@ -165,6 +184,8 @@ TEST_F(ClientSyncRunTest, ALinkedFolderAndItsLibraryFollowEachOther) {
   EXPECT_EQ(filesUnder(folder), synced);
   EXPECT_EQ(serverContent("from-desktop.txt"), "written on the desktop\n");
   EXPECT_EQ(stopClient(client), 0);
+  // A plain run says nothing is wrong.
+  EXPECT_EQ(countLog(" WARN T:") + countLog(" ERROR T:"), 0u) << logText();
 }
 
 }  // namespace
