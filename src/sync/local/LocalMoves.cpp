@@ -38,6 +38,16 @@ bool sameContentOnServer(int64_t mountId, const std::string& webpath, const std:
          ret.pItem->strFileHash == *local;
 }
 
+// Whether the server's entry at `webpath` is another item than the one the
+// synced row `row` stands for: both identities known, and not the same.
+bool anotherItemOnServer(int64_t mountId, const std::string& webpath, const SyncFileItem& row) {
+  if (row.strUuidHash.empty()) return false;
+  const RetFileInfo ret =
+      HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath, mountId, "", 0);
+  return ret.nStatusCode() == 200 && ret.pItem && !ret.pItem->strHash.empty() &&
+         ret.pItem->strHash != row.strUuidHash;
+}
+
 }  // namespace
 
 bool SyncManager::inScope(const std::string& path) {
@@ -110,6 +120,16 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     return eventadd(fresh);
   }
   if (ro.nStatus == SyncStatus::kSynced && rn.nStatus != SyncStatus::kDeletedLocally) {
+    // The server moved the row's file away before the feed told of it, and
+    // another member made a file at the old name since: renamed by path,
+    // that file took our name and our upload then went over it. It stays;
+    // the row's file comes down where the feed puts it, and the renamed one
+    // goes up as new.
+    if (!ro.bDir && anotherItemOnServer(nMountID_, wo, ro)) {
+      local::dropTransfers(*this, wo);
+      syncdb_->del_file(wo);
+      return eventadd(fresh);
+    }
     const RequestRet ret =
         HTTPEngine::setFileRename(token, asFolder(wo, ro.bDir), nMountID_, getFilename(wn));
     if (ret.nStatusCode() == 200) {

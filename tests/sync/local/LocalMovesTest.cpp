@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/calls/HTTPEngine.h"
+#include "api/models/RetFileInfo.h"
 #include "api/session/UserData.h"
 #include "support/FakeFault.h"
 #include "support/RealTransferEngine.h"
@@ -35,6 +37,17 @@ class LocalMovesTest : public LocalWorld {
     std::vector<std::string> olds;
     for (const auto& entry : m_->movelists().renamelist) olds.push_back(entry.oldpath);
     return olds;
+  }
+  // A synced file whose row knows the server's identity of it, as the feed
+  // gives it.
+  void syncedWithIdentity(const std::string& webpath, const std::string& relative,
+                          const std::string& bytes) {
+    synced(webpath, relative, bytes);
+    const RetFileInfo info = HTTPEngine::getFileInfo(UserData::shareUserData().userToken(),
+                                                     webpath, kMountId, "", 0);
+    ASSERT_TRUE(info.pItem);
+    ASSERT_FALSE(info.pItem->strHash.empty());
+    m_->syncdb().update_uuidhash(webpath, info.pItem->strHash);
   }
   bool freshRename(const std::string& webpath) {
     bool timeout = false;
@@ -139,6 +152,42 @@ TEST_F(LocalMovesTest, RenameOfAFileWithNoRowLeavesAnotherFileAtTheOldNameAlone)
       EXPECT_EQ(server.at(each.name + ".txt").filehash, sha1HexDigest(each.server));
     }
     EXPECT_EQ(status("docs/" + each.name + "-new.txt"), SyncStatus::kUploadPending);
+  }
+}
+
+// Found by the random runs: the server moved a synced file away and
+// another member made a new file at its old name, both before the feed
+// told of it, while the file was renamed here. Sent by path, the rename
+// took that member's file, and our upload then went over it. That file
+// stays where it is; ours goes up as new under the name given here.
+TEST_F(LocalMovesTest, RenameOfASyncedFileLeavesAnotherFileAtTheOldNameAlone) {
+  struct Case {
+    std::string name;
+    bool replacedOnServer;
+  };
+  addServerFolder("docs/away");
+  for (const Case& each : {Case{"replaced", true}, Case{"kept", false}}) {
+    SCOPED_TRACE(each.name);
+    const std::string old = "docs/" + each.name + ".txt";
+    const std::string renamed = "docs/" + each.name + "-new.txt";
+    syncedWithIdentity(old, "Docs/" + each.name + ".txt", "mine");
+    if (each.replacedOnServer) {
+      moveServer(old, "docs/away");
+      putServerFile(old, "theirs");
+    }
+    const size_t before = callCount("/1/file/rename");
+    rename("Docs/" + each.name + ".txt", "Docs/" + each.name + "-new.txt");
+    EXPECT_EQ(callCount("/1/file/rename") - before, each.replacedOnServer ? 0U : 1U);
+    const test::Tree server = serverTree("docs");
+    if (each.replacedOnServer) {
+      ASSERT_EQ(server.count(each.name + ".txt"), 1U);
+      EXPECT_EQ(server.at(each.name + ".txt").filehash, sha1HexDigest("theirs"));
+      EXPECT_EQ(status(old), SyncStatus::kNotFound);
+      EXPECT_EQ(status(renamed), SyncStatus::kUploadPending);
+    } else {
+      EXPECT_EQ(server.count(each.name + "-new.txt"), 1U);
+      EXPECT_EQ(status(renamed), SyncStatus::kSynced);
+    }
   }
 }
 
