@@ -285,7 +285,14 @@ bool SyncManager::movedThereAlready(const SyncFileItem& ro, const std::string& w
 void SyncManager::examineMoved(const std::string& path, const std::string& webpath) {
   const SyncFileItem row = syncdb_->get_single_file(webpath);
   if (!found(row) || row.bDir || !Util::isfile(path)) return;
-  if (Util::filesize(path) == row.ullFileSize && Util::filemodifytime(path) == row.ullLastTime) {
+  const uint64_t time = Util::filemodifytime(path);
+  if (Util::filesize(path) == row.ullFileSize && time == row.ullLastTime) return;
+  // The server's newer version was on its way down: the row holds its size
+  // and the local time it was chosen at. Untouched since, the old content
+  // must not go up over that version, which the move took out of the
+  // transfers with the old path; it comes down at the new place instead.
+  if (row.nStatus == SyncStatus::kDownloadPending && time == row.ullLastTime) {
+    ADD_Download(row, path, true, 0);
     return;
   }
   eventupdate(path);

@@ -261,6 +261,41 @@ TEST_F(LocalMovesTest, SyncedFileMoveReachesTheServer) {
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kNotFound);
 }
 
+// Found by the random runs: another member's edit was on its way down
+// when the file was moved here, and the moved file, which no longer matched
+// the row's new size, went up over that edit; the move had dropped the
+// download too. Untouched here since, the file still takes the server's
+// version at its new place; edited here, it goes up.
+TEST_F(LocalMovesTest, AFileMovedWhileTheServersEditWasOnItsWayDownStillTakesIt) {
+  for (const bool editedHere : {false, true}) {
+    SCOPED_TRACE(editedHere ? "edited here" : "unchanged here");
+    const std::string name = editedHere ? "b.txt" : "a.txt";
+    const std::string folder = editedHere ? "sub2" : "sub1";
+    synced("docs/" + folder, "Docs/" + folder, "", true);
+    synced("docs/" + name, "Docs/" + name, "alpha");
+    const std::string newer = "newer, from someone else";
+    putServerFile("docs/" + name, newer);
+    CompareItem edit;
+    edit.strWebPath = "docs/" + name;
+    edit.strFileHash = sha1HexDigest(newer);
+    edit.ullFileSize = newer.size();
+    edit.ullWebLastTime = row("docs/" + name).ullLastTime + 50;
+    held([&](SyncManager& m) { return m.receive_add(edit, nullptr, true, false); });
+    ASSERT_EQ(status("docs/" + name), SyncStatus::kDownloadPending);
+    if (editedHere) {
+      writeLocal("Docs/" + name, "edited here");
+      Util::setfilemodifytime(path("Docs/" + name), row("docs/" + name).ullLastTime + 100);
+    }
+    const std::string moved = "docs/" + folder + "/" + name;
+    EXPECT_TRUE(move("Docs/" + name, "Docs/" + folder + "/" + name));
+    EXPECT_EQ(uploadQueued(moved), editedHere);
+    EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Download(kMountId, moved).nIndex != 0,
+              !editedHere);
+    EXPECT_EQ(status(moved),
+              editedHere ? SyncStatus::kUploadPending : SyncStatus::kDownloadPending);
+  }
+}
+
 // Found by the random runs (seed 3595, under load): a file new in a folder
 // waited for its upload to be tried again (the account was full) when the
 // folder was moved. The move dropped the transfer records at the old path
