@@ -21,18 +21,10 @@ namespace nb::platform {
 
 namespace {
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string foldedKey(std::string_view name) {
-  std::string key(name);
-  std::transform(key.begin(), key.end(), key.begin(), asciiLower);
-  return key;
-}
-
 using Groups = std::unordered_map<std::string, std::vector<std::string>>;
 
 void applyChange(Groups& groups, bool added, const std::string& name) {
-  const std::string key = foldedKey(name);
+  const std::string key = asciiFolded(name);
   auto& group = groups[key];
   const auto at = std::find(group.begin(), group.end(), name);
   if (added && at == group.end()) group.push_back(name);
@@ -76,7 +68,7 @@ class FolderNames {
   std::vector<std::string> twinsOf(const std::string& folder, std::string_view name) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return {};
-    const std::string key = foldedKey(name);
+    const std::string key = asciiFolded(name);
     {
       std::lock_guard lock(mutex_);
       drainLocked();
@@ -143,7 +135,7 @@ class FolderNames {
     Groups groups;
     while (const dirent* entry = ::readdir(dir.get())) {
       const std::string_view name(entry->d_name);
-      if (name != "." && name != "..") groups[foldedKey(name)].emplace_back(name);
+      if (name != "." && name != "..") groups[asciiFolded(name)].emplace_back(name);
     }
     const auto group = groups.find(key);
     std::vector<std::string> twins =
@@ -259,6 +251,13 @@ FolderNames& folderNames() {
 }
 
 }  // namespace
+
+std::string asciiFolded(std::string_view name) {
+  std::string key(name);
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return key;
+}
 
 std::vector<std::string> folderEntriesLike(const std::string& folder, std::string_view name) {
   return folderNames().twinsOf(folder, name);

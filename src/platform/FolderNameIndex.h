@@ -19,6 +19,10 @@
 
 namespace nb::platform {
 
+// `name` with its ASCII letters in lower case: the key entries are grouped
+// by, as the sync store's NOCASE compares.
+std::string asciiFolded(std::string_view name);
+
 // The entries of `folder` equal to `name` with ASCII letters folded, in the
 // order first seen; none when the folder can't be read. Thread-safe.
 std::vector<std::string> folderEntriesLike(const std::string& folder, std::string_view name);

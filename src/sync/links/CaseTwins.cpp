@@ -20,12 +20,6 @@ bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string foldedKey(std::string_view name) {
-  std::string key(name);
-  std::transform(key.begin(), key.end(), key.begin(), asciiLower);
-  return key;
-}
-
 bool existsNoFollow(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
@@ -87,7 +81,7 @@ std::vector<std::string> CaseTwins::skipped(const std::string& folder,
                                             const std::vector<std::string>& names,
                                             const std::vector<std::string>& rowNames) {
   std::map<std::string, std::vector<std::string>> groups;
-  for (const auto& name : names) groups[foldedKey(name)].push_back(name);
+  for (const auto& name : names) groups[platform::asciiFolded(name)].push_back(name);
   std::set<std::string> skip;
   for (auto& [key, group] : groups) {
     if (group.size() < 2) continue;
