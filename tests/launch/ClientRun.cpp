@@ -57,6 +57,10 @@ void ClientRun::SetUp() {
                 demo_->api().caFile().string() + "\"}");
   fs::create_directories(configFolder() / "UI");
   fs::copy(NB_DEMO_UI_DIR, configFolder() / "UI", fs::copy_options::recursive);
+  // The pages are in place as a previous start of this version would have
+  // unpacked them, so the client does not look for its own package, which a
+  // build tree does not hold.
+  writeFile(configFolder() / "userdefaults.json", "{\"version_nubren\":\"" NB_CLIENT_VERSION "\"}");
   setAutorun(signInScript(), "");
 }
 
@@ -137,6 +141,28 @@ std::optional<int> ClientRun::waitExit(pid_t pid, std::chrono::milliseconds pati
 int ClientRun::stopClient(pid_t pid) {
   kill(pid, SIGTERM);
   return waitExit(pid, std::chrono::seconds(30)).value_or(-1);
+}
+
+std::vector<std::string> ClientRun::processesLeftBehind() const {
+  const std::string marker = "HOME=" + home().string();
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::stol(name) == static_cast<long>(getpid())) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    bool ours = false;
+    for (std::string variable; std::getline(in, variable, '\0');) {
+      if (variable == marker) ours = true;
+    }
+    if (!ours) continue;
+    std::ifstream commandLine(entry.path() / "cmdline", std::ios::binary);
+    std::string command;
+    std::getline(commandLine, command, '\0');
+    if (command.find("dbus-daemon") != std::string::npos) continue;
+    left.push_back(name + " " + command);
+  }
+  return left;
 }
 
 std::string ClientRun::logText() const {

@@ -44,6 +44,10 @@ class ClientRun : public TempHome {
   // after `patience`.
   std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds patience);
 
+  // The processes still running with this test's home folder, other than
+  // this test's own bus: what a client left behind once it ended.
+  std::vector<std::string> processesLeftBehind() const;
+
   // Every log line of every run so far (their console output).
   std::string logText() const;
   // How many lines hold `text`.

@@ -33,12 +33,22 @@ constexpr const char* kLibraryListed = "gGetNetworkStatus,listed:Demo library (1
 constexpr const char* kLinkShown = "gGetNetworkStatus,linked:";
 constexpr const char* kUnlinkShown = "gGetNetworkStatus,unlinked:";
 
+constexpr const char* kQuitAsked = "gGetNetworkStatus,quit asked:";
+
 // Drives the main page in steps, polled: waits for the library row, links
 // `folder` through the page's own form and reports the row once it shows
 // the folder; once the file `unlinkSignal` exists, presses the row's Unlink
-// button and reports the row once it shows no folder.
-std::string pageScript(const fs::path& folder, const fs::path& unlinkSignal) {
+// button and reports the row once it shows no folder; once `quitSignal`
+// exists, presses the page's Quit button and says yes to the question the
+// page then asks, reporting it.
+std::string pageScript(const fs::path& folder, const fs::path& unlinkSignal,
+                       const fs::path& quitSignal) {
   return "var nbTest = { step: 'list', asked: false };"
+         "function nbTestExists(path, then) {"
+         "  nbTest.asked = true;"
+         "  page.call('gCheckPathExist', JSON.stringify({ list: [{ fullpath: path }] }))"
+         "    .then(function (r) { nbTest.asked = false; if (r.list && r.list[0].exist) then(); });"
+         "}"
          "function nbTestRow() {"
          "  return Array.prototype.find.call(document.querySelectorAll('#libraries tbody tr'),"
          "    function (row) { return row.cells[0].textContent === 'Demo library (1)'; });"
@@ -60,18 +70,26 @@ std::string pageScript(const fs::path& folder, const fs::path& unlinkSignal) {
          "    nbTest.step = 'wait';"
          "    nbClient.gGetNetworkStatus('linked:' + path + ':' + nbTestStatus() + ':end');"
          "  } else if (nbTest.step === 'wait' && !nbTest.asked) {"
-         "    nbTest.asked = true;"
-         "    page.call('gCheckPathExist', JSON.stringify({ list: [{ fullpath: '" +
+         "    nbTestExists('" +
          unlinkSignal.string() +
-         "' }] })).then(function (r) {"
-         "      nbTest.asked = false;"
-         "      if (nbTest.step !== 'wait' || !r.list || !r.list[0].exist) return;"
+         "', function () {"
          "      nbTest.step = 'unlink';"
          "      row.cells[2].querySelector('button').click();"
          "    });"
          "  } else if (nbTest.step === 'unlink' && path === '') {"
-         "    clearInterval(nbTestTimer);"
+         "    nbTest.step = 'unlinked';"
          "    nbClient.gGetNetworkStatus('unlinked:' + nbTestStatus() + ':end');"
+         "  } else if (nbTest.step === 'unlinked' && !nbTest.asked) {"
+         "    nbTestExists('" +
+         quitSignal.string() +
+         "', function () {"
+         "      clearInterval(nbTestTimer);"
+         "      window.confirm = function (question) {"
+         "        nbClient.gGetNetworkStatus('quit asked:' + question + ':end');"
+         "        return true;"
+         "      };"
+         "      document.getElementById('quit').click();"
+         "    });"
          "  }"
          "}, 1000);";
 }
@@ -141,7 +159,8 @@ class ClientSyncRunTest : public ClientRun {
 TEST_F(ClientSyncRunTest, ALinkedFolderAndItsLibraryFollowEachOther) {
   const fs::path folder = home() / "Demo";
   const fs::path unlinkSignal = root() / "unlink-now";
-  setAutorun(signInScript(), pageScript(folder, unlinkSignal));
+  const fs::path quitSignal = root() / "quit-now";
+  setAutorun(signInScript(), pageScript(folder, unlinkSignal, quitSignal));
   pid_t client = startClient();
 
   ASSERT_TRUE(waitForLog(kLibraryListed)) << logText();
@@ -183,9 +202,19 @@ TEST_F(ClientSyncRunTest, ALinkedFolderAndItsLibraryFollowEachOther) {
   EXPECT_EQ(countLog(std::string(kUnlinkShown) + ":end"), 1u) << logText();
   EXPECT_EQ(filesUnder(folder), synced);
   EXPECT_EQ(serverContent("from-desktop.txt"), "written on the desktop\n");
-  EXPECT_EQ(stopClient(client), 0);
-  // A plain run says nothing is wrong.
-  EXPECT_EQ(countLog(" WARN T:") + countLog(" ERROR T:"), 0u) << logText();
+
+  // The page's Quit button asks first; once answered yes, the client ends by
+  // itself and takes every process it started with it.
+  writeFile(quitSignal, "");
+  ASSERT_TRUE(waitForLog(kQuitAsked)) << logText();
+  EXPECT_EQ(countLog(std::string(kQuitAsked) + ":end"), 0u) << "an empty question";
+  const std::optional<int> status = waitExit(client, kPatience);
+  if (!status) stopClient(client);
+  EXPECT_EQ(status, 0) << logText();
+  EXPECT_TRUE(eventually([&] { return processesLeftBehind().empty(); }, 10s))
+      << testing::PrintToString(processesLeftBehind());
+  // A plain run says nothing is wrong (a level is padded to five letters).
+  EXPECT_EQ(countLog(" WARN  T:") + countLog(" ERROR T:"), 0u) << logText();
 }
 
 }  // namespace

@@ -149,9 +149,10 @@ void TimerThread::setDisabledDormancy(bool disable) {
   if (disable && !idleSleepAssertion_) {
     idleSleepAssertion_ = sources_.power->blockIdleSleep("nubren", "Disabled Dormancy");
     // Asked again each pass; where no service takes it (no session manager)
-    // one line says so until a block is taken or the transfers end.
+    // one line says so until a block is taken or the transfers end. Such a
+    // machine is common and nothing fails, so it is not a warning.
     if (!idleSleepAssertion_ && !refusalLogged_) {
-      NBLOG_WARN("no service took the block on idle sleep; the computer may sleep during transfers");
+      NBLOG_INFO("no service took the block on idle sleep; the computer may sleep during transfers");
       refusalLogged_ = true;
     }
   } else if (!disable && idleSleepAssertion_) {

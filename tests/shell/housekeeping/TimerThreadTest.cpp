@@ -171,12 +171,17 @@ TEST_F(TimerThreadTest, IdleSleepIsBlockedWhilePendingOnMainsPower) {
 }
 
 // Each pass asks again, but a refusal shows once until a block is taken or
-// the transfers end.
-TEST_F(TimerThreadTest, ARefusedBlockIsWarnedAboutOncePerSpell) {
+// the transfers end; a machine without the service is no fault, so the line
+// is no warning.
+TEST_F(TimerThreadTest, ARefusedBlockIsLoggedOncePerSpell) {
   const LogCapture log;
   const auto warnings = [&log] {
     int count = 0;
-    for (const std::string& line : log.lines()) count += line.find(" WARN ") != std::string::npos;
+    for (const std::string& line : log.lines()) {
+      if (line.find("no service took the block") == std::string::npos) continue;
+      EXPECT_EQ(line.find(" WARN "), std::string::npos) << line;
+      ++count;
+    }
     return count;
   };
   app_.setBLoginFinish(true);
