@@ -2,7 +2,10 @@
 // account and a demo library, so the client can be run against it by hand.
 //   nubren-devserver [--port N] [--https]
 // It prints its base URL, the demo sign-in, the CA file to trust (HTTPS),
-// the storage server and a live token pair, then serves until interrupted.
+// the storage server, the update host and a live token pair, then serves
+// until interrupted. The update host speaks plain HTTP whatever the API
+// speaks: the client asks it by the user's own HTTPS setting, which starts
+// off, while it signs in over HTTPS alone.
 
 #include <csignal>
 #include <cstdio>
@@ -12,6 +15,7 @@
 
 #include "support/FakeDemo.h"
 #include "support/FakeStorageServer.h"
+#include "support/FakeUpdateHost.h"
 
 namespace {
 
@@ -47,6 +51,8 @@ int main(int argc, char** argv) {
   try {
     nb::test::FakeDemo demo(options);
     nb::test::FakeService& api = demo.api();
+    nb::test::FakeService updates;
+    const nb::test::FakeUpdateHost updateHost(updates);
     const auto tokens = api.tokens().issue();
     std::printf("serving %s (api host %s)\n", api.baseUrl().c_str(), api.host().c_str());
     std::printf("sign in as %s, password %s\n", nb::test::FakeDemo::kAccount,
@@ -54,6 +60,7 @@ int main(int argc, char** argv) {
     std::printf("demo library: mount id %lld\n", static_cast<long long>(nb::test::FakeDemo::kMountId));
     std::printf("storage server %s\n", demo.storage().baseUrl().c_str());
     if (options.https) std::printf("ca file %s\n", api.caFile().c_str());
+    std::printf("update host %s\n", updates.host().c_str());
     std::printf("access token %s\nrefresh token %s\n", tokens.accessToken.c_str(),
                 tokens.refreshToken.c_str());
     std::fflush(stdout);
