@@ -120,18 +120,22 @@ class ClientSyncRunTest : public ClientRun {
   // answers it: the demo speaks TLS alone, so the check goes to a plain one.
   void SetUp() override {
     ClientRun::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
+    // Made after the test bus is up: the bus forks a watcher, and a copy of
+    // a live server in it would be reported as leaked when it ends.
+    updates_.emplace();
+    updateHost_.emplace(*updates_);
     const fs::path config = configFolder() / "bundle/server.json";
     std::string text = readFile(config);
     const std::string key = "\"updatehost\":\"" + demo().api().host() + "\"";
     const auto at = text.find(key);
     ASSERT_NE(at, std::string::npos) << text;
-    text.replace(at, key.size(), "\"updatehost\":\"" + updates_.host() + "\"");
+    text.replace(at, key.size(), "\"updatehost\":\"" + updates_->host() + "\"");
     writeFile(config, text);
   }
 
-  FakeService updates_;
-  FakeUpdateHost updateHost_{updates_};
+  std::optional<FakeService> updates_;
+  std::optional<FakeUpdateHost> updateHost_;
 
   static constexpr std::chrono::seconds kCyclePatience{150};
 
@@ -183,9 +187,31 @@ TEST_F(ClientSyncRunTest, ALinkedFolderAndItsLibraryFollowEachOther) {
       [&] { return serverContent("from-desktop.txt") == "written on the desktop\n"; }))
       << logText();
 
-  // A file another client adds comes down with the next compare cycle, which
-  // starts a minute after the queue drained (no push channel here).
+  // Another client adds a file meanwhile (awaited below).
   demo().drive().putFile(FakeDemo::kMountId, "Documents/from-server.txt", "added elsewhere\n");
+
+  // A new folder with a folder and files in it goes up.
+  fs::create_directories(folder / "NewFolder/Sub");
+  writeFile(folder / "NewFolder/Sub/inner.txt", "inner\n");
+  writeFile(folder / "NewFolder/big.bin", std::string(3'000'000, 'b'));
+  EXPECT_TRUE(eventually([&] {
+    return serverContent("NewFolder/Sub/inner.txt") == "inner\n" &&
+           serverContent("NewFolder/big.bin").value_or("").size() == 3'000'000;
+  })) << logText();
+
+  // A rename and a deletion here reach the server too.
+  fs::rename(folder / "from-desktop.txt", folder / "renamed-on-desktop.txt");
+  fs::rename(folder / "Welcome.txt", folder / "Hello.txt");
+  fs::remove(folder / "Pictures/empty.txt");
+  EXPECT_TRUE(eventually([&] {
+    return serverContent("renamed-on-desktop.txt") == "written on the desktop\n" &&
+           serverContent("Hello.txt") == "Welcome to the demo library.\n" &&
+           !serverContent("from-desktop.txt") && !serverContent("Welcome.txt") &&
+           !serverContent("Pictures/empty.txt");
+  })) << logText();
+
+  // A file another client adds comes down with a later compare cycle, which
+  // starts a minute after the queue drained (no push channel here).
   EXPECT_TRUE(eventually(
       [&] { return readFile(folder / "Documents/from-server.txt") == "added elsewhere\n"; },
       kCyclePatience))
@@ -193,7 +219,8 @@ TEST_F(ClientSyncRunTest, ALinkedFolderAndItsLibraryFollowEachOther) {
 
   // Neither direction left a copy or a side file behind.
   const std::set<std::string> synced{"Documents/from-server.txt", "Documents/notes.md",
-                                     "Pictures/empty.txt", "Welcome.txt", "from-desktop.txt"};
+                                     "NewFolder/Sub/inner.txt",   "NewFolder/big.bin",
+                                     "Hello.txt",                 "renamed-on-desktop.txt"};
   EXPECT_EQ(filesUnder(folder), synced);
 
   // Unlinking through the row's button keeps both sides as they are.
@@ -201,7 +228,7 @@ TEST_F(ClientSyncRunTest, ALinkedFolderAndItsLibraryFollowEachOther) {
   ASSERT_TRUE(waitForLog(kUnlinkShown)) << logText();
   EXPECT_EQ(countLog(std::string(kUnlinkShown) + ":end"), 1u) << logText();
   EXPECT_EQ(filesUnder(folder), synced);
-  EXPECT_EQ(serverContent("from-desktop.txt"), "written on the desktop\n");
+  EXPECT_EQ(serverContent("renamed-on-desktop.txt"), "written on the desktop\n");
 
   // The page's Quit button asks first; once answered yes, the client ends by
   // itself and takes every process it started with it.
