@@ -59,6 +59,9 @@ std::optional<std::string> LocalScan::scanEntry(const std::string& entry, int64_
   // letter case needs the check.
   if (found(r) && local::skippedCaseTwin(manager_, full, w, r)) return std::nullopt;
   const bool dir = Util::isdir(full);
+  // A folder's walk here goes on below it: the folder's new letter case
+  // reaches the server through its rename's events.
+  if (!dir && manager_.respelledHere(full, w, r)) return std::nullopt;
   const uint64_t t = Util::filemodifytime(full);
   if (linkType == LinkType::kSync && !manager_.getFilePropertyForWrite(w)) {
     if (found(r) && r.nStatus != SyncStatus::kDownloadPending && !dir &&

@@ -434,6 +434,54 @@ TEST_F(LocalMovesTest, EchoOfAFollowedLetterCaseRenameAsksTheServerNothing) {
   EXPECT_EQ(uploads(), 0U);
 }
 
+// A file edited and given a new letter case here, whose rename's events
+// never paired up: the new spelling is read as an edit or an addition, or
+// found by a scan. Store and server find the item through letter case
+// alone; the edit went up into the old name and the server kept it for
+// good while the file here had the new one.
+TEST_F(LocalMovesTest, NewLetterCaseSeenWithoutItsRenameReachesTheServer) {
+  enum class Seen { kEdit, kAddition, kScan };
+  for (const Seen seen : {Seen::kEdit, Seen::kAddition, Seen::kScan}) {
+    SCOPED_TRACE(static_cast<int>(seen));
+    const std::string name = "d" + std::to_string(static_cast<int>(seen)) + ".txt";
+    const std::string upper = "D" + name.substr(1);
+    synced("docs/" + name, "Docs/" + name, "delta");
+    writeLocal("Docs/" + name, "delta, edited here");
+    fs::rename(local("Docs/" + name), local("Docs/" + upper));
+    const size_t renamesBefore = callCount("/1/file/rename");
+    const size_t deletionsBefore = callCount("/1/file/del");
+    switch (seen) {
+      case Seen::kEdit:
+        held([&](SyncManager& m) { return m.eventupdate(path("Docs/" + upper)); });
+        break;
+      case Seen::kAddition:
+        held([&](SyncManager& m) { return m.eventadd(path("Docs/" + upper)); });
+        break;
+      case Seen::kScan:
+        m_->requestFullRescan();
+        runComparePass();
+        break;
+    }
+    app().setLoginFinish(true);
+    UserData::shareUserData().setBTransStart(true);
+    {
+      test::RealTransferEngine engine(Network::shareNetwork());
+      ASSERT_TRUE(engine.drain(clock()));
+    }
+    runCoordinatorPass();
+
+    EXPECT_EQ(callCount("/1/file/rename"), renamesBefore + 1);
+    EXPECT_EQ(callCount("/1/file/del"), deletionsBefore);
+    const test::Tree server = serverTree("docs");
+    EXPECT_EQ(server.count(name), 0U);
+    ASSERT_EQ(server.count(upper), 1U);
+    EXPECT_EQ(tree().find("docs/" + upper)->filehash, sha1HexDigest("delta, edited here"));
+    EXPECT_EQ(row("docs/" + upper).strWebPath, "docs/" + upper);
+    EXPECT_EQ(status("docs/" + upper), SyncStatus::kSynced);
+    EXPECT_TRUE(renames().empty());
+  }
+}
+
 // Another member renamed a file and moved another; the engine follows both
 // here, and another member makes new items at the old names before the
 // watcher reports what the engine did. Those reports are the engine's own:
