@@ -1,5 +1,6 @@
 // Local renames and moves told to the server, their deferral when the
 // server cannot settle them, and the retry sweep.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -468,7 +469,11 @@ TEST_F(LocalMovesTest, NewLetterCaseSeenWithoutItsRenameReachesTheServer) {
       test::RealTransferEngine engine(Network::shareNetwork());
       ASSERT_TRUE(engine.drain(clock()));
     }
-    runCoordinatorPass();
+    // For the scan, the server's listing read earlier in the same pass has
+    // queued the edit under the old spelling: the rename waits behind that
+    // upload, and only a coordinator pass once the retry interval has gone
+    // by sends it.
+    runCoordinatorPassAfter(std::chrono::seconds(3));
 
     EXPECT_EQ(callCount("/1/file/rename"), renamesBefore + 1);
     EXPECT_EQ(callCount("/1/file/del"), deletionsBefore);
