@@ -300,6 +300,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // with everything in it, as its commit would send it. Answers whether it
   // did; one without work is left to the commit. Expects controllock held.
   bool resendHoldingWork(const SyncFileItem& folder);
+  // Whether the local item `p` (web path `w`), found through its row `r`
+  // by letter case alone, is that item given a new letter case here: true
+  // when that rename, sent as any local rename is, settled the item.
+  bool respelledHere(const std::string& p, const std::string& w, const SyncFileItem& r);
   // A folder the server deleted (its row in 6) stands there again before
   // the commit settled the deletion: what lies below is settled now, as the
   // commit would have. Expects controllock held.

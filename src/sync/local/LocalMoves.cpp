@@ -2,6 +2,7 @@
 // which tell the server at once, and the retry of those the server did not
 // settle.
 
+#include <filesystem>
 #include <optional>
 
 #include "api/calls/HTTPEngine.h"
@@ -242,6 +243,31 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     movelists_.removelist.push_back(movefile_stx{path, newpath});
   }
   return false;
+}
+
+// Its rename's own events may come apart (the old name's half in a batch
+// handled once the file had its new name, the new one's then read as an
+// addition or an edit), or be missed and found by a scan. The store and the
+// server compare names without letter case, so the item is found and
+// synced under its old spelling, and nothing would ever send the new one:
+// the server kept the old name for good. Only the last name is looked at:
+// a folder above with a new letter case has a rename of its own.
+bool SyncManager::respelledHere(const std::string& p, const std::string& w,
+                                const SyncFileItem& r) {
+  // Gone from one side already: no item there to give the new name.
+  if (!found(r) || r.nStatus == SyncStatus::kDeletedLocally ||
+      r.nStatus == SyncStatus::kRemovedOnServer) {
+    return false;
+  }
+  const std::string had = getFilename(r.strWebPath);
+  const std::string now = getFilename(w);
+  if (had == now || lowercaseString(had) != lowercaseString(now) ||
+      getParent(r.strWebPath) != getParent(w)) {
+    return false;
+  }
+  const std::string before = (std::filesystem::path(p).parent_path() / had).string();
+  if (Util::existfile(before) || arrivesByPendingMove(p)) return false;
+  return eventrename(before, p, true);
 }
 
 // An item whose rows already stand at its new place: a folder is walked as

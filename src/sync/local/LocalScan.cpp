@@ -58,6 +58,8 @@ std::optional<std::string> LocalScan::scanEntry(const std::string& entry, int64_
   // The walk never enters a skipped twin folder: only a row found through
   // letter case needs the check.
   if (found(r) && local::skippedCaseTwin(manager_, full, w, r)) return std::nullopt;
+  // A folder sent under its new letter case was walked by its rename.
+  if (manager_.respelledHere(full, w, r)) return std::nullopt;
   const bool dir = Util::isdir(full);
   const uint64_t t = Util::filemodifytime(full);
   if (linkType == LinkType::kSync && !manager_.getFilePropertyForWrite(w)) {

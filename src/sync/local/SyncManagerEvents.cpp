@@ -39,6 +39,7 @@ bool SyncManager::eventadd(const std::string& path) {
   if (w.empty()) return false;
   SyncFileItem r = syncdb_->get_single_file(w);
   if (local::twinOfDeletion(r, w) || local::skippedCaseTwin(*this, p, w, r)) return false;
+  if (respelledHere(p, w, r)) return true;
   const bool dir = Util::isdir(p);
   const uint64_t t = Util::filemodifytime(p);
   const uint64_t size = local::itemSize(p, dir);
@@ -152,6 +153,7 @@ bool SyncManager::eventupdate(const std::string& path) {
   const std::string w = getrelativepath(path);
   SyncFileItem r = syncdb_->get_single_file(w);
   if (local::twinOfDeletion(r, w) || local::skippedCaseTwin(*this, path, w, r)) return false;
+  if (respelledHere(path, w, r)) return true;
   const bool dir = Util::isdir(path);
   const uint64_t t = Util::filemodifytime(path);
   const uint64_t size = local::itemSize(path, dir);

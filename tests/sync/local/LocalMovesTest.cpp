@@ -1,5 +1,6 @@
 // Local renames and moves told to the server, their deferral when the
 // server cannot settle them, and the retry sweep.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -432,6 +433,79 @@ TEST_F(LocalMovesTest, EchoOfAFollowedLetterCaseRenameAsksTheServerNothing) {
   EXPECT_EQ(row("docs/C.txt").strWebPath, "docs/C.txt");
   EXPECT_EQ(status("docs/C.txt"), SyncStatus::kSynced);
   EXPECT_EQ(uploads(), 0U);
+}
+
+// An item given a new letter case here (a file edited too), whose rename's
+// events never paired up: the new spelling is read as an edit or an
+// addition, or found by a scan. Store and server find the item through
+// letter case alone; it was synced under its old spelling, and the server
+// kept that name for good while the item here had the new one.
+TEST_F(LocalMovesTest, NewLetterCaseSeenWithoutItsRenameReachesTheServer) {
+  enum class Seen { kEdit, kAddition, kScan };
+  struct Case {
+    bool dir;
+    Seen seen;
+  };
+  const Case cases[] = {
+      {false, Seen::kEdit}, {false, Seen::kAddition}, {false, Seen::kScan},
+      {true, Seen::kEdit},  {true, Seen::kAddition},  {true, Seen::kScan},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    const std::string name = "d" + std::to_string(i) + (c.dir ? "" : ".txt");
+    const std::string upper = "D" + name.substr(1);
+    const std::string inside = "/in.txt";
+    if (c.dir) {
+      synced("docs/" + name, "Docs/" + name, "", true);
+      synced("docs/" + name + inside, "Docs/" + name + inside, "inside");
+    } else {
+      synced("docs/" + name, "Docs/" + name, "delta");
+      writeLocal("Docs/" + name, "delta, edited here");
+    }
+    fs::rename(local("Docs/" + name), local("Docs/" + upper));
+    const size_t renamesBefore = callCount("/1/file/rename");
+    const size_t deletionsBefore = callCount("/1/file/del");
+    switch (c.seen) {
+      case Seen::kEdit:
+        held([&](SyncManager& m) { return m.eventupdate(path("Docs/" + upper)); });
+        break;
+      case Seen::kAddition:
+        held([&](SyncManager& m) { return m.eventadd(path("Docs/" + upper)); });
+        break;
+      case Seen::kScan:
+        m_->requestFullRescan();
+        runComparePass();
+        break;
+    }
+    app().setLoginFinish(true);
+    UserData::shareUserData().setBTransStart(true);
+    {
+      test::RealTransferEngine engine(Network::shareNetwork());
+      ASSERT_TRUE(engine.drain(clock()));
+    }
+    // For a file's scan, the server's listing read earlier in the same pass
+    // has queued the edit under the old spelling: the rename waits behind
+    // that upload, and only a coordinator pass once the retry interval has
+    // gone by sends it.
+    runCoordinatorPassAfter(std::chrono::seconds(3));
+
+    EXPECT_EQ(callCount("/1/file/rename"), renamesBefore + 1);
+    EXPECT_EQ(callCount("/1/file/del"), deletionsBefore);
+    const test::Tree server = serverTree("docs");
+    EXPECT_EQ(server.count(name), 0U);
+    ASSERT_EQ(server.count(upper), 1U);
+    EXPECT_EQ(row("docs/" + upper).strWebPath, "docs/" + upper);
+    EXPECT_EQ(status("docs/" + upper), SyncStatus::kSynced);
+    if (c.dir) {
+      EXPECT_EQ(server.count(upper + inside), 1U);
+      EXPECT_EQ(row("docs/" + upper + inside).strWebPath, "docs/" + upper + inside);
+      EXPECT_EQ(status("docs/" + upper + inside), SyncStatus::kSynced);
+    } else {
+      EXPECT_EQ(tree().find("docs/" + upper)->filehash, sha1HexDigest("delta, edited here"));
+    }
+    EXPECT_TRUE(renames().empty());
+  }
 }
 
 // Another member renamed a file and moved another; the engine follows both
