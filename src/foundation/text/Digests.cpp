@@ -4,7 +4,6 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <zlib.h>
 
 #include "foundation/text/HexText.h"
 #include "foundation/text/StringHelpers.h"
@@ -74,7 +73,7 @@ uint32_t crc32WithSeed(std::string_view bytes, uint32_t seed, uint32_t polynomia
   if (seed == kStandardSeed && polynomial == kStandardPolynomial) {
     return crc32(bytes);
   }
-  // The standard parameters went to zlib above; other polynomials are rare
+  // The standard parameters went to the fast crc32; other polynomials are rare
   // enough that building their table per call (2 KiB of shifts) is cheaper
   // than guarding a shared cache.
   const CrcTable table = makeCrcTable(polynomial);
@@ -83,20 +82,6 @@ uint32_t crc32WithSeed(std::string_view bytes, uint32_t seed, uint32_t polynomia
     reg = (reg >> 8) ^ table[(reg ^ b) & 0xFFU];
   }
   return ~reg;
-}
-
-uint32_t crc32(std::string_view bytes) {
-  // zlib takes uInt lengths; feed large buffers in slices.
-  uLong crc = ::crc32(0L, Z_NULL, 0);
-  const auto* p = reinterpret_cast<const Bytef*>(bytes.data());
-  size_t left = bytes.size();
-  while (left > 0) {
-    const uInt n = left > (1U << 30) ? (1U << 30) : static_cast<uInt>(left);
-    crc = ::crc32(crc, p, n);
-    p += n;
-    left -= n;
-  }
-  return static_cast<uint32_t>(crc);
 }
 
 }  // namespace nb

@@ -230,6 +230,24 @@ void ASIHTTPRequest::appendPostData(const std::string& bytes) {
   postBody_->append(bytes);
 }
 
+void ASIHTTPRequest::appendPostData(std::string&& bytes) {
+  {
+    std::lock_guard lock(fieldLock_);
+    if (!shouldStreamPostDataFromDisk && (!postBody_ || postBody_->empty())) {
+      postBody_ = std::move(bytes);
+      return;
+    }
+  }
+  appendPostData(static_cast<const std::string&>(bytes));
+}
+
+std::string ASIHTTPRequest::takePostData() {
+  std::lock_guard lock(fieldLock_);
+  std::string body = std::move(postBody_).value_or(std::string());
+  postBody_.reset();
+  return body;
+}
+
 void ASIHTTPRequest::appendPostDataFromFile(const std::string& path) {
   appendPostData("");
   std::ifstream in(path, std::ios::binary);

@@ -103,6 +103,11 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   void setURL(const std::string& url);
   std::string url() const;
   void appendPostData(const std::string& bytes);
+  // The same; the first bytes of an in-memory body are taken without a copy.
+  void appendPostData(std::string&& bytes);
+  // The in-memory body, moved out for its buffer to be used again; call it
+  // only once the request is over. Empty when there is none.
+  std::string takePostData();
   void appendPostDataFromFile(const std::string& path);
   void setDelegate(ASIHTTPRequestDelegate* delegate);
   ASIHTTPRequestDelegate* delegate() const;

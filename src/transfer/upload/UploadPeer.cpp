@@ -139,15 +139,19 @@ bool UploadPeer::prepareResumedDelta() {
   return true;
 }
 
+std::uint64_t UploadPeer::pieceLengthAt(std::uint64_t offset) const {
+  return offset > ullEnd() ? 0 : std::min(GetSendSize(), ullEnd() + 1 - offset);
+}
+
 void UploadPeer::sendPieces() {
   if (GetFileSize() != 0) {
+    UploadPieceReader reader(fdOf(nPiecelen_ != 0 ? pDifFileHandle_ : pFileHandle_));
     int failures = 0;
     for (;;) {
       const std::uint64_t offset = item().ullOffset;
       if (failures >= kMaxPieceFailures || offset > ullEnd()) break;
       if (bStop() || task_.bStop()) return;  // no upload_finish after a stop
-      const std::uint64_t left = ullEnd() + 1 - offset;
-      failures = SendPiece(std::min(GetSendSize(), left)) ? 0 : failures + 1;
+      failures = SendPiece(reader, pieceLengthAt(offset)) ? 0 : failures + 1;
     }
   }
   if (item().nStatus == kTransRunning && !SendFinish()) NBLOG_ERROR("7");

@@ -11,8 +11,9 @@
 //   ".nbreset" present: no delta for this content on this path;
 //   ".nbdif"   the delta data, so a resumed delta goes on without matching.
 //
-// Everything runs on the upload task's thread and blocks it; Stop may come
-// from any thread and cancels the piece in flight.
+// Everything runs on the upload task's thread and blocks it, but for the
+// read of the next piece while one is in flight; Stop may come from any
+// thread and cancels the piece in flight.
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "transfer/delta/UploadFile.h"
 #include "transfer/engine/PeerBase.h"
 #include "transfer/upload/UploadEnvironment.h"
+#include "transfer/upload/UploadPieceReader.h"
 
 namespace nb {
 
@@ -97,7 +99,11 @@ class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
   bool SendUploadChecksum();
   bool SendFinish();
   bool SendAbort();
-  bool SendPiece(std::uint64_t length);
+  // Sends the piece of `length` bytes at the record's offset; the next
+  // piece is read meanwhile.
+  bool SendPiece(UploadPieceReader& reader, std::uint64_t length);
+  // The length of the piece at `offset`; 0 past the end.
+  std::uint64_t pieceLengthAt(std::uint64_t offset) const;
 
   bool OpenDifFile();
   bool CreateDifFileCanReset();

@@ -22,21 +22,6 @@ namespace {
 constexpr double kPieceTimeout = 60;
 constexpr std::int64_t kExpectCode = 40900;
 
-// Up to `length` bytes of `fd` from `offset`; fewer at the end of the file.
-std::string readPiece(int fd, std::uint64_t offset, std::uint64_t length) {
-  std::string piece(static_cast<std::size_t>(length), '\0');
-  std::size_t have = 0;
-  while (have < piece.size()) {
-    const ssize_t got = ::pread(fd, piece.data() + have, piece.size() - have,
-                                static_cast<off_t>(offset + have));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  piece.resize(have);
-  return piece;
-}
-
 // The next position a 409 answer asks for, when it says so plainly.
 std::optional<std::uint64_t> expectedOffset(const std::string& body) {
   const auto json = objectFromJSONData(body);
@@ -63,15 +48,16 @@ void UploadPeer::requestDidSendBytes(http::ASIHTTPRequest& request, std::int64_t
   if (environment_.addSpeed) environment_.addSpeed(bytes);
 }
 
-bool UploadPeer::SendPiece(std::uint64_t length) {
+bool UploadPeer::SendPiece(UploadPieceReader& reader, std::uint64_t length) {
   const std::uint64_t offset = item().ullOffset;
-  const int fd = fdOf(nPiecelen_ != 0 ? pDifFileHandle_ : pFileHandle_);
-  const std::string piece = readPiece(fd, offset, length);
+  UploadPieceReader::Piece piece = reader.read(offset, length);
+  const std::uint64_t size = piece.bytes.size();
   task_.setUllBlockOffset(0);
   setBStart(true);
-  setUllSize(piece.size());
-  if (piece.empty()) {
+  setUllSize(size);
+  if (size == 0) {
     nError_ = 0;  // nothing could be read: the content changed under us
+    reader.recycle(std::move(piece.bytes));
     return false;
   }
 
@@ -82,10 +68,10 @@ bool UploadPeer::SendPiece(std::uint64_t length) {
   auto request = http::ASIHTTPRequest::requestWithURL(strUrl() + "/upload_part");
   request->setRequestMethod("PUT");
   request->addRequestHeader("x-nb-upload-session", strSession_);
-  request->addRequestHeader("x-nb-upload-range", std::to_string(offset) + "-" +
-                                                     std::to_string(offset + piece.size() - 1));
-  request->addRequestHeader("Content-Length", std::to_string(piece.size()));
-  request->addRequestHeader("x-nb-upload-crc", std::to_string(crc32(piece)));
+  request->addRequestHeader("x-nb-upload-range",
+                            std::to_string(offset) + "-" + std::to_string(offset + size - 1));
+  request->addRequestHeader("Content-Length", std::to_string(size));
+  request->addRequestHeader("x-nb-upload-crc", std::to_string(piece.crc));
   if (const auto agent = common.find("User-Agent")) request->addRequestHeader("User-Agent", *agent);
   request->addRequestHeader("Accept-Language", common.find("Accept-Language").value_or(""));
   // The deployment's TLS choice, as for the session's other calls.
@@ -93,7 +79,13 @@ bool UploadPeer::SendPiece(std::uint64_t length) {
   request->certificateAuthorityFile = settings.tls.caFile;
   request->allowCompressedResponse = false;
   request->timeOutSeconds = kPieceTimeout;
-  request->appendPostData(piece);
+  request->appendPostData(std::move(piece.bytes));
+  // The piece's buffer comes back for a later piece whatever the outcome.
+  struct Recycle {
+    UploadPieceReader& reader;
+    http::ASIHTTPRequest& request;
+    ~Recycle() { reader.recycle(request.takePostData()); }
+  } recycle{reader, *request};
   {
     std::lock_guard lock(progressMutex_);
     inFlight_ = request.get();
@@ -117,6 +109,7 @@ bool UploadPeer::SendPiece(std::uint64_t length) {
       }
     } settle{*this, *request, read};
     if (bStop()) return false;  // a stop that came before the request was listed
+    reader.readAhead(offset + size, pieceLengthAt(offset + size));
     request->startSynchronous();
   }
 
@@ -129,10 +122,10 @@ bool UploadPeer::SendPiece(std::uint64_t length) {
   const int status = request->responseStatusCode();
   if (status == 200) {
     // What the progress reports left out counts now.
-    const std::uint64_t rest = piece.size() - std::min<std::uint64_t>(read, piece.size());
+    const std::uint64_t rest = size - std::min<std::uint64_t>(read, size);
     task_.addTranssize(rest);
     if (environment_.addSpeed && rest > 0) environment_.addSpeed(rest);
-    setOffset(offset + piece.size());
+    setOffset(offset + size);
     return true;
   }
   const std::string body = request->responseData().value_or("");

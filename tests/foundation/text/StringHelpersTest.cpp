@@ -1,9 +1,14 @@
 #include "foundation/text/StringHelpers.h"
+#include "foundation/text/Crc32.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 
 namespace nb {
 namespace {
@@ -70,6 +75,35 @@ TEST(Crc32, StandardCheckValueAndEmpty) {
   EXPECT_EQ(crc32("123456789"), 0xCBF43926U);
   EXPECT_EQ(crc32(""), 0U);
   EXPECT_EQ(crc32WithSeed("123456789", 0xFFFFFFFFU, 0xEDB88320U), 0xCBF43926U);
+}
+
+// Long buffers take a folding path of their own: every length around its
+// block sizes, at every alignment and from any running value, must give
+// zlib's answer, and so must a buffer taken in two parts.
+TEST(Crc32, AgreesWithZlibAtEveryLengthAlignmentAndStart) {
+  std::mt19937 random(7);
+  std::string bytes((1 << 20) + 64, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  const auto zlib = [](uint32_t crc, std::string_view part) {
+    return static_cast<uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(part.data()),
+                                         static_cast<uInt>(part.size())));
+  };
+  const size_t lengths[] = {0,   1,   15,  16,   63,   64,   65,   255,  256,   257,
+                            271, 319, 320, 321,  335,  511,  512,  1000, 4103,  65536,
+                            (1 << 20) + 13};
+  for (const size_t length : lengths) {
+    for (size_t offset = 0; offset < 16; ++offset) {
+      const std::string_view part = std::string_view(bytes).substr(offset, length);
+      for (const uint32_t start : {0U, 0xCBF43926U, 0xFFFFFFFFU}) {
+        ASSERT_EQ(crc32Update(start, part), zlib(start, part))
+            << "length " << length << " offset " << offset << " start " << start;
+      }
+      ASSERT_EQ(crc32(part), zlib(0, part)) << "length " << length << " offset " << offset;
+      const size_t cut = length / 3;
+      ASSERT_EQ(crc32Update(crc32(part.substr(0, cut)), part.substr(cut)), zlib(0, part))
+          << "length " << length << " offset " << offset << " cut " << cut;
+    }
+  }
 }
 
 TEST(Crc32, SeededTableFormMatchesItsDefinition) {

@@ -85,6 +85,49 @@ INSTANTIATE_TEST_SUITE_P(Table, Exchanges,
                                            ExchangeCase{"PUT", std::string(300000, 'p'), true},
                                            ExchangeCase{"PUT", "piece", false}));
 
+// A body handed over whole is sent as appended bytes would be, and its
+// buffer comes back afterwards, uncopied, for the caller's next body.
+TEST_F(RunTest, AMovedBodyGoesOutWholeAndItsBufferComesBack) {
+  struct Case {
+    const char* name;
+    std::string before;  // appended by copy first
+    std::string after;   // appended by copy after the moved bytes
+    bool fromDisk;
+  };
+  const std::string big(300000, 'm');
+  const Case cases[] = {
+      {"moved alone", "", "", false},
+      {"moved after copied bytes", "head:", "", false},
+      {"moved, then copied bytes", "", ":tail", false},
+      {"streamed from disk", "head:", ":tail", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = ASIHTTPRequest::requestWithURL(server_.url("/echo"));
+    request->setRequestMethod("PUT");
+    request->shouldStreamPostDataFromDisk = c.fromDisk;
+    if (!c.before.empty()) request->appendPostData(c.before);
+    std::string moved = big;
+    const char* const buffer = moved.data();
+    request->appendPostData(std::move(moved));
+    if (!c.after.empty()) request->appendPostData(c.after);
+    request->startSynchronous();
+    EXPECT_EQ(errorCode(*request), 0);
+    const std::string body = c.before + big + c.after;
+    EXPECT_TRUE(request->responseString() == "PUT:" + body);
+    const std::string back = request->takePostData();
+    if (c.fromDisk) {
+      EXPECT_TRUE(back.empty());
+    } else {
+      EXPECT_TRUE(back == body);
+    }
+    if (c.before.empty() && c.after.empty()) {
+      EXPECT_EQ(back.data(), buffer);
+    }
+    EXPECT_TRUE(request->takePostData().empty());
+  }
+}
+
 TEST_F(RunTest, AbsentUrlFailsWithCode5BothWays) {
   auto sync = ASIHTTPRequest::requestWithURL("");
   sync->startSynchronous();
