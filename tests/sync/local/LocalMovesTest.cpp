@@ -257,8 +257,11 @@ TEST_F(LocalMovesTest, AFolderMovedOnBothSidesKeepsWhatTheServerPutInIt) {
     runComparePass();
     m_->commit();
     EXPECT_TRUE(serverTree("docs").contains(f + "-there/new.txt"));
-    const std::string theirs = "docs/" + f + "-there/new.txt";
-    EXPECT_NE(TransPortDB::shareTransPortDB().Get_Download(kMountId, theirs).nIndex, 0);
+    // The server's folder comes down whole, what it held before too.
+    for (const char* name : {"new.txt", "d.txt"}) {
+      const std::string theirs = "docs/" + f + "-there/" + name;
+      EXPECT_NE(TransPortDB::shareTransPortDB().Get_Download(kMountId, theirs).nIndex, 0) << name;
+    }
   }
 }
 
