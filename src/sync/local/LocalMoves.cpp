@@ -14,6 +14,7 @@
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
 #include "sync/local/LocalSteps.h"
+#include "sync/operations/Network.h"
 
 namespace nb {
 namespace {
@@ -47,6 +48,17 @@ bool anotherItemOnServer(int64_t mountId, const std::string& webpath, const Sync
       HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath, mountId, "", 0);
   return ret.nStatusCode() == 200 && ret.pItem && !ret.pItem->strHash.empty() &&
          ret.pItem->strHash != row.strUuidHash;
+}
+
+// A folder the server moved or deleted before our rename or move of it
+// reached it is let go here instead of taken as deleted: wherever the
+// server's folder went, it may hold what another member put in it since,
+// which a deletion following it there would take along. Without its rows
+// it comes down as a new folder once the feed tells of its move.
+void letFolderGo(SyncManager& manager, const std::string& webpath) {
+  Network::shareNetwork()->ClearTrans(webpath, manager._nMountID(), TransDirection::Both);
+  TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(manager._nMountID(), webpath);
+  manager.syncdb().del_dir(webpath);
 }
 
 }  // namespace
@@ -164,7 +176,11 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     if (code == kNotFound && movedThereAlready(ro, wn, fresh)) return true;
     if ((code == kNotFound || code == kNameTaken) &&
         lowercaseString(wo) != lowercaseString(wn)) {
-      eventdel(path);
+      if (ro.bDir && code == kNotFound) {
+        letFolderGo(*this, wo);
+      } else {
+        eventdel(path);
+      }
       return eventadd(fresh);
     }
   }
@@ -235,7 +251,11 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     // in sync with no local item (nothing would ever fetch the item back
     // nor remove it): the item is gone from there here, which the commit
     // settles where the row ends up; the moved one goes up as new.
-    eventdel(path);
+    if (ro.bDir) {
+      letFolderGo(*this, wo);
+    } else {
+      eventdel(path);
+    }
     return eventadd(newpath);
   }
   if (push) {

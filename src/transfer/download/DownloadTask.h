@@ -125,6 +125,9 @@ class DownloadTask final : public DownloadTransferTask,
   int completeCopy(const std::shared_ptr<SyncManager>& manager, const TransTaskItem& item,
                    const Row& row, bool countBytes);
   int handOver(const std::shared_ptr<SyncManager>& manager, const TransTaskItem& item);
+  // A synced record whose row no longer holds the task's content: the task
+  // ends without placing it. Caller holds the control lock.
+  bool overtaken(const std::shared_ptr<SyncManager>& manager, const TransTaskItem& item);
   int postpone();
 
   // --- sources (DownloadTaskSources.cpp) ---

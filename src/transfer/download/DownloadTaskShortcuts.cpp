@@ -5,6 +5,7 @@
 
 #include "foundation/util/UtilFiles.h"
 #include "platform/Clock.h"
+#include "platform/Log.h"
 #include "stores/cache/SyncCache.h"
 #include "stores/syncdb/SyncStatus.h"
 #include "stores/transfer/OkCopies.h"
@@ -109,6 +110,7 @@ int DownloadTask::emptyFileShortcut(const std::shared_ptr<SyncManager>& manager,
   const std::string& save = current.strSavepath;
   if (save.empty()) return handOver(manager, current);
   auto lock = controlLock(manager);
+  if (overtaken(manager, current)) return kDealtWith;
   Util::createfolder(parentOf(save));
   if (failIfTargetTaken(current)) return kDealtWith;
   if (Util::existfile(save)) Util::deletefile(save);
@@ -156,6 +158,7 @@ int DownloadTask::cacheShortcut(const std::shared_ptr<SyncManager>& manager,
   // A prefetch into the cache has nothing more to do.
   if (current.strSavepath.empty()) return completeCopy(manager, current, row, true);
   auto lock = controlLock(manager);
+  if (overtaken(manager, current)) return kDealtWith;
   Util::createfolder(parentOf(current.strSavepath));
   if (!services_.cache->copyDecrypt(entry, current.strSavepath)) return postpone();
   return completeCopy(manager, current, row, true);
@@ -181,6 +184,7 @@ int DownloadTask::okFileShortcut(const std::shared_ptr<SyncManager>& manager,
     return completeCopy(manager, current, row, true);
   }
   auto lock = controlLock(manager);
+  if (overtaken(manager, current)) return kDealtWith;
   Util::createfolder(parentOf(current.strSavepath));
   if (!Util::copyfileneedtemp(ok, current.strSavepath)) return postpone();
   return completeCopy(manager, current, row, true);
@@ -220,6 +224,30 @@ int DownloadTask::handOver(const std::shared_ptr<SyncManager>& manager,
   }
   setNStatus(kTransFinished);
   return kDealtWith;
+}
+
+bool DownloadTask::overtaken(const std::shared_ptr<SyncManager>& manager,
+                             const TransTaskItem& current) {
+  if (!manager || !current.bSync || !syncRow(manager, current).disagrees(current.strFilehash)) {
+    return false;
+  }
+  // The row moved on since the record was taken up (read again under the
+  // control lock, which the server's changes take too): a newer version on
+  // the server, or an edit here. This content lands nowhere. A record that
+  // was aimed at the newer version meanwhile is taken up afresh as it is
+  // now; finishing it would settle the row in that version's name with
+  // none of its bytes.
+  const TransportItem now = services_.store->Get_Download(current.nMountid, current.strWebpath);
+  NBLOG_INFO("download of {} overtaken: its row no longer holds {}", current.strWebpath,
+             current.strFilehash);
+  if (now.nIndex == current.nIndex && now.strFilehash != current.strFilehash) {
+    services_.store->Update_DownloadActlast(current.nIndex, kTransWaiting, platform::nowSeconds());
+    setNStatus(kTransWaiting);
+  } else {
+    services_.store->Update_DownloadFinish(current.nIndex);
+    setNStatus(kTransFinished);
+  }
+  return true;
 }
 
 int DownloadTask::postpone() {

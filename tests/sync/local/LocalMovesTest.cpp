@@ -236,6 +236,36 @@ TEST_F(LocalMovesTest, RenameOfAnItemTheServerNoLongerHasGoesUpAsNew) {
   EXPECT_EQ(status("docs/f/c.txt"), SyncStatus::kUploadPending);
 }
 
+// Found by the random runs: another member renamed or moved a folder and put
+// a file in it while the folder was renamed or moved here. Our rename or
+// move can never settle; taken as deleted here, the folder's deletion
+// followed the server's move and took that file, never seen here, to the
+// recycle bin. The server's folder comes down as a new one instead.
+TEST_F(LocalMovesTest, AFolderMovedOnBothSidesKeepsWhatTheServerPutInIt) {
+  for (const bool moveHere : {false, true}) {
+    SCOPED_TRACE(moveHere ? "moved here" : "renamed here");
+    const std::string f = moveHere ? "f2" : "f1";
+    synced("docs/" + f, "Docs/" + f, "", true);
+    synced("docs/" + f + "/d.txt", "Docs/" + f + "/d.txt", "delta " + f);
+    synced("docs/in", "Docs/in", "", true);
+    renameServer("docs/" + f, f + "-there");
+    putServerFile("docs/" + f + "-there/new.txt", "someone else's " + f);
+    if (moveHere) {
+      EXPECT_TRUE(move("Docs/" + f, "Docs/in/" + f));
+    } else {
+      EXPECT_TRUE(rename("Docs/" + f, "Docs/" + f + "-here"));
+    }
+    runComparePass();
+    m_->commit();
+    EXPECT_TRUE(serverTree("docs").contains(f + "-there/new.txt"));
+    // The server's folder comes down whole, what it held before too.
+    for (const char* name : {"new.txt", "d.txt"}) {
+      const std::string theirs = "docs/" + f + "-there/" + name;
+      EXPECT_NE(TransPortDB::shareTransPortDB().Get_Download(kMountId, theirs).nIndex, 0) << name;
+    }
+  }
+}
+
 // Found by the random runs: a folder renamed here whose rename waited for
 // its retry, while a file made inside it had the server make the folder at
 // its new name. Every retry was refused ("exists"), and the folder stayed on

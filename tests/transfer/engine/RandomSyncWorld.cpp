@@ -31,6 +31,11 @@ const std::vector<std::string> kFolderNames{"d1", "d2", "d3"};
 const std::vector<std::string> kOddFileNames{
     "a b.txt", "\xc3\xa9t\xc3\xa9.txt", "e\xcc\x81te\xcc\x81.txt",
     std::string(200, 'l') + ".txt", "no extension"};
+// Names the client never syncs: a leading tilde, characters the service
+// cannot store, a final dot. Such a file stays on this computer alone.
+const std::vector<std::string> kLocalOnlyNames{"~lock.txt", "a:b.txt", "why?.txt", "notes."};
+// Folder levels the run makes at most.
+constexpr int kMaxLevels = 4;
 // One upload piece.
 constexpr size_t kPiece = 1024 * 1024;
 // The service refuses a new file while the account is full.
@@ -61,6 +66,20 @@ std::string parentOf(const std::string& path) {
 std::string nameOf(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool localOnlyName(const std::string& name) {
+  return name.starts_with("~") || name.find_first_of(":?") != std::string::npos ||
+         name.ends_with(".");
+}
+
+int levels(const std::string& path) {
+  return path.empty() ? 0 : 1 + static_cast<int>(std::count(path.begin(), path.end(), '/'));
+}
+
+const std::string& emptyHash() {
+  static const std::string hash = sha1HexDigest("");
+  return hash;
 }
 
 bool isUnder(const std::string& path, const std::string& folder) {
@@ -135,6 +154,12 @@ std::string RandomSyncWorld::freshContent() {
   return bytes;
 }
 
+std::string RandomSyncWorld::emptied(std::string bytes) {
+  // Now and then a file is left with nothing in it.
+  if (widen(100) < 8) bytes.clear();
+  return bytes;
+}
+
 // --- What each side holds now ----------------------------------------------------------
 
 std::vector<RandomSyncWorld::Item> RandomSyncWorld::items(Side side) {
@@ -179,18 +204,38 @@ bool RandomSyncWorld::taken(const std::string& path) {
   return false;
 }
 
+int RandomSyncWorld::levelsBelow(const std::string& path) {
+  int below = 0;
+  for (const Side side : {Side::kLocal, Side::kServer}) {
+    for (const auto& item : items(side)) {
+      if (item.dir && isUnder(item.path, path)) below = std::max(below, levels(item.path) - levels(path));
+    }
+  }
+  return below;
+}
+
 bool RandomSyncWorld::canMove(const Item& item, const std::string& target) {
   if (isUnder(target, item.path) || fold(target) == fold(parentOf(item.path))) return false;
-  // Two levels of folders at most.
-  if (item.dir && target.find('/') != std::string::npos) return false;
+  // Mostly two levels of folders; now and then a folder goes deeper.
+  if (item.dir && target.find('/') != std::string::npos &&
+      (widen(100) >= 40 || levels(target) + 1 + levelsBelow(item.path) > kMaxLevels)) {
+    return false;
+  }
   return !taken(join(target, nameOf(item.path)));
 }
 
-std::optional<std::string> RandomSyncWorld::freeName(const std::string& folder, bool dir) {
-  // Two levels of folders are enough to move things around in.
-  if (dir && std::count(folder.begin(), folder.end(), '/') >= 1) return std::nullopt;
+std::optional<std::string> RandomSyncWorld::freeName(const std::string& folder, bool dir,
+                                                    bool made) {
+  // Two levels of folders are enough to move things around in; now and
+  // then a new folder goes deeper.
+  const bool deeper = dir && levels(folder) >= 1;
+  if (deeper && (!made || levels(folder) >= kMaxLevels || widen(100) >= 50)) return std::nullopt;
   std::vector<std::string> names = dir ? kFolderNames : kFileNames;
-  std::shuffle(names.begin(), names.end(), random_);
+  if (deeper) {
+    std::shuffle(names.begin(), names.end(), wider_);
+  } else {
+    std::shuffle(names.begin(), names.end(), random_);
+  }
   for (const auto& name : names) {
     if (taken(join(folder, name))) continue;
     if (!dir && vary(100) < 12) {
@@ -206,14 +251,27 @@ std::optional<std::string> RandomSyncWorld::freeName(const std::string& folder, 
 
 void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::string& bytes,
                                 const std::string& what, const std::string& replaced) {
-  const std::string hash = sha1HexDigest(bytes);
+  const std::string before = contentKey(path, replaced);
+  std::string hash = sha1HexDigest(bytes);
+  if (bytes.empty()) {
+    written_[hash] = "an empty file";
+    hash = "empty@" + std::to_string(step_) + " " + path;
+    emptyKeys_[fold(path)] = hash;
+  } else {
+    mustSurvive_.insert(hash);
+  }
   written_[hash] = "step " + std::to_string(step_) + " " + what;
 
-  replaced_[hash] = replaced;
+  replaced_[hash] = before;
   writtenAt_[hash] = {side, path};
   events_[hash].push_back({side, step_, false, path});
-  mustSurvive_.insert(hash);
   log_.push_back(what + " (" + hash.substr(0, 8) + ", " + std::to_string(bytes.size()) + " bytes)");
+}
+
+std::string RandomSyncWorld::contentKey(const std::string& path, const std::string& hash) const {
+  if (hash != emptyHash()) return hash;
+  const auto key = emptyKeys_.find(fold(path));
+  return key == emptyKeys_.end() ? hash : key->second;
 }
 
 void RandomSyncWorld::forgetLocal(const std::string& relative) {
@@ -258,7 +316,7 @@ void RandomSyncWorld::noteDeletion(Side side, const std::string& relative) {
     for (const auto& item : items(each)) {
       if (item.dir || !isUnder(item.path, relative)) continue;
       const auto hash = each == Side::kLocal ? localHash(item.path) : serverHash(item.path);
-      if (hash) deletedByUser_[*hash].insert(side);
+      if (hash) deletedByUser_[contentKey(item.path, *hash)].insert(side);
     }
   }
   if (!serverHash(relative) && !localHash(relative)) {
@@ -275,7 +333,7 @@ void RandomSyncWorld::noteDeletion(Side side, const std::string& relative) {
   for (const auto& item : items(side)) {
     if (item.dir || !isUnder(item.path, relative)) continue;
     const auto hash = side == Side::kLocal ? localHash(item.path) : serverHash(item.path);
-    if (hash) events_[*hash].push_back({side, step_, true, item.path});
+    if (hash) events_[contentKey(item.path, *hash)].push_back({side, step_, true, item.path});
   }
   if (side == Side::kLocal) {
     forgetLocal(relative);
@@ -290,7 +348,11 @@ void RandomSyncWorld::notePlacement(Side side, const std::string& from, const st
     if (item.path == to && item.dir) folder = true;
     if (item.dir || !isUnder(item.path, to)) continue;
     const auto hash = side == Side::kLocal ? localHash(item.path) : serverHash(item.path);
-    if (hash) events_[*hash].push_back({side, step_, false, item.path});
+    if (!hash) continue;
+    // An empty file keeps the key it had at its old path.
+    const std::string key = contentKey(from + item.path.substr(to.size()), *hash);
+    if (*hash == emptyHash()) emptyKeys_[fold(item.path)] = key;
+    events_[key].push_back({side, step_, false, item.path});
   }
   if (folder) folderMoves_.push_back({side, step_, from, to});
 }
@@ -323,16 +385,20 @@ void RandomSyncWorld::localStep() {
     case 0:
     case 1: {  // a new file
       const std::string folder = folderList[pick(folderList.size())];
-      const auto name = freeName(folder, false);
+      auto name = freeName(folder, false);
       if (!name) return;
-      const std::string bytes = freshContent();
+      if (const std::string& odd = kLocalOnlyNames[widen(kLocalOnlyNames.size())];
+          widen(100) < 10 && !taken(join(folder, odd))) {
+        name = odd;
+      }
+      const std::string bytes = emptied(freshContent());
       writeFile(at(join(folder, *name)), bytes);
       noteWrite(Side::kLocal, join(folder, *name), bytes, "local new " + join(folder, *name));
       return;
     }
     case 2: {  // a new folder
       const std::string folder = folderList[pick(folderList.size())];
-      const auto name = freeName(folder, true);
+      const auto name = freeName(folder, true, true);
       if (!name) return;
       fs::create_directory(at(join(folder, *name)));
       log_.push_back("local new folder " + join(folder, *name));
@@ -344,6 +410,7 @@ void RandomSyncWorld::localStep() {
       const std::string path = files[pick(files.size())].path;
       const std::string before = readFile(at(path));
       std::string bytes = freshContent();
+      if (!before.empty()) bytes = emptied(bytes);
       // Same size within the same second is no change to the engine.
       if (bytes.size() == before.size()) bytes.push_back('!');
       forgetLocal(path);
@@ -457,14 +524,14 @@ void RandomSyncWorld::serverStep() {
       const std::string folder = folderList[pick(folderList.size())];
       const auto name = freeName(folder, false);
       if (!name) return;
-      const std::string bytes = freshContent();
+      const std::string bytes = emptied(freshContent());
       drive_->putFile(kMountId, web(join(folder, *name)), bytes, kOther);
       noteWrite(Side::kServer, join(folder, *name), bytes, "server new " + join(folder, *name));
       return;
     }
     case 2: {  // a new folder
       const std::string folder = folderList[pick(folderList.size())];
-      const auto name = freeName(folder, true);
+      const auto name = freeName(folder, true, true);
       if (!name) return;
       tree().addFolder(web(join(folder, *name)), kOther);
       log_.push_back("server new folder " + join(folder, *name));
@@ -474,10 +541,11 @@ void RandomSyncWorld::serverStep() {
     case 4: {  // an edit: a new version
       if (files.empty()) return;
       const std::string path = files[pick(files.size())].path;
-      const std::string bytes = freshContent();
       // Another member's edit replaces what the server held; that content
       // needs to live on only where another side still holds it.
       const std::string before = serverHash(path).value_or("");
+      std::string bytes = freshContent();
+      if (before != emptyHash()) bytes = emptied(bytes);
       forgetServer(path);
       drive_->putFile(kMountId, web(path), bytes, kOther);
       noteWrite(Side::kServer, path, bytes, "server edit " + path, before);
@@ -537,15 +605,16 @@ void RandomSyncWorld::serverStep() {
       const auto back = tree().recover({web(path)}, kOther);
       for (const auto& entry : back) {
         if (entry.dir) continue;
-        mustSurvive_.insert(entry.filehash);
+        const std::string relative = entry.fullpath.substr(std::string("docs/").size());
+        const std::string key = contentKey(relative, entry.filehash);
+        if (entry.filehash != emptyHash()) mustSurvive_.insert(key);
         // The restore takes back the server's deletion, not one made here.
-        if (const auto deleted = deletedByUser_.find(entry.filehash);
+        if (const auto deleted = deletedByUser_.find(key);
             deleted != deletedByUser_.end()) {
           deleted->second.erase(Side::kServer);
           if (deleted->second.empty()) deletedByUser_.erase(deleted);
         }
-        const std::string relative = entry.fullpath.substr(std::string("docs/").size());
-        events_[entry.filehash].push_back({Side::kServer, step_, false, relative});
+        events_[key].push_back({Side::kServer, step_, false, relative});
       }
       log_.push_back("server restore " + path + (back.empty() ? " (nothing)" : ""));
       return;
@@ -723,12 +792,14 @@ void RandomSyncWorld::quiesce() {
 
 // --- Checks ------------------------------------------------------------------------------
 
-Tree RandomSyncWorld::syncedLocalTree() {
+Tree RandomSyncWorld::syncedLocalTree(std::set<std::string>* localOnly,
+                                      std::set<std::string>* keptFolders) {
   Tree result;
   const fs::path root = local("Docs");
   std::error_code ec;
   const fs::path canonicalRoot = fs::canonical(root, ec);
   std::vector<std::pair<fs::path, std::string>> pending{{root, ""}};
+  std::vector<std::string> localOnlyFiles;
   while (!pending.empty()) {
     const auto [folder, prefix] = pending.back();
     pending.pop_back();
@@ -746,9 +817,34 @@ Tree RandomSyncWorld::syncedLocalTree() {
         result[relative] = TreeItem{true, ""};
         pending.emplace_back(entry.path(), relative);
       } else if (entry.is_regular_file()) {
-        result[relative] = TreeItem{false, sha1HexDigest(readFile(entry.path()))};
+        const std::string hash = sha1HexDigest(readFile(entry.path()));
+        if (!localOnlyName(entry.path().filename().string())) {
+          result[relative] = TreeItem{false, hash};
+          continue;
+        }
+        localOnlyFiles.push_back(relative);
+        if (localOnly != nullptr) localOnly->insert(hash);
       }
     }
+  }
+  // A folder the server deleted keeps what never went there: it stays
+  // here holding only that, as local-only as its content.
+  const Tree server = serverTree("docs");
+  std::vector<std::string> kept;
+  for (const auto& [path, item] : result) {
+    if (!item.dir || server.contains(path)) continue;
+    const bool holdsLocalOnly = std::ranges::any_of(
+        localOnlyFiles, [&path](const std::string& file) { return file.starts_with(path + "/"); });
+    const bool holdsOthers = std::ranges::any_of(result, [&path](const auto& entry) {
+      return !entry.second.dir && entry.first.starts_with(path + "/");
+    });
+    if (holdsLocalOnly && !holdsOthers) kept.push_back(path);
+  }
+  for (const auto& folder : kept) {
+    std::erase_if(result, [&folder](const auto& entry) {
+      return entry.first == folder || entry.first.starts_with(folder + "/");
+    });
+    if (keptFolders != nullptr) keptFolders->insert(folder);
   }
   return result;
 }
@@ -775,7 +871,9 @@ std::string RandomSyncWorld::history() const {
 void RandomSyncWorld::check() {
   // Names compare exactly: two local items that differ only in letter case
   // are two items, and the server holds at most one of them.
-  const Tree localSide = syncedLocalTree();
+  std::set<std::string> localOnly;
+  std::set<std::string> keptFolders;
+  const Tree localSide = syncedLocalTree(&localOnly, &keptFolders);
   const Tree serverSide = serverTree("docs");
   EXPECT_EQ(localSide, serverSide) << "the two sides differ:\n"
                                    << difference(localSide, serverSide) << history();
@@ -787,7 +885,13 @@ void RandomSyncWorld::check() {
   }
   Rows rows;
   for (const auto& [webpath, row] : storeRows()) {
-    if (webpath.rfind("docs/", 0) == 0) rows[webpath] = row;
+    if (webpath.rfind("docs/", 0) != 0) continue;
+    // Such a folder's row keeps the server's deletion.
+    if (row.dir && row.status == SyncStatus::kRemovedOnServer &&
+        keptFolders.contains(webpath.substr(5))) {
+      continue;
+    }
+    rows[webpath] = row;
   }
   if (rows != wanted) {
     std::ostringstream out;
@@ -801,7 +905,7 @@ void RandomSyncWorld::check() {
     ADD_FAILURE() << "rows disagree with the server:\n" << out.str() << history();
   }
 
-  checkNothingLost(localSide, serverSide);
+  checkNothingLost(localSide, serverSide, localOnly);
   // Nothing corrupted: every file holds content some side wrote.
   for (const Tree* side : {&localSide, &serverSide}) {
     for (const auto& [path, item] : *side) {
@@ -848,8 +952,11 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
       }
     }
   }
+  const auto isLive = [&live](const std::string& key) {
+    return live.contains(key.starts_with("empty@") ? emptyHash() : key);
+  };
   if (const auto before = replaced_.find(hash);
-      before != replaced_.end() && live.contains(before->second) &&
+      before != replaced_.end() && isLive(before->second) &&
       mayOutliveEdit(before->second, hash)) {
     return "the local side won while its upload was pending";
   }
@@ -858,7 +965,7 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
   // user took it back since.
   for (const auto& entry : written_) {
     const std::string& other = entry.first;
-    if (other == hash || (!live.contains(other) && mustSurvive_.contains(other))) continue;
+    if (other == hash || (!isLive(other) && mustSurvive_.contains(other))) continue;
     const std::set<std::string> theirs = ancestors(other);
     if (theirs.contains(hash) || mine.contains(other)) continue;
     for (const auto& each : mine) {
@@ -868,11 +975,12 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
   return "";
 }
 
-void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& serverSide) {
+void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& serverSide,
+                                       const std::set<std::string>& localOnly) {
   // What no later user edit took back is still in a file of one of the
   // trees; in the recycle bin, an old version or the Trash only where a
   // user's deletion or a concurrent edit allows it.
-  std::set<std::string> live;
+  std::set<std::string> live = localOnly;
   for (const Tree* side : {&localSide, &serverSide}) {
     for (const auto& [path, item] : *side) {
       if (!item.dir) live.insert(item.filehash);
@@ -947,6 +1055,7 @@ void RandomSyncWorld::runSeed(uint64_t seed, int steps) {
   seed_ = seed;
   random_.seed(seed);
   variety_.seed(seed ^ 0x9e3779b97f4a7c15ULL);
+  wider_.seed(seed ^ 0xc2b2ae3d27d4eb4fULL);
   // A tree to start from, in sync.
   for (int i = 0; i < 4; ++i) {
     ++step_;

@@ -47,7 +47,14 @@ class RandomSyncWorld : public LocalWorld {
   size_t vary(size_t count) {
     return std::uniform_int_distribution<size_t>(0, count - 1)(variety_);
   }
+  // A third draw for the kinds of file and folder added later (empty
+  // files, ignored names, deeper folders), for the same reason.
+  size_t widen(size_t count) {
+    return std::uniform_int_distribution<size_t>(0, count - 1)(wider_);
+  }
   std::string freshContent();
+  // `bytes`, or now and then nothing.
+  std::string emptied(std::string bytes);
 
   // --- What each side holds now ------------------------------------------------------
   std::vector<Item> items(Side side);
@@ -55,9 +62,13 @@ class RandomSyncWorld : public LocalWorld {
   // Whether a name is taken at `path` on either side, letters compared
   // without regard to case (the service's own rule).
   bool taken(const std::string& path);
-  std::optional<std::string> freeName(const std::string& folder, bool dir);
+  // `made`: for a new folder, which may lie deeper than one to rename.
+  std::optional<std::string> freeName(const std::string& folder, bool dir, bool made = false);
   // Whether the item may go into `target` as it is named now.
   bool canMove(const Item& item, const std::string& target);
+  // How many folder levels lie below `path` on either side (0 for a file or
+  // an empty folder).
+  int levelsBelow(const std::string& path);
 
   // --- Edits -------------------------------------------------------------------------
   void randomStep();
@@ -74,6 +85,10 @@ class RandomSyncWorld : public LocalWorld {
   std::optional<std::string> serverHash(const std::string& relative);
   void forgetLocal(const std::string& relative);
   void forgetServer(const std::string& relative);
+  // The key the run knows content by: its hash, except for an empty file,
+  // which is known by the write that emptied the file at that path (all
+  // empty files share one hash).
+  std::string contentKey(const std::string& path, const std::string& hash) const;
 
   // --- The client's own work -----------------------------------------------------
   void settle();
@@ -95,10 +110,15 @@ class RandomSyncWorld : public LocalWorld {
   // The local tree as the engine is meant to see it: links to files and
   // dangling links are not items, a link to a folder outside is walked, a
   // link back into the tree ends there.
-  Tree syncedLocalTree();
+  // Files whose names the client never syncs are left out, their content
+  // going to `localOnly`; so are folders the server no longer has that hold
+  // nothing else (their paths go to `keptFolders`).
+  Tree syncedLocalTree(std::set<std::string>* localOnly = nullptr,
+                       std::set<std::string>* keptFolders = nullptr);
   std::set<std::string> localTrashContent();
   void check();
-  void checkNothingLost(const Tree& localSide, const Tree& serverSide);
+  void checkNothingLost(const Tree& localSide, const Tree& serverSide,
+                        const std::set<std::string>& localOnly);
   // Work the engine must not leave behind once it settled.
   void checkLeftovers();
   // Why content that survives only in the recycle bin, an old version or
@@ -115,6 +135,7 @@ class RandomSyncWorld : public LocalWorld {
   std::unique_ptr<RealTransferEngine> engine_;
   std::mt19937_64 random_;
   std::mt19937_64 variety_;
+  std::mt19937_64 wider_;
   uint64_t seed_ = 0;
   int step_ = 0;
   std::vector<std::string> log_;
@@ -126,6 +147,8 @@ class RandomSyncWorld : public LocalWorld {
   // writes that share an ancestor and do not build on each other are
   // concurrent edits of one file, of which either may win.
   std::map<std::string, std::string> replaced_;
+  // The key of the write that left each path (folded) empty.
+  std::map<std::string, std::string> emptyKeys_;
   // Content of items a user deleted (on either side), and what the other
   // side held at that path then: a deletion may take it to the recycle bin
   // or the Trash.

@@ -3,17 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/session/UserData.h"
+#include "foundation/text/StringHelpers.h"
+#include "stores/cache/SyncCache.h"
 #include "stores/syncdb/SyncStatus.h"
+#include "stores/transfer/TransPortDB.h"
+#include "support/PumpMainThread.h"
 #include "support/RealTransferEngine.h"
 #include "support/SyncWorld.h"
 #include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
+#include "transfer/download/DownloadServices.h"
+#include "transfer/download/DownloadTask.h"
 
 namespace nb::test {
 namespace {
@@ -131,6 +140,83 @@ TEST_F(SyncEndToEndTest, AFileInANewFolderIsCreatedOnlyOnceTheFolderIs) {
   EXPECT_EQ(serverTree("docs"), localTree("Docs"));
   EXPECT_EQ(storeRows()["docs/New/Inner/f.txt"].status, SyncStatus::kSynced);
 }
+
+// A download task holds the record as it was when the engine took it up. A
+// newer server version may arrive before the task starts: the record then
+// names the newer content and the row follows it, and the task's older
+// content, at hand without a request, must neither land on the file nor
+// settle the row and the record in the newer version's name.
+struct StaleShortcutCase {
+  const char* name;
+  const char* older;  // the version the task was taken up for
+  bool cached;        // held in the content cache
+};
+
+std::ostream& operator<<(std::ostream& out, const StaleShortcutCase& c) { return out << c.name; }
+
+class StaleDownloadShortcutTest : public SyncEndToEndTest,
+                                  public testing::WithParamInterface<StaleShortcutCase> {};
+
+TEST_P(StaleDownloadShortcutTest, ANewerVersionQueuedMeanwhileStillComesDown) {
+  const StaleShortcutCase& c = GetParam();
+  putServerFile("docs/a.txt", "first");
+  linkFolder("docs", "Docs");
+  runCoordinatorPass();
+  startEngine();
+  syncOnce();
+  ASSERT_EQ(readLocal("Docs/a.txt"), "first");
+  // Nothing runs on its own from here: the task below is run by hand.
+  engine_.reset();
+
+  auto& store = TransPortDB::shareTransPortDB();
+  clock().advance(std::chrono::seconds(5));
+  putServerFile("docs/a.txt", c.older);
+  manager()->startCanCompare();
+  runComparePass();
+  const TransportItem record = store.Get_Download(kMountId, "docs/a.txt");
+  ASSERT_EQ(record.strFilehash, sha1HexDigest(c.older));
+  if (c.cached) {
+    const std::string plain = local("older.bin").string();
+    std::ofstream(plain, std::ios::binary) << c.older;
+    ASSERT_TRUE(SyncCache::shareSyncCache().addCacheFileByPath(plain, record.strFilehash));
+  }
+  // The job as the engine's loop takes it up.
+  const std::vector<TransTaskItem> jobs = store.Get_Downloads();
+  const auto job = std::ranges::find(jobs, record.nIndex, &TransTaskItem::nIndex);
+  ASSERT_NE(job, jobs.end());
+  const TransTaskItem taken = *job;
+
+  clock().advance(std::chrono::seconds(5));
+  putServerFile("docs/a.txt", "newer");
+  manager()->startCanCompare();
+  runComparePass();
+  ASSERT_EQ(store.Get_Download(kMountId, "docs/a.txt").strFilehash, sha1HexDigest("newer"));
+
+  transfer::Network::registerSyncHandOvers();
+  const auto task = DownloadTask::make(taken, DownloadServices::standard());
+  std::atomic<bool> done{false};
+  std::thread body([&] {
+    task->run();
+    done = true;
+  });
+  EXPECT_TRUE(pumpMainThreadUntil([&] { return done.load(); }, std::chrono::seconds(60)));
+  body.join();
+  transfer::Network::unregisterSyncSeam();
+  EXPECT_EQ(readLocal("Docs/a.txt"), "first");
+
+  startEngine();
+  syncOnce();
+  manager()->startCanCompare();
+  syncOnce();
+  EXPECT_EQ(readLocal("Docs/a.txt"), "newer");
+  EXPECT_EQ(serverTree("docs")["a.txt"].filehash, sha1HexDigest("newer"));
+  EXPECT_EQ(storeRows()["docs/a.txt"], (RowState{SyncStatus::kSynced, false, sha1HexDigest("newer")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shortcuts, StaleDownloadShortcutTest,
+                         testing::Values(StaleShortcutCase{"EmptyFile", "", false},
+                                         StaleShortcutCase{"ContentCache", "second", true}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace nb::test
