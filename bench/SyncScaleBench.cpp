@@ -487,15 +487,21 @@ class ScaleWorld : public nb::test::TempHome {
   // windows keep none: its record is emptied, or a file's event would count
   // as the client's memory.
   void runSession(std::chrono::milliseconds span) {
-    engine_->network().refreshCounts();
+    const auto now = Clock::now();
+    if (now >= nextCounts_) {
+      engine_->network().refreshCounts();
+      nextCounts_ = now + std::chrono::seconds(1);
+    }
     nb::test::pumpMainThreadFor(span);
     app_->clear();
   }
 
+  // Asked every tenth of a second, so the cheap test comes first: the
+  // store's counts walk their tables and are the client's CPU time too.
   bool finished(std::size_t files) {
     auto& store = nb::TransPortDB::shareTransPortDB();
-    return store.GetDownloadCountAll() == 0 && store.GetUploadCount() == 0 &&
-           engine_->network().GetTransCount() == 0 && syncedFiles() == files;
+    return engine_->network().GetTransCount() == 0 && store.GetDownloadCountAll() == 0 &&
+           store.GetUploadCount() == 0 && syncedFiles() == files;
   }
 
   // Wall seconds until every file is in sync; -1 when it did not end.
@@ -543,6 +549,7 @@ class ScaleWorld : public nb::test::TempHome {
   std::atomic<std::size_t> scanPauses_{0};
   std::unique_ptr<nb::test::ScopedClockOverride> realTime_;
   std::unique_ptr<nb::test::RealTransferEngine> engine_;
+  Clock::time_point nextCounts_;  // when runSession next refreshes the counts
 };
 
 void report(benchmark::State& state, double seconds, std::size_t files, std::size_t synced) {

@@ -215,8 +215,11 @@ bool TransferQueue::check(std::int64_t mountid, const std::string& webpath, bool
 }
 
 std::int64_t TransferQueue::countUnfinished(bool visibleOnly) const {
-  return number(fmt::format("select count(*) from {} where status <> 4{}", table_.name,
-                            visibleOnly ? table_.visible : ""));
+  // Two ranges of the status index, not "<> 4", which walks every row: the
+  // finished ones pile up in the table, and the counts are asked for
+  // every second.
+  return number(fmt::format("select count(*) from {} where (status < 4 or status > 4){}",
+                            table_.name, visibleOnly ? table_.visible : ""));
 }
 
 void TransferQueue::startAll() const {

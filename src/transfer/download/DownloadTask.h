@@ -181,7 +181,7 @@ class DownloadTask final : public DownloadTransferTask,
 
   // guarded by pFilesc
   std::optional<platform::UniqueFd> pFileHandle_;
-  std::optional<platform::UniqueFd> pFileIndexHandle_;
+  std::optional<platform::UniqueFd> pFileIndexHandle_;  // none until read or first saved
 };
 
 }  // namespace nb

@@ -71,14 +71,15 @@ bool DownloadTask::CreateFile() {
 }
 
 bool DownloadTask::OpenIndexFilePath() {
-  const std::string path = GetIndexFilePath();
-  if (!Util::createfile(path)) return false;
-  platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd.ok()) {
+  // A missing index is an empty one. It is made at its first save: most
+  // files end before one is due, and a file made and removed for each of
+  // them costs more than their whole transfer.
+  platform::UniqueFd fd(::open(GetIndexFilePath().c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd.ok() && errno != ENOENT) {
     NBLOG_ERROR("open download index error {}", item().strWebpath);
     return false;
   }
-  const std::optional<std::string> text = readAll(fd.get());
+  const std::optional<std::string> text = fd.ok() ? readAll(fd.get()) : std::nullopt;
   const std::uint64_t size = item().ullFilesize;
   // Bytes the temporary file can hold at all: what lies past its end was
   // never written, whatever the index says.
@@ -91,7 +92,7 @@ bool DownloadTask::OpenIndexFilePath() {
     if (pFinish().Size() > size) pFinish().Clear();
     pFinish().RemovePairs(written, std::numeric_limits<std::uint64_t>::max());
     offset = pFinish().Size();
-    pFileIndexHandle_.emplace(std::move(fd));
+    if (fd.ok()) pFileIndexHandle_.emplace(std::move(fd));
   }
   // The index just read is what is saved: the first save is due a period
   // from now, not with the first chunk, whose flush would hold up the main
@@ -107,7 +108,16 @@ void DownloadTask::SaveIndexFilePath() {
 }
 
 void DownloadTask::saveIndexLocked() {
-  if (bStop() || !pFileIndexHandle_) return;
+  // Without the content file the task is closed: nothing is saved any more.
+  if (bStop() || !pFileHandle_) return;
+  if (!pFileIndexHandle_) {
+    platform::UniqueFd made(::open(GetIndexFilePath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!made.ok()) {
+      NBLOG_WARN("download index not saved: {}", item().strWebpath);
+      return;
+    }
+    pFileIndexHandle_.emplace(std::move(made));
+  }
   const int fd = pFileIndexHandle_->get();
   const std::string text = pFinish().OutPut();
   if (::ftruncate(fd, 0) != 0 || !writeAll(fd, text, 0) || ::fdatasync(fd) != 0) {

@@ -4,6 +4,7 @@
 #include "stores/transfer/TransPortDB.h"
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -206,6 +207,20 @@ TEST_F(TransPortDBRowsTest, IdsBeyond32BitsTravelBothWays) {
   TransportItem next = record(mountid, "/big2");
   store.Add_Upload(next, "/");
   EXPECT_EQ(store.Get_Upload(mountid, "/big2").nIndex, id + 1);
+}
+
+// Every status but finished counts as unfinished, whatever its value, in
+// both tables; a row without a status counts as none.
+TEST_F(TransPortDBRowsTest, UnfinishedCountsLeaveOutTheFinishedRowsAlone) {
+  const std::vector<std::optional<std::int64_t>> statuses{0, 1, 2, 3, 4, 4, 5, 9, -1, std::nullopt};
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    const SqlValue status = statuses[i] ? SqlValue(*statuses[i]) : SqlValue();
+    const std::string webpath = "/f" + std::to_string(i);
+    exec("insert into Download(mountid, webpath, status, expand) values(1, ?, ?, 0)", {webpath, status});
+    exec("insert into Upload(mountid, webpath, status, expand) values(1, ?, ?, 0)", {webpath, status});
+  }
+  EXPECT_EQ(store.GetDownloadCountAll(), 7);
+  EXPECT_EQ(store.GetUploadCount(), 7);
 }
 
 TEST_F(TransPortDBRowsTest, OffsetBeyondTheSizeReadsAsTheSize) {

@@ -2,10 +2,14 @@
 // at once, resume from the range index, the checks before the file is
 // handed over, renewal of expired addresses, and the ways a download stops.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include "platform/UniqueFd.h"
 #include "support/ManualClock.h"
 #include "transfer/download/DownloadTaskFixture.h"
 #include "transfer/records/TransferRecords.h"
@@ -43,6 +47,40 @@ TEST_F(DownloadTaskTest, TwoSourcesFetchOneFileByteExact) {
   EXPECT_FALSE(cache->getFullPathByFileHash(hash).empty()) << "kept in the content cache";
   EXPECT_GE(lanQueries_.load(), 1);
   EXPECT_EQ(speedBytes_.load(), content.size());
+}
+
+// The names made in `folder` (created or moved in) while `body` ran.
+std::set<std::string> namesMadeIn(const std::string& folder, const std::function<void()>& body) {
+  fs::create_directories(folder);
+  const platform::UniqueFd events(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  EXPECT_GE(inotify_add_watch(events.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  body();
+  std::set<std::string> names;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t got; (got = read(events.get(), buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names.insert(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return names;
+}
+
+// A file that arrives before its range index is first due to be saved
+// never has one written: the index is made by its first save.
+TEST_F(DownloadTaskTest, AFileDoneBeforeItsFirstSaveWritesNoRangeIndex) {
+  const std::string content = bytesOf(64 << 10, 5);
+  const std::string hash = putContent(content);
+  const auto item = addRecord(hash, content.size(), savePath());
+  const fs::path temp = tempPath(hash);
+
+  const auto made = namesMadeIn(temp.parent_path().string(), [&] { runTask(DownloadTask::make(item, services())); });
+
+  EXPECT_EQ(status(item.nIndex), kTransFinished);
+  EXPECT_TRUE(readFile(savePath()) == content);
+  EXPECT_TRUE(made.count(temp.filename().string())) << "the content went through its temporary file";
+  EXPECT_FALSE(made.count(temp.filename().string() + ".tmp")) << "an index was made";
 }
 
 TEST_F(DownloadTaskTest, AFileBeingCheckedShowsAsRunning) {
