@@ -149,15 +149,53 @@ void DirectoryhandlerTask::decodeSingle(const HandlerItem& item) {
 
 bool DirectoryhandlerTask::pairPartners(size_t i) {
   bool found = false;
-  for (HandlerItem& partner : array_) {
+  for (size_t j = 0; j < array_.size(); ++j) {
     const HandlerItem& item = array_[i];
-    if (!isPairCandidate(item, partner) || !Util::existfile(partner.path)) continue;
-    if (item.path == partner.path) continue;  // identical paths: no pair
-    applyPair(item, partner);
+    if (!isPairCandidate(item, array_[j])) continue;
+    // The engine's own placing of a download is no rename of the user's:
+    // one of the file made right after it stays a rename of its own.
+    std::vector<size_t> passed;
+    const size_t to = Util::existfile(array_[j].path) ? j
+                      : isOwnCopy(item.path)          ? array_.size()
+                                                      : renamedOnwards(i, j, passed);
+    if (to == array_.size()) continue;
+    if (item.path == array_[to].path) continue;  // identical paths: no pair
+    applyPair(item, array_[to]);
     found = true;
-    partner.bUse = true;
+    array_[j].bUse = true;
+    array_[to].bUse = true;
+    for (const size_t k : passed) early_[k] = true;
   }
   return found;
+}
+
+// The new name of a rename that a later rename of the batch took on (a
+// folder renamed twice within moments, or renamed and then given another
+// letter case) is gone from disk. Paired with the name the last rename left,
+// the item is renamed once on the server; taken by existence, its first name
+// would be deleted there, with whatever the server has put in it meanwhile.
+size_t DirectoryhandlerTask::renamedOnwards(size_t item, size_t half,
+                                           std::vector<size_t>& passed) const {
+  for (size_t at = half; passed.size() < array_.size();) {
+    size_t next = array_.size();
+    // Only renames still to be decoded: an earlier one was applied already.
+    for (size_t k = std::max(at, item) + 1; k < array_.size() && next == array_.size(); ++k) {
+      const HandlerItem& again = array_[k];
+      if (!again.bRename || early_[k] || again.path != array_[at].path) continue;
+      for (size_t c = 0; c < array_.size(); ++c) {
+        if (c != k && isPairCandidate(again, array_[c]) && array_[c].path != again.path) {
+          passed.push_back(k);
+          next = c;
+          break;
+        }
+      }
+    }
+    if (next == array_.size()) return next;
+    if (Util::existfile(array_[next].path)) return next;
+    passed.push_back(next);
+    at = next;
+  }
+  return array_.size();
 }
 
 void DirectoryhandlerTask::applyPair(const HandlerItem& from, const HandlerItem& to) {

@@ -122,6 +122,23 @@ TEST_F(DirectoryhandlerTaskTest, DecodesBatchesAsTheEngineExpects) {
        {{"x", 4, "c"}, {"a.txt", 8, "r"}, {"b.txt", 9, "r"}},
        {"update x", "rename a.txt b.txt"}},
       {"empty batch", {}, {}, {}},
+      // Renamed on again within the batch: one rename from the first name to
+      // the last, never a deletion of the first and a new item at the last.
+      {"renamed, then a new letter case", {"D2/"},
+       {{"d3", 8, "r"}, {"d2", 9, "r"}, {"d2", 12, "r"}, {"D2", 13, "r"}}, {"rename d3 D2"}},
+      {"renamed three times", {"d.txt"},
+       {{"a.txt", 8, "r"}, {"b.txt", 9, "r"}, {"b.txt", 12, "r"}, {"c.txt", 13, "r"},
+        {"c.txt", 16, "r"}, {"d.txt", 17, "r"}},
+       {"rename a.txt d.txt"}},
+      {"moved, then renamed", {"y/b.txt"},
+       {{"x/a.txt", 8, "r"}, {"y/a.txt", 9, "r"}, {"y/a.txt", 12, "r"}, {"y/b.txt", 13, "r"}},
+       {"remove x/a.txt y/b.txt"}},
+      {"downloaded, then renamed", {"b.txt"},
+       {{"d.txt.nbcopy", 8, "r"}, {"d.txt", 9, "r"}, {"d.txt", 12, "r"}, {"b.txt", 13, "r"}},
+       {"del d.txt.nbcopy", "rename d.txt b.txt"}},
+      {"renamed, then moved out of the root", {},
+       {{"a.txt", 8, "r"}, {"b.txt", 9, "r"}, {"b.txt", 12, "r"}},
+       {"del a.txt", "del b.txt", "del b.txt"}},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
