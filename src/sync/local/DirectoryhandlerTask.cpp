@@ -152,12 +152,13 @@ bool DirectoryhandlerTask::pairPartners(size_t i) {
   for (size_t j = 0; j < array_.size(); ++j) {
     const HandlerItem& item = array_[i];
     if (!isPairCandidate(item, array_[j])) continue;
-    // The engine's own placing of a download is no rename of the user's:
-    // one of the file made right after it stays a rename of its own.
+    // The engine's own placing of a download, or its own following of a
+    // server move, is no rename of the user's: a rename of the item made
+    // right after it stays a rename of its own.
     std::vector<size_t> passed;
-    const size_t to = Util::existfile(array_[j].path) ? j
-                      : isOwnCopy(item.path)          ? array_.size()
-                                                      : renamedOnwards(i, j, passed);
+    const size_t to = Util::existfile(array_[j].path)                        ? j
+                      : isOwnCopy(item.path) || ownMove(item.path, array_[j].path) ? array_.size()
+                                                                           : renamedOnwards(i, j, passed);
     if (to == array_.size()) continue;
     if (item.path == array_[to].path) continue;  // identical paths: no pair
     applyPair(item, array_[to]);
@@ -196,6 +197,12 @@ size_t DirectoryhandlerTask::renamedOnwards(size_t item, size_t half,
     at = next;
   }
   return array_.size();
+}
+
+bool DirectoryhandlerTask::ownMove(const std::string& from, const std::string& to) {
+  bool own = false;
+  apply([&](LocalEventTarget& m) { own = own || m.ownMove(from, to); });
+  return own;
 }
 
 void DirectoryhandlerTask::applyPair(const HandlerItem& from, const HandlerItem& to) {

@@ -156,6 +156,18 @@ TEST_F(DirectoryhandlerTaskTest, DecodesBatchesAsTheEngineExpects) {
   EXPECT_TRUE(second_->lockErrors().empty());
 }
 
+// The engine followed a server rename here and the user renamed the item
+// again before the batch ran: the engine's rename is its own, the user's is
+// told as the user's.
+TEST_F(DirectoryhandlerTaskTest, RenameAfterTheEnginesOwnStaysTheUsers) {
+  make("D2/");
+  first_->addOwnMove("d1", "d2");
+  run(items({{"d1", 8, "r"}, {"d2", 9, "r"}, {"d2", 12, "r"}, {"D2", 13, "r"}}));
+  EXPECT_EQ(first_->calls(), (std::vector<std::string>{"del d1", "rename d2 D2"}));
+  EXPECT_EQ(second_->calls(), first_->calls());
+  EXPECT_TRUE(first_->lockErrors().empty());
+}
+
 TEST_F(DirectoryhandlerTaskTest, PairedNewHalfIsMarkedUsed) {
   make("b.txt");
   DirectoryhandlerTask task(handler_, items({{"a.txt", 8, "r"}, {"b.txt", 9, "r"}}));
