@@ -34,6 +34,15 @@ bool isOwnCopy(std::string_view path) {
   return dot != std::string::npos && lowercaseString(std::string_view(name).substr(dot + 1)) == "nbcopy";
 }
 
+// Whether one server call takes an item from `from` to `to`: a rename keeps
+// the folder, a move keeps the name.
+bool oneServerStep(std::string_view from, std::string_view to) {
+  const auto a = components(from);
+  const auto b = components(to);
+  return a.back() == b.back() ||
+         (a.size() == b.size() && std::equal(a.begin(), a.end() - 1, b.begin()));
+}
+
 bool isPairCandidate(const HandlerItem& a, const HandlerItem& b) {
   if (!b.bRename && !b.bCreate) return false;
   return b.itemid == a.itemid + 1 ||
@@ -161,6 +170,9 @@ bool DirectoryhandlerTask::pairPartners(size_t i) {
                                                                            : renamedOnwards(i, j, passed);
     if (to == array_.size()) continue;
     if (item.path == array_[to].path) continue;  // identical paths: no pair
+    // A move and a rename together (a new letter case, then a move to
+    // another folder) are no one step: each is told on its own.
+    if (!passed.empty() && !oneServerStep(item.path, array_[to].path)) continue;
     applyPair(item, array_[to]);
     found = true;
     array_[j].bUse = true;
