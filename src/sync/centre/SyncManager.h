@@ -127,6 +127,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // File events were lost: bScaned NO, startCanCompare, and the centre's
   // bCompareNow, so the next pass rescans the linked folders.
   void requestFullRescan() override;
+  bool ownMove(const std::string& from, const std::string& to) override;
 
   // --- Recent-event lists -----------------------------------------------------------
   // The engine wrote a local file (copy list, kept >= 31 s and until a commit).

@@ -33,6 +33,10 @@ class CopyList {
   void addOwnMove(const std::string& from, const std::string& to);
   // True, once, for the event of a recorded rename or move.
   bool takeOwnMove(const std::string& from, const std::string& to);
+  // Whether that rename or move is recorded, leaving the record in place.
+  bool hasOwnMove(const std::string& from, const std::string& to) const {
+    return moves_.contains({from, to});
+  }
   // At every commit: drops the entries kKeepSeconds old or older.
   void check_and_clear_copylist();
 

@@ -34,6 +34,15 @@ bool isOwnCopy(std::string_view path) {
   return dot != std::string::npos && lowercaseString(std::string_view(name).substr(dot + 1)) == "nbcopy";
 }
 
+// Whether one server call takes an item from `from` to `to`: a rename keeps
+// the folder, a move keeps the name.
+bool oneServerStep(std::string_view from, std::string_view to) {
+  const auto a = components(from);
+  const auto b = components(to);
+  return a.back() == b.back() ||
+         (a.size() == b.size() && std::equal(a.begin(), a.end() - 1, b.begin()));
+}
+
 bool isPairCandidate(const HandlerItem& a, const HandlerItem& b) {
   if (!b.bRename && !b.bCreate) return false;
   return b.itemid == a.itemid + 1 ||
@@ -149,15 +158,63 @@ void DirectoryhandlerTask::decodeSingle(const HandlerItem& item) {
 
 bool DirectoryhandlerTask::pairPartners(size_t i) {
   bool found = false;
-  for (HandlerItem& partner : array_) {
+  for (size_t j = 0; j < array_.size(); ++j) {
     const HandlerItem& item = array_[i];
-    if (!isPairCandidate(item, partner) || !Util::existfile(partner.path)) continue;
-    if (item.path == partner.path) continue;  // identical paths: no pair
-    applyPair(item, partner);
+    if (!isPairCandidate(item, array_[j])) continue;
+    // The engine's own placing of a download, or its own following of a
+    // server move, is no rename of the user's: a rename of the item made
+    // right after it stays a rename of its own.
+    std::vector<size_t> passed;
+    const size_t to = Util::existfile(array_[j].path)                        ? j
+                      : isOwnCopy(item.path) || ownMove(item.path, array_[j].path) ? array_.size()
+                                                                           : renamedOnwards(i, j, passed);
+    if (to == array_.size()) continue;
+    if (item.path == array_[to].path) continue;  // identical paths: no pair
+    // A move and a rename together (a new letter case, then a move to
+    // another folder) are no one step: each is told on its own.
+    if (!passed.empty() && !oneServerStep(item.path, array_[to].path)) continue;
+    applyPair(item, array_[to]);
     found = true;
-    partner.bUse = true;
+    array_[j].bUse = true;
+    array_[to].bUse = true;
+    for (const size_t k : passed) early_[k] = true;
   }
   return found;
+}
+
+// The new name of a rename that a later rename of the batch took on (a
+// folder renamed twice within moments, or renamed and then given another
+// letter case) is gone from disk. Paired with the name the last rename left,
+// the item is renamed once on the server; taken by existence, its first name
+// would be deleted there, with whatever the server has put in it meanwhile.
+size_t DirectoryhandlerTask::renamedOnwards(size_t item, size_t half,
+                                           std::vector<size_t>& passed) const {
+  for (size_t at = half; passed.size() < array_.size();) {
+    size_t next = array_.size();
+    // Only renames still to be decoded: an earlier one was applied already.
+    for (size_t k = std::max(at, item) + 1; k < array_.size() && next == array_.size(); ++k) {
+      const HandlerItem& again = array_[k];
+      if (!again.bRename || early_[k] || again.path != array_[at].path) continue;
+      for (size_t c = 0; c < array_.size(); ++c) {
+        if (c != k && isPairCandidate(again, array_[c]) && array_[c].path != again.path) {
+          passed.push_back(k);
+          next = c;
+          break;
+        }
+      }
+    }
+    if (next == array_.size()) return next;
+    if (Util::existfile(array_[next].path)) return next;
+    passed.push_back(next);
+    at = next;
+  }
+  return array_.size();
+}
+
+bool DirectoryhandlerTask::ownMove(const std::string& from, const std::string& to) {
+  bool own = false;
+  apply([&](LocalEventTarget& m) { own = own || m.ownMove(from, to); });
+  return own;
 }
 
 void DirectoryhandlerTask::applyPair(const HandlerItem& from, const HandlerItem& to) {

@@ -36,6 +36,13 @@ class DirectoryhandlerTask : public platform::Operation {
   void decodeSingle(const platform::HandlerItem& item);
   // Pairs item i with its partners; answers whether one was found.
   bool pairPartners(size_t i);
+  // Follows the new half at `half` of item `item`'s rename, gone from disk,
+  // through later renames of the batch to a new half that exists; answers
+  // its index, or the batch's size when the chain ends elsewhere. `passed`
+  // gets the items in between.
+  size_t renamedOnwards(size_t item, size_t half, std::vector<size_t>& passed) const;
+  // Whether a served manager made the rename or move itself.
+  bool ownMove(const std::string& from, const std::string& to);
   void applyPair(const platform::HandlerItem& from, const platform::HandlerItem& to);
   void applyByExistence(const std::string& path);
   // Whether item i's path is gone because a later item of the batch moved

@@ -24,6 +24,13 @@ class LocalEventTarget {
   virtual bool eventrename(const std::string& path, const std::string& newpath, bool push) = 0;
   virtual bool eventremove(const std::string& path, const std::string& newpath, bool push) = 0;
 
+  // Whether the rename or move from `from` to `to` (absolute local paths) is
+  // one the manager made itself, its event still to come. Read with the
+  // lock held; nothing is taken.
+  virtual bool ownMove(const std::string& /*from*/, const std::string& /*to*/) {
+    return false;
+  }
+
   // The manager exited (its library went or the user signed out): it is
   // handed no event any more. Read with the lock held.
   virtual bool bOut() const { return false; }

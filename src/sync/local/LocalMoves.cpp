@@ -362,6 +362,11 @@ void SyncManager::placeRows(const std::string& wo, const std::string& wn) {
   if (syncdb_->move(wo, wn, getFileUpID(wn)) || lowercaseString(wo) == lowercaseString(wn)) return;
   NBLOG_WARN("library {}: a stale row at {} gives way to the moved {}", nMountID_, wn, wo);
   syncdb_->del_dir(wn);
+  // Its transfers go with it: an upload waiting there reads a local file
+  // that is not the moved item (a file made here and renamed away before it
+  // went up, say) and would send that over the item the server put there.
+  local::dropTransfers(*this, wn);
+  TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, wn);
   syncdb_->move(wo, wn, getFileUpID(wn));
 }
 

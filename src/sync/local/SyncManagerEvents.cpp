@@ -212,6 +212,11 @@ bool SyncManager::takeOwnMove(const std::string& from, const std::string& to) {
   return copylist_.takeOwnMove(from, to);
 }
 
+bool SyncManager::ownMove(const std::string& from, const std::string& to) {
+  std::lock_guard lock(listsMutex_);
+  return copylist_.hasOwnMove(from, to);
+}
+
 // The record of the engine's write outlives the file's stay at its path.
 // Kept, it took the same file brought back to that path (renamed or moved
 // back, or restored after its deletion: same size, same time) within the

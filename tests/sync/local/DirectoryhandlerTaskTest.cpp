@@ -122,6 +122,26 @@ TEST_F(DirectoryhandlerTaskTest, DecodesBatchesAsTheEngineExpects) {
        {{"x", 4, "c"}, {"a.txt", 8, "r"}, {"b.txt", 9, "r"}},
        {"update x", "rename a.txt b.txt"}},
       {"empty batch", {}, {}, {}},
+      // Renamed on again within the batch: one rename from the first name to
+      // the last, never a deletion of the first and a new item at the last.
+      {"renamed, then a new letter case", {"D2/"},
+       {{"d3", 8, "r"}, {"d2", 9, "r"}, {"d2", 12, "r"}, {"D2", 13, "r"}}, {"rename d3 D2"}},
+      {"renamed three times", {"d.txt"},
+       {{"a.txt", 8, "r"}, {"b.txt", 9, "r"}, {"b.txt", 12, "r"}, {"c.txt", 13, "r"},
+        {"c.txt", 16, "r"}, {"d.txt", 17, "r"}},
+       {"rename a.txt d.txt"}},
+      {"moved twice", {"z/a.txt"},
+       {{"x/a.txt", 8, "r"}, {"y/a.txt", 9, "r"}, {"y/a.txt", 12, "r"}, {"z/a.txt", 13, "r"}},
+       {"remove x/a.txt z/a.txt"}},
+      {"new letter case, then moved", {"d3/A.txt"},
+       {{"a.txt", 8, "r"}, {"A.txt", 9, "r"}, {"A.txt", 12, "r"}, {"d3/A.txt", 13, "r"}},
+       {"del a.txt", "remove A.txt d3/A.txt"}},
+      {"downloaded, then renamed", {"b.txt"},
+       {{"d.txt.nbcopy", 8, "r"}, {"d.txt", 9, "r"}, {"d.txt", 12, "r"}, {"b.txt", 13, "r"}},
+       {"del d.txt.nbcopy", "rename d.txt b.txt"}},
+      {"renamed, then moved out of the root", {},
+       {{"a.txt", 8, "r"}, {"b.txt", 9, "r"}, {"b.txt", 12, "r"}},
+       {"del a.txt", "del b.txt", "del b.txt"}},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,6 +157,18 @@ TEST_F(DirectoryhandlerTaskTest, DecodesBatchesAsTheEngineExpects) {
   EXPECT_EQ(first_->calls(), second_->calls());
   EXPECT_TRUE(first_->lockErrors().empty());
   EXPECT_TRUE(second_->lockErrors().empty());
+}
+
+// The engine followed a server rename here and the user renamed the item
+// again before the batch ran: the engine's rename is its own, the user's is
+// told as the user's.
+TEST_F(DirectoryhandlerTaskTest, RenameAfterTheEnginesOwnStaysTheUsers) {
+  make("D2/");
+  first_->addOwnMove("d1", "d2");
+  run(items({{"d1", 8, "r"}, {"d2", 9, "r"}, {"d2", 12, "r"}, {"D2", 13, "r"}}));
+  EXPECT_EQ(first_->calls(), (std::vector<std::string>{"del d1", "rename d2 D2"}));
+  EXPECT_EQ(second_->calls(), first_->calls());
+  EXPECT_TRUE(first_->lockErrors().empty());
 }
 
 TEST_F(DirectoryhandlerTaskTest, PairedNewHalfIsMarkedUsed) {

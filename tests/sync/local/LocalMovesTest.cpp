@@ -90,6 +90,35 @@ TEST_F(LocalMovesTest, RenameOfAPendingUploadWaitsAndFollowsTheFile) {
   EXPECT_EQ(uploadSource("docs/a.txt"), path("Docs/b.txt"));
 }
 
+// Found by the random runs: a file made here was renamed while it waited to
+// go up, and another member then moved a file of theirs to its old name.
+// The row at the old name gave way to their file, yet the upload waiting
+// there still read ours, and our content went up over theirs. Ours goes up
+// at its new name only.
+TEST_F(LocalMovesTest, APendingUploadRenamedHereNeverGoesUpOverAFileMovedToItsOldName) {
+  synced("docs/e.txt", "Docs/e.txt", "theirs");
+  writeLocal("Docs/d.txt", "mine");
+  held([&](SyncManager& m) { return m.eventadd(path("Docs/d.txt")); });
+  EXPECT_FALSE(rename("Docs/d.txt", "Docs/a b.txt"));
+  renameServer("docs/e.txt", "d.txt");
+  runComparePass();
+  EXPECT_EQ(readLocal("Docs/d.txt"), "theirs");
+  EXPECT_FALSE(uploadQueued("docs/d.txt"));
+
+  app().setLoginFinish(true);
+  UserData::shareUserData().setBTransStart(true);
+  for (int pass = 0; pass < 2; ++pass) {
+    runCoordinatorPass();
+    test::RealTransferEngine engine(Network::shareNetwork());
+    ASSERT_TRUE(engine.drain(clock()));
+  }
+  const test::Tree server = serverTree("docs");
+  ASSERT_EQ(server.count("d.txt"), 1U);
+  EXPECT_EQ(server.at("d.txt").filehash, sha1HexDigest("theirs"));
+  ASSERT_EQ(server.count("a b.txt"), 1U);
+  EXPECT_EQ(server.at("a b.txt").filehash, sha1HexDigest("mine"));
+}
+
 TEST_F(LocalMovesTest, RenameOrMoveOutOfSightMarksTheOldRow) {
   synced("docs/a.txt", "Docs/a.txt", "alpha");
   synced("docs/b.txt", "Docs/b.txt", "beta");

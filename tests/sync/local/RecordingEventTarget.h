@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,6 +42,15 @@ class RecordingEventTarget : public LocalEventTarget {
     return record("remove " + rel(path) + " " + rel(newpath) + (push ? "" : " nopush"));
   }
   bool bOut() const override { return out_; }
+  bool ownMove(const std::string& from, const std::string& to) override {
+    std::lock_guard guard(mutex_);
+    return ownMoves_.contains(rel(from) + " " + rel(to));
+  }
+  // As the manager's own rename or move, by paths relative to the root.
+  void addOwnMove(const std::string& from, const std::string& to) {
+    std::lock_guard guard(mutex_);
+    ownMoves_.insert(from + " " + to);
+  }
   // As the manager's exit: no event should reach it from now on.
   void exit() { out_ = true; }
 
@@ -109,6 +119,7 @@ class RecordingEventTarget : public LocalEventTarget {
   bool locked_ = false;
   std::vector<std::string> calls_;
   std::vector<std::string> lockErrors_;
+  std::set<std::string> ownMoves_;
   int rescans_ = 0;
   std::string throwOn_;
   std::string hookCall_;
