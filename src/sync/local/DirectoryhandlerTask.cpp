@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
@@ -32,6 +33,10 @@ bool isOwnCopy(std::string_view path) {
   const std::string name = getFilename(path);
   const size_t dot = name.rfind('.');
   return dot != std::string::npos && lowercaseString(std::string_view(name).substr(dot + 1)) == "nbcopy";
+}
+
+bool sameFolder(std::string_view a, std::string_view b) {
+  return a.substr(0, a.rfind('/')) == b.substr(0, b.rfind('/'));
 }
 
 bool isPairCandidate(const HandlerItem& a, const HandlerItem& b) {
@@ -149,15 +154,53 @@ void DirectoryhandlerTask::decodeSingle(const HandlerItem& item) {
 
 bool DirectoryhandlerTask::pairPartners(size_t i) {
   bool found = false;
-  for (HandlerItem& partner : array_) {
+  for (size_t k = 0; k < array_.size(); ++k) {
+    HandlerItem& partner = array_[k];
     const HandlerItem& item = array_[i];
-    if (!isPairCandidate(item, partner) || !Util::existfile(partner.path)) continue;
+    if (!isPairCandidate(item, partner)) continue;
     if (item.path == partner.path) continue;  // identical paths: no pair
-    applyPair(item, partner);
+    std::optional<size_t> to = k;
+    std::vector<size_t> steps;
+    // The engine's own copy put in place is no move of the user's: one the
+    // user made of the placed file is followed on its own. Only renames in
+    // one folder make one rename: a move carries the name it had.
+    if (!Util::existfile(partner.path)) {
+      const bool follow = !isOwnCopy(item.path) && sameFolder(item.path, partner.path);
+      to = follow ? movedOnTo(k, steps) : std::nullopt;
+    }
+    // Moved back where it was: no move to follow.
+    if (!to || array_[*to].path == item.path) continue;
+    applyPair(item, array_[*to]);
     found = true;
     partner.bUse = true;
+    for (size_t step : steps) early_[step] = true;
   }
   return found;
+}
+
+// An item renamed on again before the batch ran (a -> b, then b -> c, in
+// one folder): the index of the new half where it stands now, following
+// the renames of the batch from the new half at `newHalf`; the halves
+// passed on the way go into `steps`. Paired step by step, the first move found
+// nothing at b and counted as a deletion of a, whose server copy went with
+// whatever others had put in it since, and the last one, with no row at b
+// to move, sent the item up as new.
+std::optional<size_t> DirectoryhandlerTask::movedOnTo(size_t newHalf, std::vector<size_t>& steps) {
+  const std::string& at = array_[newHalf].path;
+  for (size_t j = newHalf + 1; j < array_.size(); ++j) {
+    const HandlerItem& next = array_[j];
+    if (!next.bRename || next.bUse || early_[j] || next.path != at) continue;
+    for (size_t k = j + 1; k < array_.size(); ++k) {
+      if (!isPairCandidate(next, array_[k]) || array_[k].path == at) continue;
+      if (!sameFolder(at, array_[k].path)) return std::nullopt;
+      steps.push_back(j);
+      steps.push_back(k);
+      if (Util::existfile(array_[k].path)) return k;
+      return movedOnTo(k, steps);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 void DirectoryhandlerTask::applyPair(const HandlerItem& from, const HandlerItem& to) {

@@ -8,6 +8,7 @@
 // a full rescan asked for, since the rest of the batch is lost.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ class DirectoryhandlerTask : public platform::Operation {
   void decodeSingle(const platform::HandlerItem& item);
   // Pairs item i with its partners; answers whether one was found.
   bool pairPartners(size_t i);
+  std::optional<size_t> movedOnTo(size_t newHalf, std::vector<size_t>& steps);
   void applyPair(const platform::HandlerItem& from, const platform::HandlerItem& to);
   void applyByExistence(const std::string& path);
   // Whether item i's path is gone because a later item of the batch moved
