@@ -120,6 +120,31 @@ TEST_F(ReSyncQueueTest, AFolderReadAgainKeepsTheEditsWaitingForUpload) {
   EXPECT_EQ(readLocal("Docs/a.txt"), "edited here");
 }
 
+// Found by the random runs (seed 30670): a file the server deleted, its
+// local copy still to be removed by the commit, was marked by a re-read of
+// its folder; the re-read did not list it, its row went, and the scan that
+// ends the re-read took the copy for a new file here and sent it back.
+TEST_F(ReSyncQueueTest, AFolderReadAgainKeepsTheServersDeletionForTheCommit) {
+  putServerFile("docs/a.txt", "alpha");
+  putServerFile("docs/b.txt", "beta");
+  linkFolder("docs", "Docs");
+  writeLocal("Docs/a.txt", "alpha");
+  writeLocal("Docs/b.txt", "beta");
+  const auto m = start();
+  ASSERT_EQ(m->syncdb().get_single_file("docs/a.txt").nStatus, SyncStatus::kSynced);
+  removeServer("docs/a.txt");
+  m->syncdb().update_status("docs/a.txt", SyncStatus::kRemovedOnServer);
+
+  m->reset_sync("docs", true, false);
+  m->comparenow();
+  EXPECT_EQ(m->syncdb().get_single_file("docs/a.txt").nStatus, SyncStatus::kRemovedOnServer);
+  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Upload(kMountId, "docs/a.txt").nIndex, 0);
+  m->commit();
+  EXPECT_FALSE(std::filesystem::exists(local("Docs/a.txt")));
+  EXPECT_EQ(readLocal("Docs/b.txt"), "beta");
+  EXPECT_EQ(m->syncdb().get_single_file("docs/b.txt").nStatus, SyncStatus::kSynced);
+}
+
 // Found by the random runs: a folder renamed here whose rename waited for
 // its retry while its parent was read again kept the re-read's mark, and
 // the end of the re-read dropped its row. The retry found no row, the
