@@ -121,27 +121,45 @@ TEST_F(ReSyncQueueTest, AFolderReadAgainKeepsTheEditsWaitingForUpload) {
 }
 
 // Found by the random runs (seed 30670): a file the server deleted, its
-// local copy still to be removed by the commit, was marked by a re-read of
-// its folder; the re-read did not list it, its row went, and the scan that
-// ends the re-read took the copy for a new file here and sent it back.
+// copy here unchanged, was dropped from the rows by a re-read of its folder
+// (whether the feed had told of the deletion before the re-read was asked
+// or the re-read found it so), and the scan that ends the re-read took the
+// copy for a new file here and sent it back.
 TEST_F(ReSyncQueueTest, AFolderReadAgainKeepsTheServersDeletionForTheCommit) {
-  putServerFile("docs/a.txt", "alpha");
-  putServerFile("docs/b.txt", "beta");
+  struct Case {
+    const char* file;
+    int64_t statusAtReset;  // the deletion told by the feed, or found by the re-read
+  };
+  const Case cases[] = {{"a.txt", SyncStatus::kRemovedOnServer}, {"c.txt", SyncStatus::kSynced}};
   linkFolder("docs", "Docs");
-  writeLocal("Docs/a.txt", "alpha");
-  writeLocal("Docs/b.txt", "beta");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    putServerFile(std::string("docs/") + name, name);
+    writeLocal(std::string("Docs/") + name, name);
+  }
   const auto m = start();
-  ASSERT_EQ(m->syncdb().get_single_file("docs/a.txt").nStatus, SyncStatus::kSynced);
-  removeServer("docs/a.txt");
-  m->syncdb().update_status("docs/a.txt", SyncStatus::kRemovedOnServer);
+  for (const Case& c : cases) {
+    const std::string webpath = std::string("docs/") + c.file;
+    ASSERT_EQ(m->syncdb().get_single_file(webpath).nStatus, SyncStatus::kSynced) << c.file;
+    removeServer(webpath);
+    m->syncdb().update_status(webpath, c.statusAtReset);
+  }
 
   m->reset_sync("docs", true, false);
   m->comparenow();
-  EXPECT_EQ(m->syncdb().get_single_file("docs/a.txt").nStatus, SyncStatus::kRemovedOnServer);
-  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Upload(kMountId, "docs/a.txt").nIndex, 0);
+  for (const Case& c : cases) {
+    const std::string webpath = std::string("docs/") + c.file;
+    EXPECT_EQ(m->syncdb().get_single_file(webpath).nStatus, SyncStatus::kRemovedOnServer)
+        << c.file;
+    EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Upload(kMountId, webpath).nIndex, 0) << c.file;
+  }
   m->commit();
-  EXPECT_FALSE(std::filesystem::exists(local("Docs/a.txt")));
-  EXPECT_EQ(readLocal("Docs/b.txt"), "beta");
+  for (const Case& c : cases) {
+    EXPECT_FALSE(std::filesystem::exists(local(std::string("Docs/") + c.file))) << c.file;
+    EXPECT_EQ(m->syncdb().get_single_file(std::string("docs/") + c.file).nStatus,
+              SyncStatus::kNotFound)
+        << c.file;
+  }
+  EXPECT_EQ(readLocal("Docs/b.txt"), "b.txt");
   EXPECT_EQ(m->syncdb().get_single_file("docs/b.txt").nStatus, SyncStatus::kSynced);
 }
 
