@@ -159,6 +159,8 @@ class Syncdb : public MySqlite {
 
   // The row of the path and its subtree without deletion marks, folders first.
   std::vector<SyncFileItem> get_all(const std::string& path);
+  // The file rows still marked 9: everywhere (empty dir) or in the subtree.
+  std::vector<SyncFileItem> get_reset_files(const std::string& dir);
   std::vector<SyncFileItem> get_all_dirformarkdelete(int64_t upid);
   std::vector<SyncFileItem> get_all_filesformarkdelete(int64_t upid);
   // Children of folder row `upid` (0: the top level) without deletion

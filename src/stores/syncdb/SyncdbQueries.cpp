@@ -94,6 +94,12 @@ std::vector<SyncFileItem> Syncdb::get_all(const std::string& path) {
               {path, subtreeFrom(path), subtreeTo(path), kRemovedOnServer, kDeletedLocally});
 }
 
+std::vector<SyncFileItem> Syncdb::get_reset_files(const std::string& dir) {
+  if (dir.empty()) return list("select * from SYNC where status=? and dir=0;", {kResetMark});
+  return list(withSubtree("select * from SYNC where status=? and dir=0 and "),
+              {kResetMark, subtreeFrom(dir), subtreeTo(dir)});
+}
+
 std::vector<SyncFileItem> Syncdb::get_all_dirformarkdelete(int64_t upid) {
   return list("select * from SYNC where upid = ? and dir=1 and status!=? and status!=? and "
               "status!=? and status!=?;",

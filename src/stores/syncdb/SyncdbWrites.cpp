@@ -165,16 +165,20 @@ void Syncdb::reset_del(const std::string& path) {
 
 // A row waiting for upload holds the only record that its local content is
 // newer than the server's: marked, the re-listing would read the local file
-// as unchanged and fetch the server's version over the edit.
+// as unchanged and fetch the server's version over the edit. A row the
+// server deleted holds the only record that its local copy is to go: the
+// re-listing does not name it, its mark would drop it, and the copy, found
+// without a row, would go up again as a new file.
 void Syncdb::reset_dir(const std::string& dir) {
   using namespace SyncStatus;
   if (dir.empty()) {
-    write("update SYNC set status = ? where +status<>? and +status<>?;",
-          {kResetMark, kUploadPending, kReupload});
+    write("update SYNC set status = ? where +status<>? and +status<>? and +status<>?;",
+          {kResetMark, kUploadPending, kReupload, kRemovedOnServer});
   } else {
     write(std::string("update SYNC set status = ? where ") + kSubtree +
-              " and +status<>? and +status<>?;",
-          {kResetMark, subtreeFrom(dir), subtreeTo(dir), kUploadPending, kReupload});
+              " and +status<>? and +status<>? and +status<>?;",
+          {kResetMark, subtreeFrom(dir), subtreeTo(dir), kUploadPending, kReupload,
+           kRemovedOnServer});
   }
 }
 

@@ -130,6 +130,15 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   const SyncFileItem atNew = syncdb_->get_single_file(newwebpath);
   const bool hadRow = atNew.nStatus != SyncStatus::kNotFound &&
                       (!newCaseOnly || atNew.strWebPath == newwebpath);
+  // A row at the new path while the item's own still stands at the old one
+  // is another item's (one deleted here, its deletion waiting for the
+  // commit): it gives way to the moved rows below. The transfer records go
+  // with them, as the running transfers do: left at the old path, a folder
+  // new in the moved one went up there, its row at the new path waited for
+  // good, and so did every file later made in it.
+  const bool staleAtNew =
+      hadRow && !newCaseOnly && syncdb_->get_single_file(oldwebpath).strWebPath == oldwebpath;
+  bool rowsMoved = false;
   const std::string oldLocal = getnormalpath(oldwebpath);
   std::string newLocal = getnormalpath(newwebpath);
   // A new letter case alone: the mapping of the new path would find the
@@ -143,8 +152,10 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     // The linked local folders stay where they are: only the web side moved.
     syncdb_->rename_link(oldwebpath, newwebpath);
     placeRows(oldwebpath, newwebpath);
+    rowsMoved = true;
   } else if (!oldLocal.empty() && !newLocal.empty() && Util::existfile(oldLocal)) {
     followed = followServerMove(oldwebpath, newwebpath, oldLocal, newLocal);
+    rowsMoved = true;
     // A move or rename made here inside the item and still waiting for the
     // server names it at its old place; its retry would find nothing there
     // and take what it moved as gone out of sight.
@@ -180,7 +191,7 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   if (cachefolder_.renameByWebPath(oldwebpath, newwebpath)) {
     syncdb_->rename_cache(oldwebpath, newwebpath);
   }
-  if (!hadRow) {
+  if (!hadRow || (staleAtNew && rowsMoved)) {
     TransPortDB::shareTransPortDB().RenameTrans(nMountID_, oldwebpath, newwebpath, oldLocal,
                                                 newLocal);
     if (followed == LocalFollow::kMoved) moveUploadSources(newwebpath, oldLocal, newLocal);

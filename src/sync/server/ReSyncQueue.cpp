@@ -5,8 +5,10 @@
 
 #include "api/calls/HTTPEngine.h"
 #include "api/session/UserData.h"
+#include "foundation/util/UtilFiles.h"
 #include "foundation/app/AppState.h"
 #include "foundation/app/PageEvent.h"
+#include "stores/syncdb/SyncStatus.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
 #include "sync/links/SafeWebPath.h"
@@ -44,6 +46,23 @@ void rereadFile(SyncManager& m, const SyncNow& entry) {
   // Any other failure leaves the entry under way for the next pass.
 }
 
+// Files the re-read did not find on the server whose copies here are as
+// their rows last saw them in sync: the server deleted them (the re-read is
+// how this side learns it), and the commit removes the copies as for any
+// server deletion. Dropped with the other marks, the copies were found
+// without rows by the scan that ends the re-read and went up again as new.
+void keepServerDeletions(SyncManager& m, const std::string& webpath) {
+  for (const SyncFileItem& row : m.syncdb().get_reset_files(webpath)) {
+    if (row.strFileHash.empty() || row.strUuidHash.empty()) continue;
+    const std::string local = m.getnormalpath(row.strWebPath);
+    if (local.empty() || !Util::isfile(local) || Util::filesize(local) != row.ullFileSize ||
+        Util::filemodifytime(local) != row.ullLastTime) {
+      continue;
+    }
+    m.syncdb().update_status(row.strWebPath, SyncStatus::kRemovedOnServer);
+  }
+}
+
 void rereadFolder(SyncManager& m, const SyncNow& entry) {
   Syncdb& store = m.syncdb();
   const SyncVersion cursor{cursorPathOfEntry(entry.strWebPath), entry.ullDateline, 1, true};
@@ -53,6 +72,7 @@ void rereadFolder(SyncManager& m, const SyncNow& entry) {
   // Marked again while it ran (type back to 0): its reset marks stay for
   // the next re-read.
   if (store.get_sync_nowtype(entry.strWebPath, true) == kEntryUnderWay) {
+    keepServerDeletions(m, entry.strWebPath);
     store.delete_for_reset(entry.strWebPath);
     store.del_sync_now(entry.strWebPath, true);
   }

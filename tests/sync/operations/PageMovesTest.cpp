@@ -852,6 +852,34 @@ TEST_F(PageMovesTest, AServerMoveTakesTheUploadOfTheMovedFileAlong) {
   }
 }
 
+// Found by the random runs (seed 31293): the server renamed a folder onto
+// the name of one deleted here, whose row still waited for the commit. The
+// rows of the renamed folder took that name, and its running transfers were
+// re-pointed there, but its stored records stayed at the old name: a new
+// folder inside went up at the old name, and its row at the new one waited
+// for good, and with it every file later made in it.
+TEST_F(PageMovesTest, AServerRenameOntoARowDeletedHereTakesTheUploadsAlong) {
+  syncedFolder("docs/d2");
+  syncedFolder("docs/d3");
+  fs::remove(local("Docs/d3"));
+  m().syncdb().update_status("docs/d3", SyncStatus::kDeletedLocally);
+  removeServer("docs/d3");
+  renameServer("docs/d2", "d3");
+  makeLocalFolder("Docs/d2/d1");
+  const SyncFileItem row = storeFolderRow("docs/d2/d1", SyncStatus::kUploadPending);
+  ASSERT_TRUE(m().Add_Upload(row, local("Docs/d2/d1").string(), true, "docs/d2/d1"));
+  {
+    std::lock_guard hold(m());
+    m().receive_move("docs/d2", "docs/d3");
+  }
+  ASSERT_TRUE(fs::is_directory(local("Docs/d3/d1")));
+  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Upload(kMountId, "docs/d2/d1").nIndex, 0);
+  settle();
+  EXPECT_TRUE(serverHas("docs/d3/d1"));
+  EXPECT_FALSE(serverHas("docs/d2/d1"));
+  EXPECT_EQ(status("docs/d3/d1"), SyncStatus::kSynced);
+}
+
 class BackupMovesTest : public PageOpsWorld {
  protected:
   void SetUp() override {

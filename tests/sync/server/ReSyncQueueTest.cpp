@@ -120,6 +120,49 @@ TEST_F(ReSyncQueueTest, AFolderReadAgainKeepsTheEditsWaitingForUpload) {
   EXPECT_EQ(readLocal("Docs/a.txt"), "edited here");
 }
 
+// Found by the random runs (seed 30670): a file the server deleted, its
+// copy here unchanged, was dropped from the rows by a re-read of its folder
+// (whether the feed had told of the deletion before the re-read was asked
+// or the re-read found it so), and the scan that ends the re-read took the
+// copy for a new file here and sent it back.
+TEST_F(ReSyncQueueTest, AFolderReadAgainKeepsTheServersDeletionForTheCommit) {
+  struct Case {
+    const char* file;
+    int64_t statusAtReset;  // the deletion told by the feed, or found by the re-read
+  };
+  const Case cases[] = {{"a.txt", SyncStatus::kRemovedOnServer}, {"c.txt", SyncStatus::kSynced}};
+  linkFolder("docs", "Docs");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    putServerFile(std::string("docs/") + name, name);
+    writeLocal(std::string("Docs/") + name, name);
+  }
+  const auto m = start();
+  for (const Case& c : cases) {
+    const std::string webpath = std::string("docs/") + c.file;
+    ASSERT_EQ(m->syncdb().get_single_file(webpath).nStatus, SyncStatus::kSynced) << c.file;
+    removeServer(webpath);
+    m->syncdb().update_status(webpath, c.statusAtReset);
+  }
+
+  m->reset_sync("docs", true, false);
+  m->comparenow();
+  for (const Case& c : cases) {
+    const std::string webpath = std::string("docs/") + c.file;
+    EXPECT_EQ(m->syncdb().get_single_file(webpath).nStatus, SyncStatus::kRemovedOnServer)
+        << c.file;
+    EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Upload(kMountId, webpath).nIndex, 0) << c.file;
+  }
+  m->commit();
+  for (const Case& c : cases) {
+    EXPECT_FALSE(std::filesystem::exists(local(std::string("Docs/") + c.file))) << c.file;
+    EXPECT_EQ(m->syncdb().get_single_file(std::string("docs/") + c.file).nStatus,
+              SyncStatus::kNotFound)
+        << c.file;
+  }
+  EXPECT_EQ(readLocal("Docs/b.txt"), "b.txt");
+  EXPECT_EQ(m->syncdb().get_single_file("docs/b.txt").nStatus, SyncStatus::kSynced);
+}
+
 // Found by the random runs: a folder renamed here whose rename waited for
 // its retry while its parent was read again kept the re-read's mark, and
 // the end of the re-read dropped its row. The retry found no row, the

@@ -232,6 +232,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // while it waited to go up lost its row to a file another member moved to
 // its old name, yet its waiting upload went up over that file
 // (LocalMovesTest).
+// Seed 31293: the server renamed a folder onto the name
+// of one deleted here; a folder new in it went up at the old name, and its
+// row waited for good, with every file later made in it (PageMovesTest).
+// Seed 30818: a folder renamed twice before its events were read was
+// deleted on the server, with another member's new file in it, and sent
+// up again as new (DirectoryhandlerTaskTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -242,8 +248,8 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          1866U, 1868U, 1875U, 1906U, 1912U, 1951U, 2042U, 2171U,
                                          2711U, 2733U, 2866U, 3061U, 3165U, 3217U, 3236U, 3355U,
                                          3595U, 3774U, 3942U, 3999U, 4399U, 4535U, 21156U, 30208U,
-                                         30231U, 30316U, 30428U, 30581U, 30716U, 31046U, 33089U,
-                                         34044U),
+                                         30231U, 30316U, 30428U, 30581U, 30716U, 30818U, 31046U,
+                                         31293U, 33089U, 34044U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
