@@ -21,7 +21,7 @@
 namespace nb {
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kOneMiB = 1024 * 1024;
 
 std::uint32_t zlibCrc(const std::string& bytes) {
   return static_cast<std::uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()),
@@ -50,7 +50,7 @@ class UploadPieceReaderTest : public ::testing::Test {
   }
 
   std::filesystem::path folder_;
-  const std::string bytes_ = test::randomBytes(11, 3 * kMiB + 100);
+  const std::string bytes_ = test::randomBytes(11, 3 * kOneMiB + 100);
   std::optional<platform::UniqueFd> fd_;
 };
 
@@ -67,13 +67,13 @@ struct PieceCase {
 
 TEST_F(UploadPieceReaderTest, APieceIsTheFilesBytesAndTheirCrcWhateverWasReadAhead) {
   const PieceCase cases[] = {
-      {"whole piece", {kMiB, kMiB}, std::nullopt},
-      {"short at the end", {3 * kMiB, kMiB}, std::nullopt},
-      {"past the end", {4 * kMiB, kMiB}, std::nullopt},
-      {"the range read ahead", {kMiB, kMiB}, Range{kMiB, kMiB}},
-      {"the end read ahead", {3 * kMiB, kMiB}, Range{3 * kMiB, kMiB}},
-      {"another offset read ahead", {kMiB, kMiB}, Range{2 * kMiB, kMiB}},
-      {"a shorter range read ahead", {kMiB, kMiB}, Range{kMiB, kMiB / 2}},
+      {"whole piece", {kOneMiB, kOneMiB}, std::nullopt},
+      {"short at the end", {3 * kOneMiB, kOneMiB}, std::nullopt},
+      {"past the end", {4 * kOneMiB, kOneMiB}, std::nullopt},
+      {"the range read ahead", {kOneMiB, kOneMiB}, Range{kOneMiB, kOneMiB}},
+      {"the end read ahead", {3 * kOneMiB, kOneMiB}, Range{3 * kOneMiB, kOneMiB}},
+      {"another offset read ahead", {kOneMiB, kOneMiB}, Range{2 * kOneMiB, kOneMiB}},
+      {"a shorter range read ahead", {kOneMiB, kOneMiB}, Range{kOneMiB, kOneMiB / 2}},
   };
   for (const PieceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,7 +94,7 @@ TEST_F(UploadPieceReaderTest, PiecesInTurnShareTwoBuffers) {
   UploadPieceReader reader(fd_->get());
   std::set<const char*> buffers;
   std::string sent;
-  const std::uint64_t length = kMiB / 4;
+  const std::uint64_t length = kOneMiB / 4;
   for (std::uint64_t offset = 0; offset < bytes_.size(); offset += length) {
     UploadPieceReader::Piece piece = reader.read(offset, length);
     EXPECT_EQ(piece.crc, zlibCrc(piece.bytes)) << offset;
