@@ -67,9 +67,9 @@ bool isUnder(const std::string& path, const std::string& folder) {
   return fold(path) == fold(folder) || fold(path).rfind(fold(folder) + "/", 0) == 0;
 }
 
-// Folders nest two levels deep at most: a folder moved into its own old
-// place, and back, makes no deeper path.
-bool possible(const std::string& path) { return std::count(path.begin(), path.end(), '/') <= 2; }
+// Moves of folders nest them a level deeper at a time, never this deep: a
+// bound for following moves that undo each other.
+bool possible(const std::string& path) { return std::count(path.begin(), path.end(), '/') <= 8; }
 
 template <typename Paths>
 std::string listed(const Paths& paths) {
@@ -223,15 +223,19 @@ void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::s
   replaced_[hash] = replaced;
   writtenAt_[hash] = {side, path};
   if (side == Side::kLocal && replaced.empty()) {
-    // A file made again where one was deleted, before the deletion reached
-    // the server, is that item back: what the server does to the item
-    // meanwhile carries it.
+    // A file made where one was deleted or renamed away from, before that
+    // reached the server, is that item changed: what the server does to
+    // the item meanwhile carries it.
     for (const auto& [other, placed] : events_) {
+      std::optional<std::string> was;
       for (const auto& event : placed) {
-        if (event.side == Side::kLocal && event.deleted && fold(event.path) == fold(path) &&
-            concurrent(event.step, step_)) {
+        const bool left =
+            event.deleted ? fold(event.path) == fold(path)
+                          : was && fold(*was) == fold(path) && fold(event.path) != fold(path);
+        if (left && event.side == Side::kLocal && concurrent(event.step, step_)) {
           madeAgainOver_[hash] = other;
         }
+        if (!event.deleted) was = event.path;
       }
     }
   }
@@ -862,12 +866,30 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
   for (const auto& each : mine) {
     if (deletedByUser_.contains(each)) return "a user deleted its file";
   }
-  // Written in a folder the other side deleted: the deletion reaches the
-  // server's folder with whatever it holds by then.
+  // Written in a folder the other side deleted, not after the deletion was
+  // seen here: the deletion reaches the server's folder with whatever it
+  // holds by then.
   if (const auto at = writtenAt_.find(hash); at != writtenAt_.end()) {
+    const int wrote = events_.at(hash).front().step;
     for (const auto& [side, step, folder] : deletedFolders_) {
-      if (side != at->second.first && isUnder(at->second.second, folder)) {
-        return "its folder " + folder + " was deleted on the other side";
+      if (side == at->second.first || (step < wrote && !concurrent(step, wrote))) continue;
+      // The folder under the names this side gave it meanwhile, too.
+      std::set<std::string> names{folder};
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& move : folderMoves_) {
+          if (move.side == side || !concurrent(move.step, step)) continue;
+          for (const auto& name : std::set<std::string>(names)) {
+            if (!isUnder(name, move.from)) continue;
+            const std::string moved = move.to + name.substr(move.from.size());
+            if (possible(moved)) grew |= names.insert(moved).second;
+          }
+        }
+      }
+      for (const auto& name : names) {
+        if (isUnder(at->second.second, name)) {
+          return "its folder " + name + " was deleted on the other side";
+        }
       }
     }
   }
@@ -1061,7 +1083,7 @@ void RandomSyncWorld::checkNothingUndone(const Tree& side) {
   for (const auto& [path, item] : side) {
     if (item.dir || frozen(path) || mustSurvive_.contains(item.filehash)) continue;
     if (!written_.contains(item.filehash)) continue;  // reported as content nobody wrote
-    const std::string why = whyMayLive(item.filehash);
+    const std::string why = whyMayLive(item.filehash, path);
     const std::set<std::string> allowed = allowedPaths(item.filehash);
     if (!why.empty() && allowed.contains(path)) continue;
     ADD_FAILURE() << "content " << item.filehash.substr(0, 8) << " written at "
@@ -1075,13 +1097,22 @@ void RandomSyncWorld::checkNothingUndone(const Tree& side) {
   }
 }
 
-std::string RandomSyncWorld::whyMayLive(const std::string& hash) const {
-  // The last of the operations that took the content away decides.
+std::string RandomSyncWorld::whyMayLive(const std::string& hash, const std::string& path) const {
+  // The last of the operations that took the content away at this place
+  // decides. One taken elsewhere took another copy (a restore from the
+  // recycle bin makes one) or raced a move here; where the copy may be is
+  // for the check of places.
   std::optional<Event> taken;
+  bool elsewhere = false;
   const auto found = events_.find(hash);
   if (found != events_.end()) {
     for (const auto& event : found->second) {
-      if (event.deleted && (!taken || event.step >= taken->step)) taken = event;
+      if (!event.deleted) continue;
+      if (fold(event.path) != fold(path)) {
+        elsewhere = true;
+      } else if (!taken || event.step >= taken->step) {
+        taken = event;
+      }
     }
   }
   std::optional<std::string> overwrite;
@@ -1090,12 +1121,14 @@ std::string RandomSyncWorld::whyMayLive(const std::string& hash) const {
     const auto editAt = events_.find(edit);
     if (editAt == events_.end()) continue;
     const Event& wrote = editAt->second.front();
-    if (!taken || wrote.step >= taken->step) {
+    if (fold(wrote.path) != fold(path)) {
+      elsewhere = true;
+    } else if (!taken || wrote.step >= taken->step) {
       taken = wrote;
       overwrite = edit;
     }
   }
-  if (!taken) return "";
+  if (!taken) return elsewhere ? "taken away only at another place" : "";
   if (overwrite) {
     if (mayOutliveEdit(hash, *overwrite)) return "its upload went over the server's edit";
     // Renamed or moved on one side as the other side wrote over it: the

@@ -102,9 +102,9 @@ class RandomSyncWorld : public LocalWorld {
   void check();
   void checkNothingLost(const Tree& localSide, const Tree& serverSide);
   void checkNothingUndone(const Tree& side);
-  // Why content a user deleted or wrote over may be live; empty when
-  // nothing allows it.
-  std::string whyMayLive(const std::string& hash) const;
+  // Why content a user deleted or wrote over may be live at `path`; empty
+  // when nothing allows it.
+  std::string whyMayLive(const std::string& hash, const std::string& path) const;
   // Work the engine must not leave behind once it settled.
   void checkLeftovers();
   // Why content that survives only in the recycle bin, an old version or
