@@ -576,7 +576,7 @@ void RandomSyncWorld::serverStep() {
           if (deleted->second.empty()) deletedByUser_.erase(deleted);
         }
         const std::string relative = entry.fullpath.substr(std::string("docs/").size());
-        events_[entry.filehash].push_back({Side::kServer, step_, false, relative});
+        events_[entry.filehash].push_back({Side::kServer, step_, false, relative, true});
       }
       log_.emplace_back(step_, "server restore " + path + (back.empty() ? " (nothing)" : ""));
       return;
@@ -866,6 +866,18 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
   for (const auto& each : mine) {
     if (deletedByUser_.contains(each)) return "a user deleted its file";
   }
+  // Put back from the recycle bin while this side's edit of it was on its
+  // way: the edit goes over the restored item.
+  if (const auto placed = events_.find(hash); placed != events_.end()) {
+    for (const auto& event : placed->second) {
+      if (!event.restored) continue;
+      for (const auto& [edit, before] : replaced_) {
+        if (before == hash && concurrent(events_.at(edit).front().step, event.step)) {
+          return "restored as an edit of it was on its way";
+        }
+      }
+    }
+  }
   // Written in a folder the other side deleted, not after the deletion was
   // seen here: the deletion reaches the server's folder with whatever it
   // holds by then.
@@ -936,14 +948,21 @@ void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& server
     const std::set<std::string> allowed = allowedPaths(hash);
     if (live.contains(hash)) {
       // Once on each side: the engine makes no copies of its own.
+      const auto& placed = events_.at(hash);
+      const bool copied = std::any_of(placed.begin(), placed.end(),
+                                      [](const Event& event) { return event.restored; });
       bool misplaced = false;
+      bool twice = false;
       for (const auto& [side, paths] : at[hash]) {
-        if (paths.size() > 1 || !allowed.contains(*paths.begin())) misplaced = true;
+        twice |= paths.size() > 1 && !copied;
+        misplaced |= std::any_of(paths.begin(), paths.end(),
+                                 [&](const std::string& path) { return !allowed.contains(path); });
       }
-      if (misplaced) {
+      if (misplaced || twice) {
         ADD_FAILURE() << "content " << hash.substr(0, 8) << " written at " << written
-                      << " is at " << listed(where[hash]) << "; the operations allow "
-                      << listed(allowed) << "; the operations on it:" << operationsOn(hash)
+                      << " is at " << listed(where[hash]) << (twice ? ", more than once" : "")
+                      << "; the operations allow " << listed(allowed) << " (once on each side)"
+                      << "; the operations on it:" << operationsOn(hash)
                       << "\n"
                       << history();
       }
@@ -1017,6 +1036,7 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     std::string path;
     int step = 0;
     Side side;
+    bool restored = false;
   };
   // What the content built on was moved after the write was seen: that
   // moved the other branch, not this one.
@@ -1031,13 +1051,14 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
           (each != hash && event.step > wroteAt && !concurrent(event.step, wroteAt))) {
         continue;
       }
-      placed.push_back({event.path, event.step, event.side});
+      placed.push_back({event.path, event.step, event.side, event.restored});
     }
   }
   std::vector<Placed> current;
   for (const auto& one : placed) {
     const bool superseded = std::any_of(placed.begin(), placed.end(), [&](const Placed& later) {
-      return later.step > one.step && (later.side == one.side || !concurrent(one.step, later.step));
+      return later.step > one.step && !later.restored &&
+             (later.side == one.side || !concurrent(one.step, later.step));
     });
     if (!superseded) current.push_back(one);
   }
@@ -1186,8 +1207,15 @@ std::string RandomSyncWorld::wonAtSamePlace(const std::string& lost,
     if (!live.contains(other) && mustSurvive_.contains(other)) continue;
     const auto otherAt = events_.find(other);
     if (otherAt == events_.end() || otherAt->second.front().side != Side::kLocal ||
-        ancestors(other).contains(lost) ||
-        !concurrent(otherAt->second.front().step, lostAt->second.front().step)) {
+        ancestors(other).contains(lost)) {
+      continue;
+    }
+    // Written here while the lost content came there (written, moved or
+    // restored), neither seeing the other.
+    const int madeAt = otherAt->second.front().step;
+    if (std::none_of(lostAt->second.begin(), lostAt->second.end(), [&](const Event& event) {
+          return !event.deleted && concurrent(madeAt, event.step);
+        })) {
       continue;
     }
     for (const auto& path : placesHeld(other)) {

@@ -124,7 +124,9 @@ class RandomSyncWorld : public LocalWorld {
   // Every place a user put a content or a content it built on, carried
   // along by the folders either side renamed or moved, whenever they did.
   std::set<std::string> placesHeld(const std::string& hash) const;
-  // Of those, where the content may end: the latest places only.
+  // Where the content may end: its latest places (either of two made on
+  // the two sides unseen by each other), carried along by later folder
+  // moves.
   std::set<std::string> allowedPaths(const std::string& hash) const;
   // Whether a content another side wrote at the same place, unseen by the
   // writer of `lost`, may have gone up over it.
@@ -148,8 +150,8 @@ class RandomSyncWorld : public LocalWorld {
   // writes that share an ancestor and do not build on each other are
   // concurrent edits of one file, of which either may win.
   std::map<std::string, std::string> replaced_;
-  // A new local file made where the deleted content (the value) was, while
-  // the deletion had not reached the server.
+  // A new local file made where the content (the value) was deleted or
+  // renamed away from, before that reached the server.
   std::map<std::string, std::string> madeAgainOver_;
   // Content of items a user deleted (on either side), and what the other
   // side held at that path then: a deletion may take it to the recycle bin
@@ -170,6 +172,8 @@ class RandomSyncWorld : public LocalWorld {
     int step = 0;
     bool deleted = false;
     std::string path;
+    // Put back from the recycle bin: a copy beside any the other side kept.
+    bool restored = false;
   };
   std::map<std::string, std::vector<Event>> events_;
   struct FolderMove {
