@@ -1102,12 +1102,27 @@ std::set<std::string> RandomSyncWorld::ancestors(const std::string& hash) const 
 }
 
 std::set<std::string> RandomSyncWorld::itemHistory(const std::string& hash) const {
+  const std::set<std::string> mine = ancestors(hash);
   std::set<std::string> contents;
-  for (const auto& each : ancestors(hash)) {
+  for (const auto& each : mine) {
     contents.insert(each);
     if (const auto over = madeAgainOver_.find(each); over != madeAgainOver_.end()) {
       const auto before = ancestors(over->second);
       contents.insert(before.begin(), before.end());
+    }
+    // The other side's edit of the same version, made while this one was
+    // on its way, is the same item: whichever edit wins, it is where the
+    // other side moved that item meanwhile.
+    const auto parent = replaced_.find(each);
+    const auto side = writtenAt_.find(each);
+    if (parent == replaced_.end() || parent->second.empty() || side == writtenAt_.end()) continue;
+    for (const auto& [other, before] : replaced_) {
+      if (before != parent->second || mine.contains(other)) continue;
+      const auto otherSide = writtenAt_.find(other);
+      if (otherSide == writtenAt_.end() || otherSide->second.first == side->second.first) continue;
+      if (concurrent(events_.at(other).front().step, events_.at(each).front().step)) {
+        contents.insert(other);
+      }
     }
   }
   return contents;
