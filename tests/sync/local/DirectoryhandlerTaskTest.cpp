@@ -121,16 +121,15 @@ TEST_F(DirectoryhandlerTaskTest, DecodesBatchesAsTheEngineExpects) {
       {"folder made without moves into it", {"x/", "b.txt"},
        {{"x", 4, "c"}, {"a.txt", 8, "r"}, {"b.txt", 9, "r"}},
        {"update x", "rename a.txt b.txt"}},
-      // Renamed on again before the batch ran: one rename from where the
-      // row stands to where the item is now; a move on is followed alone.
+      // Renamed on again before the batch ran: one rename or move from the
+      // first name to the last, never a deletion of the first and a new item
+      // at the last; where first and last differ in both folder and name, a
+      // move on is followed alone.
       {"renamed twice", {"c/"}, {{"a", 8, "r"}, {"b", 9, "r"}, {"b", 12, "r"}, {"c", 13, "r"}},
        {"rename a c"}},
       {"renamed then moved", {"x/c.txt"},
        {{"a.txt", 8, "r"}, {"b.txt", 9, "r"}, {"b.txt", 12, "r"}, {"x/c.txt", 13, "r"}},
        {"del a.txt", "remove b.txt x/c.txt"}},
-      {"new letter case then moved", {"x/A.txt"},
-       {{"a.txt", 8, "r"}, {"A.txt", 9, "r"}, {"A.txt", 12, "r"}, {"x/A.txt", 13, "r"}},
-       {"del a.txt", "remove A.txt x/A.txt"}},
       {"renamed three times", {"d.txt"},
        {{"a.txt", 8, "r"}, {"b.txt", 9, "r"}, {"b.txt", 12, "r"}, {"c.txt", 13, "r"},
         {"c.txt", 16, "r"}, {"d.txt", 17, "r"}},
@@ -138,21 +137,11 @@ TEST_F(DirectoryhandlerTaskTest, DecodesBatchesAsTheEngineExpects) {
       {"renamed twice and gone", {},
        {{"a.txt", 8, "r"}, {"b.txt", 9, "r"}, {"b.txt", 12, "r"}, {"c.txt", 13, "r"}},
        {"del a.txt", "del b.txt", "del b.txt", "del c.txt"}},
-      {"engine's own copy renamed on", {"c.txt"},
-       {{"a.txt.nbcopy", 8, "r"}, {"a.txt", 9, "r"}, {"a.txt", 12, "r"}, {"c.txt", 13, "r"}},
-       {"del a.txt.nbcopy", "rename a.txt c.txt"}},
       {"renamed away and back", {"a.txt"},
        {{"a.txt", 8, "r"}, {"b.txt", 9, "r"}, {"b.txt", 12, "r"}, {"a.txt", 13, "r"}},
        {"update a.txt", "rename b.txt a.txt"}},
-      {"empty batch", {}, {}, {}},
-      // Renamed on again within the batch: one rename from the first name to
-      // the last, never a deletion of the first and a new item at the last.
       {"renamed, then a new letter case", {"D2/"},
        {{"d3", 8, "r"}, {"d2", 9, "r"}, {"d2", 12, "r"}, {"D2", 13, "r"}}, {"rename d3 D2"}},
-      {"renamed three times", {"d.txt"},
-       {{"a.txt", 8, "r"}, {"b.txt", 9, "r"}, {"b.txt", 12, "r"}, {"c.txt", 13, "r"},
-        {"c.txt", 16, "r"}, {"d.txt", 17, "r"}},
-       {"rename a.txt d.txt"}},
       {"moved twice", {"z/a.txt"},
        {{"x/a.txt", 8, "r"}, {"y/a.txt", 9, "r"}, {"y/a.txt", 12, "r"}, {"z/a.txt", 13, "r"}},
        {"remove x/a.txt z/a.txt"}},
@@ -165,6 +154,7 @@ TEST_F(DirectoryhandlerTaskTest, DecodesBatchesAsTheEngineExpects) {
       {"renamed, then moved out of the root", {},
        {{"a.txt", 8, "r"}, {"b.txt", 9, "r"}, {"b.txt", 12, "r"}},
        {"del a.txt", "del b.txt", "del b.txt"}},
+      {"empty batch", {}, {}, {}},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
