@@ -5,13 +5,13 @@
 
 #include "api/calls/HTTPEngine.h"
 #include "api/session/UserData.h"
-#include "foundation/util/UtilFiles.h"
 #include "foundation/app/AppState.h"
 #include "foundation/app/PageEvent.h"
 #include "stores/syncdb/SyncStatus.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
 #include "sync/links/SafeWebPath.h"
+#include "sync/local/LocalSteps.h"
 #include "sync/operations/Network.h"
 #include "sync/server/FeedPaths.h"
 
@@ -54,11 +54,7 @@ void rereadFile(SyncManager& m, const SyncNow& entry) {
 void keepServerDeletions(SyncManager& m, const std::string& webpath) {
   for (const SyncFileItem& row : m.syncdb().get_reset_files(webpath)) {
     if (row.strFileHash.empty() || row.strUuidHash.empty()) continue;
-    const std::string local = m.getnormalpath(row.strWebPath);
-    if (local.empty() || !Util::isfile(local) || Util::filesize(local) != row.ullFileSize ||
-        Util::filemodifytime(local) != row.ullLastTime) {
-      continue;
-    }
+    if (!local::recordedByRow(m.getnormalpath(row.strWebPath), row)) continue;
     m.syncdb().update_status(row.strWebPath, SyncStatus::kRemovedOnServer);
   }
 }
