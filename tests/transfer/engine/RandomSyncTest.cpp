@@ -231,13 +231,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // (DirectoryhandlerTaskTest). Seed 34044: a file made here and renamed
 // while it waited to go up lost its row to a file another member moved to
 // its old name, yet its waiting upload went up over that file
-// (LocalMovesTest).
-// Seed 31293: the server renamed a folder onto the name
+// (LocalMovesTest). Seed 31293: the server renamed a folder onto the name
 // of one deleted here; a folder new in it went up at the old name, and its
 // row waited for good, with every file later made in it (PageMovesTest).
 // Seed 30818: a folder renamed twice before its events were read was
-// deleted on the server, with another member's new file in it, and sent
-// up again as new (DirectoryhandlerTaskTest).
+// deleted on the server, with another member's new file in it, and sent up
+// again as new (DirectoryhandlerTaskTest). Seed 30724 found no fault: a
+// file made here where another member had made one unseen (their folder
+// renamed onto it) goes up over theirs, which the server keeps among its
+// versions, and the judge must count that as no loss.
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -248,8 +250,8 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          1866U, 1868U, 1875U, 1906U, 1912U, 1951U, 2042U, 2171U,
                                          2711U, 2733U, 2866U, 3061U, 3165U, 3217U, 3236U, 3355U,
                                          3595U, 3774U, 3942U, 3999U, 4399U, 4535U, 21156U, 30208U,
-                                         30231U, 30316U, 30428U, 30581U, 30716U, 30818U, 31046U,
-                                         31293U, 33089U, 34044U),
+                                         30231U, 30316U, 30428U, 30581U, 30716U, 30724U, 30818U,
+                                         31046U, 31293U, 33089U, 34044U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace

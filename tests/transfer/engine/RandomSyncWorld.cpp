@@ -86,6 +86,17 @@ bool isUnder(const std::string& path, const std::string& folder) {
   return fold(path) == fold(folder) || fold(path).rfind(fold(folder) + "/", 0) == 0;
 }
 
+// Moves of folders nest them a level deeper at a time, never this deep: a
+// bound for following moves that undo each other.
+bool possible(const std::string& path) { return std::count(path.begin(), path.end(), '/') <= 8; }
+
+template <typename Paths>
+std::string listed(const Paths& paths) {
+  std::string out;
+  for (const auto& path : paths) out += (out.empty() ? "" : ", ") + path;
+  return "{" + out + "}";
+}
+
 // Items the run leaves alone once made: the links and what lies behind them.
 bool frozen(const std::string& relative) { return relative.rfind("ln", 0) == 0; }
 
@@ -264,8 +275,26 @@ void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::s
 
   replaced_[hash] = before;
   writtenAt_[hash] = {side, path};
+  if (side == Side::kLocal && replaced.empty()) {
+    // A file made where one was deleted or renamed away from, before that
+    // reached the server, is that item changed: what the server does to
+    // the item meanwhile carries it.
+    for (const auto& [other, placed] : events_) {
+      std::optional<std::string> was;
+      for (const auto& event : placed) {
+        const bool left =
+            event.deleted ? fold(event.path) == fold(path)
+                          : was && fold(*was) == fold(path) && fold(event.path) != fold(path);
+        if (left && event.side == Side::kLocal && concurrent(event.step, step_)) {
+          madeAgainOver_[hash] = other;
+        }
+        if (!event.deleted) was = event.path;
+      }
+    }
+  }
   events_[hash].push_back({side, step_, false, path});
-  log_.push_back(what + " (" + hash.substr(0, 8) + ", " + std::to_string(bytes.size()) + " bytes)");
+  log_.emplace_back(step_, what + " (" + hash.substr(0, 8) + ", " + std::to_string(bytes.size()) +
+                               " bytes)");
 }
 
 std::string RandomSyncWorld::contentKey(const std::string& path, const std::string& hash) const {
@@ -323,11 +352,11 @@ void RandomSyncWorld::noteDeletion(Side side, const std::string& relative) {
     // The folder is deleted on the server by the name the server knows,
     // which may be one it had before this side renamed or moved it.
     std::string name = relative;
-    deletedFolders_.emplace_back(side, name);
+    deletedFolders_.push_back({side, step_, name});
     for (auto move = folderMoves_.rbegin(); move != folderMoves_.rend(); ++move) {
       if (move->side != side || fold(move->to) != fold(name)) continue;
       name = move->from;
-      deletedFolders_.emplace_back(side, name);
+      deletedFolders_.push_back({side, step_, name});
     }
   }
   for (const auto& item : items(side)) {
@@ -401,7 +430,7 @@ void RandomSyncWorld::localStep() {
       const auto name = freeName(folder, true, true);
       if (!name) return;
       fs::create_directory(at(join(folder, *name)));
-      log_.push_back("local new folder " + join(folder, *name));
+      log_.emplace_back(step_, "local new folder " + join(folder, *name));
       return;
     }
     case 3:
@@ -425,7 +454,8 @@ void RandomSyncWorld::localStep() {
       if (!name) return;
       std::error_code ec;
       fs::rename(at(item.path), at(join(parentOf(item.path), *name)), ec);
-      log_.push_back("local rename " + item.path + " -> " + *name + (ec ? " failed" : ""));
+      log_.emplace_back(step_,
+                        "local rename " + item.path + " -> " + *name + (ec ? " failed" : ""));
       if (!ec) notePlacement(Side::kLocal, item.path, join(parentOf(item.path), *name));
       return;
     }
@@ -436,7 +466,8 @@ void RandomSyncWorld::localStep() {
       if (!canMove(item, target)) return;
       std::error_code ec;
       fs::rename(at(item.path), at(join(target, nameOf(item.path))), ec);
-      log_.push_back("local move " + item.path + " -> " + target + "/" + (ec ? " failed" : ""));
+      log_.emplace_back(step_,
+                        "local move " + item.path + " -> " + target + "/" + (ec ? " failed" : ""));
       if (!ec) notePlacement(Side::kLocal, item.path, join(target, nameOf(item.path)));
       return;
     }
@@ -446,7 +477,7 @@ void RandomSyncWorld::localStep() {
       noteDeletion(Side::kLocal, item.path);
       std::error_code ec;
       fs::remove_all(at(item.path), ec);
-      log_.push_back("local delete " + item.path);
+      log_.emplace_back(step_, "local delete " + item.path);
       return;
     }
     case 8: {  // a rename that changes only the letter case
@@ -458,7 +489,7 @@ void RandomSyncWorld::localStep() {
                     : static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
       std::error_code ec;
       fs::rename(at(item.path), at(join(parentOf(item.path), name)), ec);
-      log_.push_back("local case rename " + item.path + " -> " + name);
+      log_.emplace_back(step_, "local case rename " + item.path + " -> " + name);
       if (!ec) notePlacement(Side::kLocal, item.path, join(parentOf(item.path), name));
       return;
     }
@@ -503,7 +534,7 @@ void RandomSyncWorld::makeSymlink() {
       break;
     }
   }
-  log_.push_back("local link " + name);
+  log_.emplace_back(step_, "local link " + name);
   // No watch follows a link: the scan finds what lies behind it.
   m_->requestFullRescan();
 }
@@ -534,7 +565,7 @@ void RandomSyncWorld::serverStep() {
       const auto name = freeName(folder, true, true);
       if (!name) return;
       tree().addFolder(web(join(folder, *name)), kOther);
-      log_.push_back("server new folder " + join(folder, *name));
+      log_.emplace_back(step_, "server new folder " + join(folder, *name));
       return;
     }
     case 3:
@@ -565,7 +596,7 @@ void RandomSyncWorld::serverStep() {
         name = *fresh;
       }
       const auto error = tree().rename(web(item.path), name, kOther);
-      log_.push_back("server rename " + item.path + " -> " + name +
+      log_.emplace_back(step_, "server rename " + item.path + " -> " + name +
                      (error == FakeTreeError::None ? "" : " refused"));
       if (error == FakeTreeError::None) {
         notePlacement(Side::kServer, item.path, join(parentOf(item.path), name));
@@ -578,7 +609,7 @@ void RandomSyncWorld::serverStep() {
       const std::string target = folderList[pick(folderList.size())];
       if (!canMove(item, target)) return;
       const auto error = tree().move(web(item.path), web(target), kOther);
-      log_.push_back("server move " + item.path + " -> " + target + "/" +
+      log_.emplace_back(step_, "server move " + item.path + " -> " + target + "/" +
                      (error == FakeTreeError::None ? "" : " refused"));
       if (error == FakeTreeError::None) {
         notePlacement(Side::kServer, item.path, join(target, nameOf(item.path)));
@@ -592,7 +623,7 @@ void RandomSyncWorld::serverStep() {
       noteDeletion(Side::kServer, item.path);
       tree().remove(web(item.path), kOther);
       serverRemoved_.push_back(item.path);
-      log_.push_back("server delete " + item.path);
+      log_.emplace_back(step_, "server delete " + item.path);
       return;
     }
     default: {  // a restore from the recycle bin
@@ -614,9 +645,9 @@ void RandomSyncWorld::serverStep() {
           deleted->second.erase(Side::kServer);
           if (deleted->second.empty()) deletedByUser_.erase(deleted);
         }
-        events_[key].push_back({Side::kServer, step_, false, relative});
+        events_[key].push_back({Side::kServer, step_, false, relative, true});
       }
-      log_.push_back("server restore " + path + (back.empty() ? " (nothing)" : ""));
+      log_.emplace_back(step_, "server restore " + path + (back.empty() ? " (nothing)" : ""));
       return;
     }
   }
@@ -657,11 +688,11 @@ void RandomSyncWorld::injectFault() {
     case 4:
       api_.fail("/2/file/create_file",
                 FakeFault::errorCode(kSpaceFull, 400, "space is full").times(times));
-      log_.push_back("fault: the account is full x" + std::to_string(times));
+      log_.emplace_back(step_, "fault: the account is full x" + std::to_string(times));
       return;
     default: service.fail(path, FakeFault::bareStatus(503).times(times)); what = "503"; break;
   }
-  log_.push_back("fault: " + path + " " + what + " x" + std::to_string(times));
+  log_.emplace_back(step_, "fault: " + path + " " + what + " x" + std::to_string(times));
 }
 
 // --- The client's own work -----------------------------------------------------------
@@ -684,7 +715,7 @@ void RandomSyncWorld::engineSteps(int count) {
 }
 
 void RandomSyncWorld::pass() {
-  log_.push_back("-- the client runs");
+  log_.emplace_back(step_, "-- the client runs");
   settle();
   // The coordinator's own round: deferred renames and moves are retried.
   clock().advance(std::chrono::seconds(3));
@@ -864,7 +895,10 @@ std::string RandomSyncWorld::history() const {
   std::ostringstream out;
   out << "seed " << seed_ << " (replay: NB_SYNC_SEED=" << seed_
       << " NB_SYNC_SEEDS=1 --gtest_filter='Seeds/RandomSyncTest.*')\n";
-  for (size_t i = 0; i < log_.size(); ++i) out << "  " << i + 1 << ". " << log_[i] << "\n";
+  // The model's reports name steps; a line shows the step it belongs to.
+  for (size_t i = 0; i < log_.size(); ++i) {
+    out << "  " << i + 1 << ". [step " << log_[i].first << "] " << log_[i].second << "\n";
+  }
   return out.str();
 }
 
@@ -906,6 +940,7 @@ void RandomSyncWorld::check() {
   }
 
   checkNothingLost(localSide, serverSide, localOnly);
+  checkNothingUndone(localSide);
   // Nothing corrupted: every file holds content some side wrote.
   for (const Tree* side : {&localSide, &serverSide}) {
     for (const auto& [path, item] : *side) {
@@ -931,24 +966,46 @@ std::string RandomSyncWorld::lineage(const std::string& hash) const {
 
 std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
                                           const std::set<std::string>& live) const {
-  const auto ancestors = [this](const std::string& from) {
-    std::set<std::string> chain;
-    for (std::string at = from; !at.empty() && chain.insert(at).second;) {
-      const auto before = replaced_.find(at);
-      at = before == replaced_.end() ? "" : before->second;
-    }
-    return chain;
-  };
   const std::set<std::string> mine = ancestors(hash);
   for (const auto& each : mine) {
     if (deletedByUser_.contains(each)) return "a user deleted its file";
   }
-  // Written in a folder the other side deleted: the deletion reaches the
-  // server's folder with whatever it holds by then.
+  // Put back from the recycle bin while this side's edit of it was on its
+  // way: the edit goes over the restored item.
+  if (const auto placed = events_.find(hash); placed != events_.end()) {
+    for (const auto& event : placed->second) {
+      if (!event.restored) continue;
+      for (const auto& [edit, before] : replaced_) {
+        if (before == hash && concurrent(events_.at(edit).front().step, event.step)) {
+          return "restored as an edit of it was on its way";
+        }
+      }
+    }
+  }
+  // Written in a folder the other side deleted, not after the deletion was
+  // seen here: the deletion reaches the server's folder with whatever it
+  // holds by then.
   if (const auto at = writtenAt_.find(hash); at != writtenAt_.end()) {
-    for (const auto& [side, folder] : deletedFolders_) {
-      if (side != at->second.first && isUnder(at->second.second, folder)) {
-        return "its folder " + folder + " was deleted on the other side";
+    const int wrote = events_.at(hash).front().step;
+    for (const auto& [side, step, folder] : deletedFolders_) {
+      if (side == at->second.first || (step < wrote && !concurrent(step, wrote))) continue;
+      // The folder under the names this side gave it meanwhile, too.
+      std::set<std::string> names{folder};
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& move : folderMoves_) {
+          if (move.side == side || !concurrent(move.step, step)) continue;
+          for (const auto& name : std::set<std::string>(names)) {
+            if (!isUnder(name, move.from)) continue;
+            const std::string moved = move.to + name.substr(move.from.size());
+            if (possible(moved)) grew |= names.insert(moved).second;
+          }
+        }
+      }
+      for (const auto& name : names) {
+        if (isUnder(at->second.second, name)) {
+          return "its folder " + name + " was deleted on the other side";
+        }
       }
     }
   }
@@ -977,31 +1034,364 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
 
 void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& serverSide,
                                        const std::set<std::string>& localOnly) {
-  // What no later user edit took back is still in a file of one of the
-  // trees; in the recycle bin, an old version or the Trash only where a
-  // user's deletion or a concurrent edit allows it.
+  // What no later user edit took back is still in a file of both trees, at
+  // a place the users' operations allow; in the recycle bin, an old version
+  // or the Trash only where a user's deletion or a concurrent edit allows it.
+  // Content under a name the client never syncs is live where it is and
+  // has no place on the server to check.
   std::set<std::string> live = localOnly;
+  std::map<std::string, std::vector<std::string>> where;  // hash -> "local a.txt", ...
+  std::map<std::string, std::map<const Tree*, std::set<std::string>>> at;
   for (const Tree* side : {&localSide, &serverSide}) {
     for (const auto& [path, item] : *side) {
-      if (!item.dir) live.insert(item.filehash);
+      if (item.dir) continue;
+      live.insert(item.filehash);
+      at[item.filehash][side].insert(path);
+      where[item.filehash].push_back((side == &localSide ? "local " : "server ") + path);
     }
   }
   const std::set<std::string> held = tree().heldContent();
   const std::set<std::string> trashed = localTrashContent();
   for (const auto& hash : mustSurvive_) {
-    if (live.contains(hash)) continue;
-    const bool kept = held.contains(hash) || trashed.contains(hash);
-    const std::string why = kept ? whyMayBeGone(hash, live) : "";
-    if (!why.empty()) continue;
     const auto wrote = written_.find(hash);
-    ADD_FAILURE() << "content lost: " << hash.substr(0, 8) << " written at "
-                  << (wrote == written_.end() ? "?" : wrote->second)
+    const std::string written = wrote == written_.end() ? "?" : wrote->second;
+    const std::set<std::string> allowed = allowedPaths(hash);
+    if (live.contains(hash)) {
+      // Once on each side: the engine makes no copies of its own.
+      const auto& placed = events_.at(hash);
+      const bool copied = std::any_of(placed.begin(), placed.end(),
+                                      [](const Event& event) { return event.restored; });
+      bool misplaced = false;
+      bool twice = false;
+      for (const auto& [side, paths] : at[hash]) {
+        twice |= paths.size() > 1 && !copied;
+        misplaced |= std::any_of(paths.begin(), paths.end(),
+                                 [&](const std::string& path) { return !allowed.contains(path); });
+      }
+      if (misplaced || twice) {
+        ADD_FAILURE() << "content " << hash.substr(0, 8) << " written at " << written
+                      << " is at " << listed(where[hash]) << (twice ? ", more than once" : "")
+                      << "; the operations allow " << listed(allowed) << " (once on each side)"
+                      << "; the operations on it:" << operationsOn(hash)
+                      << "\n"
+                      << history();
+      }
+      continue;
+    }
+    const bool kept = held.contains(hash) || trashed.contains(hash);
+    std::string why = kept ? whyMayBeGone(hash, live) : "";
+    if (why.empty() && held.contains(hash)) why = wonAtSamePlace(hash, live);
+    if (!why.empty()) continue;
+    ADD_FAILURE() << "content lost: " << hash.substr(0, 8) << " written at " << written
                   << (held.contains(hash)      ? ", kept only in the recycle bin or old versions"
                       : trashed.contains(hash) ? ", kept only in the local Trash"
                                                : ", kept nowhere")
-                  << "; its writes:" << lineage(hash) << "\n"
+                  << "; the operations allow it at " << listed(allowed) << "; its writes:"
+                  << lineage(hash) << "\n  the operations on it:" << operationsOn(hash) << "\n"
                   << history();
   }
+}
+
+std::set<std::string> RandomSyncWorld::ancestors(const std::string& hash) const {
+  std::set<std::string> chain;
+  for (std::string at = hash; !at.empty() && chain.insert(at).second;) {
+    const auto before = replaced_.find(at);
+    at = before == replaced_.end() ? "" : before->second;
+  }
+  return chain;
+}
+
+std::set<std::string> RandomSyncWorld::itemHistory(const std::string& hash) const {
+  const std::set<std::string> mine = ancestors(hash);
+  std::set<std::string> contents;
+  for (const auto& each : mine) {
+    contents.insert(each);
+    if (const auto over = madeAgainOver_.find(each); over != madeAgainOver_.end()) {
+      const auto before = ancestors(over->second);
+      contents.insert(before.begin(), before.end());
+    }
+    // The other side's edit of the same version, made while this one was
+    // on its way, is the same item: whichever edit wins, it is where the
+    // other side moved that item meanwhile.
+    const auto parent = replaced_.find(each);
+    const auto side = writtenAt_.find(each);
+    if (parent == replaced_.end() || parent->second.empty() || side == writtenAt_.end()) continue;
+    for (const auto& [other, before] : replaced_) {
+      if (before != parent->second || mine.contains(other)) continue;
+      const auto otherSide = writtenAt_.find(other);
+      if (otherSide == writtenAt_.end() || otherSide->second.first == side->second.first) continue;
+      if (concurrent(events_.at(other).front().step, events_.at(each).front().step)) {
+        contents.insert(other);
+      }
+    }
+  }
+  return contents;
+}
+
+std::set<std::string> RandomSyncWorld::placesHeld(const std::string& hash) const {
+  std::set<std::string> paths;
+  for (const auto& each : itemHistory(hash)) {
+    const auto found = events_.find(each);
+    if (found == events_.end()) continue;
+    for (const auto& event : found->second) {
+      if (!event.deleted) paths.insert(event.path);
+    }
+  }
+  // A folder renamed or moved on either side takes along what it holds,
+  // there or on the other side once the two meet.
+  for (bool grew = true; grew;) {
+    grew = false;
+    const std::set<std::string> before = paths;
+    for (const auto& move : folderMoves_) {
+      for (const auto& path : before) {
+        if (path.size() <= move.from.size() || !isUnder(path, move.from)) continue;
+        const std::string moved = move.to + path.substr(move.from.size());
+        if (possible(moved)) grew |= paths.insert(moved).second;
+      }
+    }
+  }
+  return paths;
+}
+
+std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) const {
+  // Where users put the content, or what it built on, and no later
+  // placement made after seeing that one took it elsewhere: of two made on
+  // different sides without a settled moment between them, either may win.
+  struct Placed {
+    std::string path;
+    int step = 0;
+    Side side;
+    bool restored = false;
+  };
+  // What the content built on was moved after the write was seen: that
+  // moved the other branch, not this one.
+  const auto own = events_.find(hash);
+  const int wroteAt = own == events_.end() ? 0 : own->second.front().step;
+  std::vector<Placed> placed;
+  for (const auto& each : itemHistory(hash)) {
+    const auto found = events_.find(each);
+    if (found == events_.end()) continue;
+    for (const auto& event : found->second) {
+      if (event.deleted ||
+          (each != hash && event.step > wroteAt && !concurrent(event.step, wroteAt))) {
+        continue;
+      }
+      placed.push_back({event.path, event.step, event.side, event.restored});
+    }
+  }
+  std::vector<Placed> current;
+  for (const auto& one : placed) {
+    const bool superseded = std::any_of(placed.begin(), placed.end(), [&](const Placed& later) {
+      return later.step > one.step && !later.restored &&
+             (later.side == one.side || !concurrent(one.step, later.step));
+    });
+    if (!superseded) current.push_back(one);
+  }
+  // A folder renamed or moved takes along what it holds: on the side that
+  // moved it what was there before, on the other side also what was put
+  // there while the move was on its way. The old place stays possible only
+  // where the other side moved the same folder elsewhere meanwhile.
+  std::vector<FolderMove> moves = folderMoves_;
+  std::stable_sort(moves.begin(), moves.end(),
+                   [](const FolderMove& a, const FolderMove& b) { return a.step < b.step; });
+  std::set<std::string> paths;
+  std::set<std::tuple<std::string, int, int>> seen;
+  while (!current.empty()) {
+    const Placed one = current.back();
+    current.pop_back();
+    if (!seen.insert({one.path, one.step, static_cast<int>(one.side)}).second) continue;
+    bool stays = true;
+    for (const auto& move : moves) {
+      if (one.path.size() <= move.from.size() || !isUnder(one.path, move.from)) continue;
+      const bool after = move.step > one.step;
+      const bool meanwhile = move.side != one.side && concurrent(move.step, one.step);
+      if (!after && !meanwhile) continue;
+      const std::string moved = move.to + one.path.substr(move.from.size());
+      if (!possible(moved)) continue;
+      current.push_back({moved, std::max(one.step, move.step), move.side});
+      // Put there while the other side moved the folder: which reached the
+      // server first decides.
+      if (meanwhile) continue;
+      const bool rival = std::any_of(moves.begin(), moves.end(), [&](const FolderMove& other) {
+        return other.side != move.side && isUnder(one.path, other.from) &&
+               one.path.size() > other.from.size() && concurrent(other.step, move.step);
+      });
+      if (!rival) stays = false;
+    }
+    if (stays) paths.insert(one.path);
+  }
+  return paths;
+}
+
+void RandomSyncWorld::checkNothingUndone(const Tree& side) {
+  // Content a user deleted or wrote over is live again only where the
+  // other side, not knowing of it, gave it a new place or wrote beside it.
+  for (const auto& [path, item] : side) {
+    if (item.dir || frozen(path) || mustSurvive_.contains(item.filehash)) continue;
+    // Empty files all share one content, so which write one is cannot be
+    // told from the tree.
+    if (item.filehash == emptyHash()) continue;
+    if (!written_.contains(item.filehash)) continue;  // reported as content nobody wrote
+    const std::string why = whyMayLive(item.filehash, path);
+    const std::set<std::string> allowed = allowedPaths(item.filehash);
+    if (!why.empty() && allowed.contains(path)) continue;
+    ADD_FAILURE() << "content " << item.filehash.substr(0, 8) << " written at "
+                  << written_.at(item.filehash) << " is live at " << path
+                  << (why.empty() ? ", though a user deleted it or wrote over it"
+                                  : " (" + why + ")")
+                  << "; the operations allow it at "
+                  << (why.empty() ? "none" : listed(allowed))
+                  << "; the operations on it:" << operationsOn(item.filehash) << "\n"
+                  << history();
+  }
+}
+
+std::string RandomSyncWorld::whyMayLive(const std::string& hash, const std::string& path) const {
+  // The last of the operations that took the content away at this place
+  // decides. One taken elsewhere took another copy (a restore from the
+  // recycle bin makes one) or raced a move here; where the copy may be is
+  // for the check of places.
+  std::optional<Event> taken;
+  bool elsewhere = false;
+  const auto found = events_.find(hash);
+  if (found != events_.end()) {
+    for (const auto& event : found->second) {
+      if (!event.deleted) continue;
+      if (fold(event.path) != fold(path)) {
+        elsewhere = true;
+      } else if (!taken || event.step >= taken->step) {
+        taken = event;
+      }
+    }
+  }
+  std::optional<std::string> overwrite;
+  for (const auto& [edit, before] : replaced_) {
+    if (before != hash) continue;
+    const auto editAt = events_.find(edit);
+    if (editAt == events_.end()) continue;
+    const Event& wrote = editAt->second.front();
+    if (fold(wrote.path) != fold(path)) {
+      elsewhere = true;
+    } else if (!taken || wrote.step >= taken->step) {
+      taken = wrote;
+      overwrite = edit;
+    }
+  }
+  if (!taken) return elsewhere ? "taken away only at another place" : "";
+  if (overwrite) {
+    if (mayOutliveEdit(hash, *overwrite)) return "its upload went over the server's edit";
+    // Renamed or moved on one side as the other side wrote over it: the
+    // edit stays at the old place and the content lives on at the new one.
+    if (found != events_.end()) {
+      for (const auto& event : found->second) {
+        if (!event.deleted && event.side != taken->side && concurrent(event.step, taken->step)) {
+          return "the other side put it at " + event.path + " as the edit was made";
+        }
+      }
+    }
+    return "";
+  }
+  // A deletion: the other side put it somewhere meanwhile, or moved its folder.
+  if (found != events_.end()) {
+    for (const auto& event : found->second) {
+      if (!event.deleted && event.side != taken->side &&
+          (event.step > taken->step || concurrent(event.step, taken->step))) {
+        return "the other side put it at " + event.path + " meanwhile";
+      }
+    }
+  }
+  // The server deleted a folder while something written here waited to go
+  // up into it: the folder stays here and goes up again, all it holds.
+  if (taken->side == Side::kServer) {
+    for (const auto& gone : deletedFolders_) {
+      if (gone.side != Side::kServer || !isUnder(taken->path, gone.folder)) continue;
+      for (const auto& [other, placed] : events_) {
+        const Event& wrote = placed.front();
+        if (wrote.side == Side::kLocal && isUnder(wrote.path, gone.folder) &&
+            concurrent(wrote.step, gone.step)) {
+          return "written here into its folder " + gone.folder + " as the server deleted it";
+        }
+      }
+    }
+  }
+  for (const auto& move : folderMoves_) {
+    if (move.side != taken->side && concurrent(move.step, taken->step) &&
+        (isUnder(taken->path, move.from) || isUnder(taken->path, move.to))) {
+      return "the other side moved its folder " + move.from + " meanwhile";
+    }
+  }
+  return "";
+}
+
+std::string RandomSyncWorld::wonAtSamePlace(const std::string& lost,
+                                            const std::set<std::string>& live) const {
+  const auto lostAt = events_.find(lost);
+  if (lostAt == events_.end()) return "";
+  std::set<std::string> places;
+  for (const auto& path : placesHeld(lost)) places.insert(fold(path));
+  const std::set<std::string> mine = ancestors(lost);
+  for (const auto& [other, wrote] : written_) {
+    if (other == lost || mine.contains(other)) continue;
+    if (!live.contains(other) && mustSurvive_.contains(other)) continue;
+    const auto otherAt = events_.find(other);
+    if (otherAt == events_.end() || otherAt->second.front().side != Side::kLocal ||
+        ancestors(other).contains(lost)) {
+      continue;
+    }
+    // Written here while the lost content came there (written, moved or
+    // restored), neither seeing the other.
+    const int madeAt = otherAt->second.front().step;
+    if (std::none_of(lostAt->second.begin(), lostAt->second.end(), [&](const Event& event) {
+          return !event.deleted && concurrent(madeAt, event.step);
+        })) {
+      continue;
+    }
+    for (const auto& path : placesHeld(other)) {
+      if (places.contains(fold(path))) {
+        return "a new local file " + other.substr(0, 8) + " went up over it at " + path;
+      }
+    }
+  }
+  return "";
+}
+
+std::string RandomSyncWorld::operationsOn(const std::string& hash) const {
+  std::map<std::pair<int, std::string>, std::string> lines;
+  std::set<std::string> chain = itemHistory(hash);
+  // And the writes that took its place.
+  for (const auto& [edit, before] : replaced_) {
+    if (ancestors(edit).contains(hash)) chain.insert(edit);
+  }
+  for (const auto& each : chain) {
+    const auto found = events_.find(each);
+    if (found == events_.end()) continue;
+    for (const auto& event : found->second) {
+      lines[{event.step, each}] += std::string(lines[{event.step, each}].empty() ? "" : "; ") +
+                                   (event.side == Side::kLocal ? "local " : "server ") +
+                                   (event.deleted ? "deleted " : "put at ") + event.path;
+    }
+  }
+  const std::set<std::string> allowed = placesHeld(hash);
+  std::string out;
+  for (const auto& [key, text] : lines) {
+    out += "\n    step " + std::to_string(key.first) + " " + key.second.substr(0, 8) + ": " + text;
+  }
+  for (const auto& move : folderMoves_) {
+    if (std::any_of(allowed.begin(), allowed.end(),
+                    [&](const std::string& path) { return isUnder(path, move.from); })) {
+      out += "\n    step " + std::to_string(move.step) +
+             (move.side == Side::kLocal ? " local" : " server") + " folder " + move.from +
+             " -> " + move.to;
+    }
+  }
+  for (const auto& [side, step, folder] : deletedFolders_) {
+    if (std::any_of(allowed.begin(), allowed.end(),
+                    [&](const std::string& path) { return isUnder(path, folder); })) {
+      out += "\n    step " + std::to_string(step) + (side == Side::kLocal ? " local" : " server") +
+             " folder deleted: " + folder;
+    }
+  }
+  return out;
 }
 
 bool RandomSyncWorld::mayOutliveEdit(const std::string& older, const std::string& edit) const {

@@ -3,7 +3,9 @@
 // transfer engine against the fake service, with a stream of random edits
 // on both sides (and faults on the wire) between the client's own passes.
 // After the run the service stops failing, the client settles, and the two
-// sides, the rows and every piece of content are checked.
+// sides, the rows and every piece of content are checked: each content
+// against what the users' operations allow for it (where it may end, whether
+// it may be gone or be live again), computed from the operations the run made.
 //
 // One run is one seed; the same seed makes the same choices, so a failing
 // seed replays with NB_SYNC_SEED=<seed> NB_SYNC_SEEDS=1.
@@ -119,6 +121,10 @@ class RandomSyncWorld : public LocalWorld {
   void check();
   void checkNothingLost(const Tree& localSide, const Tree& serverSide,
                         const std::set<std::string>& localOnly);
+  void checkNothingUndone(const Tree& side);
+  // Why content a user deleted or wrote over may be live at `path`; empty
+  // when nothing allows it.
+  std::string whyMayLive(const std::string& hash, const std::string& path) const;
   // Work the engine must not leave behind once it settled.
   void checkLeftovers();
   // Why content that survives only in the recycle bin, an old version or
@@ -129,6 +135,24 @@ class RandomSyncWorld : public LocalWorld {
   bool concurrent(int a, int b) const;
   // Whether the older content may outlive the server edit that replaced it.
   bool mayOutliveEdit(const std::string& older, const std::string& edit) const;
+  // --- The model: what the users' operations allow for each content --------------
+  // The content and every content its writes built on, back to the first.
+  std::set<std::string> ancestors(const std::string& hash) const;
+  // The contents that were the same item: the ancestors, and the item a
+  // file made again at a path took the place of.
+  std::set<std::string> itemHistory(const std::string& hash) const;
+  // Every place a user put a content or a content it built on, carried
+  // along by the folders either side renamed or moved, whenever they did.
+  std::set<std::string> placesHeld(const std::string& hash) const;
+  // Where the content may end: its latest places (either of two made on
+  // the two sides unseen by each other), carried along by later folder
+  // moves.
+  std::set<std::string> allowedPaths(const std::string& hash) const;
+  // Whether a content another side wrote at the same place, unseen by the
+  // writer of `lost`, may have gone up over it.
+  std::string wonAtSamePlace(const std::string& lost, const std::set<std::string>& live) const;
+  // The users' operations on a content and on what it built on.
+  std::string operationsOn(const std::string& hash) const;
   void notePlacement(Side side, const std::string& from, const std::string& to);
   std::string history() const;
 
@@ -138,7 +162,7 @@ class RandomSyncWorld : public LocalWorld {
   std::mt19937_64 wider_;
   uint64_t seed_ = 0;
   int step_ = 0;
-  std::vector<std::string> log_;
+  std::vector<std::pair<int, std::string>> log_;  // the step, what happened
   // Content every side ever wrote (hash -> the step that wrote it), and what
   // of it no later edit has taken back.
   std::map<std::string, std::string> written_;
@@ -149,13 +173,21 @@ class RandomSyncWorld : public LocalWorld {
   std::map<std::string, std::string> replaced_;
   // The key of the write that left each path (folded) empty.
   std::map<std::string, std::string> emptyKeys_;
+  // A new local file made where the content (the value) was deleted or
+  // renamed away from, before that reached the server.
+  std::map<std::string, std::string> madeAgainOver_;
   // Content of items a user deleted (on either side), and what the other
   // side held at that path then: a deletion may take it to the recycle bin
   // or the Trash.
   std::map<std::string, std::set<Side>> deletedByUser_;  // by the sides that deleted it
   // Where each content was written, and the folders users deleted.
   std::map<std::string, std::pair<Side, std::string>> writtenAt_;
-  std::vector<std::pair<Side, std::string>> deletedFolders_;
+  struct FolderGone {
+    Side side;
+    int step = 0;
+    std::string folder;
+  };
+  std::vector<FolderGone> deletedFolders_;
   // What users did with each content (by its hash), in order: put it at a
   // path (written, renamed, moved, restored) or deleted it.
   struct Event {
@@ -163,6 +195,8 @@ class RandomSyncWorld : public LocalWorld {
     int step = 0;
     bool deleted = false;
     std::string path;
+    // Put back from the recycle bin: a copy beside any the other side kept.
+    bool restored = false;
   };
   std::map<std::string, std::vector<Event>> events_;
   struct FolderMove {
