@@ -40,6 +40,14 @@ bool sameContentOnServer(int64_t mountId, const std::string& webpath, const std:
          ret.pItem->strFileHash == *local;
 }
 
+// Whether the server answers that it holds nothing at `webpath` (no
+// answer at all proves nothing).
+bool nothingOnServer(int64_t mountId, const std::string& webpath) {
+  const RetFileInfo ret =
+      HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath, mountId, "", 0);
+  return ret.nErrorCode() == kNotFound;
+}
+
 // Whether the server's entry at `webpath` is another item than the one the
 // synced row `row` stands for: both identities known, and not the same.
 bool anotherItemOnServer(int64_t mountId, const std::string& webpath, const SyncFileItem& row) {
@@ -118,6 +126,18 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   // once the server's edit brought the old name back here, its retry took
   // that file for the one renamed and deleted it on the server.
   if (found(ro) && ro.nStatus == SyncStatus::kDeletedLocally) return eventadd(fresh);
+  // A new file still waiting to go up has nothing on the server to rename.
+  // Deferred, its waiting upload read the file at the new name yet went up
+  // at the old one, while an edit there, finding no row, sent it up at the
+  // new name too: the server then held it twice. It goes up at its new
+  // name alone.
+  if (found(ro) && !ro.bDir && ro.nStatus == SyncStatus::kUploadPending &&
+      nothingOnServer(nMountID_, wo)) {
+    local::dropTransfers(*this, wo);
+    TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, wo);
+    syncdb_->del_file(wo);
+    return eventadd(fresh);
+  }
   const std::string token = UserData::shareUserData().userToken();
   if (!found(ro)) {
     // No row: the engine never took the item in, and whatever the server

@@ -80,9 +80,13 @@ TEST_F(LocalMovesTest, RenamedFolderTakesItsRowsAlong) {
   EXPECT_EQ(serverTree("docs").count("g/a.txt"), 1U);
 }
 
+// An edit here waiting to go up over the server's copy: the rename must
+// reach the server, which keeps the item's history.
 TEST_F(LocalMovesTest, RenameOfAPendingUploadWaitsAndFollowsTheFile) {
-  writeLocal("Docs/a.txt", "alpha");
-  held([&](SyncManager& m) { return m.eventadd(path("Docs/a.txt")); });
+  synced("docs/a.txt", "Docs/a.txt", "alpha");
+  writeLocal("Docs/a.txt", "alpha, edited");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/a.txt")); });
+  ASSERT_EQ(status("docs/a.txt"), SyncStatus::kUploadPending);
   EXPECT_FALSE(rename("Docs/a.txt", "Docs/b.txt"));
   EXPECT_EQ(callCount("/1/file/rename"), 0U);
   EXPECT_EQ(renames(), std::vector<std::string>{path("Docs/a.txt")});
@@ -99,7 +103,7 @@ TEST_F(LocalMovesTest, APendingUploadRenamedHereNeverGoesUpOverAFileMovedToItsOl
   synced("docs/e.txt", "Docs/e.txt", "theirs");
   writeLocal("Docs/d.txt", "mine");
   held([&](SyncManager& m) { return m.eventadd(path("Docs/d.txt")); });
-  EXPECT_FALSE(rename("Docs/d.txt", "Docs/a b.txt"));
+  EXPECT_TRUE(rename("Docs/d.txt", "Docs/a b.txt"));
   renameServer("docs/e.txt", "d.txt");
   runComparePass();
   EXPECT_EQ(readLocal("Docs/d.txt"), "theirs");
@@ -117,6 +121,38 @@ TEST_F(LocalMovesTest, APendingUploadRenamedHereNeverGoesUpOverAFileMovedToItsOl
   EXPECT_EQ(server.at("d.txt").filehash, sha1HexDigest("theirs"));
   ASSERT_EQ(server.count("a b.txt"), 1U);
   EXPECT_EQ(server.at("a b.txt").filehash, sha1HexDigest("mine"));
+}
+
+// Found by the random runs (seeds 35044, 35082): a file made here whose
+// first upload failed was renamed and then edited. Its waiting upload read
+// the file at its new name yet went up at the old one, while the edit,
+// finding no row at the new name, sent the file up there too: the server
+// and then this side held it twice. The server has nothing to rename, so
+// the file goes up at its new name alone.
+TEST_F(LocalMovesTest, RenameOfANewFileWaitingToGoUpSendsItAtTheNewNameOnly) {
+  writeLocal("Docs/c.txt", "first");
+  held([&](SyncManager& m) { return m.eventadd(path("Docs/c.txt")); });
+  EXPECT_TRUE(rename("Docs/c.txt", "Docs/e.txt"));
+  writeLocal("Docs/e.txt", "edited");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/e.txt")); });
+  EXPECT_EQ(callCount("/1/file/rename"), 0U);
+  EXPECT_TRUE(renames().empty());
+  EXPECT_FALSE(uploadQueued("docs/c.txt"));
+  EXPECT_EQ(status("docs/c.txt"), SyncStatus::kNotFound);
+  EXPECT_EQ(uploadSource("docs/e.txt"), path("Docs/e.txt"));
+
+  app().setLoginFinish(true);
+  UserData::shareUserData().setBTransStart(true);
+  for (int pass = 0; pass < 2; ++pass) {
+    runCoordinatorPassAfter(std::chrono::seconds(3));
+    test::RealTransferEngine engine(Network::shareNetwork());
+    ASSERT_TRUE(engine.drain(clock()));
+  }
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("c.txt"), 0U);
+  ASSERT_EQ(server.count("e.txt"), 1U);
+  EXPECT_EQ(server.at("e.txt").filehash, sha1HexDigest("edited"));
+  EXPECT_EQ(status("docs/e.txt"), SyncStatus::kSynced);
 }
 
 TEST_F(LocalMovesTest, RenameOrMoveOutOfSightMarksTheOldRow) {
@@ -784,9 +820,12 @@ TEST_F(LocalMovesTest, ANewItemAtTheOldNameOfAWaitingRenameKeepsItsRow) {
 }
 
 TEST_F(LocalMovesTest, SweepKeepsWhatCannotSettleInOrder) {
-  writeLocal("Docs/p1.txt", "1");
-  writeLocal("Docs/p3.txt", "3");
-  held([&](SyncManager& m) { return m.eventadd(path("Docs/p1.txt")) && m.eventadd(path("Docs/p3.txt")); });
+  // Edits waiting to go up over the server's copies: their renames wait.
+  synced("docs/p1.txt", "Docs/p1.txt", "1");
+  synced("docs/p3.txt", "Docs/p3.txt", "3");
+  writeLocal("Docs/p1.txt", "1, edited");
+  writeLocal("Docs/p3.txt", "3, edited");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/p1.txt")) && m.eventupdate(path("Docs/p3.txt")); });
   synced("docs/s2.txt", "Docs/s2.txt", "2");
   EXPECT_FALSE(rename("Docs/p1.txt", "Docs/q1.txt"));
   api_.fail("/1/file/rename", FakeFault::errorCode(50000, 500).times(1));
