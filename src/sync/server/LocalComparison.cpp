@@ -282,6 +282,11 @@ bool SyncManager::compare_file(const std::string& fullpath, SyncFileItem& row, b
   row.bDir = found.dir;
   row.ullFileSize = found.size;
   row.ullLastTime = found.mtime;
+  // The hash named the content the row recorded before (the copy an upload
+  // began to send, say). Kept beside the edit's size and time, it read as
+  // that content lying here in sync: our upload's echo settled the row, and
+  // a newer server version then came down over the edit.
+  row.strFileHash.clear();
   row.nStatus = SyncStatus::kUploadPending;
   syncdb_->update_file(row);
   return false;

@@ -132,6 +132,28 @@ TEST_F(LocalComparisonTest, TheEventOfTimesSetHereIsTheEnginesOwn) {
   EXPECT_EQ(upload("docs/a.txt").nIndex, 0);
 }
 
+// Found by the random runs (seed 33251): an edit within the second of the
+// copy whose upload had begun was taken in by a scan, which gave the row the
+// edit's size and time but left it the sent copy's hash. Our upload's echo
+// then read as the file in sync, and another member's newer version came
+// down over the edit.
+TEST_F(LocalComparisonTest, AnEditTheRowTookInIsNeverTakenForTheCopySentBefore) {
+  storeRow("docs/a.txt", "sent", SyncStatus::kUploadPending);
+  writeLocalAt("Docs/a.txt", "edited, longer", kLocalTime);
+  SyncFileItem row = rowOf("docs/a.txt");
+  EXPECT_FALSE(m().compare_file(local("Docs/a.txt").string(), row, false, true));
+  EXPECT_TRUE(rowOf("docs/a.txt").strFileHash.empty());
+
+  row = rowOf("docs/a.txt");
+  m().compare_data(row, entry("docs/a.txt", "sent"), false);
+  EXPECT_EQ(rowOf("docs/a.txt").nStatus, SyncStatus::kUploadPending);
+  row = rowOf("docs/a.txt");
+  m().compare_data(row, entry("docs/a.txt", "theirs", kServerTime + 5), false);
+  EXPECT_EQ(rowOf("docs/a.txt").nStatus, SyncStatus::kUploadPending);
+  EXPECT_EQ(download("docs/a.txt").nIndex, 0);
+  EXPECT_EQ(readLocal("Docs/a.txt"), "edited, longer");
+}
+
 TEST_F(LocalComparisonTest, CompareModifyTable) {
   struct Case {
     const char* name;

@@ -241,7 +241,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // renamed onto it) goes up over theirs, which the server keeps among its
 // versions, and the judge must count that as no loss. Seeds 35044 and
 // 35082: a new file whose first upload failed, renamed here and then
-// edited, went up at both names (LocalMovesTest).
+// edited, went up at both names (LocalMovesTest). Seed 33251, now and
+// then: an edit within the second of a copy whose upload had begun kept
+// that copy's hash in its row, and another member's version came down over
+// it (LocalComparisonTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -253,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          2711U, 2733U, 2866U, 3061U, 3165U, 3217U, 3236U, 3355U,
                                          3595U, 3774U, 3942U, 3999U, 4399U, 4535U, 21156U, 30208U,
                                          30231U, 30316U, 30428U, 30581U, 30716U, 30724U, 30818U,
-                                         31046U, 31293U, 33089U, 34044U, 35044U, 35082U),
+                                         31046U, 31293U, 33089U, 34044U, 35044U, 35082U,
+                                         33251U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
