@@ -126,16 +126,21 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   // once the server's edit brought the old name back here, its retry took
   // that file for the one renamed and deleted it on the server.
   if (found(ro) && ro.nStatus == SyncStatus::kDeletedLocally) return eventadd(fresh);
-  // A new file still waiting to go up has nothing on the server to rename.
-  // Deferred, its waiting upload read the file at the new name yet went up
+  // A new item still waiting to go up has nothing on the server to rename.
+  // Deferred, a file's waiting upload read it at the new name yet went up
   // at the old one, while an edit there, finding no row, sent it up at the
-  // new name too: the server then held it twice. It goes up at its new
-  // name alone.
-  if (found(ro) && !ro.bDir && ro.nStatus == SyncStatus::kUploadPending &&
-      nothingOnServer(nMountID_, wo)) {
-    local::dropTransfers(*this, wo);
-    TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, wo);
-    syncdb_->del_file(wo);
+  // new name too: the server then held it twice. And a folder renamed
+  // above before the retry left the entry naming a path gone from both
+  // sides, so the item went up under the name it had left. It goes up at
+  // its new name alone.
+  if (found(ro) && ro.nStatus == SyncStatus::kUploadPending && nothingOnServer(nMountID_, wo)) {
+    if (ro.bDir) {
+      letFolderGo(*this, wo);
+    } else {
+      local::dropTransfers(*this, wo);
+      TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, wo);
+      syncdb_->del_file(wo);
+    }
     return eventadd(fresh);
   }
   const std::string token = UserData::shareUserData().userToken();

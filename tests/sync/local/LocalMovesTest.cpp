@@ -155,6 +155,36 @@ TEST_F(LocalMovesTest, RenameOfANewFileWaitingToGoUpSendsItAtTheNewNameOnly) {
   EXPECT_EQ(status("docs/e.txt"), SyncStatus::kSynced);
 }
 
+// Found by the random runs (seed 34026): a file and a folder made here
+// were renamed before they went up, and their folder was renamed after.
+// Their renames waited under the folder's old path, which named nothing by
+// their retry: the items went up under the names they had left.
+TEST_F(LocalMovesTest, RenamesOfNewItemsInAFolderRenamedAfterwardsReachTheServer) {
+  synced("docs/d3", "Docs/d3", "", true);
+  writeLocal("Docs/d3/a b.txt", "new");
+  makeLocalFolder("Docs/d3/d1");
+  held([&](SyncManager& m) {
+    return m.eventadd(path("Docs/d3/a b.txt")) && m.eventadd(path("Docs/d3/d1"));
+  });
+  rename("Docs/d3/a b.txt", "Docs/d3/c.txt");
+  rename("Docs/d3/d1", "Docs/d3/d2");
+  EXPECT_TRUE(rename("Docs/d3", "Docs/d2"));
+
+  app().setLoginFinish(true);
+  UserData::shareUserData().setBTransStart(true);
+  for (int pass = 0; pass < 2; ++pass) {
+    runCoordinatorPassAfter(std::chrono::seconds(3));
+    test::RealTransferEngine engine(Network::shareNetwork());
+    ASSERT_TRUE(engine.drain(clock()));
+  }
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("d2/c.txt"), 1U);
+  EXPECT_EQ(server.count("d2/d2"), 1U);
+  EXPECT_EQ(server.count("d2/a b.txt"), 0U);
+  EXPECT_EQ(server.count("d2/d1"), 0U);
+  EXPECT_TRUE(renames().empty());
+}
+
 TEST_F(LocalMovesTest, RenameOrMoveOutOfSightMarksTheOldRow) {
   synced("docs/a.txt", "Docs/a.txt", "alpha");
   synced("docs/b.txt", "Docs/b.txt", "beta");
