@@ -50,6 +50,17 @@ class LocalMovesTest : public LocalWorld {
     ASSERT_FALSE(info.pItem->strHash.empty());
     m_->syncdb().update_uuidhash(webpath, info.pItem->strHash);
   }
+  // Two rounds of the coordinator's retries, each followed by every
+  // transfer they queued.
+  void retryAndTransfer() {
+    app().setLoginFinish(true);
+    UserData::shareUserData().setBTransStart(true);
+    for (int pass = 0; pass < 2; ++pass) {
+      runCoordinatorPassAfter(std::chrono::seconds(3));
+      test::RealTransferEngine engine(Network::shareNetwork());
+      ASSERT_TRUE(engine.drain(clock()));
+    }
+  }
   bool freshRename(const std::string& webpath) {
     bool timeout = false;
     return m_->lastRename().checkNode(webpath, timeout) && !timeout;
@@ -141,13 +152,7 @@ TEST_F(LocalMovesTest, RenameOfANewFileWaitingToGoUpSendsItAtTheNewNameOnly) {
   EXPECT_EQ(status("docs/c.txt"), SyncStatus::kNotFound);
   EXPECT_EQ(uploadSource("docs/e.txt"), path("Docs/e.txt"));
 
-  app().setLoginFinish(true);
-  UserData::shareUserData().setBTransStart(true);
-  for (int pass = 0; pass < 2; ++pass) {
-    runCoordinatorPassAfter(std::chrono::seconds(3));
-    test::RealTransferEngine engine(Network::shareNetwork());
-    ASSERT_TRUE(engine.drain(clock()));
-  }
+  retryAndTransfer();
   const test::Tree server = serverTree("docs");
   EXPECT_EQ(server.count("c.txt"), 0U);
   ASSERT_EQ(server.count("e.txt"), 1U);
@@ -170,13 +175,7 @@ TEST_F(LocalMovesTest, RenamesOfNewItemsInAFolderRenamedAfterwardsReachTheServer
   rename("Docs/d3/d1", "Docs/d3/d2");
   EXPECT_TRUE(rename("Docs/d3", "Docs/d2"));
 
-  app().setLoginFinish(true);
-  UserData::shareUserData().setBTransStart(true);
-  for (int pass = 0; pass < 2; ++pass) {
-    runCoordinatorPassAfter(std::chrono::seconds(3));
-    test::RealTransferEngine engine(Network::shareNetwork());
-    ASSERT_TRUE(engine.drain(clock()));
-  }
+  retryAndTransfer();
   const test::Tree server = serverTree("docs");
   EXPECT_EQ(server.count("d2/c.txt"), 1U);
   EXPECT_EQ(server.count("d2/d2"), 1U);
