@@ -242,6 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // versions, and the judge must count that as no loss.
 // Seed 33195: a folder moved on both sides kept the bare row a new file in
 // it made, and the rest of it never came down (PageMovesTest).
+// Seed 33095: the same, and the judge keeps both copies of a folder moved on both sides.
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -253,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          2711U, 2733U, 2866U, 3061U, 3165U, 3217U, 3236U, 3355U,
                                          3595U, 3774U, 3942U, 3999U, 4399U, 4535U, 21156U, 30208U,
                                          30231U, 30316U, 30428U, 30581U, 30716U, 30724U, 30818U,
-                                         31046U, 31293U, 33089U, 34044U, 33195U),
+                                         31046U, 31293U, 33089U, 34044U, 33195U, 33095U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
