@@ -17,6 +17,8 @@
 #include "sync/centre/SyncStates.h"
 #include "sync/links/PathMatch.h"
 #include "sync/links/SafeWebPath.h"
+#include "sync/local/IgnoreRules.h"
+#include "sync/local/LocalSteps.h"
 #include "sync/operations/Network.h"
 #include "sync/server/FeedPaths.h"
 
@@ -358,7 +360,10 @@ SyncFileItem SyncManager::rowRenamedHere(const CompareItem& item) const {
 // A folder without any row at its new name lost its rows to a rename made
 // here before the server's move was told (the rename went by name to what
 // the server held at the old name by then): it arrives as a new folder
-// would, and a row that knows it by its identity follows it there.
+// would, and a row that knows it by its identity follows it there. So does
+// one whose only row is the bare one an entry inside it made, told before
+// the move (another member's new file): the rest of what it holds has no
+// row to bring it, so the folder is read again as well.
 void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) {
   if (!item.bDir && item.strFileHash.empty()) return;
   const SyncFileItem row = syncdb_->get_single_file(item.strWebPathTo);
@@ -367,7 +372,8 @@ void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) 
   // it went along with the rename. Left at its mark, the commit removed the
   // only local copy (a folder with all it held) while the server kept it.
   const bool backAgain = row.nStatus == SyncStatus::kRemovedOnServer && row.bDir == item.bDir;
-  if (row.nStatus != SyncStatus::kNotFound && !backAgain &&
+  const bool bare = item.bDir && bareFolderRow(row);
+  if (row.nStatus != SyncStatus::kNotFound && !backAgain && !bare &&
       (item.bDir || row.bDir || row.strFileHash == item.strFileHash)) {
     return;
   }
@@ -375,7 +381,19 @@ void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) 
   there.strWebPath = item.strWebPathTo;
   there.strWebPathTo.clear();
   there.nCmd = FeedCmd::kAdd;
-  receive_add(there, views, true, false);
+  // The bare row's times are its making's, not a copy seen here in sync.
+  receive_add(there, views, true, bare);
+  if (bare) reset_sync(there.strWebPath, true, false);
+}
+
+// A folder row made only to hold an entry the feed told of before the
+// folder itself: in a sync link, a folder the server told of is kept here
+// and its row says so.
+bool SyncManager::bareFolderRow(const SyncFileItem& row) const {
+  if (!row.bDir || row.nStatus != SyncStatus::kServerOnly) return false;
+  if (linkfolder_.linkTypeByWebPath(row.strWebPath) != LinkType::kSync) return false;
+  const std::string local = getnormalpath(row.strWebPath);
+  return !local.empty() && !isigonore(row.strWebPath) && !local::isFileLink(local);
 }
 
 void SyncManager::receive_reset(const CompareItem& item) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncStates.h"
@@ -1166,6 +1167,60 @@ TEST_F(PageMovesTest, ANewServerItemInAFolderDeletedHereDoesNotBringTheFolderBac
     EXPECT_FALSE(localExists(localOf(folder)));
     EXPECT_FALSE(serverHas(folder));
     EXPECT_EQ(status(folder), SyncStatus::kNotFound);
+  }
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
+// Found by the random runs (seeds 33095, 33195): a folder renamed here as
+// another member put a file in it and renamed or moved it on the server.
+// Our rename found nothing at the old name and let the folder's rows go, so
+// that it would come down whole at the server's new place. The new file's
+// entry, told before the move, made a bare row for its folder; the move
+// then carried that row along and the folder was taken as known: what it
+// held besides the new file never came down, and its row stayed a server
+// copy's.
+TEST_F(PageMovesTest, AFolderRenamedHereAsTheServerMovedItComesDownWholeWithItsNewFile) {
+  struct Case {
+    const char* folder;
+    const char* file;      // in sync below the folder
+    const char* added;     // another member's new file, told before the move
+    const char* serverTo;  // the server's new path of the folder
+    const char* hereTo;    // the rename here
+  };
+  const Case cases[] = {
+      {"docs/d1", "docs/d1/a.txt", "docs/d1/b.txt", "docs/d2", "docs/d3"},
+      {"docs/e1", "docs/e1/sub/a.txt", "docs/e1/sub/b.txt", "docs/f/e1", "docs/e3"},
+  };
+  syncedFolder("docs/f");
+  for (const Case& c : cases) {
+    syncedFolder(c.folder);
+    if (getParent(c.file) != c.folder) syncedFolder(getParent(c.file));
+    syncedFile(c.file, "alpha");
+  }
+  m().startCanCompare();
+  runComparePass();
+  for (const Case& c : cases) {
+    putServerFile(c.added, "beta");
+    if (getParent(c.serverTo) == "docs") {
+      renameServer(c.folder, getFilename(c.serverTo));
+    } else {
+      moveServer(c.folder, getParent(c.serverTo));
+    }
+  }
+  for (const Case& c : cases) {
+    fs::rename(local(localOf(c.folder)), local(localOf(c.hereTo)));
+    std::lock_guard hold(m());
+    m().eventrename(local(localOf(c.folder)).string(), local(localOf(c.hereTo)).string(), true);
+  }
+  passesWithRetries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string below = std::string(c.file).substr(std::string(c.folder).size());
+    const std::string added = std::string(c.added).substr(std::string(c.folder).size());
+    EXPECT_EQ(readLocal(localOf(c.serverTo + below)), "alpha");
+    EXPECT_EQ(readLocal(localOf(c.serverTo + added)), "beta");
+    EXPECT_EQ(readLocal(localOf(c.hereTo + below)), "alpha");
   }
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
   expectAllRowsSynced();

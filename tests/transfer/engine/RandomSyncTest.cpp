@@ -245,6 +245,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // then: an edit within the second of a copy whose upload had begun kept
 // that copy's hash in its row, and another member's version came down over
 // it (LocalComparisonTest).
+// Seed 33195: a folder moved on both sides kept the bare row a new file in
+// it made, and the rest of it never came down (PageMovesTest).
+// Seed 33095: the same, and the judge keeps both copies of a folder moved on both sides.
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -257,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          3595U, 3774U, 3942U, 3999U, 4399U, 4535U, 21156U, 30208U,
                                          30231U, 30316U, 30428U, 30581U, 30716U, 30724U, 30818U,
                                          31046U, 31293U, 33089U, 34044U, 35044U, 35082U,
-                                         33251U),
+                                         33251U, 33195U, 33095U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace

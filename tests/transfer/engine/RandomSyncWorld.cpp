@@ -375,13 +375,26 @@ void RandomSyncWorld::notePlacement(Side side, const std::string& from, const st
   bool folder = false;
   for (const auto& item : items(side)) {
     if (item.path == to && item.dir) folder = true;
+  }
+  // The same folder moved elsewhere on both sides, neither seeing the
+  // other's move: the one that reaches the server second finds nothing at
+  // the old name and goes up as a new folder, while the server's comes
+  // down at its own new name. Both sides then keep both.
+  const bool split = folder && std::any_of(folderMoves_.begin(), folderMoves_.end(),
+                                           [&](const FolderMove& move) {
+                                             return move.side != side && move.from == from &&
+                                                    fold(move.to) != fold(to) &&
+                                                    concurrent(move.step, step_);
+                                           });
+  for (const auto& item : items(side)) {
     if (item.dir || !isUnder(item.path, to)) continue;
     const auto hash = side == Side::kLocal ? localHash(item.path) : serverHash(item.path);
     if (!hash) continue;
     // An empty file keeps the key it had at its old path.
-    const std::string key = contentKey(from + item.path.substr(to.size()), *hash);
+    const std::string before = from + item.path.substr(to.size());
+    const std::string key = contentKey(before, *hash);
     if (*hash == emptyHash()) emptyKeys_[fold(item.path)] = key;
-    events_[key].push_back({side, step_, false, item.path});
+    events_[key].push_back({side, step_, false, item.path, false, split, before});
   }
   if (folder) folderMoves_.push_back({side, step_, from, to});
 }
@@ -1057,10 +1070,12 @@ void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& server
     const std::string written = wrote == written_.end() ? "?" : wrote->second;
     const std::set<std::string> allowed = allowedPaths(hash);
     if (live.contains(hash)) {
-      // Once on each side: the engine makes no copies of its own.
+      // Once on each side: the engine makes no copies of its own (a restore
+      // makes one, and so does a folder moved on both sides).
       const auto& placed = events_.at(hash);
-      const bool copied = std::any_of(placed.begin(), placed.end(),
-                                      [](const Event& event) { return event.restored; });
+      const bool copied = std::any_of(placed.begin(), placed.end(), [](const Event& event) {
+        return event.restored || event.split;
+      });
       bool misplaced = false;
       bool twice = false;
       for (const auto& [side, paths] : at[hash]) {
@@ -1162,12 +1177,14 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     int step = 0;
     Side side;
     bool restored = false;
+    std::string from;
   };
   // What the content built on was moved after the write was seen: that
   // moved the other branch, not this one.
   const auto own = events_.find(hash);
   const int wroteAt = own == events_.end() ? 0 : own->second.front().step;
   std::vector<Placed> placed;
+  bool split = false;
   for (const auto& each : itemHistory(hash)) {
     const auto found = events_.find(each);
     if (found == events_.end()) continue;
@@ -1176,14 +1193,17 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
           (each != hash && event.step > wroteAt && !concurrent(event.step, wroteAt))) {
         continue;
       }
-      placed.push_back({event.path, event.step, event.side, event.restored});
+      placed.push_back({event.path, event.step, event.side, event.restored, event.from});
+      split |= event.split;
     }
   }
   std::vector<Placed> current;
   for (const auto& one : placed) {
+    // Once split, a move of one copy leaves the other where it is.
     const bool superseded = std::any_of(placed.begin(), placed.end(), [&](const Placed& later) {
       return later.step > one.step && !later.restored &&
-             (later.side == one.side || !concurrent(one.step, later.step));
+             (later.side == one.side || !concurrent(one.step, later.step)) &&
+             (!split || later.from.empty() || later.from == one.path);
     });
     if (!superseded) current.push_back(one);
   }

@@ -197,6 +197,10 @@ class RandomSyncWorld : public LocalWorld {
     std::string path;
     // Put back from the recycle bin: a copy beside any the other side kept.
     bool restored = false;
+    // Taken along by a folder move that met the other side's move of the
+    // same folder elsewhere: a second copy, beside the other side's.
+    bool split = false;
+    std::string from;  // where a move took it from
   };
   std::map<std::string, std::vector<Event>> events_;
   struct FolderMove {
