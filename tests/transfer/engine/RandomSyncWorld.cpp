@@ -293,8 +293,36 @@ void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::s
     }
   }
   events_[hash].push_back({side, step_, false, path});
+  if (side == Side::kLocal && replaced.empty()) noteServerItemsMet(hash, path);
   log_.emplace_back(step_, what + " (" + hash.substr(0, 8) + ", " + std::to_string(bytes.size()) +
                                " bytes)");
+}
+
+void RandomSyncWorld::noteServerItemsMet(const std::string& key, const std::string& path) {
+  // Only a file the server never had: one with a row is compared with the
+  // server's entry instead.
+  const std::set<std::string> chain = ancestors(key);
+  for (const auto& each : chain) {
+    const auto at = writtenAt_.find(each);
+    const auto placed = events_.find(each);
+    if (at == writtenAt_.end() || at->second.first != Side::kLocal || placed == events_.end() ||
+        !concurrent(placed->second.front().step, step_)) {
+      return;
+    }
+  }
+  // The server's entry for the other member's item finds this file at its
+  // name and the file differs, so the local copy wins: it goes up over that
+  // item (which keeps the old content among its versions), and what the
+  // server did to the item meanwhile, a rename or a move, carries the file.
+  for (const auto& [other, placed] : events_) {
+    if (chain.contains(other)) continue;
+    for (const auto& event : placed) {
+      if (event.side == Side::kServer && !event.deleted && fold(event.path) == fold(path) &&
+          concurrent(event.step, step_)) {
+        metServerItems_[key].insert(other);
+      }
+    }
+  }
 }
 
 std::string RandomSyncWorld::contentKey(const std::string& path, const std::string& hash) const {
@@ -382,6 +410,7 @@ void RandomSyncWorld::notePlacement(Side side, const std::string& from, const st
     const std::string key = contentKey(from + item.path.substr(to.size()), *hash);
     if (*hash == emptyHash()) emptyKeys_[fold(item.path)] = key;
     events_[key].push_back({side, step_, false, item.path});
+    if (side == Side::kLocal) noteServerItemsMet(key, item.path);
   }
   if (folder) folderMoves_.push_back({side, step_, from, to});
 }
@@ -1109,6 +1138,12 @@ std::set<std::string> RandomSyncWorld::itemHistory(const std::string& hash) cons
     if (const auto over = madeAgainOver_.find(each); over != madeAgainOver_.end()) {
       const auto before = ancestors(over->second);
       contents.insert(before.begin(), before.end());
+    }
+    if (const auto met = metServerItems_.find(each); met != metServerItems_.end()) {
+      for (const auto& item : met->second) {
+        const auto before = ancestors(item);
+        contents.insert(before.begin(), before.end());
+      }
     }
     // The other side's edit of the same version, made while this one was
     // on its way, is the same item: whichever edit wins, it is where the

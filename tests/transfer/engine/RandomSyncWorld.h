@@ -154,6 +154,9 @@ class RandomSyncWorld : public LocalWorld {
   // The users' operations on a content and on what it built on.
   std::string operationsOn(const std::string& hash) const;
   void notePlacement(Side side, const std::string& from, const std::string& to);
+  // Notes the other member's items that stood at `path`, unseen, when a
+  // local file that never reached the server came there.
+  void noteServerItemsMet(const std::string& key, const std::string& path);
   std::string history() const;
 
   std::unique_ptr<RealTransferEngine> engine_;
@@ -176,6 +179,10 @@ class RandomSyncWorld : public LocalWorld {
   // A new local file made where the content (the value) was deleted or
   // renamed away from, before that reached the server.
   std::map<std::string, std::string> madeAgainOver_;
+  // A local file that never reached the server, put at a name where another
+  // member's item stood unseen (the contents of those items): the engine
+  // may take the file for such an item.
+  std::map<std::string, std::set<std::string>> metServerItems_;
   // Content of items a user deleted (on either side), and what the other
   // side held at that path then: a deletion may take it to the recycle bin
   // or the Trash.
