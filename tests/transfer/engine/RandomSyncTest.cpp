@@ -4,6 +4,8 @@
 //   NB_SYNC_SEED   first seed (default 1)
 //   NB_SYNC_SEEDS  how many seeds from there (default 2)
 //   NB_SYNC_STEPS  random edits per seed (default 30)
+//   NB_SYNC_LASTING  seeds in a hundred whose run ends with one call failing
+//                    for good before the faults end (default 10)
 // Seeds that once found a fault stay below as fixed cases.
 #include <cstdlib>
 #include <string>

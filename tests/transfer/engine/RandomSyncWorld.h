@@ -105,6 +105,12 @@ class RandomSyncWorld : public LocalWorld {
   // comparison at work, and the two sides agree. A bound of rounds fails
   // the seed with the engine's state.
   void quiesce();
+  // For a share of seeds, before the faults end: one call keeps failing
+  // through rounds of the client, which must give up on what needs it
+  // cleanly and go on with the rest.
+  void settleWithLastingFault();
+  // `silent`: the fault leaves a failed record no code or text to keep.
+  void checkGaveUpCleanly(const std::string& fault, bool silent);
   bool idle();
   std::string engineState();
 
@@ -163,6 +169,9 @@ class RandomSyncWorld : public LocalWorld {
   std::mt19937_64 random_;
   std::mt19937_64 variety_;
   std::mt19937_64 wider_;
+  // A draw of its own for the fault that stays to the end, which comes
+  // after a seed's steps and leaves them as they were.
+  std::mt19937_64 lasting_;
   uint64_t seed_ = 0;
   int step_ = 0;
   std::vector<std::pair<int, std::string>> log_;  // the step, what happened
