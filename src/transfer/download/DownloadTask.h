@@ -125,9 +125,13 @@ class DownloadTask final : public DownloadTransferTask,
   int completeCopy(const std::shared_ptr<SyncManager>& manager, const TransTaskItem& item,
                    const Row& row, bool countBytes);
   int handOver(const std::shared_ptr<SyncManager>& manager, const TransTaskItem& item);
-  // A synced record whose row no longer holds the task's content: the task
-  // ends without placing it. Caller holds the control lock.
+  // A synced record whose row no longer holds the task's content, or whose
+  // file was edited here: the task ends without placing it. Caller holds
+  // the control lock.
   bool overtaken(const std::shared_ptr<SyncManager>& manager, const TransTaskItem& item);
+  // A synced file at the save path edited here since its row was settled:
+  // queued to go up instead, and the task ends. Caller holds the control lock.
+  bool editedHere(SyncManager& manager, const TransTaskItem& item);
   int postpone();
 
   // --- sources (DownloadTaskSources.cpp) ---

@@ -228,8 +228,9 @@ int DownloadTask::handOver(const std::shared_ptr<SyncManager>& manager,
 
 bool DownloadTask::overtaken(const std::shared_ptr<SyncManager>& manager,
                              const TransTaskItem& current) {
-  if (!manager || !current.bSync || !syncRow(manager, current).disagrees(current.strFilehash)) {
-    return false;
+  if (!manager || !current.bSync) return false;
+  if (!syncRow(manager, current).disagrees(current.strFilehash)) {
+    return editedHere(*manager, current);
   }
   // The row moved on since the record was taken up (read again under the
   // control lock, which the server's changes take too): a newer version on
@@ -255,6 +256,27 @@ int DownloadTask::postpone() {
                                           platform::nowSeconds() + kPostpone);
   setNStatus(kTransWaiting);
   return kDealtWith;
+}
+
+bool DownloadTask::editedHere(SyncManager& manager, const TransTaskItem& current) {
+  // The file was edited here since its row was settled, and the edit's
+  // event is still on its way: a copy now would go over the user's edit.
+  // As a fetched file's placement does, the edit wins and goes up; the
+  // server's version stays in its history.
+  const std::string& save = current.strSavepath;
+  if (save.empty() || !Util::isfile(save)) return false;
+  SyncFileItem row = manager.syncdb().get_single_file(current.strWebpath);
+  const std::uint64_t mtime = Util::filemodifytime(save);
+  if (row.nStatus == SyncStatus::kNotFound || mtime == row.ullLastTime) return false;
+  NBLOG_INFO("download of {} overtaken: the file was edited here", current.strWebpath);
+  manager.syncdb().update_status_lasttime(current.strWebpath, SyncStatus::kUploadPending, mtime);
+  row.nStatus = SyncStatus::kUploadPending;
+  row.ullLastTime = mtime;
+  // The edit's event may find the row already as it left it and queue nothing.
+  manager.Add_Upload(row, save, true, row.strWebPath);
+  services_.store->Update_DownloadFinish(current.nIndex);
+  setNStatus(kTransFinished);
+  return true;
 }
 
 }  // namespace nb

@@ -4,6 +4,8 @@
 //   NB_SYNC_SEED   first seed (default 1)
 //   NB_SYNC_SEEDS  how many seeds from there (default 2)
 //   NB_SYNC_STEPS  random edits per seed (default 30)
+//   NB_SYNC_LASTING  seeds in a hundred whose run ends with one call failing
+//                    for good before the faults end (default 10)
 // Seeds that once found a fault stay below as fixed cases.
 #include <cstdlib>
 #include <string>
@@ -248,6 +250,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 33195: a folder moved on both sides kept the bare row a new file in
 // it made, and the rest of it never came down (PageMovesTest).
 // Seed 33095: the same, and the judge keeps both copies of a folder moved on both sides.
+// Seed 36088 found no fault either: a file renamed here onto a name another
+// member's new file had just been renamed away from, unseen, is taken for
+// that file, goes up over it and follows its rename.
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -260,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          3595U, 3774U, 3942U, 3999U, 4399U, 4535U, 21156U, 30208U,
                                          30231U, 30316U, 30428U, 30581U, 30716U, 30724U, 30818U,
                                          31046U, 31293U, 33089U, 34044U, 35044U, 35082U,
-                                         33251U, 33195U, 33095U),
+                                         33251U, 33195U, 33095U, 36088U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace

@@ -48,6 +48,18 @@ constexpr int kSettleRounds = 12;
 constexpr auto kHangBound = std::chrono::minutes(4);
 // Pumps of 20 ms before the clock moves on while a transfer runs.
 constexpr int kRunningPumpsPerSecond = 25;
+// Seeds in a hundred whose run ends with one call failing for good, and the
+// client's rounds meanwhile: enough for every failed transfer to be tried
+// again more than once (failed records wait a minute).
+constexpr int kLastingFaultPercent = 10;
+constexpr int kLastingRounds = 4;
+constexpr int kLastingRoundSeconds = 70;
+
+// NB_SYNC_LASTING=<percent> sets the share of seeds with a fault to the end.
+int lastingFaultPercent() {
+  const char* text = std::getenv("NB_SYNC_LASTING");
+  return text == nullptr || *text == '\0' ? kLastingFaultPercent : std::atoi(text);
+}
 
 std::string fold(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -293,8 +305,36 @@ void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::s
     }
   }
   events_[hash].push_back({side, step_, false, path});
+  if (side == Side::kLocal && replaced.empty()) noteServerItemsMet(hash, path);
   log_.emplace_back(step_, what + " (" + hash.substr(0, 8) + ", " + std::to_string(bytes.size()) +
                                " bytes)");
+}
+
+void RandomSyncWorld::noteServerItemsMet(const std::string& key, const std::string& path) {
+  // Only a file the server never had: one with a row is compared with the
+  // server's entry instead.
+  const std::set<std::string> chain = ancestors(key);
+  for (const auto& each : chain) {
+    const auto at = writtenAt_.find(each);
+    const auto placed = events_.find(each);
+    if (at == writtenAt_.end() || at->second.first != Side::kLocal || placed == events_.end() ||
+        !concurrent(placed->second.front().step, step_)) {
+      return;
+    }
+  }
+  // The server's entry for the other member's item finds this file at its
+  // name and the file differs, so the local copy wins: it goes up over that
+  // item (which keeps the old content among its versions), and what the
+  // server did to the item meanwhile, a rename or a move, carries the file.
+  for (const auto& [other, placed] : events_) {
+    if (chain.contains(other)) continue;
+    for (const auto& event : placed) {
+      if (event.side == Side::kServer && !event.deleted && fold(event.path) == fold(path) &&
+          concurrent(event.step, step_)) {
+        metServerItems_[key].insert(other);
+      }
+    }
+  }
 }
 
 std::string RandomSyncWorld::contentKey(const std::string& path, const std::string& hash) const {
@@ -395,6 +435,7 @@ void RandomSyncWorld::notePlacement(Side side, const std::string& from, const st
     const std::string key = contentKey(before, *hash);
     if (*hash == emptyHash()) emptyKeys_[fold(item.path)] = key;
     events_[key].push_back({side, step_, false, item.path, false, split, before});
+    if (side == Side::kLocal) noteServerItemsMet(key, item.path);
   }
   if (folder) folderMoves_.push_back({side, step_, from, to});
 }
@@ -834,6 +875,116 @@ void RandomSyncWorld::quiesce() {
   }
 }
 
+void RandomSyncWorld::settleWithLastingFault() {
+  // Every call the client makes in this run, the rare ones and the
+  // library list's too.
+  static const std::vector<std::pair<bool, std::string>> kCalls{
+      {false, "/1/file/compare"},     {false, "/2/file/create_file"},
+      {false, "/2/file/create_folder"}, {false, "/1/file/del"},
+      {false, "/1/file/rename"},      {false, "/1/file/move"},
+      {false, "/1/file/get_url_by_filehash"}, {false, "/2/file/info"},
+      {false, "/1/account/ent"},      {false, "/1/account/mount"},
+      {true, "/upload_init"},         {true, "/upload_part"},
+      {true, "/upload_finish"},       {true, "/upload_req"},
+      {true, "/upload_abort"},        {true, "/upload_checksum_result"},
+      {true, "/download"},            {true, "/download_checksum"}};
+  const auto draw = [this](size_t count) {
+    return std::uniform_int_distribution<size_t>(0, count - 1)(lasting_);
+  };
+  const auto& [storage, path] = kCalls[draw(kCalls.size())];
+  api_.clearFaults();
+  storage_->service().clearFaults();
+  FakeService& service = storage ? storage_->service() : api_;
+  std::string what;
+  // A failed record keeps the code and text the server answered, or the
+  // upload session's own code once its retries are spent: a bare status,
+  // or a web call left with no answer, leaves it neither.
+  bool silent = !storage;
+  switch (draw(4)) {
+    case 0: service.fail(path, FakeFault::drop()); what = "dropped"; break;
+    case 1: service.fail(path, FakeFault::dropAfterAnswer()); what = "answer lost"; break;
+    case 2:
+      service.fail(path, FakeFault::bareStatus(500));
+      what = "500";
+      silent = true;
+      break;
+    default:
+      if (path == "/2/file/create_file") {
+        service.fail(path, FakeFault::errorCode(kSpaceFull, 400, "space is full"));
+        what = "the account is full";
+      } else {
+        service.fail(path, FakeFault::bareStatus(503));
+        what = "503";
+        silent = true;
+      }
+      break;
+  }
+  const std::string fault = path + " " + what;
+  log_.emplace_back(step_, "fault to the end: " + fault);
+  const auto hang = std::chrono::steady_clock::now() + kHangBound;
+  for (int round = 0; round < kLastingRounds; ++round) {
+    pass();
+    // Failed records wait a minute before they are tried again.
+    runTransfers(kLastingRoundSeconds);
+    if (std::chrono::steady_clock::now() > hang) {
+      ADD_FAILURE() << "the client hung with " << fault << " failing:\n"
+                    << engineState() << history();
+      return;
+    }
+  }
+  checkGaveUpCleanly(fault, silent);
+  log_.emplace_back(step_, "the fault to the end is lifted");
+}
+
+void RandomSyncWorld::checkGaveUpCleanly(const std::string& fault, bool silent) {
+  std::ostringstream out;
+  // The transfers under way end: a failing call ends its task.
+  transfer::Network& engine = engine_->network();
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (engine.GetTransCount() != 0 && std::chrono::steady_clock::now() < bound) {
+    engine.refreshCounts();
+    pumpMainThreadUntil([] { return false; }, std::chrono::milliseconds(20));
+  }
+  if (engine.GetTransCount() != 0) {
+    out << "  " << engine.GetTransCount() << " transfers still running a minute on\n";
+  }
+  // What did not get through is marked failed with the reason (a code,
+  // a text or both), or waits for its next try: put off after a failed
+  // call, or back from failed for another round.
+  auto& store = TransPortDB::shareTransPortDB();
+  const auto records = [&](const char* kind, const std::vector<TransportItem>& list) {
+    for (const auto& record : list) {
+      if (record.nStatus == kTransFinished || record.nStatus == kTransWaiting) continue;
+      if (record.nStatus == kTransFailed &&
+          (silent || record.nError != 0 || !record.strError.empty())) {
+        continue;
+      }
+      out << "  " << kind << " record " << record.strWebpath << " -> " << record.strFullpath
+          << ": status " << record.nStatus << ", error " << record.nError << " '"
+          << record.strError << "'\n";
+    }
+  };
+  if (engine.GetTransCount() == 0) {
+    records("download", store.Get_AllDownload(0, 100000));
+    records("upload", store.Get_AllUpload(0, 100000));
+  }
+  // Nothing half-written under a final name, on either side.
+  const Tree localSide = syncedLocalTree();
+  const Tree serverSide = serverTree("docs");
+  for (const Tree* side : {&localSide, &serverSide}) {
+    for (const auto& [path, item] : *side) {
+      if (!item.dir && !written_.contains(item.filehash)) {
+        out << "  " << (side == &localSide ? "local " : "server ") << path
+            << " holds content nobody wrote\n";
+      }
+    }
+  }
+  if (!out.str().empty()) {
+    ADD_FAILURE() << "with " << fault << " failing to the end, the client did not give up cleanly:\n"
+                  << out.str() << engineState() << history();
+  }
+}
+
 // --- Checks ------------------------------------------------------------------------------
 
 Tree RandomSyncWorld::syncedLocalTree(std::set<std::string>* localOnly,
@@ -1124,6 +1275,12 @@ std::set<std::string> RandomSyncWorld::itemHistory(const std::string& hash) cons
     if (const auto over = madeAgainOver_.find(each); over != madeAgainOver_.end()) {
       const auto before = ancestors(over->second);
       contents.insert(before.begin(), before.end());
+    }
+    if (const auto met = metServerItems_.find(each); met != metServerItems_.end()) {
+      for (const auto& item : met->second) {
+        const auto before = ancestors(item);
+        contents.insert(before.begin(), before.end());
+      }
     }
     // The other side's edit of the same version, made while this one was
     // on its way, is the same item: whichever edit wins, it is where the
@@ -1466,6 +1623,7 @@ void RandomSyncWorld::runSeed(uint64_t seed, int steps) {
   random_.seed(seed);
   variety_.seed(seed ^ 0x9e3779b97f4a7c15ULL);
   wider_.seed(seed ^ 0xc2b2ae3d27d4eb4fULL);
+  lasting_.seed(seed ^ 0x165667b19e3779f9ULL);
   // A tree to start from, in sync.
   for (int i = 0; i < 4; ++i) {
     ++step_;
@@ -1473,6 +1631,9 @@ void RandomSyncWorld::runSeed(uint64_t seed, int steps) {
   }
   pass();
   for (int i = 0; i < steps; ++i) randomStep();
+  if (std::uniform_int_distribution<int>(0, 99)(lasting_) < lastingFaultPercent()) {
+    settleWithLastingFault();
+  }
   quiesce();
   check();
   if (HasFailure()) {

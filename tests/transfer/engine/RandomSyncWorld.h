@@ -105,6 +105,12 @@ class RandomSyncWorld : public LocalWorld {
   // comparison at work, and the two sides agree. A bound of rounds fails
   // the seed with the engine's state.
   void quiesce();
+  // For a share of seeds, before the faults end: one call keeps failing
+  // through rounds of the client, which must give up on what needs it
+  // cleanly and go on with the rest.
+  void settleWithLastingFault();
+  // `silent`: the fault leaves a failed record no code or text to keep.
+  void checkGaveUpCleanly(const std::string& fault, bool silent);
   bool idle();
   std::string engineState();
 
@@ -154,12 +160,18 @@ class RandomSyncWorld : public LocalWorld {
   // The users' operations on a content and on what it built on.
   std::string operationsOn(const std::string& hash) const;
   void notePlacement(Side side, const std::string& from, const std::string& to);
+  // Notes the other member's items that stood at `path`, unseen, when a
+  // local file that never reached the server came there.
+  void noteServerItemsMet(const std::string& key, const std::string& path);
   std::string history() const;
 
   std::unique_ptr<RealTransferEngine> engine_;
   std::mt19937_64 random_;
   std::mt19937_64 variety_;
   std::mt19937_64 wider_;
+  // A draw of its own for the fault that stays to the end, which comes
+  // after a seed's steps and leaves them as they were.
+  std::mt19937_64 lasting_;
   uint64_t seed_ = 0;
   int step_ = 0;
   std::vector<std::pair<int, std::string>> log_;  // the step, what happened
@@ -176,6 +188,10 @@ class RandomSyncWorld : public LocalWorld {
   // A new local file made where the content (the value) was deleted or
   // renamed away from, before that reached the server.
   std::map<std::string, std::string> madeAgainOver_;
+  // A local file that never reached the server, put at a name where another
+  // member's item stood unseen (the contents of those items): the engine
+  // may take the file for such an item.
+  std::map<std::string, std::set<std::string>> metServerItems_;
   // Content of items a user deleted (on either side), and what the other
   // side held at that path then: a deletion may take it to the recycle bin
   // or the Trash.

@@ -155,53 +155,66 @@ struct StaleShortcutCase {
 std::ostream& operator<<(std::ostream& out, const StaleShortcutCase& c) { return out << c.name; }
 
 class StaleDownloadShortcutTest : public SyncEndToEndTest,
-                                  public testing::WithParamInterface<StaleShortcutCase> {};
+                                  public testing::WithParamInterface<StaleShortcutCase> {
+ protected:
+  // a.txt synced, then the case's version on the server and queued to come
+  // down (in the content cache where the case says): `taken` is the job as
+  // the engine's loop takes it up. Nothing runs on its own from here.
+  void takeUpOlderVersion(TransTaskItem& taken) {
+    const StaleShortcutCase& c = GetParam();
+    putServerFile("docs/a.txt", "first");
+    linkFolder("docs", "Docs");
+    runCoordinatorPass();
+    startEngine();
+    syncOnce();
+    ASSERT_EQ(readLocal("Docs/a.txt"), "first");
+    // The task is run by hand.
+    engine_.reset();
+
+    auto& store = TransPortDB::shareTransPortDB();
+    clock().advance(std::chrono::seconds(5));
+    putServerFile("docs/a.txt", c.older);
+    manager()->startCanCompare();
+    runComparePass();
+    const TransportItem record = store.Get_Download(kMountId, "docs/a.txt");
+    ASSERT_EQ(record.strFilehash, sha1HexDigest(c.older));
+    if (c.cached) {
+      const std::string plain = local("older.bin").string();
+      std::ofstream(plain, std::ios::binary) << c.older;
+      ASSERT_TRUE(SyncCache::shareSyncCache().addCacheFileByPath(plain, record.strFilehash));
+    }
+    const std::vector<TransTaskItem> jobs = store.Get_Downloads();
+    const auto job = std::ranges::find(jobs, record.nIndex, &TransTaskItem::nIndex);
+    ASSERT_NE(job, jobs.end());
+    taken = *job;
+  }
+
+  static void runByHand(const TransTaskItem& taken) {
+    transfer::Network::registerSyncHandOvers();
+    const auto task = DownloadTask::make(taken, DownloadServices::standard());
+    std::atomic<bool> done{false};
+    std::thread body([&] {
+      task->run();
+      done = true;
+    });
+    EXPECT_TRUE(pumpMainThreadUntil([&] { return done.load(); }, std::chrono::seconds(60)));
+    body.join();
+    transfer::Network::unregisterSyncSeam();
+  }
+};
 
 TEST_P(StaleDownloadShortcutTest, ANewerVersionQueuedMeanwhileStillComesDown) {
-  const StaleShortcutCase& c = GetParam();
-  putServerFile("docs/a.txt", "first");
-  linkFolder("docs", "Docs");
-  runCoordinatorPass();
-  startEngine();
-  syncOnce();
-  ASSERT_EQ(readLocal("Docs/a.txt"), "first");
-  // Nothing runs on its own from here: the task below is run by hand.
-  engine_.reset();
+  TransTaskItem taken;
+  ASSERT_NO_FATAL_FAILURE(takeUpOlderVersion(taken));
 
   auto& store = TransPortDB::shareTransPortDB();
-  clock().advance(std::chrono::seconds(5));
-  putServerFile("docs/a.txt", c.older);
-  manager()->startCanCompare();
-  runComparePass();
-  const TransportItem record = store.Get_Download(kMountId, "docs/a.txt");
-  ASSERT_EQ(record.strFilehash, sha1HexDigest(c.older));
-  if (c.cached) {
-    const std::string plain = local("older.bin").string();
-    std::ofstream(plain, std::ios::binary) << c.older;
-    ASSERT_TRUE(SyncCache::shareSyncCache().addCacheFileByPath(plain, record.strFilehash));
-  }
-  // The job as the engine's loop takes it up.
-  const std::vector<TransTaskItem> jobs = store.Get_Downloads();
-  const auto job = std::ranges::find(jobs, record.nIndex, &TransTaskItem::nIndex);
-  ASSERT_NE(job, jobs.end());
-  const TransTaskItem taken = *job;
-
   clock().advance(std::chrono::seconds(5));
   putServerFile("docs/a.txt", "newer");
   manager()->startCanCompare();
   runComparePass();
   ASSERT_EQ(store.Get_Download(kMountId, "docs/a.txt").strFilehash, sha1HexDigest("newer"));
 
-  transfer::Network::registerSyncHandOvers();
-  const auto task = DownloadTask::make(taken, DownloadServices::standard());
-  std::atomic<bool> done{false};
-  std::thread body([&] {
-    task->run();
-    done = true;
-  });
-  EXPECT_TRUE(pumpMainThreadUntil([&] { return done.load(); }, std::chrono::seconds(60)));
-  body.join();
-  transfer::Network::unregisterSyncSeam();
+  runByHand(taken);
   EXPECT_EQ(readLocal("Docs/a.txt"), "first");
 
   startEngine();
@@ -211,6 +224,25 @@ TEST_P(StaleDownloadShortcutTest, ANewerVersionQueuedMeanwhileStillComesDown) {
   EXPECT_EQ(readLocal("Docs/a.txt"), "newer");
   EXPECT_EQ(serverTree("docs")["a.txt"].filehash, sha1HexDigest("newer"));
   EXPECT_EQ(storeRows()["docs/a.txt"], (RowState{SyncStatus::kSynced, false, sha1HexDigest("newer")}));
+}
+
+// The same content at hand, for a file edited here as the task is taken
+// up, the edit's event not handled yet: the copy must not go over the edit,
+// which goes up instead.
+TEST_P(StaleDownloadShortcutTest, AnEditHereNotYetHandledIsKeptAndGoesUp) {
+  TransTaskItem taken;
+  ASSERT_NO_FATAL_FAILURE(takeUpOlderVersion(taken));
+  writeLocal("Docs/a.txt", "edited here");
+
+  runByHand(taken);
+  EXPECT_EQ(readLocal("Docs/a.txt"), "edited here");
+
+  startEngine();
+  syncOnce();
+  EXPECT_EQ(readLocal("Docs/a.txt"), "edited here");
+  EXPECT_EQ(serverTree("docs")["a.txt"].filehash, sha1HexDigest("edited here"));
+  EXPECT_EQ(storeRows()["docs/a.txt"],
+            (RowState{SyncStatus::kSynced, false, sha1HexDigest("edited here")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shortcuts, StaleDownloadShortcutTest,
