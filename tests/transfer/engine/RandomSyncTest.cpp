@@ -241,7 +241,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // renamed onto it) goes up over theirs, which the server keeps among its
 // versions, and the judge must count that as no loss. Seed 34020: a synced
 // folder moved into a folder made and given a new letter case in one batch
-// was taken for a deletion and a new folder (LocalMovesTest).
+// was taken for a deletion and a new folder (LocalMovesTest). Seed 3217,
+// with deep folders renamed: another member's file put in a folder renamed
+// twice here before it reached the server ends under the last name.
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
