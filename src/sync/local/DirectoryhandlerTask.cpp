@@ -191,7 +191,9 @@ bool DirectoryhandlerTask::pairPartners(size_t i) {
 
 bool DirectoryhandlerTask::madeInBatch(size_t i) const {
   return std::any_of(array_.begin(), array_.begin() + static_cast<std::ptrdiff_t>(i),
-                     [&](const HandlerItem& made) { return made.bCreate && made.path == array_[i].path; });
+                     [&](const HandlerItem& made) {
+                       return made.bCreate && made.path == array_[i].path;
+                     });
 }
 
 // The new name of a rename that a later rename of the batch took on (a
