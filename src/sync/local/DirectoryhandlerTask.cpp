@@ -108,8 +108,11 @@ void DirectoryhandlerTask::decode() {
 // them waiting for the server to follow, instead of taking them in as new
 // items while their moves end as deletions there.
 bool DirectoryhandlerTask::movesIntoNewFolder(size_t i) {
-  const std::string folder = array_[i].path + "/";
-  if (!Util::isdir(array_[i].path)) return false;
+  return Util::isdir(array_[i].path) && movesInto(array_[i].path, i);
+}
+
+bool DirectoryhandlerTask::movesInto(const std::string& path, size_t i) {
+  const std::string folder = path + "/";
   bool moved = false;
   for (size_t j = i + 1; j < array_.size(); ++j) {
     const HandlerItem& from = array_[j];
@@ -173,6 +176,10 @@ bool DirectoryhandlerTask::pairPartners(size_t i) {
     // A move and a rename together (a new letter case, then a move to
     // another folder) are no one step: each is told on its own.
     if (!passed.empty() && !oneServerStep(item.path, array_[to].path)) continue;
+    // A folder made in this batch and renamed (given a new letter case,
+    // say) is as new at its last name: the moves into it go first, as for
+    // one made there, or its walk takes their items in as new ones.
+    if (madeInBatch(i) && Util::isdir(array_[to].path)) movesInto(array_[to].path, i);
     applyPair(item, array_[to]);
     found = true;
     array_[j].bUse = true;
@@ -180,6 +187,13 @@ bool DirectoryhandlerTask::pairPartners(size_t i) {
     for (const size_t k : passed) early_[k] = true;
   }
   return found;
+}
+
+bool DirectoryhandlerTask::madeInBatch(size_t i) const {
+  return std::any_of(array_.begin(), array_.begin() + static_cast<std::ptrdiff_t>(i),
+                     [&](const HandlerItem& made) {
+                       return made.bCreate && made.path == array_[i].path;
+                     });
 }
 
 // The new name of a rename that a later rename of the batch took on (a

@@ -51,6 +51,11 @@ class DirectoryhandlerTask : public platform::Operation {
   // Applies the moves of the batch into the folder item i made, if any;
   // answers whether there were such moves.
   bool movesIntoNewFolder(size_t i);
+  // Applies the moves of the batch after item i into the folder at `path`;
+  // answers whether there were such moves.
+  bool movesInto(const std::string& path, size_t i);
+  // Whether an item before i made item i's path.
+  bool madeInBatch(size_t i) const;
 
   // Calls `call` on every served manager that has not exited, each under
   // its lock.

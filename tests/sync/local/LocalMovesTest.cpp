@@ -61,6 +61,41 @@ class LocalMovesTest : public LocalWorld {
       ASSERT_TRUE(engine.drain(clock()));
     }
   }
+  // One batch of the watcher's events, as (path, id, created; else one half
+  // of a rename), decoded for the manager.
+  struct Event {
+    std::string relative;
+    int64_t id;
+    bool create;
+  };
+  void decode(const std::vector<Event>& events) {
+    std::vector<platform::HandlerItem> batch;
+    for (const Event& event : events) {
+      platform::HandlerItem made;
+      made.path = path(event.relative);
+      made.itemid = event.id;
+      made.bCreate = event.create;
+      made.bRename = !event.create;
+      batch.push_back(made);
+    }
+    auto handler = Directoryhandler::initpath(path("Docs"));
+    handler->AddManager(m_);
+    DirectoryhandlerTask(handler, std::move(batch)).main();
+    handler->stopMonitoring();
+  }
+  // Runs the transfers and a coordinator pass, after which the waiting
+  // moves have reached the server as moves, with nothing deleted there.
+  void settleMovesWithTheServer() {
+    app().setLoginFinish(true);
+    UserData::shareUserData().setBTransStart(true);
+    {
+      test::RealTransferEngine engine(Network::shareNetwork());
+      ASSERT_TRUE(engine.drain(clock()));
+    }
+    runCoordinatorPass();
+    EXPECT_TRUE(m_->movelists().removelist.empty());
+    EXPECT_EQ(callCount("/1/file/del"), 0U);
+  }
   bool freshRename(const std::string& webpath) {
     bool timeout = false;
     return m_->lastRename().checkNode(webpath, timeout) && !timeout;
@@ -483,21 +518,8 @@ TEST_F(LocalMovesTest, MovesIntoAFolderMadeInTheSameBatchStayMovesOnTheServer) {
   fs::rename(local("Docs/a.txt"), local("Docs/x/a.txt"));
   fs::rename(local("Docs/b.txt"), local("Docs/x/b.txt"));
   writeLocal("Docs/x/new.txt", "made there");
-  const auto item = [&](const std::string& relative, int64_t id, bool create) {
-    platform::HandlerItem made;
-    made.path = path(relative);
-    made.itemid = id;
-    made.bCreate = create;
-    made.bRename = !create;
-    return made;
-  };
-  auto handler = Directoryhandler::initpath(path("Docs"));
-  handler->AddManager(m_);
-  DirectoryhandlerTask(handler, {item("Docs/x", 4, true), item("Docs/a.txt", 8, false),
-                                 item("Docs/x/a.txt", 9, false), item("Docs/b.txt", 12, false),
-                                 item("Docs/x/b.txt", 13, false)})
-      .main();
-  handler->stopMonitoring();
+  decode({{"Docs/x", 4, true}, {"Docs/a.txt", 8, false}, {"Docs/x/a.txt", 9, false},
+          {"Docs/b.txt", 12, false}, {"Docs/x/b.txt", 13, false}});
   // The server has no folder x yet: the moves wait for it, the files are
   // no new items.
   EXPECT_EQ(status("docs/x/a.txt"), SyncStatus::kNotFound);
@@ -510,16 +532,7 @@ TEST_F(LocalMovesTest, MovesIntoAFolderMadeInTheSameBatchStayMovesOnTheServer) {
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kSynced);
   EXPECT_EQ(status("docs/x/a.txt"), SyncStatus::kNotFound);
 
-  app().setLoginFinish(true);
-  UserData::shareUserData().setBTransStart(true);
-  {
-    test::RealTransferEngine engine(Network::shareNetwork());
-    ASSERT_TRUE(engine.drain(clock()));
-  }
-  runCoordinatorPass();
-
-  EXPECT_TRUE(m_->movelists().removelist.empty());
-  EXPECT_EQ(callCount("/1/file/del"), 0U);
+  ASSERT_NO_FATAL_FAILURE(settleMovesWithTheServer());
   for (const auto& change : tree().changes()) {
     EXPECT_FALSE(change.cmd == 0 && change.fullpathTo.empty()) << "deleted " << change.entry.fullpath;
   }
@@ -534,6 +547,29 @@ TEST_F(LocalMovesTest, MovesIntoAFolderMadeInTheSameBatchStayMovesOnTheServer) {
     EXPECT_EQ(status(web), SyncStatus::kSynced) << web;
   }
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kNotFound);
+}
+
+// The same with the new folder given a new letter case before the move
+// ("mkdir x && mv x X && mv d2 X/"): the folder's walk under its last name
+// took the moved folder in as new, and its move ended as a deletion on the
+// server, which took another member's new file in it along.
+TEST_F(LocalMovesTest, AMoveIntoAFolderMadeAndGivenANewLetterCaseStaysAMove) {
+  synced("docs/d2", "Docs/d2", "", true);
+  synced("docs/d2/a.txt", "Docs/d2/a.txt", "alpha");
+  putServerFile("docs/d2/e.txt", "theirs");
+  makeLocalFolder("Docs/x");
+  fs::rename(local("Docs/x"), local("Docs/X"));
+  fs::rename(local("Docs/d2"), local("Docs/X/d2"));
+  decode({{"Docs/x", 4, true}, {"Docs/x", 8, false}, {"Docs/X", 9, false},
+          {"Docs/d2", 12, false}, {"Docs/X/d2", 13, false}});
+  EXPECT_EQ(status("docs/X/d2"), SyncStatus::kNotFound);
+
+  ASSERT_NO_FATAL_FAILURE(settleMovesWithTheServer());
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("d2"), 0U);
+  EXPECT_EQ(server.count("X/d2/a.txt"), 1U);
+  EXPECT_EQ(server.count("X/d2/e.txt"), 1U);
+  EXPECT_EQ(status("docs/X/d2/a.txt"), SyncStatus::kSynced);
 }
 
 // The engine follows the server's new letter case on disk, and the watcher

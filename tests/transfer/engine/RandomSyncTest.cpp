@@ -252,7 +252,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 33095: the same, and the judge keeps both copies of a folder moved on both sides.
 // Seed 36088 found no fault either: a file renamed here onto a name another
 // member's new file had just been renamed away from, unseen, is taken for
-// that file, goes up over it and follows its rename.
+// that file, goes up over it and follows its rename. Seed 34020: a synced
+// folder moved into a folder made and given a new letter case in one batch
+// was taken for a deletion and a new folder (LocalMovesTest). Seed 3217,
+// with deep folders renamed: another member's file put in a folder renamed
+// twice here before it reached the server ends under the last name.
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -265,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          3595U, 3774U, 3942U, 3999U, 4399U, 4535U, 21156U, 30208U,
                                          30231U, 30316U, 30428U, 30581U, 30716U, 30724U, 30818U,
                                          31046U, 31293U, 33089U, 34044U, 35044U, 35082U,
-                                         33251U, 33195U, 33095U, 36088U),
+                                         33251U, 33195U, 33095U, 36088U, 34020U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace

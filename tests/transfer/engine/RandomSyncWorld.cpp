@@ -250,9 +250,9 @@ bool RandomSyncWorld::canMove(const Item& item, const std::string& target) {
 std::optional<std::string> RandomSyncWorld::freeName(const std::string& folder, bool dir,
                                                     bool made) {
   // Two levels of folders are enough to move things around in; now and
-  // then a new folder goes deeper.
+  // then a new folder goes deeper, and a folder down there gets a new name.
   const bool deeper = dir && levels(folder) >= 1;
-  if (deeper && (!made || levels(folder) >= kMaxLevels || widen(100) >= 50)) return std::nullopt;
+  if (deeper && ((made && levels(folder) >= kMaxLevels) || widen(100) >= 50)) return std::nullopt;
   std::vector<std::string> names = dir ? kFolderNames : kFileNames;
   if (deeper) {
     std::shuffle(names.begin(), names.end(), wider_);
@@ -1335,6 +1335,7 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     Side side;
     bool restored = false;
     std::string from;
+    int movedAt = -1;  // the step of the folder move that put it here
   };
   // What the content built on was moved after the write was seen: that
   // moved the other branch, not this one.
@@ -1380,12 +1381,15 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     bool stays = true;
     for (const auto& move : moves) {
       if (one.path.size() <= move.from.size() || !isUnder(one.path, move.from)) continue;
-      const bool after = move.step > one.step;
+      // A later move on the side whose move put it here takes it on (a
+      // folder renamed twice before the other side's write reached it).
+      const bool after = move.step > one.step ||
+                         (one.movedAt >= 0 && move.side == one.side && move.step > one.movedAt);
       const bool meanwhile = move.side != one.side && concurrent(move.step, one.step);
       if (!after && !meanwhile) continue;
       const std::string moved = move.to + one.path.substr(move.from.size());
       if (!possible(moved)) continue;
-      current.push_back({moved, std::max(one.step, move.step), move.side});
+      current.push_back({moved, std::max(one.step, move.step), move.side, false, {}, move.step});
       // Put there while the other side moved the folder: which reached the
       // server first decides.
       if (meanwhile) continue;

@@ -64,7 +64,8 @@ class RandomSyncWorld : public LocalWorld {
   // Whether a name is taken at `path` on either side, letters compared
   // without regard to case (the service's own rule).
   bool taken(const std::string& path);
-  // `made`: for a new folder, which may lie deeper than one to rename.
+  // `made`: for a new folder, which must stay within the run's depth; a
+  // renamed one keeps its level.
   std::optional<std::string> freeName(const std::string& folder, bool dir, bool made = false);
   // Whether the item may go into `target` as it is named now.
   bool canMove(const Item& item, const std::string& target);
