@@ -10,6 +10,7 @@
 
 #include "http/cache/ASIDownloadCache.h"
 #include "http/engine/CurlUrl.h"
+#include "http/engine/HeldConnection.h"
 #include "http/engine/NetworkThread.h"
 #include "http/pool/ConnectionPool.h"
 #include "http/text/TextEncoding.h"
@@ -73,11 +74,17 @@ void ASIHTTPRequest::setDefaultTimeOutSeconds(double seconds) {
 
 // ---- starting -------------------------------------------------------------------
 
-void ASIHTTPRequest::startSynchronous() {
+void ASIHTTPRequest::startSynchronous() { runSynchronously(CurlDriver::forCurrentThread()); }
+
+void ASIHTTPRequest::startSynchronous(HeldConnection& connection) {
+  onHeldConnection_ = true;
+  runSynchronously(connection.driver());
+}
+
+void ASIHTTPRequest::runSynchronously(CurlDriver& driver) {
   const auto self = shared_from_this();
   isSynchronous_ = true;
   inProgress_ = true;
-  CurlDriver& driver = CurlDriver::forCurrentThread();
   {
     std::lock_guard lock(cancelledLock_);
     driver_ = &driver;
@@ -325,6 +332,14 @@ bool ASIHTTPRequest::configureTransfer() {
 void ASIHTTPRequest::claimConnection() {
   ConnectionPool& pool = ConnectionPool::shared();
   pool.expirePersistentConnections();
+  CURL* curl = easy_.handle();
+  if (onHeldConnection_) {
+    // The held connection's cache holds nothing but it: kept between the
+    // caller's requests, except when this attempt follows a dropped one.
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, retryCount_ > 0 ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 0L);
+    return;
+  }
   const auto parts = parseHttpUrl(url_).value_or(UrlParts{});
   ConnectionChoice choice;
   {
@@ -338,7 +353,6 @@ void ASIHTTPRequest::claimConnection() {
     std::lock_guard lock(ConnectionPool::connectionsLock());
     connectionInfo_.reset();
   }
-  CURL* curl = easy_.handle();
   curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, choice.freshConnect ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, choice.forbidReuse ? 1L : 0L);
   if (choice.maxAgeSeconds > 0) curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, choice.maxAgeSeconds);
