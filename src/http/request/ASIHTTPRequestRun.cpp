@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -28,6 +29,11 @@ namespace {
 constexpr auto kStatusTick = std::chrono::milliseconds(250);
 constexpr double kTimeOutFactorWithBody = 1.5;
 constexpr long kBufferSize = 262'144;
+// A body goes out in writes of up to this much rather than curl's 64 KiB:
+// a piece of several MiB then takes a sixteenth of the send calls and body
+// reads, which is most of what sending it costs here beyond the copies.
+constexpr uint64_t kLeastUploadBuffer = 65'536;
+constexpr uint64_t kMostUploadBuffer = 1'048'576;
 
 long curlProxyType(const std::string& type) {
   if (type == "HTTPS") return CURLPROXY_HTTPS;
@@ -299,6 +305,8 @@ bool ASIHTTPRequest::configureTransfer() {
   if (postLength_ > 0) {
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(postLength_));
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE,
+                     static_cast<long>(std::clamp(postLength_, kLeastUploadBuffer, kMostUploadBuffer)));
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, message.method.c_str());
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &ASIHTTPRequest::onReadBody);
     curl_easy_setopt(curl, CURLOPT_READDATA, this);
