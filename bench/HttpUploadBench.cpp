@@ -4,19 +4,24 @@
 // server in the same run, for comparison. Both report bytes per second.
 // The server takes both bodies as they arrive into a CRC-32 and a running
 // SHA-1 (never whole in memory); the session's are checked, so a wrong byte
-// fails the run.
+// fails the run. Each also reports the client's CPU seconds per GiB
+// (client_cpu_s): curl's process, or this process less the server's threads.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -103,6 +108,63 @@ struct World {
   std::string filehash;
 };
 
+double secondsOf(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+double cpuSecondsOf(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
+}
+
+// CPU seconds of every live thread of this process but the caller's, by
+// thread id.
+std::map<pid_t, double> otherThreadsCpu() {
+  std::map<pid_t, double> seconds;
+  const pid_t self = gettid();
+  const auto tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    const pid_t id = static_cast<pid_t>(std::strtol(task.path().filename().c_str(), nullptr, 10));
+    if (id == self) continue;
+    std::ifstream in(task.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: state, then fields 4..13, then utime and stime.
+    std::istringstream rest(line.substr(close + 1));
+    std::string skipped;
+    for (int field = 3; field <= 13; ++field) rest >> skipped;
+    long user = 0;
+    long system = 0;
+    rest >> user >> system;
+    seconds[id] = static_cast<double>(user + system) / tick;
+  }
+  return seconds;
+}
+
+// The client's CPU time over a stretch of this process: all of it but what
+// the threads alive at its end spent in it. Those are the servers' (and the
+// idle network thread's); the piece reader's threads have ended by then.
+class ClientCpu {
+ public:
+  ClientCpu() : process_(cpuSecondsOf(RUSAGE_SELF)), threads_(otherThreadsCpu()) {}
+  double seconds() const {
+    double spent = cpuSecondsOf(RUSAGE_SELF) - process_;
+    for (const auto& [id, now] : otherThreadsCpu()) {
+      const auto before = threads_.find(id);
+      spent -= now - (before == threads_.end() ? 0.0 : before->second);
+    }
+    return spent;
+  }
+
+ private:
+  double process_;
+  std::map<pid_t, double> threads_;
+};
+
 // The world lives to the end (its servers' threads outlive the benchmarks),
 // but its gigabyte of files goes with the process.
 World& world() {
@@ -120,7 +182,9 @@ World& world() {
 void BM_UploadSession(benchmark::State& state) {
   World& w = world();
   int round = 0;
+  double cpu = 0;
   for (auto _ : state) {
+    const ClientCpu client;
     const std::string pathhash = "bench" + std::to_string(++round);
     w.drive->addPending(nb::test::FakePendingUpload{pathhash, kMountId, "big.bin", w.filehash,
                                                     kBytes});
@@ -142,7 +206,9 @@ void BM_UploadSession(benchmark::State& state) {
     peer.SetUrl(w.storage->baseUrl());
     peer.Run();
     if (!peer.bFinish()) state.SkipWithError("upload failed");
+    cpu += client.seconds();
   }
+  state.counters["client_cpu_s"] = cpu / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 
@@ -150,9 +216,12 @@ void BM_CurlUploadFile(benchmark::State& state) {
   World& w = world();
   const std::string command =
       "curl -s -f -o /dev/null -T " + w.file.string() + " " + w.storage->baseUrl() + "/sink";
+  const double before = cpuSecondsOf(RUSAGE_CHILDREN);
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
   }
+  state.counters["client_cpu_s"] =
+      (cpuSecondsOf(RUSAGE_CHILDREN) - before) / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 

@@ -77,4 +77,6 @@ FakeFault FakeFault::drop() { return FakeFault{.kind = Kind::Drop}; }
 
 FakeFault FakeFault::dropAfterAnswer() { return FakeFault{.kind = Kind::DropAfterAnswer}; }
 
+FakeFault FakeFault::cut() { return FakeFault{.kind = Kind::Cut}; }
+
 }  // namespace nb::test

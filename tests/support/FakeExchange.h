@@ -27,6 +27,9 @@ struct FakeCall {
   FakeHeaders headers;    // names as sent
   std::string body;       // raw
   FakeParams params;      // query then form body, wire order, values decoded once
+  // The client's port of the connection that carried it: calls with the same
+  // port came over one connection.
+  int clientPort = 0;
   // Nothing for endpoints that are not signed; else whether "sign" was right,
   // with the reason in signatureProblem when it was not.
   std::optional<bool> signatureValid;

@@ -50,6 +50,7 @@ struct FakeFault {
     Held,             // waits until its hold is released, then answers as usual
     Drop,             // sends the status line, then closes mid-body
     DropAfterAnswer,  // the endpoint runs (its change stands), then as Drop
+    Cut,              // takes the body's first bytes, then shuts the connection unanswered
   };
 
   Kind kind = Kind::BareStatus;
@@ -69,6 +70,7 @@ struct FakeFault {
   static FakeFault held(std::shared_ptr<FakeHold> hold);
   static FakeFault drop();
   static FakeFault dropAfterAnswer();
+  static FakeFault cut();
 
   // Limits the fault to the next `count` answers.
   FakeFault times(int count) const {

@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +98,7 @@ FakeCall readCall(const httplib::Request& request, std::string body) {
     call.headers.emplace_back(name, value);
   }
   call.body = std::move(body);
+  call.clientPort = request.remote_port;
   call.params = fakesig::parseForm(call.query);
   const bool formBody = call.header("Content-Type").value_or("").starts_with(
       "application/x-www-form-urlencoded");
@@ -100,6 +106,32 @@ FakeCall readCall(const httplib::Request& request, std::string body) {
     for (auto& param : fakesig::parseForm(call.body)) call.params.push_back(std::move(param));
   }
   return call;
+}
+
+// Shuts this process's TCP connection between the two loopback ports. httplib
+// lends a handler no socket, so the socket is found among the open files.
+void shutDownConnection(int localPort, int remotePort) {
+  const auto portOf = [](const sockaddr_storage& address) {
+    return address.ss_family == AF_INET
+               ? ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port)
+               : 0;
+  };
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_storage local{};
+    sockaddr_storage remote{};
+    socklen_t localLength = sizeof local;
+    socklen_t remoteLength = sizeof remote;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0) {
+      continue;
+    }
+    if (portOf(local) == localPort && portOf(remote) == remotePort) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
 }
 
 // A worker for every connection: a client's kept-alive connection holds
@@ -333,6 +365,13 @@ void FakeService::Impl::serve(const httplib::Request& request, httplib::Response
     }
     if (stopped) fault->hold->release();
     fault->hold->hold();
+  }
+  if (fault && fault->kind == Kind::Cut) {
+    // The client is still sending when its connection goes; whatever httplib
+    // then tries to answer goes nowhere.
+    body.read([](std::string_view) { return false; });
+    shutDownConnection(request.local_port, request.remote_port);
+    return;
   }
   // The change is made; only the answer is lost on its way back.
   if (fault && fault->kind == Kind::DropAfterAnswer) (void)answer(call, endpoint, body);

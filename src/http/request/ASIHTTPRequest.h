@@ -45,6 +45,7 @@ namespace nb::http {
 struct PoolEntry;
 class ASIDataDecompressor;
 class ASIDownloadCache;
+class HeldConnection;
 class RequestQueueSlot;
 
 // Text encodings a response may name; the numbers are the platform's.
@@ -240,6 +241,11 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   // ---- running -------------------------------------------------------------
   // Runs on the calling thread and returns once the request is complete.
   void startSynchronous();
+  // The same over `connection`, the caller's own kept-alive connection
+  // (made on this thread), whatever shouldAttemptPersistentConnection says;
+  // the process-wide pool is neither claimed nor changed. A retry after a
+  // dropped connection connects anew.
+  void startSynchronous(HeldConnection& connection);
   // Queues the request on sharedQueue(); the outcome comes to the delegate.
   void startAsynchronous();
   // Its place among the requests waiting in a queue: higher starts first.
@@ -406,6 +412,7 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   void destroyReadStream();
   void detachTransfer();
   bool retryUsingNewConnection();
+  void runSynchronously(CurlDriver& driver);
   void finishSynchronousWait();
 
   // authentication (ASIHTTPRequestAuth.cpp)
@@ -535,6 +542,8 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   std::unique_ptr<platform::CurlHeaderList> curlHeaders_;
   char curlErrorText_[256] = {};
   CurlDriver* driver_ = nullptr;  // the owning thread's; guarded by cancelledLock_
+  // Runs over a caller's held connection instead of the pool's.
+  bool onHeldConnection_ = false;
   std::thread::id driverThread_;
   bool readStreamIsScheduled_ = false;
   bool timerRunning_ = false;

@@ -5,11 +5,13 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "http/cache/ASIDownloadCache.h"
 #include "http/engine/CurlUrl.h"
+#include "http/engine/HeldConnection.h"
 #include "http/engine/NetworkThread.h"
 #include "http/pool/ConnectionPool.h"
 #include "http/text/TextEncoding.h"
@@ -27,6 +29,11 @@ namespace {
 constexpr auto kStatusTick = std::chrono::milliseconds(250);
 constexpr double kTimeOutFactorWithBody = 1.5;
 constexpr long kBufferSize = 262'144;
+// A body goes out in writes of up to this much rather than curl's 64 KiB:
+// a piece of several MiB then takes a sixteenth of the send calls and body
+// reads, which is most of what sending it costs here beyond the copies.
+constexpr uint64_t kLeastUploadBuffer = 65'536;
+constexpr uint64_t kMostUploadBuffer = 1'048'576;
 
 long curlProxyType(const std::string& type) {
   if (type == "HTTPS") return CURLPROXY_HTTPS;
@@ -73,11 +80,17 @@ void ASIHTTPRequest::setDefaultTimeOutSeconds(double seconds) {
 
 // ---- starting -------------------------------------------------------------------
 
-void ASIHTTPRequest::startSynchronous() {
+void ASIHTTPRequest::startSynchronous() { runSynchronously(CurlDriver::forCurrentThread()); }
+
+void ASIHTTPRequest::startSynchronous(HeldConnection& connection) {
+  onHeldConnection_ = true;
+  runSynchronously(connection.driver());
+}
+
+void ASIHTTPRequest::runSynchronously(CurlDriver& driver) {
   const auto self = shared_from_this();
   isSynchronous_ = true;
   inProgress_ = true;
-  CurlDriver& driver = CurlDriver::forCurrentThread();
   {
     std::lock_guard lock(cancelledLock_);
     driver_ = &driver;
@@ -292,6 +305,8 @@ bool ASIHTTPRequest::configureTransfer() {
   if (postLength_ > 0) {
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(postLength_));
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE,
+                     static_cast<long>(std::clamp(postLength_, kLeastUploadBuffer, kMostUploadBuffer)));
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, message.method.c_str());
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &ASIHTTPRequest::onReadBody);
     curl_easy_setopt(curl, CURLOPT_READDATA, this);
@@ -325,6 +340,14 @@ bool ASIHTTPRequest::configureTransfer() {
 void ASIHTTPRequest::claimConnection() {
   ConnectionPool& pool = ConnectionPool::shared();
   pool.expirePersistentConnections();
+  CURL* curl = easy_.handle();
+  if (onHeldConnection_) {
+    // The held connection's cache holds nothing but it: kept between the
+    // caller's requests, except when this attempt follows a dropped one.
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, retryCount_ > 0 ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 0L);
+    return;
+  }
   const auto parts = parseHttpUrl(url_).value_or(UrlParts{});
   ConnectionChoice choice;
   {
@@ -338,7 +361,6 @@ void ASIHTTPRequest::claimConnection() {
     std::lock_guard lock(ConnectionPool::connectionsLock());
     connectionInfo_.reset();
   }
-  CURL* curl = easy_.handle();
   curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, choice.freshConnect ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, choice.forbidReuse ? 1L : 0L);
   if (choice.maxAgeSeconds > 0) curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, choice.maxAgeSeconds);

@@ -9,6 +9,8 @@
 #include "api/calls/HTTPEngine.h"
 #include "api/session/UserData.h"
 #include "foundation/app/AppState.h"
+#include "http/engine/HeldConnection.h"
+#include "http/request/ASIHTTPRequest.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "transfer/engine/TransferTask.h"
@@ -146,12 +148,22 @@ std::uint64_t UploadPeer::pieceLengthAt(std::uint64_t offset) const {
 void UploadPeer::sendPieces() {
   if (GetFileSize() != 0) {
     UploadPieceReader reader(fdOf(nPiecelen_ != 0 ? pDifFileHandle_ : pFileHandle_));
+    // The pieces go one after another over one connection of their own:
+    // each carries its range, length and CRC, so a piece cut short on it is
+    // refused whole by the server, never taken in part. After a failed piece
+    // it is shut, so whatever state that left it in carries nothing more; it
+    // ends with the pieces.
+    http::HeldConnection connection;
     int failures = 0;
     for (;;) {
       const std::uint64_t offset = item().ullOffset;
       if (failures >= kMaxPieceFailures || offset > ullEnd()) break;
       if (bStop() || task_.bStop()) return;  // no upload_finish after a stop
-      failures = SendPiece(reader, pieceLengthAt(offset)) ? 0 : failures + 1;
+      const bool sent = SendPiece(reader, connection, pieceLengthAt(offset));
+      // A transfer that failed after a 200 head still counts as sent.
+      const auto request = pRequest();
+      if (!sent || (request && request->error())) connection.close();
+      failures = sent ? 0 : failures + 1;
     }
   }
   if (item().nStatus == kTransRunning && !SendFinish()) NBLOG_ERROR("7");

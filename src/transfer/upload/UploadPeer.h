@@ -34,6 +34,10 @@ namespace nb {
 
 class RequestRet;
 
+namespace http {
+class HeldConnection;
+}
+
 class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
  public:
   // Bytes per piece by the record's file size.
@@ -99,9 +103,10 @@ class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
   bool SendUploadChecksum();
   bool SendFinish();
   bool SendAbort();
-  // Sends the piece of `length` bytes at the record's offset; the next
-  // piece is read meanwhile.
-  bool SendPiece(UploadPieceReader& reader, std::uint64_t length);
+  // Sends the piece of `length` bytes at the record's offset over
+  // `connection`; the next piece is read meanwhile.
+  bool SendPiece(UploadPieceReader& reader, http::HeldConnection& connection,
+                 std::uint64_t length);
   // The length of the piece at `offset`; 0 past the end.
   std::uint64_t pieceLengthAt(std::uint64_t offset) const;
 

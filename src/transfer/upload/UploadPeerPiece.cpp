@@ -48,7 +48,8 @@ void UploadPeer::requestDidSendBytes(http::ASIHTTPRequest& request, std::int64_t
   if (environment_.addSpeed) environment_.addSpeed(bytes);
 }
 
-bool UploadPeer::SendPiece(UploadPieceReader& reader, std::uint64_t length) {
+bool UploadPeer::SendPiece(UploadPieceReader& reader, http::HeldConnection& connection,
+                           std::uint64_t length) {
   const std::uint64_t offset = item().ullOffset;
   UploadPieceReader::Piece piece = reader.read(offset, length);
   const std::uint64_t size = piece.bytes.size();
@@ -110,7 +111,7 @@ bool UploadPeer::SendPiece(UploadPieceReader& reader, std::uint64_t length) {
     } settle{*this, *request, read};
     if (bStop()) return false;  // a stop that came before the request was listed
     reader.readAhead(offset + size, pieceLengthAt(offset + size));
-    request->startSynchronous();
+    request->startSynchronous(connection);
   }
 
   // The piece's bytes leave the block offset only after they joined the

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -264,6 +265,56 @@ TEST_F(UploadPeerTest, OutOfOrderAndFullAnswersMoveThePosition) {
   EXPECT_EQ(task->item().ullOffset, bytes.size());
   EXPECT_EQ(storage_->service().callsTo("/upload_finish").size(), 1u);
   EXPECT_EQ(peer.nError(), 0);
+}
+
+// An upload's pieces go over one connection of their own. A piece that
+// failed in any way leaves it: the next piece goes out whole on a new one,
+// which the pieces after it share in turn.
+TEST_F(UploadPeerTest, PiecesShareAConnectionThatAFailedPieceEnds) {
+  struct Case {
+    const char* name;
+    std::optional<FakeFault> second;  // played on the second piece
+    // The piece of each call, and whether the call came on a new connection.
+    std::vector<int> pieces;
+    std::vector<bool> fresh;
+  };
+  const Case cases[] = {
+      {"no fault", std::nullopt, {0, 1, 2, 3}, {true, false, false, false}},
+      {"error answer", FakeFault::bareStatus(500), {0, 1, 1, 2, 3},
+       {true, false, true, false, false}},
+      // Its change stands: only the answer is cut after its head.
+      {"answer cut", FakeFault::dropAfterAnswer(), {0, 1, 2, 3}, {true, false, true, false}},
+      {"cut mid-piece", FakeFault::cut(), {0, 1, 1, 2, 3}, {true, false, true, false, false}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_->service().clearCalls();
+    storage_->service().clearFaults();
+    if (c.second) {
+      storage_->service().fail("/upload_part", FakeFault::slow(std::chrono::milliseconds(0)).times(1));
+      storage_->service().fail("/upload_part", c.second->times(1));
+    }
+    const std::string bytes = randomBytes(20 + round, 4 * kMiB);
+    const std::string name = "c" + std::to_string(round++);
+    auto task = makeTask(bytes, name);
+    UploadPeer peer(*task, environment());
+    runSession(peer);
+    EXPECT_TRUE(peer.bFinish()) << peer.nError();
+    EXPECT_EQ(serverContent("docs/" + name), bytes);
+    const auto calls = storage_->service().callsTo("/upload_part");
+    ASSERT_EQ(calls.size(), c.pieces.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const std::uint64_t first = static_cast<std::uint64_t>(c.pieces[i]) * kMiB;
+      EXPECT_EQ(calls[i].header("x-nb-upload-range"),
+                std::to_string(first) + "-" + std::to_string(first + kMiB - 1)) << i;
+      EXPECT_EQ(calls[i].header("x-nb-upload-crc"),
+                std::to_string(crc32(bytes.substr(first, kMiB)))) << i;
+      if (i > 0) {
+        EXPECT_EQ(calls[i].clientPort != calls[i - 1].clientPort, c.fresh[i]) << i;
+      }
+    }
+  }
 }
 
 TEST_F(UploadPeerTest, FiveFailedPiecesInARowEndTheLoopAndFinishIsStillSent) {
