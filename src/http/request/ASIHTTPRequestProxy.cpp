@@ -128,6 +128,8 @@ bool ASIHTTPRequest::configureProxies() {
   }
   const auto resolver = ProxyResolver::current();
   if (isOnNetworkThread()) {
+    // A kept answer spares the request two thread hand-offs.
+    if (auto kept = resolver->keptAnswer(url_)) return applyProxyList(kept);
     proxyLookups().addOperation([self = shared_from_this(), resolver, url = url_] {
       auto list = resolver->lookup(url);
       NetworkThread::driver().post(
