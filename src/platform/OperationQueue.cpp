@@ -50,6 +50,7 @@ class OperationQueueCore : public std::enable_shared_from_this<OperationQueueCor
   void cancelAll();
   void waitUntilEmpty();
   size_t count() const;
+  uint64_t idleWakeups() const;
   void stopWorkers();
   void finished(Operation& operation);
 
@@ -57,6 +58,7 @@ class OperationQueueCore : public std::enable_shared_from_this<OperationQueueCor
   std::deque<std::shared_ptr<Operation>>::iterator nextLocked();
   bool canStartLocked();
   void spawnWorkersLocked();
+  void wakeWorkersLocked();
   void work();
   void run(const std::shared_ptr<Operation>& operation);
 
@@ -67,6 +69,7 @@ class OperationQueueCore : public std::enable_shared_from_this<OperationQueueCor
   std::unordered_map<Operation*, std::shared_ptr<Operation>> started_;  // guarded by mutex_
   size_t count_ = 0;  // guarded by mutex_: added and not finished
   size_t idle_ = 0;   // guarded by mutex_: threads not inside an operation's main()
+  uint64_t idleWakeups_ = 0;  // guarded by mutex_: threads woken that found nothing to start
   int width_;         // guarded by mutex_
   bool suspended_ = false;
   bool stopping_ = false;
@@ -139,6 +142,11 @@ size_t OperationQueueCore::count() const {
   return count_;
 }
 
+uint64_t OperationQueueCore::idleWakeups() const {
+  std::lock_guard lock(mutex_);
+  return idleWakeups_;
+}
+
 void OperationQueueCore::stopWorkers() {
   std::vector<std::thread> workers;
   {
@@ -208,13 +216,41 @@ void OperationQueueCore::spawnWorkersLocked() {
       break;
     }
   }
-  workReady_.notify_all();
+  wakeWorkersLocked();
+}
+
+// Wakes one waiting thread for each operation that may start now. Waking
+// them all at every change, as transfers add and finish operations, had
+// every idle thread take the lock in turn only to find nothing to do.
+void OperationQueueCore::wakeWorkersLocked() {
+  if (suspended_) return;
+  size_t slots = started_.size() < effectiveWidth(width_) ? effectiveWidth(width_) - started_.size() : 0;
+  size_t startable = 0;
+  for (auto it = pending_.begin(); it != pending_.end() && startable < idle_; ++it) {
+    if ((*it)->isCancelled()) {
+      ++startable;
+    } else if (slots > 0 && (*it)->isReady()) {
+      ++startable;
+      --slots;
+    }
+  }
+  if (startable >= idle_) {
+    workReady_.notify_all();
+    return;
+  }
+  for (size_t i = 0; i < startable; ++i) workReady_.notify_one();
 }
 
 void OperationQueueCore::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    workReady_.wait(lock, [&] { return stopping_ || canStartLocked(); });
+    bool woken = false;
+    workReady_.wait(lock, [&] {
+      const bool go = stopping_ || canStartLocked();
+      if (!go && woken) ++idleWakeups_;
+      woken = true;
+      return go;
+    });
     if (stopping_) return;
     const auto next = nextLocked();
     auto operation = std::move(*next);
@@ -301,5 +337,7 @@ void OperationQueue::cancelAllOperations() { core_->cancelAll(); }
 void OperationQueue::waitUntilAllOperationsAreFinished() { core_->waitUntilEmpty(); }
 
 size_t OperationQueue::operationCount() const { return core_->count(); }
+
+uint64_t OperationQueue::idleWakeups() const { return core_->idleWakeups(); }
 
 }  // namespace nb::platform

@@ -11,6 +11,7 @@
 // thread, except that an operation of this queue must not wait for the queue
 // or destroy it.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -54,6 +55,10 @@ class OperationQueue {
 
   // Operations added and not yet finished.
   size_t operationCount() const;
+
+  // How often a thread of the queue was woken and found nothing to start.
+  // For diagnostics and tests.
+  uint64_t idleWakeups() const;
 
  private:
   std::shared_ptr<detail::OperationQueueCore> core_;

@@ -2,11 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <array>
-#include <chrono>
-#include <mutex>
+#include <cctype>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/GObjectPtr.h"
@@ -33,42 +32,35 @@ struct StrvFree {
 };
 using StrvPtr = std::unique_ptr<gchar*, StrvFree>;
 
-constexpr auto kAnswerLifetime = std::chrono::seconds(1);
-// Beyond this many addresses the kept answers start over: a caller that
-// asks for ever new paths must not make the map grow without end.
+// Beyond this many origins the kept answers start over: a caller that
+// asks for ever new hosts must not make the map grow without end.
 constexpr std::size_t kMaxKeptAnswers = 256;
 
-struct KeptAnswer {
-  std::chrono::steady_clock::time_point asked;
-  std::vector<std::string> proxies;
-};
-
-std::mutex& answersMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::unordered_map<std::string, KeptAnswer>& keptAnswers() {
-  static std::unordered_map<std::string, KeptAnswer> answers;  // guarded by answersMutex()
-  return answers;
-}
-
-std::vector<std::string> lookUp(const std::string& asked) {
+KeptProxyAnswers::Answer lookUpWithGio(const std::string& origin) {
   GProxyResolver* resolver = g_proxy_resolver_get_default();  // not ours to free
   GError* rawError = nullptr;
-  const StrvPtr found(g_proxy_resolver_lookup(resolver, asked.c_str(), nullptr, &rawError));
+  const StrvPtr found(g_proxy_resolver_lookup(resolver, origin.c_str(), nullptr, &rawError));
   const GErrorPtr error(rawError);
-  std::vector<std::string> proxies;
-  if (error) {
-    NBLOG_WARN("proxy lookup failed, connecting directly: {}", error->message);
+  if (!found) {
+    NBLOG_WARN("proxy lookup failed: {}", error ? error->message : "no answer");
+    return std::nullopt;
   }
-  for (gchar** entry = found.get(); entry != nullptr && *entry != nullptr; ++entry) {
-    if (auto proxy = SystemProxy::curlProxyFrom(*entry)) {
-      proxies.push_back(std::move(*proxy));
-    }
-  }
-  if (proxies.empty()) proxies.emplace_back();
-  return proxies;
+  std::vector<std::string> uris;
+  for (gchar** entry = found.get(); *entry != nullptr; ++entry) uris.emplace_back(*entry);
+  return uris;
+}
+
+// Never destroyed: requests on other threads may still ask while the
+// process exits.
+KeptProxyAnswers& systemAnswers() {
+  static auto* const answers = new KeptProxyAnswers(lookUpWithGio);
+  return *answers;
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 }  // namespace
@@ -84,25 +76,65 @@ std::optional<std::string> SystemProxy::curlProxyFrom(const std::string& resolve
   return std::nullopt;
 }
 
-std::vector<std::string> SystemProxy::proxiesFor(const std::string& url) {
-  // The query may carry credentials, and a PAC script is someone else's
-  // code: it sees scheme, host, port and path only.
-  const std::string asked = url.substr(0, url.find_first_of("?#"));
-  // The real clock: a kept answer is about the settings' age, not the
-  // sync's (tests move an injected clock by hours).
-  const auto now = std::chrono::steady_clock::now();
-  {
-    std::lock_guard lock(answersMutex());
-    const auto kept = keptAnswers().find(asked);
-    if (kept != keptAnswers().end() && now - kept->second.asked < kAnswerLifetime) {
-      return kept->second.proxies;
-    }
+std::string KeptProxyAnswers::originOf(const std::string& url) {
+  const std::string bare = url.substr(0, url.find_first_of("?#"));
+  const auto separator = bare.find("://");
+  if (separator == std::string::npos) return bare;
+  const auto hostStart = separator + 3;
+  const auto hostEnd = std::min(bare.find('/', hostStart), bare.size());
+  std::string_view authority(bare.data() + hostStart, hostEnd - hostStart);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
   }
-  std::vector<std::string> proxies = lookUp(asked);
-  std::lock_guard lock(answersMutex());
-  auto& answers = keptAnswers();
-  if (answers.size() >= kMaxKeptAnswers) answers.clear();
-  answers.insert_or_assign(asked, KeptAnswer{now, proxies});
+  return lowered(std::string_view(bare.data(), separator)) + "://" + lowered(authority) + "/";
+}
+
+KeptProxyAnswers::Answer KeptProxyAnswers::freshLocked(const std::string& origin,
+                                                       Clock::Monotonic now) const {
+  const auto kept = kept_.find(origin);
+  if (kept == kept_.end()) return std::nullopt;
+  // A clock replaced meanwhile may stand before the time of asking.
+  const auto age = now - kept->second.asked;
+  if (age < Clock::Monotonic::duration::zero() || age >= kLifetime) return std::nullopt;
+  return kept->second.uris;
+}
+
+KeptProxyAnswers::Answer KeptProxyAnswers::keptFor(const std::string& url) const {
+  const std::string origin = originOf(url);
+  const auto now = monotonicNow();
+  std::lock_guard lock(mutex_);
+  return freshLocked(origin, now);
+}
+
+KeptProxyAnswers::Answer KeptProxyAnswers::answerFor(const std::string& url) {
+  const std::string origin = originOf(url);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto kept = freshLocked(origin, monotonicNow())) return kept;
+  }
+  // Not under the lock: a lookup may block for as long as a PAC script runs.
+  Answer answer = lookup_(origin);
+  if (!answer) return answer;
+  std::lock_guard lock(mutex_);
+  if (kept_.size() >= kMaxKeptAnswers) kept_.clear();
+  kept_.insert_or_assign(origin, Kept{monotonicNow(), *answer});
+  return answer;
+}
+
+KeptProxyAnswers::Answer SystemProxy::resolverAnswer(const std::string& url) {
+  return systemAnswers().answerFor(url);
+}
+
+KeptProxyAnswers::Answer SystemProxy::keptResolverAnswer(const std::string& url) {
+  return systemAnswers().keptFor(url);
+}
+
+std::vector<std::string> SystemProxy::proxiesFor(const std::string& url) {
+  std::vector<std::string> proxies;
+  for (const std::string& uri : resolverAnswer(url).value_or(std::vector<std::string>{})) {
+    if (auto proxy = curlProxyFrom(uri)) proxies.push_back(std::move(*proxy));
+  }
+  if (proxies.empty()) proxies.emplace_back();
   return proxies;
 }
 

@@ -125,6 +125,28 @@ TEST(OperationQueueTest, WideningStartsWaitingOperationsAtOnce) {
   EXPECT_EQ(gate.peak(), 3);
 }
 
+// One operation added to a queue whose threads all idle wakes one thread,
+// not all of them: a transfer adds and finishes operations for every file.
+TEST(OperationQueueTest, AnOperationAddedWakesOneIdleThread) {
+  constexpr int kWidth = 8;
+  constexpr int kOperations = 100;
+  Gate gate;
+  OperationQueue queue(kWidth);
+  for (int i = 0; i < kWidth; ++i) queue.addOperation(gate.job());
+  ASSERT_TRUE(gate.waitStarted(kWidth));
+  gate.open();
+  queue.waitUntilAllOperationsAreFinished();
+  const uint64_t before = queue.idleWakeups();
+  std::atomic<int> ran = 0;
+  for (int i = 0; i < kOperations; ++i) {
+    queue.addOperation([&ran] { ++ran; });
+    queue.waitUntilAllOperationsAreFinished();
+  }
+  EXPECT_EQ(ran, kOperations);
+  // Each add would wake the other seven threads for nothing.
+  EXPECT_LT(queue.idleWakeups() - before, static_cast<uint64_t>(kOperations));
+}
+
 TEST(OperationQueueTest, RunsInAddingOrderWhenOneWide) {
   OperationQueue queue(1);
   std::vector<int> order;

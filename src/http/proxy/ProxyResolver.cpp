@@ -1,10 +1,9 @@
 #include "http/proxy/ProxyResolver.h"
 
-#include <gio/gio.h>
-
 #include <mutex>
 
 #include "http/engine/CurlUrl.h"
+#include "platform/SystemProxy.h"
 
 namespace nb::http {
 
@@ -13,17 +12,10 @@ namespace {
 class GioProxyResolver final : public ProxyResolver {
  public:
   std::optional<std::vector<std::string>> lookup(const std::string& url) override {
-    GError* error = nullptr;
-    gchar** uris =
-        g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, &error);
-    if (uris == nullptr) {
-      if (error != nullptr) g_error_free(error);
-      return std::nullopt;
-    }
-    std::vector<std::string> list;
-    for (gchar** uri = uris; *uri != nullptr; ++uri) list.emplace_back(*uri);
-    g_strfreev(uris);
-    return list;
+    return platform::SystemProxy::resolverAnswer(url);
+  }
+  std::optional<std::vector<std::string>> keptAnswer(const std::string& url) override {
+    return platform::SystemProxy::keptResolverAnswer(url);
   }
 };
 

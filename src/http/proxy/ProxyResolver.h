@@ -6,7 +6,8 @@
 // system PAC through glib-networking); tests install fixed lists.
 //
 // A lookup may block (D-Bus, a PAC fetch): never call it on the network
-// thread.
+// thread. GIO's answers are kept for a few seconds per server
+// (platform::SystemProxy), and a kept one can be had without blocking.
 
 #include <memory>
 #include <optional>
@@ -19,6 +20,11 @@ class ProxyResolver {
  public:
   virtual ~ProxyResolver() = default;
   virtual std::optional<std::vector<std::string>> lookup(const std::string& url) = 0;
+  // What lookup() would answer when that needs no blocking work; nothing
+  // otherwise (also when the lookup would fail). Safe on the network thread.
+  virtual std::optional<std::vector<std::string>> keptAnswer(const std::string& /*url*/) {
+    return std::nullopt;
+  }
 
   // The process-wide resolver, never null.
   static std::shared_ptr<ProxyResolver> current();

@@ -127,6 +127,9 @@ bool ASIHTTPRequest::configureProxies() {
     return false;
   }
   const auto resolver = ProxyResolver::current();
+  // A kept answer needs no lookup, and on the network thread no trip
+  // through the lookup threads.
+  if (auto kept = resolver->keptAnswer(url_)) return applyProxyList(kept);
   if (isOnNetworkThread()) {
     proxyLookups().addOperation([self = shared_from_this(), resolver, url = url_] {
       auto list = resolver->lookup(url);

@@ -62,7 +62,17 @@ std::string resolveCaseTwins(const std::string& folder, const std::string& path)
   if (path.size() <= resolved.size() + 1) return path;
   const std::vector<std::string> names =
       splitNames(std::string_view(path).substr(resolved.size() + 1));
-  size_t i = 0;
+  // Most paths that are missing are a new file in a folder that is there:
+  // the deepest folder found is asked first, so that the names above it
+  // are not looked at one by one. Every name of a folder that is there
+  // stands as written.
+  size_t i = names.size() - 1;
+  size_t end = path.size() - names.back().size() - 1;  // the slash before the last name
+  for (; i > 0; --i) {
+    if (!names[i - 1].empty() && existsNoFollow(path.substr(0, end))) break;
+    end -= names[i - 1].size() + 1;
+  }
+  if (i > 0) resolved = path.substr(0, end);
   for (; i < names.size(); ++i) {
     std::string name = names[i];
     if (!name.empty() && !existsNoFollow(resolved + "/" + name)) {

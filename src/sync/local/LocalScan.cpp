@@ -1,5 +1,7 @@
 #include "sync/local/LocalScan.h"
 
+#include <sys/stat.h>
+
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
 #include "platform/Log.h"
@@ -41,6 +43,30 @@ void LocalScan::scandir(const std::string& dir) {
   local::tellFolder(manager_, webdir);
 }
 
+namespace {
+
+// What the walk needs of an entry: the entry's own time and size (the
+// link's for a link, as for any row), and whether it leads to a folder.
+struct EntryFacts {
+  bool dir = false;
+  bool link = false;
+  uint64_t time = 0;
+  uint64_t size = 0;
+};
+
+EntryFacts factsOf(const std::string& full) {
+  struct stat st {};
+  if (::lstat(full.c_str(), &st) != 0) return {};
+  EntryFacts facts;
+  facts.link = S_ISLNK(st.st_mode);
+  facts.dir = facts.link ? Util::isdir(full) : S_ISDIR(st.st_mode);
+  facts.time = st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
+  facts.size = static_cast<uint64_t>(st.st_size);
+  return facts;
+}
+
+}  // namespace
+
 std::optional<std::string> LocalScan::scanEntry(const std::string& entry, int64_t linkType) {
   if (local::ignoredLocal(manager_, entry)) return std::nullopt;
   const std::string full = local::fixSpaces(entry);
@@ -60,11 +86,14 @@ std::optional<std::string> LocalScan::scanEntry(const std::string& entry, int64_
   if (found(r) && local::skippedCaseTwin(manager_, full, w, r)) return std::nullopt;
   // A folder sent under its new letter case was walked by its rename.
   if (manager_.respelledHere(full, w, r)) return std::nullopt;
-  const bool dir = Util::isdir(full);
-  const uint64_t t = Util::filemodifytime(full);
+  // One look at the entry for all its facts: it is asked for every file of
+  // every walk. Only a link needs its target looked at as well.
+  const EntryFacts facts = factsOf(full);
+  const bool dir = facts.dir;
+  const uint64_t t = facts.time;
   if (linkType == LinkType::kSync && !manager_.getFilePropertyForWrite(w)) {
     if (found(r) && r.nStatus != SyncStatus::kDownloadPending && !dir &&
-        (r.ullFileSize != Util::filesize(full) || r.ullLastTime != t)) {
+        (r.ullFileSize != facts.size || r.ullLastTime != t)) {
       local::readOnlyConflictCopy(manager_, full, r);
     }
     if (!manager_.getFilePropertyForUpload(w)) return std::nullopt;
@@ -76,8 +105,8 @@ std::optional<std::string> LocalScan::scanEntry(const std::string& entry, int64_
     }
     return scanFolder(full, w, r, t) ? std::optional<std::string>(full) : std::nullopt;
   }
-  if (Util::checklinkdir(full)) return std::nullopt;
-  scanFile(full, w, r, t);
+  if (facts.link) return std::nullopt;
+  scanFile(full, w, r, t, facts.size);
   return std::nullopt;
 }
 
@@ -112,8 +141,7 @@ bool LocalScan::scanFolder(const std::string& full, const std::string& webpath, 
 }
 
 void LocalScan::scanFile(const std::string& full, const std::string& webpath, SyncFileItem& row,
-                         uint64_t lasttime) {
-  const uint64_t size = Util::filesize(full);
+                         uint64_t lasttime, uint64_t size) {
   if (!found(row)) {
     addRow(full, webpath, false, size, lasttime);
     return;

@@ -35,7 +35,8 @@ class LocalScan {
   bool scanFolder(const std::string& full, const std::string& webpath, SyncFileItem& row,
                   uint64_t lasttime);
   void scanFile(const std::string& full, const std::string& webpath, SyncFileItem& row,
-                uint64_t lasttime);
+                uint64_t lasttime,
+                uint64_t size);
   // A file whose row is neither in sync nor marked deleted, seen with a new
   // time: settled when its content is the row's, else uploaded.
   void rehashFile(const std::string& full, SyncFileItem& row, uint64_t size, uint64_t lasttime);

@@ -35,6 +35,8 @@ TransTaskItem stateOf(const TransportItem& record, const TransTaskItem& task) {
   state.bSync = record.bSync;
   state.nStatus = task.nStatus;
   state.strTemppath = task.strTemppath;
+  // The task's check of that file stands for every record it completes.
+  state.verifiedStamp = task.verifiedStamp;
   state.strSavepath = record.strFullpath;
   state.ullOffset = record.ullFilesize;
   return state;

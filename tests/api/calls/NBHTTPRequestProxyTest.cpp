@@ -4,17 +4,18 @@
 
 #include <gio/gio.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "api/calls/NBHTTPRequest.h"
 #include "platform/GObjectPtr.h"
+#include "platform/SystemProxy.h"
 #include "support/FakeService.h"
 #include "support/LoopbackProxy.h"
+#include "support/ManualClock.h"
 
 namespace nb {
 namespace {
@@ -75,14 +76,16 @@ TEST_F(NBHTTPRequestProxyTest, WithoutAProxyInTheSettingsTheEnvironmentIsIgnored
   EXPECT_EQ(service_.callsTo("/echo").size(), 1u);
 }
 
-// Answers are kept for a second; a change of the settings is followed once
-// that second is over.
-TEST_F(NBHTTPRequestProxyTest, AChangeOfTheSettingsIsFollowedWithinASecond) {
+// Answers are kept for a few seconds; a change of the settings is followed
+// once they are over.
+TEST_F(NBHTTPRequestProxyTest, AChangeOfTheSettingsIsFollowedWithinSeconds) {
+  const auto clock = std::make_shared<test::ManualClock>();
+  const test::ScopedClockOverride useClock(clock);
   g_settings_set_string(proxySettings_.get(), "mode", "manual");
   EXPECT_EQ(get().statusCode, 200);
   ASSERT_EQ(proxy_.requestLines().size(), 1u);
   g_settings_set_string(proxySettings_.get(), "mode", "none");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  clock->advance(platform::KeptProxyAnswers::kLifetime);
   EXPECT_EQ(get().statusCode, 200);
   EXPECT_EQ(proxy_.requestLines().size(), 1u);
   EXPECT_EQ(service_.callsTo("/echo").size(), 2u);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "http/HttpTestSupport.h"
 #include "http/proxy/ProxyResolver.h"
 
@@ -83,6 +85,33 @@ TEST_F(ProxyTest, ARedirectKeepsTheProxyWithoutAskingAgain) {
   request->startSynchronous();
   EXPECT_EQ(request->responseString(), "http://elsewhere.invalid/x");
   EXPECT_EQ(resolver->asked.size(), 1u);
+}
+
+// An answer the resolver already holds is taken on the network thread,
+// without the round trip through the lookup threads.
+TEST_F(ProxyTest, AKeptAnswerIsTakenWithoutALookup) {
+  class KeptResolver final : public ProxyResolver {
+   public:
+    explicit KeptResolver(std::string proxy) : proxy_(std::move(proxy)) {}
+    std::optional<std::vector<std::string>> lookup(const std::string& url) override {
+      ++lookups;
+      return std::vector<std::string>{"direct://", url};
+    }
+    std::optional<std::vector<std::string>> keptAnswer(const std::string& /*url*/) override {
+      return std::vector<std::string>{proxy_};
+    }
+    std::atomic<int> lookups = 0;
+
+   private:
+    std::string proxy_;
+  };
+  const auto resolver = std::make_shared<KeptResolver>(proxy_.url(""));
+  ProxyResolver::setCurrent(resolver);
+  auto request = http::ASIHTTPRequest::requestWithURL("http://nubren.invalid/x?kept");
+  RecordingDelegate delegate;
+  ASSERT_TRUE(runAsynchronously(request, delegate));
+  EXPECT_EQ(request->responseString(), "http://nubren.invalid/x?kept");
+  EXPECT_EQ(resolver->lookups, 0);
 }
 
 TEST(ProxyUris, KindsAndPorts) {

@@ -44,6 +44,12 @@ TEST_F(CaseTwinsTest, RowFindsTheLocalNameSpelledOtherwise) {
   EXPECT_EQ(links.normalPathByWebPath("WORK/A.TXT"), local("work/a.txt"));
   // A missing file in a folder spelled otherwise keeps its own name.
   EXPECT_EQ(links.normalPathByWebPath("Work/new.txt"), local("work/new.txt"));
+  // Missing names under a folder spelled otherwise, or under one found as
+  // written, keep their own spelling below the folder's.
+  touch("work/sub/c.txt");
+  EXPECT_EQ(links.normalPathByWebPath("Work/Sub/new/b.txt"), local("work/sub/new/b.txt"));
+  EXPECT_EQ(links.normalPathByWebPath("work/sub/B.txt"), local("work/sub/B.txt"));
+  EXPECT_EQ(links.normalPathByWebPath("work/sub/C.TXT"), local("work/sub/c.txt"));
   // Nothing to match: the mapping stays as given.
   EXPECT_EQ(links.normalPathByWebPath("Other/x"), local("Other/x"));
   EXPECT_EQ(links.normalPathByWebPath("Other/"), local("Other/"));

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "api/session/UserData.h"
+#include "foundation/util/FileStamp.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/server/ServerDecisionWorld.h"
 
@@ -63,6 +64,26 @@ TEST_F(DownloadCompletionsTest, OneDownloadCompletesEveryRecordOfItsContent) {
   EXPECT_EQ(statusOf(download("docs/b.txt")), kTransFinished);
   EXPECT_FALSE(std::filesystem::exists(task.strTemppath));
   EXPECT_FALSE(std::filesystem::exists(task.strTemppath + "_ok"));
+}
+
+// The content is read for its hash once, by the task: its check holds for
+// the placement while the file shows the stamp it had then. So that a
+// second read would show, the bytes are swapped in place for others of the
+// same length and the file's time put back: the trusted check places them.
+TEST_F(DownloadCompletionsTest, ThePlacementTrustsTheTasksCheck) {
+  const SyncFileItem row = storeRow("docs/a.txt", "shared", SyncStatus::kDownloadPending);
+  m().ADD_Download(row, local("Docs/a.txt").string(), true, 0);
+  TransTaskItem task = taskFor("docs/a.txt", "shared");
+  task.verifiedStamp = fileStampOf(task.strTemppath);
+  ASSERT_TRUE(task.verifiedStamp);
+  const auto time = std::filesystem::last_write_time(task.strTemppath);
+  std::fstream(task.strTemppath, std::ios::in | std::ios::out | std::ios::binary) << "SHARED";
+  std::filesystem::last_write_time(task.strTemppath, time);
+
+  m().DownloadFinish(task);
+
+  EXPECT_EQ(readLocal("Docs/a.txt"), "SHARED");
+  EXPECT_EQ(rowOf("docs/a.txt").nStatus, SyncStatus::kSynced);
 }
 
 TEST_F(DownloadCompletionsTest, ASavedCopyNeverReplacesAFolder) {
