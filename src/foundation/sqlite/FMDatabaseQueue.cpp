@@ -50,8 +50,13 @@ FMDatabase& FMDatabaseQueue::database() {
 bool FMDatabaseQueue::inDatabase(const Job& job) {
   return queue_.sync([&] {
     FMDatabase& db = database();
+    // Also after a job that throws: its batch must not stay open unwatched.
+    struct Settle {
+      FMDatabaseQueue& queue;
+      FMDatabase& db;
+      ~Settle() { queue.settleBatch(db); }
+    } settle{*this, db};
     job(db);
-    settleBatch(db);
     if (db.hasOpenResultSets()) {
       NBSQLLOG("Warning: there is at least one open result set around after performing "
                "[FMDatabaseQueue inDatabase:]");
