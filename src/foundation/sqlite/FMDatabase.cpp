@@ -67,6 +67,8 @@ bool FMDatabase::close() {
   }
   cachedStatements_.clear();  // finalizes
   if (db_ == nullptr) return true;
+  // Closing rolls back what is not committed.
+  commitBatch();
 
   BusyWait wait("close", name(), busyRetryTimeout_);
   bool finalizedLeaked = false;
@@ -117,6 +119,7 @@ std::unique_ptr<FMStatement> FMDatabase::prepareAndBind(std::string_view sql, co
     NBSQLLOG("The FMDatabase {} is currently in use.", name());
     return nullptr;
   }
+  if (writeBehind_) steerBatch(sql);
   isExecutingStatement_ = true;
   auto statement = takeCachedStatement(sql);
   if (!statement) {
@@ -234,6 +237,7 @@ bool FMDatabase::update(std::string_view sql, const SqlArgs* args, const SqlName
   if (!statement) return false;
   const int rc = stepUpdate(*statement);
   const bool ok = rc == SQLITE_DONE || rc == SQLITE_OK;
+  if (!ok && batchOpen_) noticeBatchLost();
   if (!ok) {
     const std::string message = lastErrorMessage();
     if (rc == SQLITE_ERROR) {

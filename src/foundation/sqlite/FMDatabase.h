@@ -13,6 +13,7 @@
 // Finished statements are kept, one per statement text, and reused by the
 // next run of the same text.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -77,6 +78,34 @@ class FMDatabase {
   bool rollback();                  // "rollback transaction"
   bool inTransaction() const { return inTransaction_; }
 
+  // ---- Write-behind ------------------------------------------------------
+  // With write-behind on, a write found outside any transaction opens one
+  // (the batch) instead of committing alone, and the writes after it join
+  // it until commitBatch: a first sync writes every row several times, and
+  // one commit for many writes saves most of the locking and log appends.
+  // Readers on this connection see the batch at once; other connections
+  // and a crash see it only once committed, whole and in order. A
+  // statement that needs no open transaction of ours (begin, commit, end,
+  // rollback but to a savepoint, vacuum, pragma, attach, detach) commits
+  // the batch first, so a caller's own transaction, and what it makes
+  // visible, comes after every write before it. A failing statement fails
+  // alone: SQLite undoes only that statement, and the batch goes on.
+  struct WriteBehind {
+    std::chrono::milliseconds maxAge{50};  // a batch this old is due
+    int maxWrites = 1000;                  // a batch of this many writes is due
+  };
+  // nullopt turns it off (committing an open batch). Off by default.
+  void setWriteBehind(std::optional<WriteBehind> limits);
+  bool batchOpen() const { return batchOpen_; }
+  // True when the open batch reached either limit.
+  bool batchDue() const;
+  // When the open batch becomes due by age.
+  std::chrono::steady_clock::time_point batchDeadline() const;
+  // Commits the open batch (true also when none is open). A commit that
+  // fails is rolled back and logged: left open, the batch would take in
+  // every later write and lose it at close.
+  bool commitBatch();
+
   const std::optional<std::string>& databasePath() const { return path_; }
   sqlite3* sqliteHandle() const { return db_; }
   bool goodConnection();
@@ -121,6 +150,11 @@ class FMDatabase {
   std::unique_ptr<FMStatement> takeCachedStatement(std::string_view sql);
   std::string name() const;
   bool registerCollations();
+  // Before `sql` runs with write-behind on: commits the batch ahead of a
+  // statement that must not run inside it, opens one for a write outside
+  // any transaction, and notices a batch SQLite rolled back on its own.
+  void steerBatch(std::string_view sql);
+  void noticeBatchLost();
 
   const std::optional<std::string> path_;
   sqlite3* db_ = nullptr;  // owned; null while closed
@@ -129,6 +163,10 @@ class FMDatabase {
   bool isExecutingStatement_ = false;
   bool inTransaction_ = false;
   int busyRetryTimeout_ = 0;
+  std::optional<WriteBehind> writeBehind_;
+  bool batchOpen_ = false;  // the open transaction is the write-behind batch
+  int batchWrites_ = 0;
+  std::chrono::steady_clock::time_point batchBegan_;
   std::set<FMResultSet*> openResultSets_;  // not owned; each removes itself on close
   // Preparing is a large part of a small statement's cost; every store runs
   // the same few texts over and over. Emptied before the handle closes.

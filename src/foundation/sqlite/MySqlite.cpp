@@ -116,6 +116,9 @@ bool backupDatabaseFile(const std::string& path, const fs::path& destination) {
 bool MySqlite::backupTo(const std::string& destination) {
   bool ok = false;
   bool ran = inDatabase([&](FMDatabase& db) {
+    // The copy is read through the connection but should hold only what
+    // is committed; the batched writes go in first.
+    db.commitBatch();
     sqlite3* handle = db.sqliteHandle();
     ok = handle != nullptr && backupDatabase(handle, destination);
   });
@@ -141,6 +144,7 @@ void MySqlite::useWriteAheadLog() {
       return;
     }
     db.executeUpdate("pragma synchronous=NORMAL");
+    db.setWriteBehind(FMDatabase::WriteBehind{});
   });
 }
 

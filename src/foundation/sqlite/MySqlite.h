@@ -84,8 +84,12 @@ class MySqlite {
   // whatever ends the process; a power cut may lose the last commits, never
   // tear one. For stores that are written row by row at a high rate and
   // can rebuild what a lost commit held (the sync and transfer stores).
-  // The log mode stays with the file; the flush setting is the
-  // connection's, so a reopened connection commits with full flushes again.
+  // Writes are also batched (FMDatabase::setWriteBehind): a commit comes
+  // at most 50 ms or 1,000 writes after the write it holds, so a crash may
+  // lose the last few dozen milliseconds of writes, never one out of order.
+  // The log mode stays with the file; the flush setting and the batching
+  // are the connection's, so a reopened connection commits each write with
+  // full flushes again.
   void useWriteAheadLog();
 
  private:

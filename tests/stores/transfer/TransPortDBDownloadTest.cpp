@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stores/common/CommitCounter.h"
 #include "stores/transfer/TransPortDB.h"
 #include "stores/transfer/TransPortDBFixture.h"
 
@@ -59,6 +60,24 @@ TEST_F(TransPortDBDownloadTest, QueuingTwiceMergesIntoOneRow) {
 
 // Queuing again over a row in each status: the status written, the offset
 // the row keeps and hands back, and the error cleared.
+TEST_F(TransPortDBDownloadTest, RecordWritesOfManyFilesShareCommitsAndAllLand) {
+  FMDatabase reader(path());
+  ASSERT_TRUE(reader.open());
+  CommitCounter counter(store);
+  constexpr int kFiles = 100;
+  for (int i = 0; i < kFiles; ++i) {
+    TransportItem item = record(3, "/f" + std::to_string(i), "/home/u/f" + std::to_string(i));
+    store.Add_Download(item);
+    const std::int64_t id = store.Get_Download(3, item.strWebpath, item.strFullpath).nIndex;
+    store.Update_DownloadStart(id);
+    store.Update_DownloadFinish(id);
+  }
+  ASSERT_TRUE(store.dbQueue()->commitPending());
+  // One by one this takes three commits a file; batched, a handful at most.
+  EXPECT_LT(counter.commits(), kFiles / 2);
+  EXPECT_EQ(longForQuery(reader, "select count(*) from Download where status=4"), kFiles);
+}
+
 TEST_F(TransPortDBDownloadTest, QueuingAgainFollowsTheRowsStatus) {
   struct Case {
     std::int64_t rowStatus;

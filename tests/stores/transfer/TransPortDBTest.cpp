@@ -130,6 +130,9 @@ TEST_F(TransPortDBAbnormalEndTest, OpeningLeavesOnlyWaitingStoppedAndReopenedUpl
   TransPortDB reopened;
   reopened.setSession(*user, *cache);
   reopened.setPath(path());
+  // The rows are read below through the first store's connection, which
+  // sees the second one's writes once they are committed.
+  ASSERT_TRUE(reopened.dbQueue()->commitPending());
 
   for (const char* table : {"Download", "Upload"}) {
     SCOPED_TRACE(table);
