@@ -239,7 +239,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // again as new (DirectoryhandlerTaskTest). Seed 30724 found no fault: a
 // file made here where another member had made one unseen (their folder
 // renamed onto it) goes up over theirs, which the server keeps among its
-// versions, and the judge must count that as no loss.
+// versions, and the judge must count that as no loss. Seeds 36072, 35106
+// and 35174: a server move into a folder the server had just made, not yet
+// made here, was not followed; the file went up again as new and stood
+// twice on both sides (PageMovesTest). Seed 30208, under load, found the
+// same for a move into a folder renamed here before its event was handled:
+// the old content went up again at the old place over another member's
+// edit (PageMovesTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -251,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          2711U, 2733U, 2866U, 3061U, 3165U, 3217U, 3236U, 3355U,
                                          3595U, 3774U, 3942U, 3999U, 4399U, 4535U, 21156U, 30208U,
                                          30231U, 30316U, 30428U, 30581U, 30716U, 30724U, 30818U,
-                                         31046U, 31293U, 33089U, 34044U),
+                                         31046U, 31293U, 33089U, 34044U, 36072U, 35106U,
+                                         35174U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
