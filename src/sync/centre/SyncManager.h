@@ -662,12 +662,17 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // One item of an online page move; the item's answer.
   std::string moveOnServer(const MoveItem& item);
   // What became of the local item of a move the change feed reported.
-  enum class LocalFollow { kStayed, kMoved, kLeftBehind };
+  enum class LocalFollow { kStayed, kMoved, kLeftBehind, kSetAside };
   // The rows and local item of a move the change feed reported, both
   // places lying in linked folders. kLeftBehind: the local item could not
   // follow (its new folder is missing here, say) and has no row any more.
+  // kSetAside: so, and it went to the Trash, holding nothing the server
+  // lacks.
   LocalFollow followServerMove(const std::string& oldwebpath, const std::string& newwebpath,
                                const std::string& oldlocal, const std::string& newlocal);
+  // Makes the local folder a followed move goes into, when the server made
+  // it and its download has not made it here yet.
+  void makeFolderAwaitingDownload(const std::string& webpath, const std::string& local);
   // A file row whose local item left by a move (its own or its folder's)
   // still waiting for the server.
   bool movedAwayHere(const std::string& webpath, const std::string& local);
@@ -688,6 +693,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // stood at the target and was recorded as a local edit to upload.
   bool keepFileAtMoveTarget(const std::string& newwebpath, const std::string& oldlocal,
                             const std::string& newlocal);
+  // After a failed move of the local file: true when it held nothing the
+  // server lacks and went to the Trash rather than up again as new.
+  bool setAsideServersCopy(const std::string& newwebpath, const std::string& oldlocal,
+                           const std::string& newlocal);
   void applyServerRename(const std::string& oldwebpath, const std::string& newwebpath,
                          const std::string& oldlocal, const std::string& newlocal);
   void deleteOne(const SyncFileItem& row);

@@ -17,6 +17,7 @@
 #include "sync/centre/SyncManager.h"
 #include "sync/centre/SyncStates.h"
 #include "sync/links/SafeWebPath.h"
+#include "sync/local/LocalSteps.h"
 #include "sync/operations/Network.h"
 #include "sync/operations/ResetSyncFileProperty.h"
 #include "sync/server/FeedPaths.h"
@@ -210,6 +211,23 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     forgetOwnWrite(oldwebpath);
     eventadd(oldLocal);
   }
+  if (followed == LocalFollow::kSetAside) fetchMissingCopies(newwebpath);
+}
+
+// A folder the server made comes down as a download of its own, queued in
+// the same pass as the move into it: left to fail, the move would leave the
+// item behind, to go up again as new beside the server's. Made here now,
+// the folder is what its download would make. A folder row still in sync
+// with no folder here is the user's deletion or rename not yet handled, and
+// stays so.
+void SyncManager::makeFolderAwaitingDownload(const std::string& webpath,
+                                             const std::string& local) {
+  if (local.empty() || Util::isdir(local)) return;
+  const SyncFileItem row = syncdb_->get_single_file(webpath);
+  if (!row.bDir || row.nStatus != SyncStatus::kDownloadPending || !mayMakeFolder(webpath)) return;
+  std::error_code ec;
+  std::filesystem::create_directories(local, ec);
+  if (ec) NBLOG_WARN("library {}: could not make {}: {}", nMountID_, local, ec.message());
 }
 
 bool SyncManager::movedAwayHere(const std::string& webpath, const std::string& local) {
@@ -328,6 +346,31 @@ bool SyncManager::keepFileAtMoveTarget(const std::string& newwebpath, const std:
   return true;
 }
 
+// A file left behind that holds only what the server has of the moved item
+// (the content its row recorded, or the one before an edit the row waits to
+// fetch) goes to the Trash. Taken in again, it went up as a new file at the
+// old place: the item stood twice on both sides, and an edit made there by
+// another member was undone at the old place. The server's copy comes down
+// at the new place. An edit made here is left to go up as new.
+bool SyncManager::setAsideServersCopy(const std::string& newwebpath, const std::string& oldlocal,
+                                      const std::string& newlocal) {
+  if (!Util::isfile(oldlocal) || Util::existfile(newlocal)) return false;
+  const SyncFileItem row = syncdb_->get_single_file(newwebpath);
+  if (row.bDir || row.strFileHash.empty()) return false;
+  const bool held =
+      row.nStatus == SyncStatus::kSynced
+          ? local::recordedByRow(oldlocal, row)
+          : row.nStatus == SyncStatus::kDownloadPending &&
+                Util::filemodifytime(oldlocal) == row.ullLastTime;
+  if (!held) return false;
+  NBLOG_INFO("library {}: {} could not follow the server's move to {}; the server holds its "
+             "content, so it goes to the Trash",
+             nMountID_, oldlocal, newwebpath);
+  if (Util::deletefile2recyclebin(oldlocal)) return true;
+  NBLOG_WARN("could not move {} to the Trash", oldlocal);
+  return false;
+}
+
 // Backup links never move their local files: the server's side is only
 // recorded there.
 SyncManager::LocalFollow SyncManager::followServerMove(const std::string& oldwebpath,
@@ -343,6 +386,7 @@ SyncManager::LocalFollow SyncManager::followServerMove(const std::string& oldweb
   // is not uploaded yet must not be taken for a write of the engine's own.
   LocalFollow followed = LocalFollow::kStayed;
   if (oldlocal != newlocal) {
+    makeFolderAwaitingDownload(getParent(newwebpath), getParent(newlocal));
     if (!Util::movefile(oldlocal, newlocal)) {
       NBLOG_WARN("library {}: could not move {} to {}", nMountID_, oldlocal, newlocal);
       // The item at the old name lost its row to the new place either way:
@@ -350,6 +394,9 @@ SyncManager::LocalFollow SyncManager::followServerMove(const std::string& oldweb
       // file at the new name goes up over the server's copy it would be the
       // only one of that content.
       const bool keptTarget = keepFileAtMoveTarget(newwebpath, oldlocal, newlocal);
+      if (!keptTarget && setAsideServersCopy(newwebpath, oldlocal, newlocal)) {
+        return LocalFollow::kSetAside;
+      }
       if (Util::existfile(oldlocal)) return LocalFollow::kLeftBehind;
       if (keptTarget) return LocalFollow::kStayed;
     } else {

@@ -716,44 +716,105 @@ TEST_F(PageMovesTest, AServerLetterCaseRenameTakesTheTransferRecordsAlong) {
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
-// Found by the random runs: the server moved a file into a folder this
-// side does not have (not fetched yet, or renamed here before the rename
-// reached the server). The rows went to the new place and the file, left
-// behind, had none: it was never sent again, and the deletion of the new
-// place here would have taken the only copy of an edit. It is taken in as
-// a new local file and sent to its old place; the server's copy at the new
-// place, which its row still claimed to have here, is fetched.
-TEST_F(PageMovesTest, AServerMoveTheLocalFileCannotFollowSendsItAgain) {
-  syncedFile("docs/a.txt", "alpha");
-  addServerFolder("docs/sub");
-  moveServer("docs/a.txt", "docs/sub");
+// Found by the random runs (seed 36072): the server moved an item into a
+// folder it had just made, whose download had not made it here yet. The
+// local item could not follow and went up again as new from its old place,
+// so both sides held it twice.
+TEST_F(PageMovesTest, AServerMoveIntoAFolderNotYetMadeHereTakesTheItemThere) {
+  struct Case {
+    const char* name;
+    const char* moved;     // under docs/
+    const char* folder;    // new on the server, under docs/
+    const char* contents;  // a file's, or the file the folder holds
+  };
+  const Case cases[] = {{"a file", "a.txt", "sub", ""},
+                        {"a folder", "f", "deep/sub", "x.txt"},
+                        {"a file, two new levels down", "b.txt", "n1/n2", ""}};
+  for (const Case& c : cases) {
+    const std::string from = std::string("docs/") + c.moved;
+    const std::string folder = std::string("docs/") + c.folder;
+    const std::string file = *c.contents == '\0' ? from : from + "/" + c.contents;
+    if (file != from) syncedFolder(from);
+    syncedFile(file, c.name);
+    addServerFolder(folder);
+    moveServer(from, folder);
+  }
   m().startCanCompare();
   runComparePass();
-
-  EXPECT_EQ(readLocal("Docs/a.txt"), "alpha");
-  EXPECT_EQ(status("docs/a.txt"), SyncStatus::kUploadPending);
-  auto& store = TransPortDB::shareTransPortDB();
-  EXPECT_EQ(store.Get_Upload(kMountId, "docs/a.txt").strFullpath, local("Docs/a.txt").string());
-  EXPECT_EQ(store.Get_Upload(kMountId, "docs/sub/a.txt").nIndex, 0);
   settle();
-  EXPECT_TRUE(serverHas("docs/a.txt"));
-  EXPECT_TRUE(serverHas("docs/sub/a.txt"));
-  EXPECT_EQ(status("docs/a.txt"), SyncStatus::kSynced);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = std::string("docs/") + c.moved;
+    const std::string to = std::string("docs/") + c.folder + "/" + c.moved;
+    const std::string file = *c.contents == '\0' ? "" : std::string("/") + c.contents;
+    EXPECT_FALSE(localExists(localOf(from)));
+    EXPECT_FALSE(serverHas(from));
+    EXPECT_EQ(readLocal(localOf(to + file)), c.name);
+    EXPECT_EQ(status(to + file), SyncStatus::kSynced);
+  }
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
 }
 
-TEST_F(PageMovesTest, AFolderAServerMoveCannotTakeAlongHereEndsOnBothSidesInBothPlaces) {
-  syncedFolder("docs/f");
-  syncedFile("docs/f/x.txt", "ex");
-  addServerFolder("docs/sub");
-  moveServer("docs/f", "docs/sub");
-  m().startCanCompare();
-  runComparePass();
-  settle();
-  EXPECT_EQ(readLocal("Docs/f/x.txt"), "ex");
-  EXPECT_EQ(readLocal("Docs/sub/f/x.txt"), "ex");
-  EXPECT_EQ(status("docs/sub/f/x.txt"), SyncStatus::kSynced);
-  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+// Found by the random runs (seed 30208, under load): another member edited
+// a file and moved it into a folder just renamed here, before that rename
+// was handled. The file could not follow and went up again as new from its
+// old place with its old content, undoing their edit there. Holding nothing
+// the server lacks, it now goes to the Trash and the server's copy comes
+// down. A copy with an edit of its own is still taken in as a new file and
+// sent to its old place: left without a row it was never sent, and a
+// deletion of the new place here would have taken the only copy of the
+// edit.
+TEST_F(PageMovesTest, AFileLeftBehindByAServerMoveGoesUpAgainOnlyWithAnEditOfItsOwn) {
+  struct Case {
+    const char* name;
+    const char* serverEdit;  // another member's edit before the move, or none
+    const char* localEdit;   // an edit here not yet sent, or none
+  };
+  const Case cases[] = {{"unchanged", nullptr, nullptr},
+                        {"edited on the server", "edited there", nullptr},
+                        {"edited here", nullptr, "edited here"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(n++);
+    const std::string from = "docs/s" + tag;
+    const std::string into = "docs/t" + tag;
+    const std::string renamed = "docs/u" + tag;
+    syncedFolder(from);
+    syncedFolder(into);
+    syncedFile(from + "/b.txt", "old");
+    m().startCanCompare();
+    runComparePass();
+    if (c.serverEdit != nullptr) putServerFile(from + "/b.txt", c.serverEdit);
+    moveServer(from + "/b.txt", into);
+    if (c.localEdit != nullptr) {
+      const std::string file = localOf(from) + "/b.txt";
+      writeLocalAt(file, c.localEdit, localTime(file) + 5);
+    }
+    // Renamed here; its event not handled yet when the feed is read.
+    fs::rename(local(localOf(into)), local(localOf(renamed)));
+    m().startCanCompare();
+    runComparePass();
+    EXPECT_EQ(localExists(localOf(from) + "/b.txt"), c.localEdit != nullptr);
+    EXPECT_EQ(upload(from + "/b.txt").strFullpath,
+              c.localEdit != nullptr ? local(localOf(from) + "/b.txt").string() : "");
+    EXPECT_EQ(upload(into + "/b.txt").nIndex, 0);
+    {
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventrename(local(localOf(into)).string(),
+                                  local(localOf(renamed)).string(), true));
+    }
+    passesWithRetries();
+    EXPECT_EQ(serverHas(from + "/b.txt"), c.localEdit != nullptr);
+    EXPECT_EQ(readLocal(localOf(renamed) + "/b.txt"),
+              c.serverEdit != nullptr ? c.serverEdit : "old");
+    if (c.localEdit != nullptr) {
+      EXPECT_EQ(readLocal(localOf(from) + "/b.txt"), c.localEdit);
+    }
+    EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  }
+  expectAllRowsSynced();
 }
 
 // Found by the random runs: the server renamed a file onto the name of a

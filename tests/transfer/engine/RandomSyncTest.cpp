@@ -257,6 +257,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // was taken for a deletion and a new folder (LocalMovesTest). Seed 3217,
 // with deep folders renamed: another member's file put in a folder renamed
 // twice here before it reached the server ends under the last name.
+// Seeds 36072, 35106 and 35174: a server move into a folder the server had just made, not yet
+// made here, was not followed; the file went up again as new and stood
+// twice on both sides (PageMovesTest). Seed 30208, under load, found the
+// same for a move into a folder renamed here before its event was handled:
+// the old content went up again at the old place over another member's
+// edit (PageMovesTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -269,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          3595U, 3774U, 3942U, 3999U, 4399U, 4535U, 21156U, 30208U,
                                          30231U, 30316U, 30428U, 30581U, 30716U, 30724U, 30818U,
                                          31046U, 31293U, 33089U, 34044U, 35044U, 35082U,
-                                         33251U, 33195U, 33095U, 36088U, 34020U),
+                                         33251U, 33195U, 33095U, 36088U, 34020U, 36072U,
+                                         35106U, 35174U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
