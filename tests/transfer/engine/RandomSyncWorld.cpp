@@ -1365,6 +1365,26 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     });
     if (!superseded) current.push_back(one);
   }
+  // A local edit the server did not have yet when it renamed or moved the
+  // file the edit built on goes along: applying that move here moves the
+  // local file, unsent edit and all, which then goes up at the new place.
+  // Later placements of other branches of the item say nothing about it.
+  const auto base = replaced_.find(hash);
+  const auto author = writtenAt_.find(hash);
+  if (base != replaced_.end() && author != writtenAt_.end() &&
+      author->second.first == Side::kLocal) {
+    const auto moved = events_.find(base->second);
+    const Event* last = nullptr;
+    if (moved != events_.end()) {
+      for (const auto& event : moved->second) {
+        if (event.side == Side::kServer && !event.deleted && !event.from.empty() &&
+            concurrent(event.step, wroteAt)) {
+          last = &event;
+        }
+      }
+    }
+    if (last) current.push_back({last->path, last->step, last->side, false, last->from});
+  }
   // A folder renamed or moved takes along what it holds: on the side that
   // moved it what was there before, on the other side also what was put
   // there while the move was on its way. The old place stays possible only
