@@ -900,9 +900,21 @@ void RandomSyncWorld::settleWithLastingFault() {
   // upload session's own code once its retries are spent: a bare status,
   // or a web call left with no answer, leaves it neither.
   bool silent = !storage;
+  // An upload session whose server gives no answer while the link is up
+  // moves on to the next server at once; with none left, the record keeps
+  // that attempt's empty outcome.
+  const bool sessionStart = path == "/upload_init";
   switch (draw(4)) {
-    case 0: service.fail(path, FakeFault::drop()); what = "dropped"; break;
-    case 1: service.fail(path, FakeFault::dropAfterAnswer()); what = "answer lost"; break;
+    case 0:
+      service.fail(path, FakeFault::drop());
+      what = "dropped";
+      silent |= sessionStart;
+      break;
+    case 1:
+      service.fail(path, FakeFault::dropAfterAnswer());
+      what = "answer lost";
+      silent |= sessionStart;
+      break;
     case 2:
       service.fail(path, FakeFault::bareStatus(500));
       what = "500";
@@ -1506,11 +1518,22 @@ std::string RandomSyncWorld::whyMayLive(const std::string& hash, const std::stri
   if (taken->side == Side::kServer) {
     for (const auto& gone : deletedFolders_) {
       if (gone.side != Side::kServer || !isUnder(taken->path, gone.folder)) continue;
+      // The write may have gone into the folder under a name it had before
+      // a move that came ahead of the deletion.
+      std::set<std::string> names{gone.folder};
+      for (auto move = folderMoves_.rbegin(); move != folderMoves_.rend(); ++move) {
+        if (move->step > gone.step) continue;
+        for (const auto& name : std::set<std::string>(names)) {
+          if (isUnder(name, move->to)) names.insert(move->from + name.substr(move->to.size()));
+        }
+      }
       for (const auto& [other, placed] : events_) {
         const Event& wrote = placed.front();
-        if (wrote.side == Side::kLocal && isUnder(wrote.path, gone.folder) &&
-            concurrent(wrote.step, gone.step)) {
-          return "written here into its folder " + gone.folder + " as the server deleted it";
+        if (wrote.side != Side::kLocal || !concurrent(wrote.step, gone.step)) continue;
+        for (const auto& name : names) {
+          if (isUnder(wrote.path, name)) {
+            return "written here into its folder " + name + " as the server deleted it";
+          }
         }
       }
     }
