@@ -146,7 +146,9 @@ void SyncManager::completeSyncUpload(const TransTaskItem& task) {
     // Read again under the lock: an edit handled since the upload began
     // has changed the row.
     SyncFileItem row = syncdb_->get_single_file(task.strWebpath);
-    if (row.nStatus == SyncStatus::kNotFound) {
+    // The user's deletion was handled while the sent copy went up: it
+    // stands, and the commit pass takes that copy off the server.
+    if (row.nStatus == SyncStatus::kNotFound || row.nStatus == SyncStatus::kDeletedLocally) {
       store.Delete_Upload(task.nIndex);
       return;
     }

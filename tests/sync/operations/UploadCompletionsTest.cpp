@@ -114,6 +114,18 @@ TEST_F(UploadCompletionsTest, ALocalFileGoneAfterItsSnapshotCommitsOnlyWhenTheRo
   EXPECT_EQ(record(changed.nIndex).nIndex, 0) << "the record of a changed row is dropped";
 }
 
+// The deletion was handled while the sent copy was being committed: the
+// user's deletion stands, and the commit pass takes the copy off the server.
+TEST_F(UploadCompletionsTest, ADeletionHandledBeforeTheUploadEndedStands) {
+  const TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "hello");
+  removeLocal("Docs/a.txt");
+  ASSERT_TRUE(m().eventdel(local("Docs/a.txt").string()));
+  ASSERT_EQ(rowOf("docs/a.txt").nStatus, SyncStatus::kDeletedLocally);
+  m().UploadFinish(task);
+  EXPECT_EQ(rowOf("docs/a.txt").nStatus, SyncStatus::kDeletedLocally);
+  EXPECT_FALSE(std::filesystem::exists(local("Docs/a.txt")));
+}
+
 TEST_F(UploadCompletionsTest, AnUploadWhosePathLeftTheLinksIsLeftAsItIs) {
   SyncFileItem row = storeRow("elsewhere/a.txt", "x", SyncStatus::kUploadPending);
   m().Add_Upload(row, "/tmp/none", true, row.strWebPath);

@@ -1304,8 +1304,24 @@ std::set<std::string> RandomSyncWorld::itemHistory(const std::string& hash) cons
       if (before != parent->second || mine.contains(other)) continue;
       const auto otherSide = writtenAt_.find(other);
       if (otherSide == writtenAt_.end() || otherSide->second.first == side->second.first) continue;
-      if (concurrent(events_.at(other).front().step, events_.at(each).front().step)) {
-        contents.insert(other);
+      if (!concurrent(events_.at(other).front().step, events_.at(each).front().step)) continue;
+      // So are that side's further edits of it made while this one was
+      // still on its way: the item is the same one whatever it holds.
+      std::vector<std::string> pending{other};
+      std::set<std::string> seen;
+      while (!pending.empty()) {
+        const std::string at = pending.back();
+        pending.pop_back();
+        if (!seen.insert(at).second) continue;
+        contents.insert(at);
+        for (const auto& [next, built] : replaced_) {
+          const auto nextSide = writtenAt_.find(next);
+          if (built == at && nextSide != writtenAt_.end() &&
+              nextSide->second.first == otherSide->second.first &&
+              concurrent(events_.at(next).front().step, events_.at(each).front().step)) {
+            pending.push_back(next);
+          }
+        }
       }
     }
   }
