@@ -389,6 +389,10 @@ SyncManager::LocalFollow SyncManager::followServerMove(const std::string& oldweb
     makeFolderAwaitingDownload(getParent(newwebpath), getParent(newlocal));
     if (!Util::movefile(oldlocal, newlocal)) {
       NBLOG_WARN("library {}: could not move {} to {}", nMountID_, oldlocal, newlocal);
+      // A folder standing at the new name (one made here and not sent yet)
+      // gave its rows way to the moved ones: walked again, what it holds
+      // is taken in and sent rather than left with no row at all.
+      if (Util::isdir(newlocal)) scandir(newlocal);
       // The item at the old name lost its row to the new place either way:
       // were it not taken in again, nothing would send it, and once the
       // file at the new name goes up over the server's copy it would be the

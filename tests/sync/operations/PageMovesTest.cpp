@@ -850,6 +850,30 @@ TEST_F(PageMovesTest, AServerRenameOntoAFileNewHereKeepsBothContents) {
   expectAllRowsSynced();
 }
 
+// Found by the random runs: the server renamed a folder onto the name of a
+// folder new here whose contents had not gone up yet. The new folder lost
+// its rows to the server's, the local folder could not follow the rename
+// onto it, and what the new folder held had no row left to send it.
+TEST_F(PageMovesTest, AServerRenameOntoAFolderNewHereStillSendsWhatItHolds) {
+  syncedFolder("docs/d1");
+  m().startCanCompare();
+  runComparePass();
+  makeLocalFolder("Docs/d3");
+  writeLocal("Docs/d3/b.txt", "bravo, new here");
+  {
+    std::lock_guard hold(m());
+    m().eventadd(local("Docs/d3").string());
+  }
+  renameServer("docs/d1", "d3");
+  for (int pass = 0; pass < 2; ++pass) {
+    m().startCanCompare();
+    runComparePass();
+    settle();
+  }
+  EXPECT_TRUE(serverHas("docs/d3/b.txt"));
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
 // Found by the random runs: a file renamed here in a new letter case was
 // edited, another member deleted it before the edit went up, and the
 // upload put it on the server again. The feed then told of the deletion
