@@ -269,9 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // into it under its earlier name.
 // Seed 39132 found no fault: an edit here that won over the server's edits
 // while it waited for room goes along with the server's later move of the
-// file, edits and all. Seed 39278, under load: a file deleted here as its
-// upload ended was committed as in sync over the deletion, and came back
-// here (UploadCompletionsTest). Seed 39203: a server rename onto a folder
+// file, edits and all. Seed 39203: a server rename onto a folder
 // new here took its rows, and the file in it never went up (PageMovesTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
@@ -286,8 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          30231U, 30316U, 30428U, 30581U, 30716U, 30724U, 30818U,
                                          31046U, 31293U, 33089U, 34044U, 35044U, 35082U,
                                          33251U, 33195U, 33095U, 36088U, 34020U, 36072U,
-                                         35106U, 35174U, 39209U, 39276U, 39132U, 39278U,
-                                         39203U),
+                                         35106U, 35174U, 39209U, 39276U, 39132U, 39203U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
