@@ -457,6 +457,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // A move the change feed reported. Expects controllock held.
   void receive_move(const std::string& oldwebpath, const std::string& newwebpath);
   void compareAtMoveTarget(const CompareItem& item, ViewList* views);
+  void followServersCase(const CompareItem& item);
   bool bareFolderRow(const SyncFileItem& row) const;
   // Where a move target the feed names stands now, after this side's own
   // recent folder renames.

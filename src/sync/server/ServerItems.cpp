@@ -366,6 +366,7 @@ SyncFileItem SyncManager::rowRenamedHere(const CompareItem& item) const {
 // row to bring it, so the folder is read again as well.
 void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) {
   if (!item.bDir && item.strFileHash.empty()) return;
+  followServersCase(item);
   const SyncFileItem row = syncdb_->get_single_file(item.strWebPathTo);
   // A row the server removed earlier in the feed meets the item there
   // again: deleted and restored before a rename of ours reached the server,
@@ -384,6 +385,28 @@ void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) 
   // The bare row's times are its making's, not a copy seen here in sync.
   receive_add(there, views, true, bare);
   if (bare) reset_sync(there.strWebPath, true, false);
+}
+
+// The moved item's row found at the new path in another letter case: a
+// move of ours that the server made keeping its own spelling of the name
+// (another member had just given it a new letter case). The store finds
+// the row regardless of case, so nothing else would ever tell the two
+// spellings apart, and the local item would keep ours while the server
+// holds its own. The server's spelling wins, for the row and the local item.
+void SyncManager::followServersCase(const CompareItem& item) {
+  const std::string& path = item.strWebPathTo;
+  const SyncFileItem row = syncdb_->get_single_file(path);
+  if (row.nStatus == SyncStatus::kNotFound || row.strWebPath == path ||
+      lowercaseString(row.strWebPath) != lowercaseString(path) || row.bDir != item.bDir) {
+    return;
+  }
+  const bool sameItem = !row.strUuidHash.empty() && !item.strHash.empty()
+                            ? row.strUuidHash == item.strHash
+                            : item.bDir || row.strFileHash == item.strFileHash;
+  if (!sameItem) return;
+  NBLOG_INFO("library {}: {} is spelled {} on the server; following it", nMountID_,
+             row.strWebPath, path);
+  receive_move(row.strWebPath, path);
 }
 
 // A folder row made only to hold an entry the feed told of before the

@@ -566,6 +566,31 @@ TEST_F(PageMovesTest, AFileMovedHereWhileTheServerRenamedItEndsAlikeOnBothSides)
   expectAllRowsSynced();
 }
 
+// Found by the random runs (seed 39214): a file moved here while another
+// member gave it a new letter case. The server found it by its old spelling
+// and moved it keeping its own; the echo found the row through the store's
+// case-blind lookup and left both the row and the local file in the old
+// spelling, so the two sides never came to agree.
+TEST_F(PageMovesTest, AFileMovedHereWhileTheServerGaveItANewLetterCaseTakesTheServersCase) {
+  syncedFolder("docs/d1");
+  syncedFile("docs/d1/a b.txt", "alpha");
+  m().startCanCompare();
+  runComparePass();
+  renameServer("docs/d1/a b.txt", "A b.txt");
+  fs::rename(local("Docs/d1/a b.txt"), local("Docs/a b.txt"));
+  {
+    std::lock_guard hold(m());
+    m().eventremove(local("Docs/d1/a b.txt").string(), local("Docs/a b.txt").string(), true);
+  }
+  passesWithRetries();
+  ASSERT_TRUE(serverHas("docs/A b.txt"));
+  EXPECT_EQ(readLocal("Docs/A b.txt"), "alpha");
+  EXPECT_FALSE(localExists("Docs/a b.txt"));
+  EXPECT_EQ(rowOf("docs/A b.txt").strWebPath, "docs/A b.txt");
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
 // Found by the random runs: a file edited here as the server renamed it.
 // The edit's upload found the old name free and made a new file there; the
 // feed then told of the rename, which carried the edited file along to the

@@ -1393,6 +1393,27 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     });
     if (!superseded) current.push_back(one);
   }
+  // A move here that met another member's new letter case of the same
+  // item: the server finds the item by its old spelling and moves it
+  // keeping its own, and the row, with the local item, takes the server's
+  // spelling. Both operations are kept: the new place with the new case.
+  std::vector<Placed> respelled;
+  for (const Placed& moved : current) {
+    if (moved.side != Side::kLocal || moved.from.empty() ||
+        nameOf(moved.path) != nameOf(moved.from)) {
+      continue;
+    }
+    for (const Placed& spelled : current) {
+      if (spelled.side != Side::kServer || fold(spelled.from) != fold(moved.from) ||
+          fold(spelled.path) != fold(spelled.from) || spelled.path == spelled.from ||
+          !concurrent(moved.step, spelled.step)) {
+        continue;
+      }
+      respelled.push_back({join(parentOf(moved.path), nameOf(spelled.path)),
+                           std::max(moved.step, spelled.step), Side::kLocal, false, moved.from});
+    }
+  }
+  current.insert(current.end(), respelled.begin(), respelled.end());
   // A local edit the server did not have yet when it renamed or moved the
   // file the edit built on goes along: applying that move here moves the
   // local file, unsent edit and all, which then goes up at the new place.
