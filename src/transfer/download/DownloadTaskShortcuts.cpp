@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -169,6 +170,10 @@ int DownloadTask::localFileShortcut(const std::shared_ptr<SyncManager>& manager,
   if (!manager || row.disagrees(current.strFilehash) || current.strSavepath.empty()) return kFetch;
   const std::string local = manager->getnormalpath(current.strWebpath);
   if (local.empty() || !Util::existfile(local) || local == current.strSavepath) return kFetch;
+  // The save path in another letter case is the item's own file, renamed so
+  // here (the mapping finds it under its new spelling): no other copy of the
+  // content, and copied it stood twice here, once in each spelling.
+  if (lowercaseString(local) == lowercaseString(current.strSavepath)) return kFetch;
   used = true;
   auto lock = controlLock(manager);
   Util::createfolder(parentOf(current.strSavepath));

@@ -591,6 +591,34 @@ TEST_F(PageMovesTest, AFileMovedHereWhileTheServerGaveItANewLetterCaseTakesTheSe
   expectAllRowsSynced();
 }
 
+// Found by the random runs (seed 38088): a file given a new letter case here
+// while the server's edit of it waited to come down. The rename waits for
+// the download; the download took the file under its new spelling for a
+// copy of the content it was to fetch and copied the old content back under
+// the old spelling. Both spellings then stood here, the old content went up
+// over the server's edit, and the rename waited for good.
+TEST_F(PageMovesTest, ALetterCaseRenameHereWhileTheServersEditWaitsTakesTheEditAlong) {
+  syncedFile("docs/A.txt", "alpha");
+  m().startCanCompare();
+  runComparePass();
+  clock().advance(std::chrono::seconds(5));
+  putServerFile("docs/A.txt", "alpha, edited on the server");
+  m().startCanCompare();
+  runComparePass();
+  ASSERT_EQ(status("docs/A.txt"), SyncStatus::kDownloadPending);
+  fs::rename(local("Docs/A.txt"), local("Docs/a.txt"));
+  {
+    std::lock_guard hold(m());
+    m().eventrename(local("Docs/A.txt").string(), local("Docs/a.txt").string(), true);
+  }
+  passesWithRetries();
+  EXPECT_FALSE(localExists("Docs/A.txt"));
+  EXPECT_EQ(readLocal("Docs/a.txt"), "alpha, edited on the server");
+  EXPECT_TRUE(m().movelists().renamelist.empty());
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
 // Found by the random runs: a file edited here as the server renamed it.
 // The edit's upload found the old name free and made a new file there; the
 // feed then told of the rename, which carried the edited file along to the

@@ -273,6 +273,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // new here took its rows, and the file in it never went up (PageMovesTest).
 // Seed 39214: a file moved here while another member gave it a new letter
 // case kept our spelling here and the server's there (PageMovesTest).
+// Seed 38088: a file given a new letter case here while the server's edit of
+// it waited to come down was copied back under the old spelling, and the
+// rename waited for good (PageMovesTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -287,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          31046U, 31293U, 33089U, 34044U, 35044U, 35082U,
                                          33251U, 33195U, 33095U, 36088U, 34020U, 36072U,
                                          35106U, 35174U, 39209U, 39276U, 39132U, 39203U,
-                                         39214U),
+                                         39214U, 38088U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
