@@ -1662,7 +1662,9 @@ std::string RandomSyncWorld::whyMayLive(const std::string& hash, const std::stri
     }
   }
   // The server deleted a folder while something written here waited to go
-  // up into it: the folder stays here and goes up again, all it holds.
+  // up into it: the folder stays here and goes up again, all it holds. So
+  // it does for a file renamed or moved into it here meanwhile: the server
+  // answers the move "not found", and the file waits to go up as new.
   if (taken->side == Side::kServer) {
     for (const auto& gone : deletedFolders_) {
       if (gone.side != Side::kServer || !isUnder(taken->path, gone.folder)) continue;
@@ -1676,11 +1678,13 @@ std::string RandomSyncWorld::whyMayLive(const std::string& hash, const std::stri
         }
       }
       for (const auto& [other, placed] : events_) {
-        const Event& wrote = placed.front();
-        if (wrote.side != Side::kLocal || !concurrent(wrote.step, gone.step)) continue;
-        for (const auto& name : names) {
-          if (isUnder(wrote.path, name)) {
-            return "written here into its folder " + name + " as the server deleted it";
+        for (const auto& put : placed) {
+          if (put.side != Side::kLocal || put.deleted || !concurrent(put.step, gone.step)) continue;
+          for (const auto& name : names) {
+            if (isUnder(put.path, name)) {
+              return std::string(&put == &placed.front() ? "written" : "moved") +
+                     " here into its folder " + name + " as the server deleted it";
+            }
           }
         }
       }
