@@ -274,6 +274,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 42007 found no fault: a file renamed here in a folder another member
 // deleted meanwhile is answered "not found" and waits to go up as new, so
 // the folder stays and goes up again with all it holds.
+// Seeds 42086 and 42198: a file edited here as the other member's version
+// came down, then renamed, kept neither: the download's placement saw the
+// edit and queued no upload, the edit's event came folded into the rename,
+// and the rename waited for good for an upload that never came
+// (DownloadPlacementTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -288,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          31046U, 31293U, 33089U, 34044U, 35044U, 35082U,
                                          33251U, 33195U, 33095U, 36088U, 34020U, 36072U,
                                          35106U, 35174U, 39209U, 39276U, 39132U, 39203U,
-                                         42007U),
+                                         42007U, 42086U, 42198U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
