@@ -25,10 +25,16 @@ class FakeHold {
     released_ = true;
     changed_.notify_all();
   }
+  // The raw query of the request whose answer waits here ("" before one does).
+  std::string query() const {
+    std::lock_guard lock(mutex_);
+    return query_;
+  }
   // The service's side: waits until released.
-  void hold() {
+  void hold(std::string query = {}) {
     std::unique_lock lock(mutex_);
     entered_ = true;
+    query_ = std::move(query);
     changed_.wait(lock, [&] { return released_; });
   }
 
@@ -37,6 +43,7 @@ class FakeHold {
   std::condition_variable changed_;
   bool entered_ = false;   // guarded by mutex_
   bool released_ = false;  // guarded by mutex_
+  std::string query_;      // guarded by mutex_
 };
 
 struct FakeFault {

@@ -364,7 +364,7 @@ void FakeService::Impl::serve(const httplib::Request& request, httplib::Response
       stopped = stopping;
     }
     if (stopped) fault->hold->release();
-    fault->hold->hold();
+    fault->hold->hold(call.query);
   }
   if (fault && fault->kind == Kind::Cut) {
     // The client is still sending when its connection goes; whatever httplib
@@ -442,6 +442,13 @@ void FakeService::onStream(const std::string& path, FakeStreamHandler handler,
 void FakeService::fail(const std::string& path, FakeFault fault) {
   std::lock_guard guard(impl_->lock);
   impl_->faults[path].push_back(std::move(fault));
+}
+
+void FakeService::withdraw(const std::string& path, const std::shared_ptr<FakeHold>& hold) {
+  std::lock_guard guard(impl_->lock);
+  const auto found = impl_->faults.find(path);
+  if (found == impl_->faults.end()) return;
+  std::erase_if(found->second, [&hold](const FakeFault& fault) { return fault.hold == hold; });
 }
 
 void FakeService::clearFaults() {

@@ -66,6 +66,8 @@ class FakeService {
   // Faults by path, whatever the method; a later fault on the same path
   // waits until the earlier one is used up.
   void fail(const std::string& path, FakeFault fault);
+  // Takes back the faults on `path` that hold on `hold` and were not yet met.
+  void withdraw(const std::string& path, const std::shared_ptr<FakeHold>& hold);
   void clearFaults();
 
   FakeTokens& tokens();

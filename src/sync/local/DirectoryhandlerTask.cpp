@@ -168,10 +168,16 @@ bool DirectoryhandlerTask::pairPartners(size_t i) {
     // server move, is no rename of the user's: a rename of the item made
     // right after it stays a rename of its own.
     std::vector<size_t> passed;
-    const size_t to = Util::existfile(array_[j].path)                        ? j
-                      : isOwnCopy(item.path) || ownMove(item.path, array_[j].path) ? array_.size()
-                                                                           : renamedOnwards(i, j, passed);
-    if (to == array_.size()) continue;
+    const bool here = Util::existfile(array_[j].path);
+    const bool own = !here && (isOwnCopy(item.path) || ownMove(item.path, array_[j].path));
+    const size_t to = here ? j : own ? array_.size() : renamedOnwards(i, j, passed);
+    if (to == array_.size()) {
+      if (!here && !own && pairAfterFolderRename(i, j)) {
+        found = true;
+        array_[j].bUse = true;
+      }
+      continue;
+    }
     if (item.path == array_[to].path) continue;  // identical paths: no pair
     // A move and a rename together (a new letter case, then a move to
     // another folder) are no one step: each is told on its own.
@@ -223,6 +229,35 @@ size_t DirectoryhandlerTask::renamedOnwards(size_t item, size_t half,
     at = next;
   }
   return array_.size();
+}
+
+// A folder renamed, then the folder above it renamed too (given a new
+// letter case, say), within one batch: the first rename's new half is gone
+// from disk. Taken by existence, the folder's old name was deleted on the
+// server, with whatever another member had put in it meanwhile, and the
+// folder walked in again as new. The folder above goes first, and the
+// rename follows it, as the server will see them.
+bool DirectoryhandlerTask::pairAfterFolderRename(size_t i, size_t half) {
+  const std::string& target = array_[half].path;
+  for (size_t k = std::max(i, half) + 1; k < array_.size(); ++k) {
+    const HandlerItem& later = array_[k];
+    const std::string above = later.path + "/";
+    if (!later.bRename || early_[k] || later.bUse || !target.starts_with(above)) continue;
+    for (size_t c = 0; c < array_.size(); ++c) {
+      if (c == k || !isPairCandidate(later, array_[c]) || array_[c].path == later.path) continue;
+      HandlerItem to = array_[half];
+      to.path = array_[c].path + target.substr(later.path.size());
+      if (!Util::existfile(to.path) || !pairPartners(k)) continue;
+      early_[k] = true;
+      HandlerItem from = array_[i];
+      if (from.path.starts_with(above)) {
+        from.path = array_[c].path + from.path.substr(later.path.size());
+      }
+      applyPair(from, to);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool DirectoryhandlerTask::ownMove(const std::string& from, const std::string& to) {

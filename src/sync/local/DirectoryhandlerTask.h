@@ -41,6 +41,10 @@ class DirectoryhandlerTask : public platform::Operation {
   // its index, or the batch's size when the chain ends elsewhere. `passed`
   // gets the items in between.
   size_t renamedOnwards(size_t item, size_t half, std::vector<size_t>& passed) const;
+  // Applies item i's rename to the new half at `half`, gone from disk
+  // because a later rename of the batch took a folder above it along,
+  // after that later rename; answers whether it did.
+  bool pairAfterFolderRename(size_t i, size_t half);
   // Whether a served manager made the rename or move itself.
   bool ownMove(const std::string& from, const std::string& to);
   void applyPair(const platform::HandlerItem& from, const platform::HandlerItem& to);

@@ -114,6 +114,13 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
     const uint64_t mtime = Util::filemodifytime(local);
     if (mtime != row.ullLastTime) {
       syncdb_->update_status_lasttime(path, SyncStatus::kUploadPending, mtime);
+      // Queued here, not left to the edit's own event: that event may find
+      // the row already as this leaves it, or come folded into a rename of
+      // the file, and queue nothing; the row then waited for good, and so
+      // did a rename of the file, deferred until the upload settles it.
+      row.nStatus = SyncStatus::kUploadPending;
+      row.ullLastTime = mtime;
+      Add_Upload(row, local, true, row.strWebPath);
       return false;
     }
   }

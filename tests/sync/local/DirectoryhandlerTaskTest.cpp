@@ -145,6 +145,15 @@ TEST_F(DirectoryhandlerTaskTest, DecodesBatchesAsTheEngineExpects) {
        {"update a.txt", "rename b.txt a.txt"}},
       {"renamed, then a new letter case", {"D2/"},
        {{"d3", 8, "r"}, {"d2", 9, "r"}, {"d2", 12, "r"}, {"D2", 13, "r"}}, {"rename d3 D2"}},
+      // The folder above the new name renamed after: the folder above goes
+      // first, then the rename under its new name; never a deletion of the
+      // old name and a new folder.
+      {"renamed, then the folder above given a new letter case", {"D2/d1/"},
+       {{"d2/d2", 8, "r"}, {"d2/d1", 9, "r"}, {"d2", 12, "r"}, {"D2", 13, "r"}},
+       {"rename d2 D2", "rename D2/d2 D2/d1"}},
+      {"moved in, then the folder given a new name", {"y/a.txt"},
+       {{"a.txt", 8, "r"}, {"x/a.txt", 9, "r"}, {"x", 12, "r"}, {"y", 13, "r"}},
+       {"rename x y", "remove a.txt y/a.txt"}},
       {"moved twice", {"z/a.txt"},
        {{"x/a.txt", 8, "r"}, {"y/a.txt", 9, "r"}, {"y/a.txt", 12, "r"}, {"z/a.txt", 13, "r"}},
        {"remove x/a.txt z/a.txt"}},

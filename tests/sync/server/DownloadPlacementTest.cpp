@@ -54,17 +54,20 @@ TEST_F(DownloadPlacementTest, PlacesOnlyOverWhatTheRowRecorded) {
     bool answer;
     bool placed;
     int64_t statusAfter;
+    // Queued here: an edit found by the placement goes up whatever its own
+    // event does (folded into a rename of the file, it queues nothing).
+    bool uploadQueued;
   };
   const Case cases[] = {
-      {"nothing local", 2, Local::None, 0, true, true, 3},
-      {"old copy replaced by a larger version", 2, Local::AsRecorded, 0, true, true, 3},
-      {"edit recorded meanwhile", 1, Local::NewerEdit, 0, false, false, 1},
-      {"edit with an older time", 2, Local::OlderEdit, 0, false, false, 1},
-      {"newer edit not yet recorded", 2, Local::NewerEdit, 0, false, false, 1},
-      {"removed on the server meanwhile", 6, Local::None, 0, true, false, 6},
-      {"deleted here meanwhile", 7, Local::None, 0, true, false, 7},
-      {"parent deleted here", 2, Local::None, 7, true, false, 2},
-      {"parent removed on the server", 2, Local::None, 6, true, false, 2},
+      {"nothing local", 2, Local::None, 0, true, true, 3, false},
+      {"old copy replaced by a larger version", 2, Local::AsRecorded, 0, true, true, 3, false},
+      {"edit recorded meanwhile", 1, Local::NewerEdit, 0, false, false, 1, false},
+      {"edit with an older time", 2, Local::OlderEdit, 0, false, false, 1, true},
+      {"newer edit not yet recorded", 2, Local::NewerEdit, 0, false, false, 1, true},
+      {"removed on the server meanwhile", 6, Local::None, 0, true, false, 6, false},
+      {"deleted here meanwhile", 7, Local::None, 0, true, false, 7, false},
+      {"parent deleted here", 2, Local::None, 7, true, false, 2, false},
+      {"parent removed on the server", 2, Local::None, 6, true, false, 2, false},
   };
   const std::string server = "the server's much larger content";
   int n = 0;
@@ -82,6 +85,11 @@ TEST_F(DownloadPlacementTest, PlacesOnlyOverWhatTheRowRecorded) {
     EXPECT_EQ(m().finishdownload(record(path, server), finished(dir, server)), c.answer);
 
     EXPECT_EQ(rowOf(path).nStatus, c.statusAfter);
+    const TransportItem queued = upload(path);
+    EXPECT_EQ(queued.nIndex != 0, c.uploadQueued);
+    if (c.uploadQueued) {
+      EXPECT_EQ(queued.strFullpath, local(relative).string());
+    }
     if (c.placed) {
       EXPECT_EQ(readLocal(relative), server);
       EXPECT_EQ(localTime(relative), kServerTime);

@@ -276,6 +276,17 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 38088: a file given a new letter case here while the server's edit of
 // it waited to come down was copied back under the old spelling, and the
 // rename waited for good (PageMovesTest).
+// Seed 42007 found no fault: a file renamed here in a folder another member
+// deleted meanwhile is answered "not found" and waits to go up as new, so
+// the folder stays and goes up again with all it holds.
+// Seeds 42086 and 42198: a file edited here as the other member's version
+// came down, then renamed, kept neither: the download's placement saw the
+// edit and queued no upload, the edit's event came folded into the rename,
+// and the rename waited for good for an upload that never came
+// (DownloadPlacementTest). Seed 42026: a folder renamed here, then the
+// folder above it given a new letter case, in one batch of file events,
+// was taken for a deletion and a new folder, and the deletion took another
+// member's edit inside along (DirectoryhandlerTaskTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -290,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          31046U, 31293U, 33089U, 34044U, 35044U, 35082U,
                                          33251U, 33195U, 33095U, 36088U, 34020U, 36072U,
                                          35106U, 35174U, 39209U, 39276U, 39132U, 39203U,
-                                         39214U, 38088U),
+                                         39214U, 38088U, 42007U, 42086U, 42198U, 42026U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace

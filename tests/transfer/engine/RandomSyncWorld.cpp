@@ -54,6 +54,12 @@ constexpr int kRunningPumpsPerSecond = 25;
 constexpr int kLastingFaultPercent = 10;
 constexpr int kLastingRounds = 4;
 constexpr int kLastingRoundSeconds = 70;
+// Client rounds in a hundred, of those that queued a download of a file
+// this side holds, in which that file is edited here as it comes down.
+constexpr int kEditDuringDownloadPercent = 50;
+// Of the rounds that queued none, those in which the other member edits a
+// file for the race.
+constexpr int kServerEditToRacePercent = 20;
 
 // NB_SYNC_LASTING=<percent> sets the share of seeds with a fault to the end.
 int lastingFaultPercent() {
@@ -790,19 +796,137 @@ void RandomSyncWorld::pass() {
     }
     rewrite_.reset();
   }
+  if (raceDownloads_) editDuringDownload();
   runTransfers(kPassSeconds);
   // Both sides have seen every edit so far: later edits are no longer
   // concurrent with them.
   if (idle()) syncPoints_.push_back(step_);
 }
 
-bool RandomSyncWorld::runTransfers(int clockSeconds) {
+void RandomSyncWorld::editDuringDownload() {
+  const auto draw = [this](size_t count) {
+    return std::uniform_int_distribution<size_t>(0, count - 1)(racing_);
+  };
+  // Files this side holds whose download is queued or under way.
+  const auto downloading = [this](bool runningOnly) {
+    const std::string root = local("Docs").string() + "/";
+    std::vector<TransportItem> found;
+    for (const auto& record : TransPortDB::shareTransPortDB().Get_AllDownload(0, 100000)) {
+      if (record.bDir || record.nStatus == kTransFinished || isTransferFailed(record.nStatus) ||
+          (runningOnly && record.nStatus != kTransRunning) ||
+          !record.strFullpath.starts_with(root)) {
+        continue;
+      }
+      const std::string relative = record.strFullpath.substr(root.size());
+      std::error_code ec;
+      if (!frozen(relative) && !localOnlyName(nameOf(relative)) &&
+          fs::is_regular_file(fs::symlink_status(local("Docs/" + relative), ec))) {
+        found.push_back(record);
+      }
+    }
+    return found;
+  };
+  auto queued = downloading(false);
+  const int chance = static_cast<int>(draw(100));
+  if (queued.empty() && chance < kServerEditToRacePercent) {
+    // None queued: the other member edits a file both sides hold, so that
+    // seeds reach the race often without taking it from the plain downloads.
+    std::vector<std::string> synced;
+    for (const auto& item : items(Side::kServer)) {
+      if (!item.dir && !localOnlyName(nameOf(item.path)) && localHash(item.path) &&
+          localHash(item.path) == serverHash(item.path)) {
+        synced.push_back(item.path);
+      }
+    }
+    if (synced.empty()) return;
+    const std::string path = synced[draw(synced.size())];
+    clock().advance(std::chrono::seconds(1 + draw(3)));
+    const std::string before = serverHash(path).value_or("");
+    const std::string bytes = racingContent("server edit");
+    forgetServer(path);
+    drive_->putFile(kMountId, "docs/" + path, bytes, kOther);
+    noteWrite(Side::kServer, path, bytes, "server edit to race " + path, before);
+    m_->startCanCompare();
+    runComparePass();
+    queued = downloading(false);
+  } else if (chance >= kEditDuringDownloadPercent) {
+    return;
+  }
+  if (queued.empty()) return;
+  const std::string root = local("Docs").string() + "/";
+  const size_t when = draw(3);
+  if (when == 0) {
+    const TransportItem& record = queued[draw(queued.size())];
+    editAgainstDownload(record.strFullpath.substr(root.size()), record.strFilehash,
+                        "before its download starts");
+    return;
+  }
+  // The storage server holds back the first answer of a download, so the
+  // edit lands while the task waits for its bytes.
+  FakeService& storage = storage_->service();
+  const auto hold = std::make_shared<FakeHold>();
+  storage.fail("/download", FakeFault::held(hold).times(1));
+  runTransfers(kPassSeconds, [&hold] { return hold->entered(); });
+  if (hold->entered()) {
+    // The file whose answer waits, not another download that may end any
+    // moment: an edit then would race the placement, not the download.
+    const auto running = downloading(true);
+    const auto chosen = std::ranges::find_if(running, [&hold](const TransportItem& record) {
+      return hold->query().find("filehash=" + record.strFilehash) != std::string::npos;
+    });
+    if (chosen != running.end()) {
+      const TransportItem& record = *chosen;
+      editAgainstDownload(record.strFullpath.substr(root.size()), record.strFilehash,
+                          when == 1 ? "as it downloads" : "as it downloads, event read first");
+      if (when == 2) settle();
+    }
+  } else {
+    // No download went to the storage server (a copy at hand served it).
+    storage.withdraw("/download", hold);
+  }
+  hold->release();
+}
+
+std::string RandomSyncWorld::racingContent(const std::string& what) {
+  // Drawn from the race's own generator: the seed's steps stay as they were.
+  std::string bytes = "seed " + std::to_string(seed_) + " step " + std::to_string(step_) + " " +
+                      what + " racing a download\n";
+  const size_t size = std::uniform_int_distribution<size_t>(0, 2000)(racing_);
+  for (size_t i = 0; i < size; ++i) {
+    bytes.push_back(static_cast<char>('a' + std::uniform_int_distribution<int>(0, 25)(racing_)));
+  }
+  return bytes;
+}
+
+void RandomSyncWorld::editAgainstDownload(const std::string& path, const std::string& coming,
+                                          const std::string& when) {
+  const fs::path at = local("Docs/" + path);
+  const std::string before = readFile(at);
+  std::error_code ec;
+  const auto lastSynced = fs::last_write_time(at, ec);
+  const std::string bytes = racingContent("local edit");
+  forgetLocal(path);
+  writeFile(at, bytes);
+  // The engine tells an edit by its time in whole seconds: an edit within
+  // the second the copy here was settled cannot be told, so this one comes
+  // a little later, as a user's would.
+  if (!ec) {
+    const auto later = lastSynced + std::chrono::seconds(2);
+    fs::last_write_time(at, std::max(fs::last_write_time(at, ec), later), ec);
+  }
+  noteWrite(Side::kLocal, path, bytes, "local edit " + when + " " + path, sha1HexDigest(before));
+  const std::string key = contentKey(path, sha1HexDigest(bytes));
+  editedAgainst_[key].insert(contentKey(path, coming));
+}
+
+bool RandomSyncWorld::runTransfers(int clockSeconds, const std::function<bool()>& until) {
   auto& store = TransPortDB::shareTransPortDB();
   transfer::Network& engine = engine_->network();
   const auto hang = std::chrono::steady_clock::now() + kHangBound;
   int spent = 0;
   int heldBack = 0;
   while (std::chrono::steady_clock::now() < hang) {
+    if (until && until()) return true;
     const bool running = engine.GetTransCount() != 0;
     if (!running && store.GetDownloadCountAll() == 0 && store.GetUploadCount() == 0) return true;
     // What the progress threads do once a second: the loops only look for
@@ -1195,12 +1319,20 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
   }
   // Edited on both sides: either edit may win, and the other lives on in
   // the server's versions (or the Trash). The winner is still there, or a
-  // user took it back since.
+  // user took it back since. A version that was coming down as the file was
+  // edited here never wins over that edit: the download is not placed, and
+  // the edit goes up over it.
+  const auto editedAgainst = [this, &mine](const std::string& other) {
+    return std::ranges::any_of(mine, [&](const std::string& each) {
+      const auto against = editedAgainst_.find(each);
+      return against != editedAgainst_.end() && against->second.contains(other);
+    });
+  };
   for (const auto& entry : written_) {
     const std::string& other = entry.first;
     if (other == hash || (!isLive(other) && mustSurvive_.contains(other))) continue;
     const std::set<std::string> theirs = ancestors(other);
-    if (theirs.contains(hash) || mine.contains(other)) continue;
+    if (theirs.contains(hash) || mine.contains(other) || editedAgainst(other)) continue;
     for (const auto& each : mine) {
       if (theirs.contains(each)) return "edited on both sides, " + other.substr(0, 8) + " won";
     }
@@ -1551,7 +1683,9 @@ std::string RandomSyncWorld::whyMayLive(const std::string& hash, const std::stri
     }
   }
   // The server deleted a folder while something written here waited to go
-  // up into it: the folder stays here and goes up again, all it holds.
+  // up into it: the folder stays here and goes up again, all it holds. So
+  // it does for a file renamed or moved into it here meanwhile: the server
+  // answers the move "not found", and the file waits to go up as new.
   if (taken->side == Side::kServer) {
     for (const auto& gone : deletedFolders_) {
       if (gone.side != Side::kServer || !isUnder(taken->path, gone.folder)) continue;
@@ -1565,11 +1699,13 @@ std::string RandomSyncWorld::whyMayLive(const std::string& hash, const std::stri
         }
       }
       for (const auto& [other, placed] : events_) {
-        const Event& wrote = placed.front();
-        if (wrote.side != Side::kLocal || !concurrent(wrote.step, gone.step)) continue;
-        for (const auto& name : names) {
-          if (isUnder(wrote.path, name)) {
-            return "written here into its folder " + name + " as the server deleted it";
+        for (const auto& put : placed) {
+          if (put.side != Side::kLocal || put.deleted || !concurrent(put.step, gone.step)) continue;
+          for (const auto& name : names) {
+            if (isUnder(put.path, name)) {
+              return std::string(&put == &placed.front() ? "written" : "moved") +
+                     " here into its folder " + name + " as the server deleted it";
+            }
           }
         }
       }
@@ -1708,13 +1844,16 @@ void RandomSyncWorld::runSeed(uint64_t seed, int steps) {
   variety_.seed(seed ^ 0x9e3779b97f4a7c15ULL);
   wider_.seed(seed ^ 0xc2b2ae3d27d4eb4fULL);
   lasting_.seed(seed ^ 0x165667b19e3779f9ULL);
+  racing_.seed(seed ^ 0x27d4eb2f165667c5ULL);
   // A tree to start from, in sync.
   for (int i = 0; i < 4; ++i) {
     ++step_;
     serverStep();
   }
   pass();
+  raceDownloads_ = true;
   for (int i = 0; i < steps; ++i) randomStep();
+  raceDownloads_ = false;
   if (std::uniform_int_distribution<int>(0, 99)(lasting_) < lastingFaultPercent()) {
     settleWithLastingFault();
   }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,11 +97,20 @@ class RandomSyncWorld : public LocalWorld {
   // --- The client's own work -----------------------------------------------------
   void settle();
   void pass();
+  // Now and then, a file whose download the round queued is edited here:
+  // before the download starts, or while its answer is held (the edit's
+  // event read before the answer goes on, or not).
+  void editDuringDownload();
+  // The edit itself, of the file a download of `coming` (its content) is
+  // bringing down.
+  std::string racingContent(const std::string& what);
+  void editAgainstDownload(const std::string& path, const std::string& coming,
+                           const std::string& when);
   void engineSteps(int count);
   // Runs the transfer engine, the clock moving on as it waits, until no
   // record is left unfinished or `clockSeconds` passed on the clock; false
-  // then.
-  bool runTransfers(int clockSeconds);
+  // then. `until`: stops it early, true then.
+  bool runTransfers(int clockSeconds, const std::function<bool()>& until = {});
   // Faults stop, the full-account pause runs out, and rounds of the client
   // run until it is idle: nothing to transfer, no move waiting, no
   // comparison at work, and the two sides agree. A bound of rounds fails
@@ -173,6 +183,10 @@ class RandomSyncWorld : public LocalWorld {
   // A draw of its own for the fault that stays to the end, which comes
   // after a seed's steps and leaves them as they were.
   std::mt19937_64 lasting_;
+  // And one for the edits made here while a download of the file runs,
+  // made only among the seed's steps.
+  std::mt19937_64 racing_;
+  bool raceDownloads_ = false;
   uint64_t seed_ = 0;
   int step_ = 0;
   std::vector<std::pair<int, std::string>> log_;  // the step, what happened
@@ -193,6 +207,10 @@ class RandomSyncWorld : public LocalWorld {
   // member's item stood unseen (the contents of those items): the engine
   // may take the file for such an item.
   std::map<std::string, std::set<std::string>> metServerItems_;
+  // A local edit made while the other member's version of the file came
+  // down (the contents of those versions): the edit wins over them, which
+  // live on among the server's versions.
+  std::map<std::string, std::set<std::string>> editedAgainst_;
   // Content of items a user deleted (on either side), and what the other
   // side held at that path then: a deletion may take it to the recycle bin
   // or the Trash.
