@@ -2,6 +2,9 @@
 // deletions and moves, re-upload requests, and the re-read of one path.
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "api/calls/HTTPEngine.h"
 #include "api/session/UserData.h"
@@ -127,6 +130,25 @@ void settleStillKnownRow(SyncManager& m, const CompareItem& item, SyncFileItem& 
   }
 }
 
+// For each entry of a page, whether a later entry gives the same file at
+// the same path again, with no entry between them naming that path.
+std::vector<bool> laterVersionFollows(const std::vector<CompareItem>& items) {
+  std::vector<bool> follows(items.size(), false);
+  std::unordered_map<std::string, std::string> next;  // path -> identity of its next version
+  for (std::size_t i = items.size(); i-- > 0;) {
+    const CompareItem& item = items[i];
+    if (item.nCmd == FeedCmd::kAdd && !item.bDir && !item.strHash.empty()) {
+      const auto found = next.find(item.strWebPath);
+      follows[i] = found != next.end() && found->second == item.strHash;
+      next[item.strWebPath] = item.strHash;
+    } else {
+      next.erase(item.strWebPath);
+      if (!item.strWebPathTo.empty()) next.erase(item.strWebPathTo);
+    }
+  }
+  return follows;
+}
+
 // The server's entry for a path given as the folder itself, as a page would
 // create it now.
 CompareItem folderEntry(const std::string& webpath, const std::string& property) {
@@ -152,7 +174,9 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
   std::optional<Syncdb::Transaction> rows;
   std::optional<TransPortDB::Transaction> queued;
   std::size_t batched = 0;
-  for (const auto& item : items) {
+  const std::vector<bool> superseded = laterVersionFollows(items);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const CompareItem& item = items[i];
     if (bOut_) return false;
     if (batched++ % kEntriesPerCommit == 0) {
       queued.reset();
@@ -165,6 +189,15 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
       continue;
     }
     std::lock_guard hold(*this);
+    // A file deleted here is weighed against the last of the page's
+    // versions of it, what the server holds now. Weighed against an earlier
+    // one (our own upload of a copy that a later upload replaced, say), the
+    // deletion read as overtaken by another member's edit, and the deleted
+    // file came back.
+    if (superseded[i] &&
+        syncdb_->get_single_file(item.strWebPath).nStatus == SyncStatus::kDeletedLocally) {
+      continue;
+    }
     switch (item.nCmd) {
       case FeedCmd::kDelete: receive_del(item, views); break;
       case FeedCmd::kAdd: receive_add(item, views, true, comparenow); break;

@@ -234,6 +234,17 @@ int DownloadTask::handOver(const std::shared_ptr<SyncManager>& manager,
 bool DownloadTask::overtaken(const std::shared_ptr<SyncManager>& manager,
                              const TransTaskItem& current) {
   if (!manager || !current.bSync) return false;
+  // Deleted here or on the server since it was queued, or a folder above
+  // it was: the content lands nowhere, as a fetched file's placement
+  // decides. Copied, it made the deleted folder again here, which the
+  // commit then deleted on the server, leaving the copy with no row.
+  if (!manager->mayMakeFolder(current.strWebpath)) {
+    NBLOG_INFO("download of {} overtaken: it or a folder above it was deleted",
+               current.strWebpath);
+    services_.store->Update_DownloadFinish(current.nIndex);
+    setNStatus(kTransFinished);
+    return true;
+  }
   if (!syncRow(manager, current).disagrees(current.strFilehash)) {
     return editedHere(*manager, current);
   }

@@ -195,6 +195,49 @@ TEST_F(LocalMovesTest, RenameOfANewFileWaitingToGoUpSendsItAtTheNewNameOnly) {
   EXPECT_EQ(status("docs/e.txt"), SyncStatus::kSynced);
 }
 
+// Found by the random runs (seed 38091): a synced file renamed here while
+// another member deleted it on the server went up anew at its new name,
+// that upload failed, and the file was renamed again and edited before
+// the upload's retry. The edit is the user's work on a file the server no
+// longer holds: it ends once, at its last name, on both sides.
+TEST_F(LocalMovesTest, AFileTheServerDeletedRenamedTwiceHereAndEditedEndsAtItsLastNameOnly) {
+  synced("docs/d.txt", "Docs/d.txt", "");
+  removeServer("docs/d.txt");
+  EXPECT_TRUE(rename("Docs/d.txt", "Docs/e.txt"));
+  ASSERT_EQ(status("docs/e.txt"), SyncStatus::kUploadPending);
+  app().setLoginFinish(true);
+  UserData::shareUserData().setBTransStart(true);
+  api_.fail("/2/file/create_file", FakeFault::errorCode(50000, 500));
+  {
+    test::RealTransferEngine engine(Network::shareNetwork());
+    ASSERT_TRUE(engine.runUntil(clock(), [] {
+      return TransPortDB::shareTransPortDB().Get_Upload(kMountId, "docs/e.txt").nStatus ==
+             kTransFailed;
+    }));
+  }
+  api_.clearFaults();
+  rename("Docs/e.txt", "Docs/c.txt");
+  writeLocal("Docs/c.txt", "edited");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/c.txt")); });
+
+  // The failed upload's retry comes before the coordinator's round: the
+  // file must not go up under the name it left.
+  {
+    test::RealTransferEngine engine(Network::shareNetwork());
+    ASSERT_TRUE(engine.drain(clock()));
+  }
+  EXPECT_EQ(serverTree("docs").count("e.txt"), 0U);
+  retryAndTransfer();
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("d.txt"), 0U);
+  EXPECT_EQ(server.count("e.txt"), 0U);
+  ASSERT_EQ(server.count("c.txt"), 1U);
+  EXPECT_EQ(server.at("c.txt").filehash, sha1HexDigest("edited"));
+  EXPECT_FALSE(fs::exists(local("Docs/e.txt")));
+  EXPECT_EQ(readLocal("Docs/c.txt"), "edited");
+  EXPECT_EQ(status("docs/c.txt"), SyncStatus::kSynced);
+}
+
 // Found by the random runs (seed 34026): a file and a folder made here
 // were renamed before they went up, and their folder was renamed after.
 // Their renames waited under the folder's old path, which named nothing by

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "api/session/UserData.h"
 #include "foundation/text/StringHelpers.h"
@@ -500,6 +501,67 @@ TEST_F(ServerItemsTest, AnEntryOfAnotherItemThanTheSyncedFileWaitsForTheServersW
   EXPECT_EQ(m->syncdb().get_single_file("a.txt").strUuidHash, row.strUuidHash);
   EXPECT_EQ(readLocal("All/a.txt"), "edited here");
 }
+
+struct DeletedHereCase {
+  const char* name;
+  std::vector<std::string> versions;  // the entries of one page, oldest first
+  int64_t statusAfter;
+};
+
+class DeletedHereTest : public ServerItemsTest,
+                        public testing::WithParamInterface<DeletedHereCase> {};
+
+// Found by the random runs (seed 39278): a file written here twice while
+// its first copy went up was sent twice, then deleted here. One page told
+// of both copies; the first, older than the content deleted, was taken for
+// another member's edit, fetched, and the deleted file came back. An edit
+// the server holds after the deleted content still comes down.
+TEST_P(DeletedHereTest, OnlyTheLatestVersionOfAPageWeighsAgainstADeletionHere) {
+  const DeletedHereCase& c = GetParam();
+  linkFolder("", "All");
+  const auto m = start();
+  putServerFile("a.txt", c.versions.back());
+  SyncFileItem row = plant(*m, "a.txt", SyncStatus::kDeletedLocally);
+  row.strFileHash = sha1HexDigest("deleted");
+  row.ullFileSize = 7;
+  row.strUuidHash = tree().find("a.txt")->hash;
+  m->syncdb().update_file(row);
+  std::vector<CompareItem> page;
+  for (const std::string& bytes : c.versions) {
+    CompareItem version = entry("a.txt", FeedCmd::kAdd);
+    version.strHash = row.strUuidHash;
+    version.strFileHash = sha1HexDigest(bytes);
+    version.ullFileSize = bytes.size();
+    version.ullWebLastTime = version.ullCreatorTime = 1700000000;
+    page.push_back(version);
+  }
+
+  EXPECT_TRUE(m->receive_datas(page, nullptr, false));
+  EXPECT_EQ(status(*m, "a.txt"), c.statusAfter);
+  const TransportItem download = TransPortDB::shareTransPortDB().Get_Download(kMountId, "a.txt");
+  if (c.statusAfter == SyncStatus::kDownloadPending) {
+    EXPECT_EQ(download.strFilehash, sha1HexDigest(c.versions.back()));
+    return;
+  }
+  EXPECT_EQ(download.nIndex, 0);
+  m->commit();
+  EXPECT_FALSE(tree().find("a.txt"));
+  EXPECT_EQ(storeRows().count("a.txt"), 0U);
+  EXPECT_FALSE(fs::exists(local("All/a.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, DeletedHereTest,
+    testing::Values(
+        DeletedHereCase{"an earlier copy, then the one deleted", {"earlier", "deleted"},
+                        SyncStatus::kDeletedLocally},
+        DeletedHereCase{"two earlier copies, then the one deleted", {"first", "second", "deleted"},
+                        SyncStatus::kDeletedLocally},
+        DeletedHereCase{"the one deleted, then an edit", {"deleted", "edited"},
+                        SyncStatus::kDownloadPending},
+        DeletedHereCase{"an earlier copy, then an edit", {"earlier", "edited"},
+                        SyncStatus::kDownloadPending},
+        DeletedHereCase{"an edit alone", {"edited"}, SyncStatus::kDownloadPending}));
 
 TEST_F(ServerItemsTest, ReReadingAFileGoneFromTheServerDropsItsRow) {
   const auto m = start();

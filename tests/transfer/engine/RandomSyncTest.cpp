@@ -287,6 +287,16 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // folder above it given a new letter case, in one batch of file events,
 // was taken for a deletion and a new folder, and the deletion took another
 // member's edit inside along (DirectoryhandlerTaskTest).
+// Seed 39278, under load: a file written twice while its first copy went
+// up was sent twice and then deleted here; one feed page told of both
+// copies, the first was taken for another member's edit of the deleted
+// file, and it came back (ServerItemsTest). Seed 38091, when a failed
+// upload's retry comes late: a file renamed here while another member
+// deleted it went up anew at its new name, failed, and was renamed again
+// and edited; it ends once, at its last name (LocalMovesTest). Seed
+// 41145: a file the server moved into a folder deleted here came down from
+// a copy at hand and made the folder again, which the commit then deleted
+// on the server, leaving the copy here alone (SyncEndToEndTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -301,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          31046U, 31293U, 33089U, 34044U, 35044U, 35082U,
                                          33251U, 33195U, 33095U, 36088U, 34020U, 36072U,
                                          35106U, 35174U, 39209U, 39276U, 39132U, 39203U,
-                                         39214U, 38088U, 42007U, 42086U, 42198U, 42026U),
+                                         39214U, 38088U, 42007U, 42086U, 42198U, 42026U, 39278U,
+                                         38091U, 41145U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace

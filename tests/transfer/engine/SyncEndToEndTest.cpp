@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -243,6 +244,55 @@ TEST_P(StaleDownloadShortcutTest, AnEditHereNotYetHandledIsKeptAndGoesUp) {
   EXPECT_EQ(serverTree("docs")["a.txt"].filehash, sha1HexDigest("edited here"));
   EXPECT_EQ(storeRows()["docs/a.txt"],
             (RowState{SyncStatus::kSynced, false, sha1HexDigest("edited here")}));
+}
+
+// Found by the random runs (seed 41145): the server moved a file into a
+// folder deleted here before the deletion reached it. The file's download,
+// served from a copy at hand, made the folder again; the commit then
+// deleted the folder on the server, and the copy here stood alone with no
+// row for good. Nothing lands in a folder deleted here.
+TEST_P(StaleDownloadShortcutTest, NothingLandsInAFolderDeletedHere) {
+  const StaleShortcutCase& c = GetParam();
+  addServerFolder("docs/d2");
+  linkFolder("docs", "Docs");
+  runCoordinatorPass();
+  startEngine();
+  syncOnce();
+  ASSERT_TRUE(std::filesystem::is_directory(local("Docs/d2")));
+  // The task is run by hand.
+  engine_.reset();
+  std::filesystem::remove(local("Docs/d2"));
+  ASSERT_TRUE(manager()->eventdel(local("Docs/d2").string()));
+  ASSERT_EQ(storeRows()["docs/d2"].status, SyncStatus::kDeletedLocally);
+
+  // The moved file's row, waiting to come down into the folder.
+  putServerFile("docs/d2/a.txt", c.older);
+  SyncFileItem row;
+  row.strWebPath = "docs/d2/a.txt";
+  row.nUpID = manager()->syncdb().get_single_file("docs/d2").nID;
+  row.strFileHash = sha1HexDigest(c.older);
+  row.ullFileSize = std::string(c.older).size();
+  row.nStatus = SyncStatus::kDownloadPending;
+  row.nID = manager()->syncdb().add_new_file(row);
+  if (c.cached) {
+    const std::string plain = local("older.bin").string();
+    std::ofstream(plain, std::ios::binary) << c.older;
+    ASSERT_TRUE(SyncCache::shareSyncCache().addCacheFileByPath(plain, row.strFileHash));
+  }
+  manager()->ADD_Download(row, local("Docs/d2/a.txt").string(), true, 0);
+  auto& store = TransPortDB::shareTransPortDB();
+  const std::vector<TransTaskItem> jobs = store.Get_Downloads();
+  ASSERT_EQ(jobs.size(), 1U);
+
+  runByHand(jobs.front());
+  EXPECT_FALSE(std::filesystem::exists(local("Docs/d2")));
+  EXPECT_EQ(store.GetDownloadCountAll(), 0);
+
+  startEngine();
+  syncOnce();
+  EXPECT_FALSE(std::filesystem::exists(local("Docs/d2")));
+  EXPECT_EQ(serverTree("docs").count("d2"), 0U);
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shortcuts, StaleDownloadShortcutTest,
