@@ -12,7 +12,10 @@
 // with --serve-fake) and holds every file's content there; this process is
 // the client alone, so its memory and CPU figures are the client's. The two
 // talk over a pipe: the child answers its API address and a token, builds
-// the server tree on request and counts the files a folder holds.
+// the server tree on request, writes the local tree of an "up" run and
+// counts the files a folder holds. The tree's description (46,810 paths,
+// some a dozen folders deep) is made in the child only: held here through
+// the sync it took 12 MiB of what the client's resident memory reported.
 //
 // The timed sync runs as a signed-in session does: the sync centre's
 // coordinator on its own thread (its one-second passes and compare cycles,
@@ -23,8 +26,10 @@
 // Reported per run: wall time, files/s, the scans' pacing pauses (counted,
 // not slept: the world's sleeper skips them; each stands for 0.01 s, given
 // as pacing_s), the client's peak resident memory during the sync (the
-// high-water mark is reset when the sync starts) and its resident memory
-// before it, and the client's CPU seconds during the sync (client_cpu_s, of
+// high-water mark is reset when the sync starts), the peak of its own
+// anonymous part of it (peak_anon_MiB, sampled each tenth of a second: the
+// rest is mapped program and library code), its resident memory before
+// the sync, and the client's CPU seconds during the sync (client_cpu_s, of
 // which client_sys_s in the kernel). The "up" run also reports how many
 // files the service holds in the end.
 //
@@ -44,6 +49,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -209,6 +215,10 @@ long statusKiB(const std::string& field) {
 
 long currentRssKiB() { return statusKiB("VmRSS:"); }
 long peakRssKiB() { return statusKiB("VmHWM:"); }
+// The resident memory that is the process's own (heap, stacks, pages it
+// wrote); the rest of VmRSS is mapped program and library files, shared
+// with other processes and given back under memory pressure.
+long anonymousRssKiB() { return statusKiB("RssAnon:"); }
 
 // Starts the peak over from the present resident size, so that a run's
 // peak is its own and not an earlier run's in the same process.
@@ -248,6 +258,10 @@ constexpr int kAnswerFd = 4;
 //                           content is kept on disk, in a folder of the child's
 //                           own that goes when it ends
 //   folder <path>           an empty folder
+//   write <local folder> <files>  the first <files> files of the tree
+//                           written under the client's local folder
+//   writepeer <local folder> <files>  the same with the peer's tree shape
+//   bytes <files>, bytespeer <files>  the size of that tree's content
 //   count <folder>          how many files the folder holds, at any depth
 //   signin                  a fresh token of the user
 int serveFake() {
@@ -286,6 +300,20 @@ int serveFake() {
       for (std::size_t i = 0; i < served.size(); ++i) {
         drive.putFile(kMountId, folder + "/" + served[i].path, contentOf(served[i], i), someoneElse);
       }
+    } else if (command == "write" || command == "writepeer") {
+      std::size_t files = 0;
+      in >> files;
+      const Shape shape = command == "writepeer" ? Shape::kPeer : Shape::kOwn;
+      if (!writeTree(makeTree(shape, files), folder)) answer = "failed";
+    } else if (command == "bytes" || command == "bytespeer") {
+      // The file count comes where the others have their folder.
+      double bytes = 0;
+      const std::size_t files = std::strtoull(folder.c_str(), nullptr, 10);
+      const Shape shape = command == "bytespeer" ? Shape::kPeer : Shape::kOwn;
+      for (const auto& file : makeTree(shape, files)) {
+        bytes += static_cast<double>(file.size);
+      }
+      answer = std::to_string(bytes);
     } else if (command == "folder") {
       if (tree.addFolder(folder, someoneElse) != nb::test::FakeTreeError::None) answer = "refused";
     } else if (command == "count") {
@@ -401,20 +429,26 @@ class ScaleWorld : public nb::test::TempHome {
     return true;
   }
 
-  double syncDown(Shape shape, const std::vector<TreeFile>& tree, benchmark::State& state) {
-    const std::string put = shape == Shape::kPeer ? "putpeer" : "put";
-    if (service_.ask(put + " down " + std::to_string(tree.size())) != "ok") return -1;
-    if (!linkFolder("down", "Down")) return -1;
-    return timedFirstSync(tree.size(), state);
+  // The content bytes of the tree's first `files` files.
+  double treeBytes(Shape shape, std::size_t files) {
+    return std::strtod(service_.ask(std::string(shape == Shape::kPeer ? "bytespeer " : "bytes ") +
+                                    std::to_string(files)).c_str(), nullptr);
   }
 
-  double syncUp(const std::vector<TreeFile>& tree, benchmark::State& state) {
+  double syncDown(Shape shape, std::size_t files, benchmark::State& state) {
+    const std::string put = shape == Shape::kPeer ? "putpeer" : "put";
+    if (service_.ask(put + " down " + std::to_string(files)) != "ok") return -1;
+    if (!linkFolder("down", "Down")) return -1;
+    return timedFirstSync(files, state);
+  }
+
+  double syncUp(Shape shape, std::size_t files, benchmark::State& state) {
     if (service_.ask("folder up") != "ok") return -1;
-    if (!writeTree(tree, localRoot() / "Up") || !linkFolder("up", "Up")) return -1;
-    const double seconds = timedFirstSync(tree.size(), state);
+    if (!writeLocalTree(shape, "Up", files) || !linkFolder("up", "Up")) return -1;
+    const double seconds = timedFirstSync(files, state);
     const std::string received = service_.ask("count up");
     state.counters["server_files"] = std::strtod(received.c_str(), nullptr);
-    if (seconds > 0 && received != std::to_string(tree.size())) {
+    if (seconds > 0 && received != std::to_string(files)) {
       state.SkipWithError("the service does not hold every file");
       return -1;
     }
@@ -429,11 +463,11 @@ class ScaleWorld : public nb::test::TempHome {
   // The tree on both sides, linked and synced, then twice `seconds` of the
   // session with nothing changing; answers the client's CPU seconds over
   // each span.
-  IdleCpu idle(const std::vector<TreeFile>& tree, int seconds, benchmark::State& state) {
+  IdleCpu idle(std::size_t files, int seconds, benchmark::State& state) {
     IdleCpu cpu;
-    if (service_.ask("put idle " + std::to_string(tree.size())) != "ok") return cpu;
-    if (!writeTree(tree, localRoot() / "Idle") || !linkFolder("idle", "Idle")) return cpu;
-    if (timedFirstSync(tree.size(), state) < 0) return cpu;
+    if (service_.ask("put idle " + std::to_string(files)) != "ok") return cpu;
+    if (!writeLocalTree(Shape::kOwn, "Idle", files) || !linkFolder("idle", "Idle")) return cpu;
+    if (timedFirstSync(files, state) < 0) return cpu;
     cpu.settle = sessionCpuOver(std::chrono::seconds(seconds));
     cpu.steady = sessionCpuOver(std::chrono::seconds(seconds));
     return cpu;
@@ -475,6 +509,12 @@ class ScaleWorld : public nb::test::TempHome {
 
  private:
   std::filesystem::path localRoot() const { return home() / "Sync"; }
+
+  bool writeLocalTree(Shape shape, const std::string& localFolder, std::size_t files) {
+    const std::string write = shape == Shape::kPeer ? "writepeer " : "write ";
+    const std::string folder = (localRoot() / localFolder).string();
+    return service_.ask(write + folder + " " + std::to_string(files)) == "ok";
+  }
 
   bool linkFolder(const std::string& webpath, const std::string& localFolder) const {
     return nb::test::linkSyncFolder(webpath, localRoot() / localFolder, /*type=*/2, kMountId);
@@ -524,12 +564,15 @@ class ScaleWorld : public nb::test::TempHome {
                                               /*coordinatorThread=*/true);
     const auto limit = began + std::chrono::hours(1);
     bool done = false;
+    long peakAnonymous = 0;  // sampled: the kernel keeps no high-water mark of it
     while (!(done = finished(files)) && Clock::now() < limit) {
       runSession(std::chrono::milliseconds(100));
+      peakAnonymous = std::max(peakAnonymous, anonymousRssKiB());
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     const double pauses = static_cast<double>(scanPauses_ - pausesBefore);
     state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024.0;
+    state.counters["peak_anon_MiB"] = static_cast<double>(peakAnonymous) / 1024.0;
     state.counters["scan_pauses"] = pauses;
     state.counters["pacing_s"] = pauses * 0.01;
     state.counters["client_cpu_s"] = cpuSeconds() - cpuBefore;
@@ -576,18 +619,17 @@ void launchLikeTheProgram() {
 // a local folder into an empty library folder.
 void firstSync(benchmark::State& state, bool down, Shape shape = Shape::kOwn) {
   launchLikeTheProgram();
-  const auto tree = makeTree(shape, static_cast<std::size_t>(state.range(0)));
-  double bytes = 0;
-  for (const auto& file : tree) bytes += static_cast<double>(file.size);
-  state.counters["tree_GB"] = bytes / 1e9;
+  const auto files = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     ScaleWorld world;
     if (!world.start()) {
       state.SkipWithError("the fake service did not start");
       break;
     }
-    const double seconds = down ? world.syncDown(shape, tree, state) : world.syncUp(tree, state);
-    if (seconds > 0) report(state, seconds, tree.size(), world.syncedFiles());
+    state.counters["tree_GB"] = world.treeBytes(shape, files) / 1e9;
+    const double seconds =
+        down ? world.syncDown(shape, files, state) : world.syncUp(shape, files, state);
+    if (seconds > 0) report(state, seconds, files, world.syncedFiles());
     world.stop();
   }
 }
@@ -599,7 +641,7 @@ void BM_PeerTreeSyncUp(benchmark::State& state) { firstSync(state, false, Shape:
 
 void BM_IdleCost(benchmark::State& state) {
   launchLikeTheProgram();
-  const auto tree = makeTree(static_cast<std::size_t>(state.range(0)));
+  const auto files = static_cast<std::size_t>(state.range(0));
   constexpr int kSeconds = 60;
   for (auto _ : state) {
     ScaleWorld world;
@@ -607,9 +649,9 @@ void BM_IdleCost(benchmark::State& state) {
       state.SkipWithError("the fake service did not start");
       break;
     }
-    const auto cpu = world.idle(tree, kSeconds, state);
+    const auto cpu = world.idle(files, kSeconds, state);
     state.SetIterationTime(kSeconds);
-    state.counters["files"] = static_cast<double>(tree.size());
+    state.counters["files"] = static_cast<double>(files);
     state.counters["settle_cpu_s"] = cpu.settle;
     state.counters["settle_cpu_pct"] = 100.0 * cpu.settle / kSeconds;
     state.counters["idle_cpu_s"] = cpu.steady;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "foundation/sqlite/FMResultSet.h"
 #include "platform/Clock.h"
@@ -168,12 +169,20 @@ void MySqlite::init(const std::string& path, bool integrity) {
   openQueue(path);
   createTable(integrity);
   updateTable();
-  if (!integrity || checkIntegrity()) return;
-  NBSQLLOG("integrity check failed, restoring {} from its backup", path);
-  reset();
-  openQueue(path);
-  createTable(integrity);
-  updateTable();
+  if (integrity && !checkIntegrity()) {
+    NBSQLLOG("integrity check failed, restoring {} from its backup", path);
+    reset();
+    openQueue(path);
+    createTable(integrity);
+    updateTable();
+  }
+  boundPageCache();
+}
+
+void MySqlite::boundPageCache() {
+  inDatabase([](FMDatabase& db) {
+    db.executeUpdate("pragma cache_size=-" + std::to_string(kPageCacheKiB));
+  });
 }
 
 void MySqlite::setPath(const std::string& path, bool integrity) { init(path, integrity); }

@@ -92,8 +92,20 @@ class MySqlite {
   // full flushes again.
   void useWriteAheadLog();
 
+ public:
+  // The most a store's connection keeps of its file's pages in memory. The
+  // pages a store uses again and again (its tables' upper levels, the rows
+  // of the files in flight) fit; a page read again beyond it comes from the
+  // system's file cache. SQLite's own default (2 MB) is per connection, and
+  // the sync and transfer stores of a library of tens of thousands of files
+  // fill it whole, one sync store per linked library.
+  static constexpr int kPageCacheKiB = 1024;
+
  private:
   void openQueue(const std::string& path);
+  // Applied once the store's own open sequence ran (a keyed store reads
+  // nothing before its key).
+  void boundPageCache();
 
   mutable std::mutex mutex_;
   std::shared_ptr<FMDatabaseQueue> dbQueue_;  // guarded by mutex_; null without a file

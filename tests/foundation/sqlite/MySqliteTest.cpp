@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlcipher/sqlite3.h>
 
 #include "foundation/sqlite/FMDatabaseAdditions.h"
 #include "foundation/sqlite/SqlTestSupport.h"
@@ -201,6 +202,29 @@ TEST_F(MySqliteTest, TwoThreadsOnOneStoreKeepEveryWrite) {
   int64_t rows = 0;
   store.inDatabase([&](FMDatabase& db) { rows = longForQuery(db, "select count(*) from kv"); });
   EXPECT_EQ(rows, 200);
+}
+
+// A store of tens of thousands of rows read through: its connection keeps
+// no more of the file in memory than the bound, whatever SQLite's default.
+TEST_F(MySqliteTest, AStoreReadThroughKeepsItsPageCacheBounded) {
+  KeyValueStore store(path(), true);
+  const std::string value(1024, 'v');
+  store.inDatabase([&](FMDatabase& db) {
+    db.executeUpdate("begin");
+    for (int i = 0; i < 4000; ++i) {
+      db.executeUpdate("insert into kv(k, v) values(?, ?)", {std::to_string(i), value});
+    }
+    db.executeUpdate("commit");
+  });
+  int used = 0;
+  int highwater = 0;
+  store.inDatabase([&](FMDatabase& db) {
+    EXPECT_EQ(longForQuery(db, "select sum(length(v)) from kv"), 4000 * 1024);
+    sqlite3_db_status(db.sqliteHandle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0);
+  });
+  // The pages alone reach the bound; their headers add a little.
+  EXPECT_GT(used, MySqlite::kPageCacheKiB * 1024 / 2);
+  EXPECT_LT(used, MySqlite::kPageCacheKiB * 1024 * 5 / 4);
 }
 
 TEST_F(MySqliteTest, ClosedStoreReopensOnTheNextOperation) {
