@@ -35,11 +35,21 @@ void removeIfThere(const std::string& path) {
 std::string UploadPeer::GetCacheTempPath() const {
   const TransTaskItem record = item();
   if (!usableInName(record.strPathhash) || !isContentHash(record.strFilehash)) return "";
-  const std::string folder = UserData::shareUserData().getranscache();
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  return folder + "/upload_" + record.strPathhash + "_" + record.strFilehash;
+  // A session asks for its side files' names a dozen times: the folder is
+  // looked up and made once a run (forgetSideFolder), not at every name.
+  if (sideBase_.empty() || sidePathhash_ != record.strPathhash ||
+      sideFilehash_ != record.strFilehash) {
+    const std::string folder = UserData::shareUserData().getranscache();
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    sideBase_ = folder + "/upload_" + record.strPathhash + "_" + record.strFilehash;
+    sidePathhash_ = record.strPathhash;
+    sideFilehash_ = record.strFilehash;
+  }
+  return sideBase_;
 }
+
+void UploadPeer::forgetSideFolder() { sideBase_.clear(); }
 
 std::string UploadPeer::sidePath(const char* suffix) const {
   const std::string base = GetCacheTempPath();
@@ -59,12 +69,26 @@ std::string UploadPeer::GetServerTarget() const {
 void UploadPeer::SaveServerTarget() {
   const std::string path = sidePath(".nbsvr");
   if (path.empty()) return;
+  // A run that follows this peer's own on the same server (a refused delta
+  // goes on plain at once) finds the file as it left it. Writing it again
+  // would truncate a file just written, which the file system answers with
+  // a flush at its close.
+  if (savedTarget_ && savedTarget_->first == path && savedTarget_->second == strUrl()) return;
+  savedTarget_.reset();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << strUrl();
-  if (!out) NBLOG_ERROR("cannot write {}", path);
+  out.close();
+  if (!out) {
+    NBLOG_ERROR("cannot write {}", path);
+    return;
+  }
+  savedTarget_.emplace(path, strUrl());
 }
 
-void UploadPeer::DeleteServerTarget() { removeIfThere(sidePath(".nbsvr")); }
+void UploadPeer::DeleteServerTarget() {
+  savedTarget_.reset();
+  removeIfThere(sidePath(".nbsvr"));
+}
 
 void UploadPeer::CreateResetFile() {
   const std::string path = sidePath(".nbreset");

@@ -3,11 +3,14 @@
 
 #include "transfer/upload/UploadPeer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -217,6 +220,52 @@ TEST_F(UploadPeerTest, ANoDeltaAnswerFinishesInTheSameRun) {
   EXPECT_EQ(task->item().nStatus, kTransRunning);
   EXPECT_EQ(storage_->service().callsTo("/download_checksum").size(), 1u);
   EXPECT_EQ(storage_->service().callsTo("/upload_init").size(), 2u);
+  EXPECT_EQ(serverContent("docs/f.bin"), bytes);
+}
+
+// The plain run that follows a refused delta goes to the same server: the
+// saved-server file the first run wrote stays as it is, not written again
+// (truncating a file just written costs a flush). It still goes with the
+// upload's end.
+TEST_F(UploadPeerTest, ThePlainRunAfterARefusedDeltaLeavesTheSavedServerFileAsItIs) {
+  const std::string bytes = randomBytes(9, 1000);
+  auto task = makeTask(bytes);
+  const TransTaskItem record = task->item();
+  const std::string saved = UserData::shareUserData().getranscache() + "/upload_" +
+                            record.strPathhash + "_" + record.strFilehash + ".nbsvr";
+  const auto firstInit = std::make_shared<test::FakeHold>();
+  const auto piece = std::make_shared<test::FakeHold>();
+  storage_->service().fail("/upload_init", FakeFault::held(firstInit).times(1));
+  storage_->service().fail("/upload_part", FakeFault::held(piece).times(1));
+  UploadPeer peer(*task, environment());
+  auto session = std::async(std::launch::async, [&] { runSession(peer); });
+  const auto releaseAll = [&] {
+    firstInit->release();
+    piece->release();
+  };
+  constexpr auto kHangGuard = std::chrono::seconds(30);
+  if (!firstInit->waitEntered(kHangGuard)) {
+    releaseAll();
+    FAIL() << "the first upload_init never came";
+  }
+  // Dated far back: a second write would date it now.
+  const struct timespec longAgo[2] = {{0, UTIME_OMIT}, {1000, 0}};
+  EXPECT_EQ(::utimensat(AT_FDCWD, saved.c_str(), longAgo, 0), 0);
+  firstInit->release();
+  if (!piece->waitEntered(kHangGuard)) {
+    releaseAll();
+    FAIL() << "no piece came";
+  }
+  struct stat info {};
+  EXPECT_EQ(::stat(saved.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 1000);
+  std::ifstream in(saved, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), storage_->baseUrl());
+  releaseAll();
+  session.get();
+  EXPECT_TRUE(peer.bFinish());
+  EXPECT_EQ(storage_->service().callsTo("/upload_init").size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(saved));
   EXPECT_EQ(serverContent("docs/f.bin"), bytes);
 }
 
