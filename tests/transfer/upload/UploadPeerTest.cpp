@@ -269,6 +269,54 @@ TEST_F(UploadPeerTest, ThePlainRunAfterARefusedDeltaLeavesTheSavedServerFileAsIt
   EXPECT_EQ(serverContent("docs/f.bin"), bytes);
 }
 
+// Each new file's upload writes a saved-server file and a no-delta marker
+// and removes both at its end. The next upload takes those files back
+// instead of making new ones (a file made and removed costs an inode each
+// way), and they say what new ones would: the server, and no delta.
+TEST_F(UploadPeerTest, TheNextUploadTakesBackTheSideFilesTheLastOneRemoved) {
+  constexpr auto kHangGuard = std::chrono::seconds(30);
+  const struct timespec longAgo[2] = {{0, UTIME_OMIT}, {1000, 0}};
+  const auto sideFile = [](const TransTaskItem& record, const char* suffix) {
+    return UserData::shareUserData().getranscache() + "/upload_" + record.strPathhash + "_" +
+           record.strFilehash + suffix;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::string bytes = randomBytes(12 + round, 1000);
+    const std::string name = "s" + std::to_string(round) + ".bin";
+    auto task = makeTask(bytes, name);
+    const std::string saved = sideFile(task->item(), ".nbsvr");
+    const std::string marker = sideFile(task->item(), ".nbreset");
+    const auto piece = std::make_shared<test::FakeHold>();
+    storage_->service().fail("/upload_part", FakeFault::held(piece).times(1));
+    UploadPeer peer(*task, environment());
+    auto session = std::async(std::launch::async, [&] { runSession(peer); });
+    if (!piece->waitEntered(kHangGuard)) {
+      piece->release();
+      FAIL() << "no piece came";
+    }
+    struct stat info {};
+    for (const std::string& path : {saved, marker}) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(::stat(path.c_str(), &info), 0);
+      // The first upload's files, dated far back, come back with their date.
+      if (round == 0) {
+        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+      } else {
+        EXPECT_EQ(info.st_mtim.tv_sec, 1000);
+      }
+    }
+    std::ifstream in(saved, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), storage_->baseUrl());
+    piece->release();
+    session.get();
+    EXPECT_TRUE(peer.bFinish());
+    EXPECT_FALSE(std::filesystem::exists(saved));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(serverContent("docs/" + name), bytes);
+  }
+}
+
 TEST_F(UploadPeerTest, AnUploadStoppedAfterTwoPiecesResumesFromTheThird) {
   const std::string bytes = randomBytes(4, 3 * kMiB + 100);
   auto task = makeTask(bytes);
