@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,8 +50,9 @@ std::string folderOf(const std::string& path) {
 // in its folder instead, and a later side file of the same content is a
 // spare renamed back. A spare is only ever taken for a free name, and only
 // with the content it was kept with (a marker's content does not matter).
-// Spares of a process that ended are left behind: a few empty or one-line
-// files in the transfer cache.
+// Spares are files of the transfer cache like any other: its purge once
+// the transfers end takes them (and any a crash left), and a spare found
+// gone is passed over.
 class SpareSideFiles {
  public:
   explicit SpareSideFiles(const char* suffix) : suffix_(suffix) {}
