@@ -12,8 +12,8 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "api/session/UserData.h"
+#include "foundation/text/Crc32.h"
 #include "foundation/util/UtilFiles.h"
 #include "support/FakeDrive.h"
 #include "support/FakeService.h"
@@ -59,17 +60,17 @@ struct World {
     storage->setPieceLength(0);
     storage->service().setRecordBodies(false);
     // curl's upload gets the same server work per byte as a piece: taken
-    // as it arrives into a CRC-32 and a running SHA-1.
+    // as it arrives into a CRC-32 (the same fast one as a piece's) and a
+    // running SHA-1.
     storage->service().onStream(
         "/sink",
         [](const nb::test::FakeCall&, const nb::test::FakeBodyReader& read) {
           std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(),
                                                                          &EVP_MD_CTX_free);
           EVP_DigestInit_ex(digest.get(), EVP_sha1(), nullptr);
-          uLong crc = ::crc32(0L, Z_NULL, 0);
+          std::uint32_t crc = 0;
           const bool whole = read([&](std::string_view piece) {
-            crc = ::crc32(crc, reinterpret_cast<const Bytef*>(piece.data()),
-                          static_cast<uInt>(piece.size()));
+            crc = nb::crc32Update(crc, piece);
             return EVP_DigestUpdate(digest.get(), piece.data(), piece.size()) == 1;
           });
           benchmark::DoNotOptimize(crc);

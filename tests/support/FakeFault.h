@@ -20,6 +20,12 @@ class FakeHold {
     std::lock_guard lock(mutex_);
     return entered_;
   }
+  // Waits until an answer waits here (or did before); false when `limit`
+  // passed first.
+  bool waitEntered(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return entered_; });
+  }
   void release() {
     std::lock_guard lock(mutex_);
     released_ = true;
@@ -35,6 +41,7 @@ class FakeHold {
     std::unique_lock lock(mutex_);
     entered_ = true;
     query_ = std::move(query);
+    changed_.notify_all();
     changed_.wait(lock, [&] { return released_; });
   }
 

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include "foundation/text/Crc32.h"
 #include "support/FakeBlockDelta.h"
 #include "support/FakeDrive.h"
 
@@ -253,12 +254,21 @@ FakeReply FakeStorageServer::part(const FakeCall& call, const FakeBodyReader& re
     if (upload->digest && first == upload->received) digest = copyDigest(upload->digest);
   }
   // The piece streams into its CRC and the digest's copy (or is kept, when
-  // the server keeps bytes) without the lock, so other calls go on.
-  uLong crc = ::crc32(0L, Z_NULL, 0);
+  // the server keeps bytes) without the lock, so other calls go on. A server
+  // that keeps bytes checks the client's CRC with zlib's, apart from the
+  // client's own code; one that only digests (the benches') takes the CRC
+  // the fast way, so that its thread does not set the pace of what a bench
+  // measures.
+  uint32_t crc = 0;
   uint64_t size = 0;
   std::string bytes;
   const bool whole = read([&](std::string_view piece) {
-    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+    if (digest) {
+      crc = crc32Update(crc, piece);
+    } else {
+      crc = static_cast<uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(piece.data()),
+                                          static_cast<uInt>(piece.size())));
+    }
     size += piece.size();
     if (digest) {
       EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(digest.get()), piece.data(), piece.size());

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <memory>
-#include <vector>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,16 +60,23 @@ std::optional<std::string> FileMD5HashCreateWithPath(const std::string& path,
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) {
     return std::nullopt;
   }
-  std::vector<unsigned char> buffer(readSize != 0 ? readSize : kFileHashDefaultReadSize);
+  // A buffer no larger than the file needs, left uncleared: on a tree of
+  // small files, clearing a whole read's worth for each costs more than the
+  // digest.
+  const size_t limit = readSize != 0 ? readSize : kFileHashDefaultReadSize;
+  const size_t size = st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < limit
+                          ? static_cast<size_t>(st.st_size) + 1
+                          : limit;
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(size);
   for (;;) {
-    const ssize_t n = readSome(file.fd, buffer.data(), buffer.size());
+    const ssize_t n = readSome(file.fd, buffer.get(), size);
     if (n < 0) {
       return std::nullopt;
     }
     if (n == 0) {
       break;
     }
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1) {
+    if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<size_t>(n)) != 1) {
       return std::nullopt;
     }
   }

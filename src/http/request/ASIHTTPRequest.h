@@ -443,6 +443,9 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   void decideKeepAlive(const std::string& httpVersion);
   void reportFinished();
   void reportFailure();
+  // Whether a delegate, a queue or the event's block (`hasBlock`) is there
+  // to be told of an event.
+  bool anyoneListens(bool hasBlock) const;
   void requestStarted();
   void requestRedirected();
   void requestReceivedResponseHeaders(const platform::HttpHeaders& headers);

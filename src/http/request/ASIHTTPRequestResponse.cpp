@@ -215,7 +215,16 @@ void ASIHTTPRequest::deliver(const std::string& delegateSelector, const Delegate
   }
 }
 
+bool ASIHTTPRequest::anyoneListens(bool hasBlock) const {
+  return hasBlock || delegate() != nullptr || queue() != nullptr;
+}
+
+// The start and the answer's head go to the main thread only when a
+// delegate, a queue or a block may take them: a synchronous request on a
+// worker thread with none (an upload's piece, one per small file) would
+// wake the main thread twice for nothing.
 void ASIHTTPRequest::requestStarted() {
+  if (!anyoneListens(static_cast<bool>(startedBlock_))) return;
   postToMainThread([self = shared_from_this()] {
     if (self->error() || self->isHeadCompanion_) return;
     self->deliver(self->didStartSelector, {}, self->startedBlock_, selector::requestStarted);
@@ -223,6 +232,7 @@ void ASIHTTPRequest::requestStarted() {
 }
 
 void ASIHTTPRequest::requestReceivedResponseHeaders(const platform::HttpHeaders& headers) {
+  if (!anyoneListens(static_cast<bool>(headersReceivedBlock_))) return;
   postToMainThread([self = shared_from_this(), headers] {
     if (self->error() || self->isHeadCompanion_) return;
     const auto& block = self->headersReceivedBlock_;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -96,7 +97,11 @@ std::array<char, kCacheHeaderSize> header(std::uint64_t bodyLength) {
 // cost more than it saves.
 class CipherPipe {
  public:
-  CipherPipe(int in, int out, EVP_MD_CTX* sha1, bool ownThread) : in_(in), out_(out), sha1_(sha1) {
+  // `pieceSize`: how much one read asks for. A small content gets a buffer
+  // its own size: a whole piece would be allocated and cleared for a few
+  // KiB, which on a tree of small files costs more than the cipher.
+  CipherPipe(int in, int out, EVP_MD_CTX* sha1, bool ownThread, std::size_t pieceSize)
+      : in_(in), out_(out), sha1_(sha1), pieceSize_(pieceSize) {
     for (auto& piece : pieces_) free_.push_back(&piece);
     if (ownThread) thread_ = std::jthread([this] { pump(); });
   }
@@ -158,7 +163,7 @@ class CipherPipe {
  private:
   // Reads the next piece; false at the end or on a failure (then failed_).
   bool readInto(std::vector<char>& piece) {
-    piece.resize(kChunk);
+    piece.resize(pieceSize_);
     const ssize_t n = readSome(in_, piece.data(), piece.size());
     if (n <= 0) {
       if (n < 0) fail();
@@ -212,6 +217,7 @@ class CipherPipe {
   const int in_;
   const int out_;
   EVP_MD_CTX* const sha1_;  // not owned; may be null
+  const std::size_t pieceSize_;
   std::array<std::vector<char>, 4> pieces_;
   std::uint64_t total_ = 0;  // the reader's own
   std::mutex lock_;
@@ -231,7 +237,10 @@ class CipherPipe {
 std::optional<std::uint64_t> encipher(int in, int out, const std::string& key, EVP_MD_CTX* sha1,
                                       std::uint64_t expected) {
   Rc4 cipher(key);
-  CipherPipe pipe(in, out, sha1, expected > kChunk);
+  // One byte over the expected length, so that a content that is as long as
+  // expected ends at the first read.
+  const std::size_t pieceSize = static_cast<std::size_t>(std::min<std::uint64_t>(expected + 1, kChunk));
+  CipherPipe pipe(in, out, sha1, expected > kChunk, pieceSize);
   while (std::vector<char>* piece = pipe.next()) {
     if (!cipher.process(piece->data(), piece->size())) {
       pipe.fail();

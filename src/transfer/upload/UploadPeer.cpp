@@ -74,6 +74,7 @@ void UploadPeer::Run() {
 
 UploadPeer::Pass UploadPeer::runOnce() {
   const TransTaskItem record = item();
+  forgetSideFolder();
   if (GetCacheTempPath().empty()) {
     SetError(TransError::kSessionOpen, "");
     return Pass::kDone;

@@ -22,6 +22,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "http/request/ASIProgressDelegate.h"
 #include "platform/UniqueFd.h"
@@ -133,6 +134,9 @@ class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
   bool pauseBetweenAttempts() const;
 
   std::string sidePath(const char* suffix) const;
+  // The next GetCacheTempPath looks the side files' folder up (and makes
+  // it) again.
+  void forgetSideFolder();
   static int fdOf(const std::optional<platform::UniqueFd>& handle) {
     return handle ? handle->get() : -1;
   }
@@ -165,6 +169,13 @@ class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
   std::uint64_t ullRead_ = 0;                       // guarded by progressMutex_
   // Requested by Stop; ends the pause between attempts.
   std::stop_source stopPause_;
+  // The side files' base name and the hashes it was made from; empty until
+  // asked, and again at the start of each run.
+  mutable std::string sideBase_;
+  mutable std::string sidePathhash_;
+  mutable std::string sideFilehash_;
+  // What this peer last wrote into ".nbsvr": its path and the server.
+  std::optional<std::pair<std::string, std::string>> savedTarget_;
 };
 
 }  // namespace nb

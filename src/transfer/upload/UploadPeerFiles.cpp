@@ -2,11 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "api/session/UserData.h"
 #include "platform/Log.h"
@@ -30,16 +38,131 @@ void removeIfThere(const std::string& path) {
   std::filesystem::remove(path, ignored);
 }
 
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Every new file's upload makes a saved-server file and a no-delta marker
+// and removes both at its end. Making a file and removing it costs the file
+// system an inode each way, more than the rest of the bookkeeping of a
+// small file's upload; so a side file that goes is renamed to a spare name
+// in its folder instead, and a later side file of the same content is a
+// spare renamed back. A spare is only ever taken for a free name, and only
+// with the content it was kept with (a marker's content does not matter).
+// Spares are files of the transfer cache like any other: its purge once
+// the transfers end takes them (and any a crash left), and a spare found
+// gone is passed over.
+class SpareSideFiles {
+ public:
+  explicit SpareSideFiles(const char* suffix) : suffix_(suffix) {}
+
+  // Moves a spare holding `content` into the free name `path`; false when
+  // there was none to move.
+  bool takeInto(const std::string& path, const std::string& content) {
+    const std::string folder = folderOf(path);
+    for (;;) {
+      std::string spare;
+      {
+        std::lock_guard hold(lock_);
+        const auto found = std::find_if(spares_.begin(), spares_.end(), [&](const Spare& s) {
+          return s.content == content && folderOf(s.path) == folder;
+        });
+        if (found == spares_.end()) return false;
+        spare = std::move(found->path);
+        spares_.erase(found);
+      }
+      if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+      }
+      if (errno == EEXIST) {
+        keepSpare(std::move(spare), content);
+        return false;
+      }
+      // The spare is gone (a cleaned cache): try another.
+    }
+  }
+
+  // Moves the file at `path`, which holds `content`, to a spare name; false
+  // when it did not move (then it is still there, or never was).
+  bool keep(const std::string& path, const std::string& content) {
+    const std::string spare = folderOf(path) + "/spare_" + std::to_string(::getpid()) + "_" +
+                              std::to_string(counter_.fetch_add(1)) + suffix_;
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, spare.c_str(), RENAME_NOREPLACE) != 0) {
+      return false;
+    }
+    keepSpare(spare, content);
+    return true;
+  }
+
+ private:
+  struct Spare {
+    std::string path;
+    std::string content;
+  };
+  // As many as uploads run side by side, with room to spare.
+  static constexpr std::size_t kMostSpares = 16;
+
+  // The oldest spare makes room: it may lie in a folder that is gone (an
+  // account's cache cleared).
+  void keepSpare(std::string path, const std::string& content) {
+    std::string dropped;
+    {
+      std::lock_guard hold(lock_);
+      if (spares_.size() >= kMostSpares) {
+        dropped = std::move(spares_.front().path);
+        spares_.erase(spares_.begin());
+      }
+      spares_.push_back(Spare{std::move(path), content});
+    }
+    if (!dropped.empty()) ::unlink(dropped.c_str());
+  }
+
+  const char* const suffix_;
+  std::atomic<unsigned> counter_{0};
+  std::mutex lock_;
+  std::vector<Spare> spares_;  // GUARDED_BY(lock_)
+};
+
+SpareSideFiles& spareMarkers() {
+  static SpareSideFiles spares(".nbspare");
+  return spares;
+}
+
+SpareSideFiles& spareTargets() {
+  static SpareSideFiles spares(".nbsparesvr");
+  return spares;
+}
+
+// What the file at `path` holds, when it can be read.
+std::optional<std::string> contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 }  // namespace
 
 std::string UploadPeer::GetCacheTempPath() const {
   const TransTaskItem record = item();
   if (!usableInName(record.strPathhash) || !isContentHash(record.strFilehash)) return "";
-  const std::string folder = UserData::shareUserData().getranscache();
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  return folder + "/upload_" + record.strPathhash + "_" + record.strFilehash;
+  // A session asks for its side files' names a dozen times: the folder is
+  // looked up and made once a run (forgetSideFolder), not at every name.
+  if (sideBase_.empty() || sidePathhash_ != record.strPathhash ||
+      sideFilehash_ != record.strFilehash) {
+    const std::string folder = UserData::shareUserData().getranscache();
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    sideBase_ = folder + "/upload_" + record.strPathhash + "_" + record.strFilehash;
+    sidePathhash_ = record.strPathhash;
+    sideFilehash_ = record.strFilehash;
+  }
+  return sideBase_;
 }
+
+void UploadPeer::forgetSideFolder() { sideBase_.clear(); }
 
 std::string UploadPeer::sidePath(const char* suffix) const {
   const std::string base = GetCacheTempPath();
@@ -49,26 +172,45 @@ std::string UploadPeer::sidePath(const char* suffix) const {
 std::string UploadPeer::GetServerTarget() const {
   const std::string path = sidePath(".nbsvr");
   if (path.empty()) return "";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return contentOf(path).value_or("");
 }
 
 void UploadPeer::SaveServerTarget() {
   const std::string path = sidePath(".nbsvr");
   if (path.empty()) return;
+  // A run that follows this peer's own on the same server (a refused delta
+  // goes on plain at once) finds the file as it left it. Writing it again
+  // would truncate a file just written, which the file system answers with
+  // a flush at its close.
+  if (savedTarget_ && savedTarget_->first == path && savedTarget_->second == strUrl()) return;
+  savedTarget_.reset();
+  if (spareTargets().takeInto(path, strUrl())) {
+    savedTarget_.emplace(path, strUrl());
+    return;
+  }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << strUrl();
-  if (!out) NBLOG_ERROR("cannot write {}", path);
+  out.close();
+  if (!out) {
+    NBLOG_ERROR("cannot write {}", path);
+    return;
+  }
+  savedTarget_.emplace(path, strUrl());
 }
 
-void UploadPeer::DeleteServerTarget() { removeIfThere(sidePath(".nbsvr")); }
+void UploadPeer::DeleteServerTarget() {
+  const std::string path = sidePath(".nbsvr");
+  // Kept for a later upload only as this peer wrote it: a spare must hold
+  // what it is taken for.
+  const bool ours = savedTarget_ && savedTarget_->first == path &&
+                    contentOf(path) == savedTarget_->second;
+  if (!ours || !spareTargets().keep(path, savedTarget_->second)) removeIfThere(path);
+  savedTarget_.reset();
+}
 
 void UploadPeer::CreateResetFile() {
   const std::string path = sidePath(".nbreset");
-  if (path.empty()) return;
+  if (path.empty() || spareMarkers().takeInto(path, "")) return;
   std::ofstream out(path, std::ios::binary | std::ios::app);
   if (!out) NBLOG_ERROR("cannot write {}", path);
 }
@@ -79,7 +221,10 @@ bool UploadPeer::CheckResetFile() const {
   return !path.empty() && std::filesystem::exists(path, ignored);
 }
 
-void UploadPeer::DeleteResetFile() { removeIfThere(sidePath(".nbreset")); }
+void UploadPeer::DeleteResetFile() {
+  const std::string path = sidePath(".nbreset");
+  if (!path.empty() && !spareMarkers().keep(path, "")) removeIfThere(path);
+}
 
 bool UploadPeer::CheckDifFile() const {
   const std::string path = sidePath(".nbdif");

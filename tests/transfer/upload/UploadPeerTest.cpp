@@ -3,11 +3,14 @@
 
 #include "transfer/upload/UploadPeer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -218,6 +221,100 @@ TEST_F(UploadPeerTest, ANoDeltaAnswerFinishesInTheSameRun) {
   EXPECT_EQ(storage_->service().callsTo("/download_checksum").size(), 1u);
   EXPECT_EQ(storage_->service().callsTo("/upload_init").size(), 2u);
   EXPECT_EQ(serverContent("docs/f.bin"), bytes);
+}
+
+// The plain run that follows a refused delta goes to the same server: the
+// saved-server file the first run wrote stays as it is, not written again
+// (truncating a file just written costs a flush). It still goes with the
+// upload's end.
+TEST_F(UploadPeerTest, ThePlainRunAfterARefusedDeltaLeavesTheSavedServerFileAsItIs) {
+  const std::string bytes = randomBytes(9, 1000);
+  auto task = makeTask(bytes);
+  const TransTaskItem record = task->item();
+  const std::string saved = UserData::shareUserData().getranscache() + "/upload_" +
+                            record.strPathhash + "_" + record.strFilehash + ".nbsvr";
+  const auto firstInit = std::make_shared<test::FakeHold>();
+  const auto piece = std::make_shared<test::FakeHold>();
+  storage_->service().fail("/upload_init", FakeFault::held(firstInit).times(1));
+  storage_->service().fail("/upload_part", FakeFault::held(piece).times(1));
+  UploadPeer peer(*task, environment());
+  auto session = std::async(std::launch::async, [&] { runSession(peer); });
+  const auto releaseAll = [&] {
+    firstInit->release();
+    piece->release();
+  };
+  constexpr auto kHangGuard = std::chrono::seconds(30);
+  if (!firstInit->waitEntered(kHangGuard)) {
+    releaseAll();
+    FAIL() << "the first upload_init never came";
+  }
+  // Dated far back: a second write would date it now.
+  const struct timespec longAgo[2] = {{0, UTIME_OMIT}, {1000, 0}};
+  EXPECT_EQ(::utimensat(AT_FDCWD, saved.c_str(), longAgo, 0), 0);
+  firstInit->release();
+  if (!piece->waitEntered(kHangGuard)) {
+    releaseAll();
+    FAIL() << "no piece came";
+  }
+  struct stat info {};
+  EXPECT_EQ(::stat(saved.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 1000);
+  std::ifstream in(saved, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), storage_->baseUrl());
+  releaseAll();
+  session.get();
+  EXPECT_TRUE(peer.bFinish());
+  EXPECT_EQ(storage_->service().callsTo("/upload_init").size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(saved));
+  EXPECT_EQ(serverContent("docs/f.bin"), bytes);
+}
+
+// Each new file's upload writes a saved-server file and a no-delta marker
+// and removes both at its end. The next upload takes those files back
+// instead of making new ones (a file made and removed costs an inode each
+// way), and they say what new ones would: the server, and no delta.
+TEST_F(UploadPeerTest, TheNextUploadTakesBackTheSideFilesTheLastOneRemoved) {
+  constexpr auto kHangGuard = std::chrono::seconds(30);
+  const struct timespec longAgo[2] = {{0, UTIME_OMIT}, {1000, 0}};
+  const auto sideFile = [](const TransTaskItem& record, const char* suffix) {
+    return UserData::shareUserData().getranscache() + "/upload_" + record.strPathhash + "_" +
+           record.strFilehash + suffix;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::string bytes = randomBytes(12 + round, 1000);
+    const std::string name = "s" + std::to_string(round) + ".bin";
+    auto task = makeTask(bytes, name);
+    const std::string saved = sideFile(task->item(), ".nbsvr");
+    const std::string marker = sideFile(task->item(), ".nbreset");
+    const auto piece = std::make_shared<test::FakeHold>();
+    storage_->service().fail("/upload_part", FakeFault::held(piece).times(1));
+    UploadPeer peer(*task, environment());
+    auto session = std::async(std::launch::async, [&] { runSession(peer); });
+    if (!piece->waitEntered(kHangGuard)) {
+      piece->release();
+      FAIL() << "no piece came";
+    }
+    struct stat info {};
+    for (const std::string& path : {saved, marker}) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(::stat(path.c_str(), &info), 0);
+      // The first upload's files, dated far back, come back with their date.
+      if (round == 0) {
+        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+      } else {
+        EXPECT_EQ(info.st_mtim.tv_sec, 1000);
+      }
+    }
+    std::ifstream in(saved, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), storage_->baseUrl());
+    piece->release();
+    session.get();
+    EXPECT_TRUE(peer.bFinish());
+    EXPECT_FALSE(std::filesystem::exists(saved));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(serverContent("docs/" + name), bytes);
+  }
 }
 
 TEST_F(UploadPeerTest, AnUploadStoppedAfterTwoPiecesResumesFromTheThird) {
