@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -31,6 +32,7 @@ namespace {
 // so the pieces give the same bytes as one call over the whole content, and
 // no size of file needs its size in memory.
 constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kSmallestPiece = 4096;
 
 using platform::UniqueFd;
 
@@ -96,7 +98,14 @@ std::array<char, kCacheHeaderSize> header(std::uint64_t bodyLength) {
 // cost more than it saves.
 class CipherPipe {
  public:
-  CipherPipe(int in, int out, EVP_MD_CTX* sha1, bool ownThread) : in_(in), out_(out), sha1_(sha1) {
+  // `expected`: the input's length as far as known. A piece is no larger
+  // than needed for it: most contents are a few KiB, and a full piece would
+  // be allocated and cleared for each of them.
+  CipherPipe(int in, int out, EVP_MD_CTX* sha1, std::uint64_t expected, bool ownThread)
+      : in_(in),
+        out_(out),
+        sha1_(sha1),
+        pieceSize_(static_cast<std::size_t>(std::clamp<std::uint64_t>(expected + 1, kSmallestPiece, kChunk))) {
     for (auto& piece : pieces_) free_.push_back(&piece);
     if (ownThread) thread_ = std::jthread([this] { pump(); });
   }
@@ -158,7 +167,7 @@ class CipherPipe {
  private:
   // Reads the next piece; false at the end or on a failure (then failed_).
   bool readInto(std::vector<char>& piece) {
-    piece.resize(kChunk);
+    piece.resize(pieceSize_);
     const ssize_t n = readSome(in_, piece.data(), piece.size());
     if (n <= 0) {
       if (n < 0) fail();
@@ -212,6 +221,7 @@ class CipherPipe {
   const int in_;
   const int out_;
   EVP_MD_CTX* const sha1_;  // not owned; may be null
+  const std::size_t pieceSize_;
   std::array<std::vector<char>, 4> pieces_;
   std::uint64_t total_ = 0;  // the reader's own
   std::mutex lock_;
@@ -231,7 +241,7 @@ class CipherPipe {
 std::optional<std::uint64_t> encipher(int in, int out, const std::string& key, EVP_MD_CTX* sha1,
                                       std::uint64_t expected) {
   Rc4 cipher(key);
-  CipherPipe pipe(in, out, sha1, expected > kChunk);
+  CipherPipe pipe(in, out, sha1, expected, expected > kChunk);
   while (std::vector<char>* piece = pipe.next()) {
     if (!cipher.process(piece->data(), piece->size())) {
       pipe.fail();
