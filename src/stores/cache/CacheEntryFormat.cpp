@@ -105,7 +105,8 @@ class CipherPipe {
       : in_(in),
         out_(out),
         sha1_(sha1),
-        pieceSize_(static_cast<std::size_t>(std::clamp<std::uint64_t>(expected + 1, kSmallestPiece, kChunk))) {
+        pieceSize_(static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(expected + 1, kSmallestPiece, kChunk))) {
     for (auto& piece : pieces_) free_.push_back(&piece);
     if (ownThread) thread_ = std::jthread([this] { pump(); });
   }

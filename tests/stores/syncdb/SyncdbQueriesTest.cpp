@@ -196,7 +196,8 @@ TEST_F(SyncdbQueriesTest, RemovedWithParentsFollowsTheChainOfParentIds) {
       {"a", 6, 0, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.removed) + " " + std::to_string(c.status) + " " + std::to_string(c.maxDepth));
+    SCOPED_TRACE(std::string(c.removed) + " " + std::to_string(c.status) + " " +
+                 std::to_string(c.maxDepth));
     exec("update SYNC set status=3;");
     if (*c.removed != 0) db->update_status(c.removed, c.status);
     EXPECT_EQ(db->isRemovedWithParents(leaf, c.maxDepth), c.expected);

@@ -97,7 +97,8 @@ TEST_F(DownloadCompletionsTest, TheOnlyRecordOfAContentTakesTheTasksFile) {
     SCOPED_TRACE(second ? "two records" : "one record");
     const std::string name = second ? "b" : "a";
     const std::string content = "server " + name;
-    const SyncFileItem row = storeRow("docs/" + name + ".txt", content, SyncStatus::kDownloadPending);
+    const SyncFileItem row =
+        storeRow("docs/" + name + ".txt", content, SyncStatus::kDownloadPending);
     m().ADD_Download(row, local("Docs/" + name + ".txt").string(), true, 0);
     if (second) {
       const SyncFileItem twin = storeRow("docs/twin.txt", content, SyncStatus::kDownloadPending);
@@ -122,7 +123,8 @@ TEST_F(DownloadCompletionsTest, TheOnlyRecordOfAContentTakesTheTasksFile) {
     EXPECT_FALSE(std::filesystem::exists(task.strTemppath));
     EXPECT_FALSE(std::filesystem::exists(task.strTemppath + "_ok"));
     // The cache read the content before it moved.
-    const std::string cached = SyncCache::shareSyncCache().getFullPathByFileHash(sha1HexDigest(content));
+    const std::string cached =
+        SyncCache::shareSyncCache().getFullPathByFileHash(sha1HexDigest(content));
     EXPECT_FALSE(cached.empty());
     EXPECT_TRUE(std::filesystem::exists(cached));
   }
