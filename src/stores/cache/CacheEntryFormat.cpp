@@ -32,6 +32,7 @@ namespace {
 // so the pieces give the same bytes as one call over the whole content, and
 // no size of file needs its size in memory.
 constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kSmallestPiece = 4096;
 
 using platform::UniqueFd;
 
@@ -97,11 +98,15 @@ std::array<char, kCacheHeaderSize> header(std::uint64_t bodyLength) {
 // cost more than it saves.
 class CipherPipe {
  public:
-  // `pieceSize`: how much one read asks for. A small content gets a buffer
-  // its own size: a whole piece would be allocated and cleared for a few
-  // KiB, which on a tree of small files costs more than the cipher.
-  CipherPipe(int in, int out, EVP_MD_CTX* sha1, bool ownThread, std::size_t pieceSize)
-      : in_(in), out_(out), sha1_(sha1), pieceSize_(pieceSize) {
+  // `expected`: the input's length as far as known. A piece is no larger
+  // than needed for it: most contents are a few KiB, and a full piece would
+  // be allocated and cleared for each of them.
+  CipherPipe(int in, int out, EVP_MD_CTX* sha1, std::uint64_t expected, bool ownThread)
+      : in_(in),
+        out_(out),
+        sha1_(sha1),
+        pieceSize_(static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(expected + 1, kSmallestPiece, kChunk))) {
     for (auto& piece : pieces_) free_.push_back(&piece);
     if (ownThread) thread_ = std::jthread([this] { pump(); });
   }
@@ -237,10 +242,7 @@ class CipherPipe {
 std::optional<std::uint64_t> encipher(int in, int out, const std::string& key, EVP_MD_CTX* sha1,
                                       std::uint64_t expected) {
   Rc4 cipher(key);
-  // One byte over the expected length, so that a content that is as long as
-  // expected ends at the first read.
-  const std::size_t pieceSize = static_cast<std::size_t>(std::min<std::uint64_t>(expected + 1, kChunk));
-  CipherPipe pipe(in, out, sha1, expected > kChunk, pieceSize);
+  CipherPipe pipe(in, out, sha1, expected, expected > kChunk);
   while (std::vector<char>* piece = pipe.next()) {
     if (!cipher.process(piece->data(), piece->size())) {
       pipe.fail();

@@ -145,6 +145,10 @@ class Syncdb : public MySqlite {
   int64_t getID(const std::string& path);
   SyncFileItem get_single_file(const std::string& path);
   SyncFileItem getFileInfoById(int64_t id);
+  // Whether the row `id` or a row above it, following parent ids until one
+  // is missing (at most `maxDepth` rows), is removed on the server or
+  // deleted here (status 6 or 7). One read however deep the folder lies.
+  bool isRemovedWithParents(int64_t id, int maxDepth);
   // The last row read when several hold the identity hash.
   SyncFileItem get_uuidhash_file(const std::string& uuidhash);
   // The first row of the folder's subtree in path order.

@@ -55,6 +55,16 @@ SyncFileItem Syncdb::getFileInfoById(int64_t id) {
   return lookup("select * from SYNC where id = ?;", {id});
 }
 
+bool Syncdb::isRemovedWithParents(int64_t id, int maxDepth) {
+  if (id <= 0 || maxDepth <= 0) return false;
+  return count("with recursive up(upid, status, depth) as ("
+               "select upid, status, 1 from SYNC where id=? union all "
+               "select SYNC.upid, SYNC.status, up.depth+1 from SYNC join up on SYNC.id=up.upid "
+               "where up.upid>0 and up.depth<?) "
+               "select count(*) from up where status=? or status=?;",
+               {id, int64_t{maxDepth}, kRemovedOnServer, kDeletedLocally}) > 0;
+}
+
 SyncFileItem Syncdb::get_uuidhash_file(const std::string& uuidhash) {
   return lookup("select * from SYNC where uuidhash = ?;", {uuidhash});
 }

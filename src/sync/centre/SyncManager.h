@@ -290,8 +290,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // True when nothing is to be uploaded.
   bool compare_modify(const std::string& fullpath, SyncFileItem& row);
   // Places a finished download from `temppath`; true when the record needs
-  // nothing more. Takes controllock itself.
-  bool finishdownload(const TransTaskItem& record, const std::string& temppath);
+  // nothing more. Takes controllock itself. With `mayTakeTemp` the file at
+  // `temppath` itself may become the local file (it is then gone), as no
+  // one else needs it.
+  bool finishdownload(const TransTaskItem& record, const std::string& temppath,
+                      bool mayTakeTemp = false);
   // Expect controllock held. The server re-read that apply_delfile asks for
   // an ignored path runs at the end of the commit, after the lock is released.
   void apply_delfile(const SyncFileItem& row);
@@ -622,7 +625,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // The answer of finishdownload once controllock is held; `announce` gets
   // the row to tell the pages about after the lock is released.
   bool placeDownload(const TransTaskItem& record, const std::string& temppath,
-                     std::optional<SyncFileItem>& announce);
+                     bool mayTakeTemp, std::optional<SyncFileItem>& announce);
   // The same for a download into a cache-mode folder, whose content only
   // the content cache keeps.
   bool keepCachedDownload(const TransTaskItem& record, const std::string& temppath,

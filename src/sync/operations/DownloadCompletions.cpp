@@ -66,14 +66,21 @@ void SyncManager::DownloadFinish(const TransTaskItem& task) {
   const auto network = Network::shareNetwork();
   network->SendCallbackInfoByTransTask(TransDirection::Download, task);
   auto& store = TransPortDB::shareTransPortDB();
+  // The cache keeps its copy first: the one record of the content may then
+  // take the file itself into place (a file the transfer cache would delete
+  // anyway), instead of copying it.
+  SyncCache::shareSyncCache().addCacheFileByPath(task.strTemppath, task.strFilehash);
+  const std::vector<TransportItem> records = store.Get_DownloadsByHash(task.strFilehash);
+  const bool mayTakeTemp = records.size() == 1 && records.front().bSync &&
+                           UserData::shareUserData().checkIsTransCachePath(task.strTemppath);
   bool allDone = true;
-  for (const TransportItem& record : store.Get_DownloadsByHash(task.strFilehash)) {
+  for (const TransportItem& record : records) {
     const TransTaskItem state = stateOf(record, task);
     if (record.bSync) {
       const auto owner = SyncCenter::shareSyncCenter().GetSyncManager(record.nMountid);
       if (!owner) continue;
       store.Update_DownloadFinish(record.nIndex);
-      if (!owner->finishdownload(state, task.strTemppath)) allDone = false;
+      if (!owner->finishdownload(state, task.strTemppath, mayTakeTemp)) allDone = false;
       network->SendCallbackInfoByTransport(TransDirection::Download, record);
       SyncFileItem row = syncdb_->get_single_file(task.strWebpath);
       if (row.nStatus != SyncStatus::kNotFound) {
@@ -86,7 +93,6 @@ void SyncManager::DownloadFinish(const TransTaskItem& task) {
       DownloadFinishOutFile(state);
     }
   }
-  SyncCache::shareSyncCache().addCacheFileByPath(task.strTemppath, task.strFilehash);
   // Kept whole while a record of the content is left unfinished: its next
   // try takes it as it is. Kept for no record, it would only fill the disk.
   if (!allDone && !store.Get_DownloadsByHash(task.strFilehash).empty()) {

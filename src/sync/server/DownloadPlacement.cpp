@@ -1,6 +1,7 @@
 // A finished download becomes the local file: written aside, renamed into
 // place, given the server's times. A user's edit is never overwritten and a
 // row deleted meanwhile never brings its file back.
+#include <cstdio>
 #include <mutex>
 
 #include "api/session/UserData.h"
@@ -29,6 +30,16 @@ bool holdsContent(const TransTaskItem& record, const std::string& temppath, cons
   return Util::getfilehash(temppath) == hash;
 }
 
+// The downloaded file becomes the local one. When no one else needs it, it
+// is renamed into place: that spares writing the content a second time and
+// deleting the first copy, and a reader still never sees half a file. Where
+// the rename cannot be done (another file system), it is copied in through
+// a temporary name as any other.
+bool putInPlace(const std::string& temppath, const std::string& local, bool mayTakeTemp) {
+  if (mayTakeTemp && ::rename(temppath.c_str(), local.c_str()) == 0) return true;
+  return Util::copyfileneedtemp(temppath, local);
+}
+
 // Parent chains deeper than this are taken as a damaged store.
 constexpr int kMaxParentDepth = 4096;
 
@@ -46,7 +57,8 @@ std::string cacheContentDir(const CacheFolder& folders, const std::string& webpa
 
 }  // namespace
 
-bool SyncManager::finishdownload(const TransTaskItem& record, const std::string& temppath) {
+bool SyncManager::finishdownload(const TransTaskItem& record, const std::string& temppath,
+                                 bool mayTakeTemp) {
   const std::string contentDir = cacheContentDir(cachefolder_, record.strWebpath);
   std::optional<SyncFileItem> announce;
   bool done = false;
@@ -55,7 +67,7 @@ bool SyncManager::finishdownload(const TransTaskItem& record, const std::string&
     // it waits for the appliers too: unlocked, it set 3 over a deletion
     // decided meanwhile, and the item came back.
     std::lock_guard lock(*this);
-    done = contentDir.empty() ? placeDownload(record, temppath, announce)
+    done = contentDir.empty() ? placeDownload(record, temppath, mayTakeTemp, announce)
                               : keepCachedDownload(record, temppath, contentDir, announce);
   }
   if (announce) sendUpdateFileInfo(*this, *announce);
@@ -84,7 +96,7 @@ bool SyncManager::keepCachedDownload(const TransTaskItem& record, const std::str
 }
 
 bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& temppath,
-                                std::optional<SyncFileItem>& announce) {
+                                bool mayTakeTemp, std::optional<SyncFileItem>& announce) {
   const std::string& path = record.strWebpath;
   // Read under the lock, so a decision made while the file travelled counts.
   SyncFileItem row = syncdb_->get_single_file(path);
@@ -136,7 +148,7 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
     Util::setfilereadwirte(local);
     if (Util::isfilelock(local)) Util::setfilelock(local, false);
   }
-  if (!Util::copyfileneedtemp(temppath, local) || !Util::existfile(local)) return false;
+  if (!putInPlace(temppath, local, mayTakeTemp) || !Util::existfile(local)) return false;
   Util::setfilecreatetime(local, row.ullCreatorTime);
   Util::setfilemodifytime(local, row.ullWebLastTime);
   const uint64_t mtime = Util::filemodifytime(local);
@@ -163,14 +175,9 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
 // A parent row removed on the server or deleted here: the file would
 // resurrect a folder the user or the server has done away with.
 bool SyncManager::parentDeleted(const SyncFileItem& row) {
-  int64_t id = row.nUpID;
-  for (int depth = 0; id > 0 && depth < kMaxParentDepth; ++depth) {
-    const SyncFileItem parent = syncdb_->getFileInfoById(id);
-    if (parent.nStatus == SyncStatus::kNotFound) return false;
-    if (isDeletion(parent.nStatus)) return true;
-    id = parent.nUpID;
-  }
-  return false;
+  // Asked in one read: a file deep in the tree would otherwise cost a read
+  // per folder above it.
+  return syncdb_->isRemovedWithParents(row.nUpID, kMaxParentDepth);
 }
 
 // A folder's download has no content for placeDownload to weigh, so it

@@ -171,6 +171,52 @@ TEST_F(SyncdbQueriesTest, LookupsAndSubtreeLists) {
   EXPECT_EQ(db->getFileInfoById(db->getID("dx")).strWebPath, "dx");
 }
 
+// The chain a downloaded file checks before it is placed: any row above
+// it gone on the server or here stops it, up to the first missing row and
+// within the depth given.
+TEST_F(SyncdbQueriesTest, RemovedWithParentsFollowsTheChainOfParentIds) {
+  std::string path = "a";
+  add(path, true);
+  for (char c = 'b'; c <= 'h'; ++c) add(path += std::string("/") + c, true);
+  const int64_t leaf = db->getID(path);  // a/b/c/d/e/f/g/h, 8 rows deep
+  struct Case {
+    const char* removed;  // the row set to `status`, or ""
+    int64_t status;
+    int maxDepth;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"", 3, 4096, false},
+      {"a", 6, 4096, true},
+      {"a/b/c", 7, 4096, true},
+      {"a/b/c/d/e/f/g/h", 6, 4096, true},  // the row itself counts
+      {"a/b/c", 1, 4096, false},
+      {"a", 6, 8, true},   // eight rows reach the top
+      {"a", 6, 7, false},  // seven do not
+      {"a", 6, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.removed) + " " + std::to_string(c.status) + " " +
+                 std::to_string(c.maxDepth));
+    exec("update SYNC set status=3;");
+    if (*c.removed != 0) db->update_status(c.removed, c.status);
+    EXPECT_EQ(db->isRemovedWithParents(leaf, c.maxDepth), c.expected);
+  }
+  EXPECT_FALSE(db->isRemovedWithParents(0, 4096));
+  EXPECT_FALSE(db->isRemovedWithParents(-1, 4096));
+
+  // A missing row ends the chain: what lies above it is not looked at.
+  exec("update SYNC set status=3;");
+  db->update_status("a", 6);
+  exec("delete from SYNC where path='a/b/c/d';");
+  EXPECT_FALSE(db->isRemovedWithParents(leaf, 4096));
+  EXPECT_TRUE(db->isRemovedWithParents(db->getID("a/b/c"), 4096));
+
+  // A damaged store whose parent ids loop still answers.
+  exec("update SYNC set upid=? where path='a/b/c/d/e';", {leaf});
+  EXPECT_FALSE(db->isRemovedWithParents(leaf, 4096));
+}
+
 TEST_F(SyncdbQueriesTest, MarkDeleteSetsSkipStatusesFourToSeven) {
   const int64_t d = add("d", true);
   for (int s = 1; s <= 9; ++s) {

@@ -1,12 +1,14 @@
 // What one verified download completes: every record waiting for its
 // content, in the sync store, on disk and in the transfer cache.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "api/session/UserData.h"
 #include "foundation/util/FileStamp.h"
+#include "stores/cache/SyncCache.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/server/ServerDecisionWorld.h"
 
@@ -84,6 +86,48 @@ TEST_F(DownloadCompletionsTest, ThePlacementTrustsTheTasksCheck) {
 
   EXPECT_EQ(readLocal("Docs/a.txt"), "SHARED");
   EXPECT_EQ(rowOf("docs/a.txt").nStatus, SyncStatus::kSynced);
+}
+
+// The one record of a content takes the task's file itself: it is renamed
+// into place, not copied, once the content cache holds its copy. A second
+// record of the same content needs the file after the first is placed, so
+// each gets a copy and the task's file stays where it was until the end.
+TEST_F(DownloadCompletionsTest, TheOnlyRecordOfAContentTakesTheTasksFile) {
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "two records" : "one record");
+    const std::string name = second ? "b" : "a";
+    const std::string content = "server " + name;
+    const SyncFileItem row =
+        storeRow("docs/" + name + ".txt", content, SyncStatus::kDownloadPending);
+    m().ADD_Download(row, local("Docs/" + name + ".txt").string(), true, 0);
+    if (second) {
+      const SyncFileItem twin = storeRow("docs/twin.txt", content, SyncStatus::kDownloadPending);
+      m().ADD_Download(twin, local("Docs/twin.txt").string(), true, 0);
+    }
+    const TransTaskItem task = taskFor("docs/" + name + ".txt", content);
+    struct stat before {};
+    ASSERT_EQ(::stat(task.strTemppath.c_str(), &before), 0);
+
+    m().DownloadFinish(task);
+
+    EXPECT_EQ(readLocal("Docs/" + name + ".txt"), content);
+    EXPECT_EQ(rowOf("docs/" + name + ".txt").nStatus, SyncStatus::kSynced);
+    struct stat placed {};
+    ASSERT_EQ(::stat(local("Docs/" + name + ".txt").c_str(), &placed), 0);
+    EXPECT_EQ(placed.st_ino == before.st_ino, !second) << "renamed into place, not copied";
+    EXPECT_EQ(placed.st_mode, before.st_mode);
+    if (second) {
+      EXPECT_EQ(readLocal("Docs/twin.txt"), content);
+      EXPECT_EQ(rowOf("docs/twin.txt").nStatus, SyncStatus::kSynced);
+    }
+    EXPECT_FALSE(std::filesystem::exists(task.strTemppath));
+    EXPECT_FALSE(std::filesystem::exists(task.strTemppath + "_ok"));
+    // The cache read the content before it moved.
+    const std::string cached =
+        SyncCache::shareSyncCache().getFullPathByFileHash(sha1HexDigest(content));
+    EXPECT_FALSE(cached.empty());
+    EXPECT_TRUE(std::filesystem::exists(cached));
+  }
 }
 
 TEST_F(DownloadCompletionsTest, ASavedCopyNeverReplacesAFolder) {
