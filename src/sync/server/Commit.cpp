@@ -176,8 +176,12 @@ bool SyncManager::settleDeletion(const SyncFileItem& listed) {
   // there.
   const std::string parent = getParent(path);
   const std::string parentLocal = getnormalpath(parent);
+  const int64_t parentStatus = syncdb_->get_single_file(parent).nStatus;
   if (!parentLocal.empty() && !Util::existfile(parentLocal) &&
-      syncdb_->get_single_file(parent).nStatus != SyncStatus::kDownloadPending) {
+      parentStatus != SyncStatus::kDownloadPending) {
+    // The folder's deletion did not go through this time. Forgotten now,
+    // the item would pass for the server's own content at its next try.
+    if (parentStatus == SyncStatus::kDeletedLocally) return true;
     forget();
     return true;
   }
