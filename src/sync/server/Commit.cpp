@@ -1,8 +1,11 @@
 // The end of every compare pass: local deletions go to the server, server
 // deletions reach the local tree, and the copy list ages. Also the marks
 // that ask for a fresh comparison of a path or of every link.
+#include <algorithm>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "api/calls/HTTPEngine.h"
 #include "api/session/UserData.h"
@@ -13,6 +16,7 @@
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
+#include "sync/server/FeedPaths.h"
 
 namespace nb {
 
@@ -23,6 +27,87 @@ constexpr int64_t kTokenExpired = 40101;
 constexpr int64_t kTokenInvalid = 40102;
 constexpr int64_t kRefused = 40310;
 constexpr int64_t kGone = 40402;
+
+// Items of a full page of the feed: one more page follows.
+constexpr std::size_t kFeedPageSize = 1000;
+// A folder whose listing runs longer than this waits for the next commit.
+constexpr int kMostListingPages = 1000;
+
+bool isUnder(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+// Everything the server holds under a folder now, read from the start of
+// the folder's feed; nothing when the server could not say.
+std::optional<std::vector<CompareItem>> heldByServer(int64_t mountId, const std::string& folder) {
+  std::vector<CompareItem> held;
+  uint64_t dateline = 0;
+  uint64_t index = 0;
+  for (int request = 0; request < kMostListingPages; ++request) {
+    const RetCompare page = HTTPEngine::getFileCompare(UserData::shareUserData().userToken(),
+                                                       cursorPathOfEntry(folder), mountId,
+                                                       dateline, false, 0, index);
+    // Gone there already: the deletion request settles it.
+    if (page.nErrorCode() == kGone) return held;
+    if (page.nStatusCode() != 200) return std::nullopt;
+    const auto items = page.itemlist.value_or(std::vector<CompareItem>{});
+    for (const auto& item : items) {
+      // The folder's own entry is the one no longer than its path (whose
+      // letter case may differ from the row's).
+      if (item.nCmd == CompareItem::kCmdAddOrChange && item.strWebPath.size() > folder.size()) {
+        held.push_back(item);
+      }
+    }
+    if (items.size() < kFeedPageSize) return held;
+    dateline = page.dateline;
+    index = page.index;
+  }
+  return std::nullopt;
+}
+
+// A server item whose deletion here the store holds, with the content the
+// server has (for a file).
+bool deletedHere(SyncManager& m, const CompareItem& item) {
+  const SyncFileItem row = m.syncdb().get_single_file(item.strWebPath);
+  if (row.nStatus != SyncStatus::kDeletedLocally || row.bDir != item.bDir) return false;
+  return item.bDir || row.strFileHash == item.strFileHash;
+}
+
+// Deletes on the server, of what it holds under a folder, only what was
+// deleted here; false when a request did not go through.
+bool deleteOnlyWhatWasDeletedHere(SyncManager& m, std::vector<CompareItem> held) {
+  std::vector<std::string> kept;
+  for (const auto& item : held) {
+    if (!deletedHere(m, item)) kept.push_back(item.strWebPath);
+  }
+  // Folders before what they hold, so one request covers a subtree.
+  std::sort(held.begin(), held.end(), [](const CompareItem& a, const CompareItem& b) {
+    return a.strWebPath < b.strWebPath;
+  });
+  std::vector<std::string> sent;
+  const auto within = [](const std::vector<std::string>& folders, const std::string& path) {
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const std::string& folder) { return isUnder(path, folder); });
+  };
+  UserData& user = UserData::shareUserData();
+  for (const auto& item : held) {
+    const std::string& path = item.strWebPath;
+    if (!deletedHere(m, item) || within(sent, path)) continue;
+    if (item.bDir && std::any_of(kept.begin(), kept.end(), [&](const std::string& other) {
+          return isUnder(other, path);
+        })) {
+      continue;
+    }
+    const RequestRet ret = HTTPEngine::setFileDel(user.userToken(), item.bDir ? path + "/" : path,
+                                                  m._nMountID(), 0);
+    // Refused: the item stays there and comes back here with the folder.
+    if (ret.nErrorCode() == kRefused) continue;
+    if (ret.nStatusCode() != 200 && ret.nErrorCode() != kGone) return false;
+    if (item.bDir) sent.push_back(path);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -91,10 +176,30 @@ bool SyncManager::settleDeletion(const SyncFileItem& listed) {
   // there.
   const std::string parent = getParent(path);
   const std::string parentLocal = getnormalpath(parent);
+  const int64_t parentStatus = syncdb_->get_single_file(parent).nStatus;
   if (!parentLocal.empty() && !Util::existfile(parentLocal) &&
-      syncdb_->get_single_file(parent).nStatus != SyncStatus::kDownloadPending) {
+      parentStatus != SyncStatus::kDownloadPending) {
+    // The folder's deletion did not go through this time. Forgotten now,
+    // the item would pass for the server's own content at its next try.
+    if (parentStatus == SyncStatus::kDeletedLocally) return true;
     forget();
     return true;
+  }
+  if (dir) {
+    // The folder's deletion on the server would take with it what another
+    // member put there that this side never saw; that is not this user's to
+    // delete.
+    const auto held = heldByServer(nMountID_, path);
+    if (!held) return true;
+    if (!std::all_of(held->begin(), held->end(),
+                     [this](const CompareItem& item) { return deletedHere(*this, item); })) {
+      // What the user did see goes; the folder and the rest come back here.
+      if (deleteOnlyWhatWasDeletedHere(*this, *held)) {
+        forget();
+        deferCompareNow(path, dir, row.strProperty);
+      }
+      return true;
+    }
   }
   UserData& user = UserData::shareUserData();
   const RequestRet ret =

@@ -109,6 +109,24 @@ void dropFoldersInside(SyncManager& m, const std::string& webpath) {
   for (const auto& cache : caches) SyncCache::shareSyncCache().deleteCacheByPath(cache.strFullPath);
 }
 
+// A folder deleted here and now on the server too. What reached it after
+// the deletion here (moved in or added there) was never deleted here: its
+// rows go with the server's deletion rather than stand as this user's, so
+// that should the folder be restored there, its content comes back as new
+// and the folder's deletion here does not take it along.
+void forgetArrivalsBelow(SyncManager& m, const std::string& folder) {
+  auto& transfers = TransPortDB::shareTransPortDB();
+  for (const SyncFileItem& row : m.syncdb().get_all(folder)) {
+    if (row.strWebPath.size() <= folder.size() || row.nStatus < SyncStatus::kDownloadPending ||
+        row.nStatus > SyncStatus::kSettled) {
+      continue;
+    }
+    row.bDir ? m.syncdb().del_dir(row.strWebPath) : m.syncdb().del_file(row.strWebPath);
+    transfers.Remove_Download(m._nMountID(), row.strWebPath);
+    Network::shareNetwork()->ClearTrans(row.strWebPath, m._nMountID(), TransDirection::Download);
+  }
+}
+
 // The row of a deleted entry that is neither awaiting download nor kept on
 // the server only.
 void settleStillKnownRow(SyncManager& m, const CompareItem& item, SyncFileItem& row) {
@@ -125,6 +143,8 @@ void settleStillKnownRow(SyncManager& m, const CompareItem& item, SyncFileItem& 
   }
   if (row.nStatus == SyncStatus::kSynced) {
     m.syncdb().update_status(item.strWebPath, SyncStatus::kRemovedOnServer);
+  } else if (item.bDir && row.nStatus == SyncStatus::kDeletedLocally) {
+    forgetArrivalsBelow(m, item.strWebPath);
   } else if (item.bDir) {
     m.syncdb().update_status_deletebyparentwheresync(item.strWebPath);
   }

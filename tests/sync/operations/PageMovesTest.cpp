@@ -1276,12 +1276,15 @@ TEST_F(PageMovesTest, AFileRenamedBackToWhereTheEngineJustWroteItIsTakenIn) {
 // member made a folder in it on the server, and the deletion's first request
 // went unanswered. The new folder's download made it here, and the deleted
 // folder with it; the next commit still deleted the folder on the server,
-// and the one made here stayed without a row. What is new on the server in
-// a folder deleted here goes with the folder, a folder as a file does.
-TEST_F(PageMovesTest, ANewServerItemInAFolderDeletedHereDoesNotBringTheFolderBack) {
+// and the one made here stayed without a row. Seeds 41035 and 44105: what
+// is new on the server in a folder deleted here was never seen here, so it
+// is not this user's to delete: only what the user deleted goes, and the
+// folder comes back on both sides with the new item alone, each with a row.
+TEST_F(PageMovesTest, ANewServerItemInAFolderDeletedHereBringsTheFolderBackWithItAlone) {
   for (const bool newFolder : {false, true}) {
     SCOPED_TRACE(newFolder ? "a new folder" : "a new file");
     const std::string folder = newFolder ? "docs/d1" : "docs/f1";
+    const std::string added = folder + (newFolder ? "/d2" : "/b.txt");
     syncedFolder(folder);
     syncedFile(folder + "/a.txt", "alpha");
     m().startCanCompare();
@@ -1292,19 +1295,22 @@ TEST_F(PageMovesTest, ANewServerItemInAFolderDeletedHereDoesNotBringTheFolderBac
       ASSERT_TRUE(m().eventdel(local(localOf(folder)).string()));
     }
     if (newFolder) {
-      addServerFolder(folder + "/d2");
+      addServerFolder(added);
     } else {
-      putServerFile(folder + "/b.txt", "beta");
+      putServerFile(added, "beta");
     }
     // The pass's own commit does not get the deletion through, so the
     // download runs while the folder is still marked deleted here.
     api_.fail("/1/file/del", FakeFault::drop().times(1));
-    m().startCanCompare();
-    runComparePass();
-    settle();
-    EXPECT_FALSE(localExists(localOf(folder)));
-    EXPECT_FALSE(serverHas(folder));
-    EXPECT_EQ(status(folder), SyncStatus::kNotFound);
+    for (int pass = 0; pass < 2; ++pass) {
+      m().startCanCompare();
+      runComparePass();
+      settle();
+    }
+    EXPECT_FALSE(serverHas(folder + "/a.txt"));
+    EXPECT_FALSE(localExists(localOf(folder + "/a.txt")));
+    EXPECT_TRUE(serverHas(added));
+    EXPECT_TRUE(localExists(localOf(added)));
   }
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
   expectAllRowsSynced();

@@ -127,6 +127,69 @@ TEST_F(CommitTest, AFileDeletedHereThatTheServerMovedIntoAFolderNotYetMadeHereIs
   EXPECT_EQ(rowOf("docs/new/c.txt").nStatus, SyncStatus::kNotFound);
 }
 
+// Found by the random runs (seeds 41035, 44105): a folder deleted here
+// while another member put content into it there. Deleting the folder on
+// the server took that content, which no one here ever saw, to the
+// recycle bin.
+TEST_F(CommitTest, AFolderDeletedHereKeepsWhatTheServerPutInItUnseen) {
+  struct Case {
+    const char* name;
+    const char* kept;        // the item that must stay on the server
+    const char* keptBytes;   // its content there
+    int64_t keptRowStatus;   // its row here; kNotFound: none
+    bool userFileGoes;       // tree/f.txt, deleted here as seen, goes there
+  };
+  const Case cases[] = {
+      {"added there, never seen here", "tree/new.txt", "n", SyncStatus::kNotFound, true},
+      // The feed moved the row in; the local copy could not follow.
+      {"moved in there", "tree/moved.txt", "m", SyncStatus::kSynced, true},
+      {"edited there after the deletion here", "tree/f.txt", "g", SyncStatus::kDeletedLocally,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    putServerFile("docs/tree/f.txt", "f");
+    putServerFile(std::string("docs/") + c.kept, c.keptBytes);
+    storeFolderRow("docs/tree", SyncStatus::kDeletedLocally);
+    storeRow("docs/tree/f.txt", "f", SyncStatus::kDeletedLocally);
+    if (c.keptRowStatus != SyncStatus::kNotFound && std::string(c.kept) != "tree/f.txt") {
+      storeRow(std::string("docs/") + c.kept, c.keptBytes, c.keptRowStatus);
+    }
+
+    ASSERT_TRUE(commitInTime());
+
+    const auto server = serverTree("docs");
+    EXPECT_EQ(server.count(c.kept), 1U);
+    EXPECT_EQ(server.count("tree/f.txt"), c.userFileGoes ? 0U : 1U);
+    // The folder and what it still holds come back here.
+    EXPECT_EQ(rowOf("docs/tree").nStatus, SyncStatus::kDownloadPending);
+    const std::string kept = std::string("docs/") + c.kept;
+    EXPECT_EQ(rowOf(kept).nStatus, SyncStatus::kDownloadPending);
+    EXPECT_NE(download(kept).nIndex, 0);
+
+    m().syncdb().del_dir("docs/tree");
+    TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(kMountId, "docs/tree");
+    removeServer("docs/tree");
+  }
+}
+
+// The server deleted a folder deleted here too, after moving a file into
+// it, and then restored it: the restored file was never deleted here.
+TEST_F(CommitTest, AFileMovedIntoAFolderDeletedOnBothSidesComesBackWithItsRestore) {
+  putServerFile("docs/tree/a.txt", "a");
+  storeFolderRow("docs/tree", SyncStatus::kDeletedLocally);
+  storeRow("docs/tree/a.txt", "a", SyncStatus::kSynced);
+  CompareItem gone = folderEntry("docs/tree");
+  gone.nCmd = CompareItem::kCmdDelete;
+  ASSERT_TRUE(m().receive_datas({gone, folderEntry("docs/tree"), entry("docs/tree/a.txt", "a")},
+                                nullptr, false));
+
+  ASSERT_TRUE(commitInTime());
+
+  EXPECT_EQ(serverTree("docs").count("tree/a.txt"), 1U);
+  EXPECT_EQ(rowOf("docs/tree/a.txt").nStatus, SyncStatus::kDownloadPending);
+}
+
 TEST_F(CommitTest, ResetSyncMarksTheSubtreeAndQueuesOneEntry) {
   storeFolderRow("docs", SyncStatus::kSynced);
   storeRow("docs/a.txt", "a", SyncStatus::kSynced);

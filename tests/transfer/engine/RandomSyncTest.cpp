@@ -297,6 +297,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // 41145: a file the server moved into a folder deleted here came down from
 // a copy at hand and made the folder again, which the commit then deleted
 // on the server, leaving the copy here alone (SyncEndToEndTest).
+// Seeds 41035 and 44105: a folder deleted here while another member moved a
+// file into it there (and, in 44105, deleted and restored it) took that
+// file, never seen here, to the recycle bin (CommitTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -312,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          33251U, 33195U, 33095U, 36088U, 34020U, 36072U,
                                          35106U, 35174U, 39209U, 39276U, 39132U, 39203U,
                                          39214U, 38088U, 42007U, 42086U, 42198U, 42026U, 39278U,
-                                         38091U, 41145U),
+                                         38091U, 41145U, 41035U, 44105U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
