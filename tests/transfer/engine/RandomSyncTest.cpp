@@ -270,7 +270,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 39132 found no fault: an edit here that won over the server's edits
 // while it waited for room goes along with the server's later move of the
 // file, edits and all. Seed 39203: a server rename onto a folder
-// new here took its rows, and the file in it never went up (PageMovesTest).
+// new here took its rows, and the file in it never went up (PageMovesTest);
+// later, a move of a locked file waiting for the lock to go, whose folder
+// was then renamed here, went up as new and left the file's row in sync
+// with no local file (LocalMovesTest).
+// Seed 43072: a locked file renamed here stayed read-only once the lock
+// went and the waiting rename reached the server (LocalMovesTest). Seed
+// 43069: a lock taken just before a folder rename here reached the server
+// was skipped as the rename's echo (PageMovesTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -284,7 +291,8 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          30231U, 30316U, 30428U, 30581U, 30716U, 30724U, 30818U,
                                          31046U, 31293U, 33089U, 34044U, 35044U, 35082U,
                                          33251U, 33195U, 33095U, 36088U, 34020U, 36072U,
-                                         35106U, 35174U, 39209U, 39276U, 39132U, 39203U),
+                                         35106U, 35174U, 39209U, 39276U, 39132U, 39203U,
+                                         43072U, 43069U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace

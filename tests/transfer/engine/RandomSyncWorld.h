@@ -54,6 +54,12 @@ class RandomSyncWorld : public LocalWorld {
   size_t widen(size_t count) {
     return std::uniform_int_distribution<size_t>(0, count - 1)(wider_);
   }
+  // A fourth for the steps after the last of the others, so that a seed's
+  // steps stay as they were: copies on the server, locks, edits of locked
+  // files.
+  size_t further(size_t count) {
+    return std::uniform_int_distribution<size_t>(0, count - 1)(further_);
+  }
   std::string freshContent();
   // `bytes`, or now and then nothing.
   std::string emptied(std::string bytes);
@@ -75,6 +81,16 @@ class RandomSyncWorld : public LocalWorld {
 
   // --- Edits -------------------------------------------------------------------------
   void randomStep();
+  // After the last of the steps above: the same steps, and copies made on
+  // the server.
+  void furtherStep();
+  void serverCopy();
+  // Another member locks a file, or lets go of one of its locks.
+  void lockStep();
+  void editLocked();
+  // Before the settle: with the faults over, the files still locked are
+  // read-only here and nothing went up over a lock; then every lock goes.
+  void releaseLocks();
   void localStep();
   void serverStep();
   void injectFault();
@@ -88,6 +104,8 @@ class RandomSyncWorld : public LocalWorld {
   std::optional<std::string> serverHash(const std::string& relative);
   void forgetLocal(const std::string& relative);
   void forgetServer(const std::string& relative);
+  // `hash` need no longer survive for what happened at `relative`.
+  void forget(const std::string& hash, const std::string& relative);
   // The key the run knows content by: its hash, except for an empty file,
   // which is known by the write that emptied the file at that path (all
   // empty files share one hash).
@@ -134,6 +152,11 @@ class RandomSyncWorld : public LocalWorld {
   std::string whyMayLive(const std::string& hash, const std::string& path) const;
   // Work the engine must not leave behind once it settled.
   void checkLeftovers();
+  // With no lock left, no synced file stays read-only.
+  void checkWritable(const Tree& localSide);
+  // Whether the writes `a` and `b`, both built on `base`, changed two
+  // different copies of it, not one item.
+  bool copiedApart(const std::string& base, const std::string& a, const std::string& b) const;
   // Why content that survives only in the recycle bin, an old version or
   // the Trash may do so; empty when nothing allows it.
   std::string whyMayBeGone(const std::string& hash, const std::set<std::string>& live) const;
@@ -173,6 +196,10 @@ class RandomSyncWorld : public LocalWorld {
   // A draw of its own for the fault that stays to the end, which comes
   // after a seed's steps and leaves them as they were.
   std::mt19937_64 lasting_;
+  std::mt19937_64 further_;
+  // The version of each file (by the server's identity) when another
+  // member locked it.
+  std::map<std::string, int> lockedAt_;
   uint64_t seed_ = 0;
   int step_ = 0;
   std::vector<std::pair<int, std::string>> log_;  // the step, what happened
@@ -218,6 +245,9 @@ class RandomSyncWorld : public LocalWorld {
     // same folder elsewhere: a second copy, beside the other side's.
     bool split = false;
     std::string from;  // where a move took it from
+    // Another member's copy: a new item of the same content, beside the
+    // one it was copied from.
+    bool copy = false;
   };
   std::map<std::string, std::vector<Event>> events_;
   struct FolderMove {
