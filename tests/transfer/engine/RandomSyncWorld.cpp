@@ -388,9 +388,18 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
                       std::any_of(placed->second.begin(), placed->second.end(),
                                   [](const Event& event) { return event.copy; });
   if (copied) {
+    // Not where a user already deleted it or wrote over it: the other
+    // side's copy of that item is on its way out.
+    std::set<std::string> gone;
+    for (const auto& event : placed->second) {
+      if (event.deleted) gone.insert(fold(event.path));
+    }
+    for (const auto& [edit, before] : replaced_) {
+      if (before == hash) gone.insert(fold(writtenAt_.at(edit).second));
+    }
     for (const Side side : {Side::kLocal, Side::kServer}) {
       for (const auto& item : items(side)) {
-        if (item.dir || isUnder(item.path, relative)) continue;
+        if (item.dir || isUnder(item.path, relative) || gone.contains(fold(item.path))) continue;
         const auto held = side == Side::kLocal ? localHash(item.path) : serverHash(item.path);
         if (held == hash) return;
       }
@@ -1903,7 +1912,7 @@ void RandomSyncWorld::checkLeftovers() {
   if (!out.str().empty()) ADD_FAILURE() << "work left behind:\n" << out.str() << history();
 }
 
-void RandomSyncWorld::runSeed(uint64_t seed, int steps) {
+void RandomSyncWorld::runSeed(uint64_t seed, int steps, bool further) {
   seed_ = seed;
   random_.seed(seed);
   variety_.seed(seed ^ 0x9e3779b97f4a7c15ULL);
@@ -1917,7 +1926,7 @@ void RandomSyncWorld::runSeed(uint64_t seed, int steps) {
   }
   pass();
   for (int i = 0; i < steps; ++i) randomStep();
-  for (int i = 0; i < kFurtherSteps; ++i) furtherStep();
+  for (int i = 0; further && i < kFurtherSteps; ++i) furtherStep();
   if (std::uniform_int_distribution<int>(0, 99)(lasting_) < lastingFaultPercent()) {
     settleWithLastingFault();
   }

@@ -32,7 +32,9 @@ class RandomSyncWorld : public LocalWorld {
   bool watching() const override { return true; }
 
   // The whole run of one seed; failures name the seed and list the steps.
-  void runSeed(uint64_t seed, int steps);
+  // `further`: then the steps of the fourth draw (copies on the server,
+  // locks), which seeds fixed before they came run without.
+  void runSeed(uint64_t seed, int steps, bool further = true);
 
  private:
   struct Item {
