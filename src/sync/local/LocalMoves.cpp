@@ -50,10 +50,13 @@ bool nothingOnServer(int64_t mountId, const std::string& webpath) {
 
 // Whether the server's entry at `webpath` is another item than the one the
 // synced row `row` stands for: both identities known, and not the same.
-bool anotherItemOnServer(int64_t mountId, const std::string& webpath, const SyncFileItem& row) {
+// Nothing when the server gave no answer to tell by.
+std::optional<bool> anotherItemOnServer(int64_t mountId, const std::string& webpath,
+                                        const SyncFileItem& row) {
   if (row.strUuidHash.empty()) return false;
   const RetFileInfo ret =
       HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath, mountId, "", 0);
+  if (ret.nStatusCode() == 0 || ret.nStatusCode() >= 500) return std::nullopt;
   return ret.nStatusCode() == 200 && ret.pItem && !ret.pItem->strHash.empty() &&
          ret.pItem->strHash != row.strUuidHash;
 }
@@ -163,13 +166,19 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // that file took our name and our upload then went over it. It stays;
     // the row's file comes down where the feed puts it, and the renamed one
     // goes up as new.
-    if (!ro.bDir && anotherItemOnServer(nMountID_, wo, ro)) {
+    const std::optional<bool> another =
+        ro.bDir ? std::optional<bool>(false) : anotherItemOnServer(nMountID_, wo, ro);
+    if (another.value_or(false)) {
       local::dropTransfers(*this, wo);
       syncdb_->del_file(wo);
       return eventadd(fresh);
     }
-    const RequestRet ret =
-        HTTPEngine::setFileRename(token, asFolder(wo, ro.bDir), nMountID_, getFilename(wn));
+    // With no answer to tell by, sent by path the rename may take that
+    // member's file all the same (one copied to the old name, say): it
+    // waits for the retry to ask again.
+    const RequestRet ret = another ? HTTPEngine::setFileRename(token, asFolder(wo, ro.bDir),
+                                                               nMountID_, getFilename(wn))
+                                   : RequestRet();
     if (ret.nStatusCode() == 200) {
       lastRename_.addNode(ro.strWebPath, wn);
       moveRows(wo, wn);

@@ -322,6 +322,29 @@ TEST_F(LocalMovesTest, RenameOfASyncedFileLeavesAnotherFileAtTheOldNameAlone) {
   }
 }
 
+// Found by the random runs, with another member's copy made at the old
+// name: when the server gave no answer on what stood there, the rename went
+// out by path all the same and took that member's file. It waits for the
+// retry to ask again.
+TEST_F(LocalMovesTest, ARenameWaitsWhileTheServerCannotTellWhatStandsAtTheOldName) {
+  addServerFolder("docs/away");
+  syncedWithIdentity("docs/q.txt", "Docs/q.txt", "mine");
+  moveServer("docs/q.txt", "docs/away");
+  putServerFile("docs/q.txt", "theirs");
+  api_.fail("/2/file/info", FakeFault::dropAfterAnswer().times(1));
+  const size_t before = callCount("/1/file/rename");
+  EXPECT_FALSE(rename("Docs/q.txt", "Docs/q-new.txt"));
+  EXPECT_EQ(callCount("/1/file/rename"), before);
+  EXPECT_EQ(renames(), std::vector<std::string>{path("Docs/q.txt")});
+
+  held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(callCount("/1/file/rename"), before);
+  EXPECT_EQ(serverTree("docs").at("q.txt").filehash, sha1HexDigest("theirs"));
+  EXPECT_EQ(status("docs/q.txt"), SyncStatus::kNotFound);
+  EXPECT_EQ(status("docs/q-new.txt"), SyncStatus::kUploadPending);
+}
+
 // Found by the random runs: a move whose answer was lost had reached the
 // server, and another member edited the file at its new path. The retry,
 // answered "not found", sent our unchanged copy up as a new file over that

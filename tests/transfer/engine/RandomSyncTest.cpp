@@ -297,11 +297,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // the steps added later (copies on the server, locks). Run with those,
 // seed 39203 found a move of a locked file, waiting for the lock to go,
 // whose folder was then renamed here: it went up as new and left the
-// file's row in sync with no local file (LocalMovesTest). Seed 43072: a
-// locked file renamed here stayed read-only once the lock went and the
-// waiting rename reached the server (LocalMovesTest). Seed 43069: a lock
-// taken just before a folder rename here reached the server was skipped as
-// the rename's echo (PageMovesTest).
+// file's row in sync with no local file (LocalMovesTest); seed 1079 found a
+// rename here sent by path when the server gave no answer on what stood at
+// the old name, which took another member's copy made there (LocalMovesTest).
+// Seed 43072: a locked file renamed here stayed read-only once the lock went
+// and the waiting rename reached the server (LocalMovesTest). Seed 43069: a
+// lock taken just before a folder rename here reached the server was
+// skipped as the rename's echo (PageMovesTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
