@@ -335,7 +335,7 @@ bool SyncManager::respelledHere(const std::string& p, const std::string& w,
 // its row stood in sync in the renamed folder with no local file.
 void SyncManager::followWaitingMoves(const std::string& from, const std::string& to) {
   std::lock_guard lock(listsMutex_);
-  movelists_.follow(from, to);
+  movelists_.followBelow(from, to);
 }
 
 // The server refuses an edit of a file another member locked, so the move
