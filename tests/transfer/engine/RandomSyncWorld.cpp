@@ -392,7 +392,12 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
     // side's copy of that item is on its way out.
     std::set<std::string> gone;
     for (const auto& event : placed->second) {
-      if (event.deleted) gone.insert(fold(event.path));
+      // A restore there since put it back.
+      if (event.deleted) {
+        gone.insert(fold(event.path));
+      } else {
+        gone.erase(fold(event.path));
+      }
     }
     for (const auto& [edit, before] : replaced_) {
       if (before == hash) gone.insert(fold(writtenAt_.at(edit).second));
