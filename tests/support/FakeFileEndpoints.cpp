@@ -106,6 +106,10 @@ FakeReply createFile(FakeDrive& drive, const FakeCall& call, FakeLibraryTree& tr
   if (path.empty()) return treeError(FakeTreeError::BadName);
   if (const auto existing = tree.find(path); existing && existing->dir) {
     return treeError(FakeTreeError::Exists);
+  } else if (existing && existing->lock != 0 && existing->lockMemberId != by.id) {
+    // A new version of a file another member locked is refused before
+    // anything is sent.
+    return treeError(FakeTreeError::Locked);
   }
   const auto slash = path.rfind('/');
   if (!tree.list(slash == std::string::npos ? "" : path.substr(0, slash))) {

@@ -279,6 +279,36 @@ FakeTreeError FakeLibraryTree::move(const std::string& path, const std::string& 
   return relocate(from, join(spelled(normalize(targetFolder)), nameOf(from)), by);
 }
 
+FakeTreeError FakeLibraryTree::copy(const std::string& path, const std::string& to,
+                                   const FakeMember& by) {
+  std::lock_guard guard(lock_);
+  const std::string from = spelled(normalize(path));
+  const std::string target = normalize(to);
+  if (from.empty() || !entries_.contains(from)) return FakeTreeError::NotFound;
+  if (target.empty() || isUnder(target, from)) return FakeTreeError::BadName;
+  if (entries_.contains(spelled(target))) return FakeTreeError::Exists;
+  if (!parentExists(spelled(target))) return FakeTreeError::NoParent;
+  const std::string placed = join(parentOf(spelled(target)), nameOf(target));
+  const uint64_t time = now();
+  for (const auto& each : subtree(from)) {
+    FakeEntry entry = entries_.at(each);
+    entry.fullpath = placed + each.substr(from.size());
+    entry.hash = nextHash();
+    entry.createDateline = entry.lastDateline = time;
+    entry.lock = entry.lockMemberId = 0;
+    entry.version = 1;
+    entry.lastMemberId = by.id;
+    entry.lastMemberName = by.name;
+    if (!entry.dir) {
+      versions_[entry.fullpath] = {FakeVersion{entry.hash + "-1", entry.filehash, entry.filesize,
+                                               entry.lastDateline}};
+    }
+    entries_[entry.fullpath] = entry;
+    record(1, entry);
+  }
+  return FakeTreeError::None;
+}
+
 FakeTreeError FakeLibraryTree::lock(const std::string& rawPath, bool on, const FakeMember& by) {
   std::lock_guard guard(lock_);
   const std::string path = spelled(normalize(rawPath));

@@ -104,6 +104,10 @@ class FakeLibraryTree {
   // Into the folder `targetFolder` ("" is the library), keeping the name.
   FakeTreeError move(const std::string& path, const std::string& targetFolder,
                      const FakeMember& by);
+  // Another member's copy: the entry (and a folder's subtree) again at
+  // `to`, with new identities and the current content only, unlocked; each
+  // copied entry is reported as an addition, folders before what they hold.
+  FakeTreeError copy(const std::string& path, const std::string& to, const FakeMember& by);
   // A lock held by another member refuses every edit but its own unlock.
   FakeTreeError lock(const std::string& path, bool on, const FakeMember& by);
   // Gives the entry the property (its permission list) that its

@@ -575,6 +575,12 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   bool settleMovedHere(const std::string& path);
   // The rows alone follow (the transfer records stay).
   void placeRows(const std::string& wo, const std::string& wn);
+  // The waiting renames and moves at or below the local folder `from`
+  // follow it to `to`.
+  void followWaitingMoves(const std::string& from, const std::string& to);
+  // A rename or move of the file at `path` (web path `webpath`) that had
+  // to wait reached the server at last: no other member's lock holds it.
+  void lockGoneWithWait(const std::string& path, const std::string& webpath);
   // A rename or move of the file of row `ro` to `newpath` (web path `wn`)
   // that the server answered "not found": true, with the rows moved and the
   // server's file read again, when the server holds a file at the new path
@@ -603,6 +609,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // Whether a new entry at a path this client has just renamed away from is
   // that rename's echo, not another member's new item at the freed name.
   bool isRenameEcho(const CompareItem& item, const std::string& movedTo) const;
+  // An entry at a name renamed here that carries a lock change of the
+  // renamed file: followed at the row's new path.
+  void followLockBeforeRename(const CompareItem& item, const std::string& movedTo);
   // An entry at a name renamed here that is newer content of the renamed
   // item: compared at the row's new path.
   void compareEditBeforeRename(const CompareItem& item, const std::string& movedTo,

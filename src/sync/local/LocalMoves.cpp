@@ -50,10 +50,13 @@ bool nothingOnServer(int64_t mountId, const std::string& webpath) {
 
 // Whether the server's entry at `webpath` is another item than the one the
 // synced row `row` stands for: both identities known, and not the same.
-bool anotherItemOnServer(int64_t mountId, const std::string& webpath, const SyncFileItem& row) {
+// Nothing when the server gave no answer to tell by.
+std::optional<bool> anotherItemOnServer(int64_t mountId, const std::string& webpath,
+                                        const SyncFileItem& row) {
   if (row.strUuidHash.empty()) return false;
   const RetFileInfo ret =
       HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath, mountId, "", 0);
+  if (ret.nStatusCode() == 0 || ret.nStatusCode() >= 500) return std::nullopt;
   return ret.nStatusCode() == 200 && ret.pItem && !ret.pItem->strHash.empty() &&
          ret.pItem->strHash != row.strUuidHash;
 }
@@ -163,21 +166,29 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // that file took our name and our upload then went over it. It stays;
     // the row's file comes down where the feed puts it, and the renamed one
     // goes up as new.
-    if (!ro.bDir && anotherItemOnServer(nMountID_, wo, ro)) {
+    const std::optional<bool> another =
+        ro.bDir ? std::optional<bool>(false) : anotherItemOnServer(nMountID_, wo, ro);
+    if (another.value_or(false)) {
       local::dropTransfers(*this, wo);
       syncdb_->del_file(wo);
       return eventadd(fresh);
     }
-    const RequestRet ret =
-        HTTPEngine::setFileRename(token, asFolder(wo, ro.bDir), nMountID_, getFilename(wn));
+    // With no answer to tell by, sent by path the rename may take that
+    // member's file all the same (one copied to the old name, say): it
+    // waits for the retry to ask again.
+    const RequestRet ret = another ? HTTPEngine::setFileRename(token, asFolder(wo, ro.bDir),
+                                                               nMountID_, getFilename(wn))
+                                   : RequestRet();
     if (ret.nStatusCode() == 200) {
       lastRename_.addNode(ro.strWebPath, wn);
       moveRows(wo, wn);
       if (ro.bDir) {
+        followWaitingMoves(path, fresh);
         scandir(fresh);
         // The rows below kept their transfers' old local paths.
         InitTrans();
       } else {
+        if (!push) lockGoneWithWait(fresh, wn);
         examineMoved(fresh, wn);
       }
       local::tellFolder(*this, getParent(ro.strWebPath));
@@ -255,11 +266,13 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     lastRename_.addNode(ro.strWebPath, wn);
     moveRows(wo, wn);
     if (ro.bDir) {
+      followWaitingMoves(path, newpath);
       scandir(newpath);
       // The transfers waiting below went with the old path: queued again
       // at the new one, or the rows would wait for them for good.
       InitTrans();
     } else {
+      if (!push) lockGoneWithWait(newpath, wn);
       examineMoved(newpath, wn);
     }
     return true;
@@ -313,6 +326,36 @@ bool SyncManager::respelledHere(const std::string& p, const std::string& w,
   const std::string before = (std::filesystem::path(p).parent_path() / had).string();
   if (Util::existfile(before) || arrivesByPendingMove(p)) return false;
   return eventrename(before, p, true);
+}
+
+// A move or rename made inside a folder and still waiting for the server
+// (refused for a while, a file locked by another member say) names the
+// item under the folder's old path. Its retry would find no row there, or
+// take the old letter case for a twin, and send the item up as new, while
+// its row stood in sync in the renamed folder with no local file.
+void SyncManager::followWaitingMoves(const std::string& from, const std::string& to) {
+  std::lock_guard lock(listsMutex_);
+  movelists_.followBelow(from, to);
+}
+
+// The server refuses an edit of a file another member locked, so the move
+// had waited for the lock to go (most likely), and now it has. The feed's
+// word of the release named the old path: it found no local file there to
+// make writable, or, read after the move, was skipped as its echo and left
+// the row locked. The file stayed read-only here for good.
+void SyncManager::lockGoneWithWait(const std::string& path, const std::string& webpath) {
+  const SyncFileItem row = syncdb_->get_single_file(webpath);
+  if (!found(row) || row.bDir) return;
+  if (row.nLock == 1 && row.nLockID != UserData::shareUserData().userID()) {
+    syncdb_->update_lock(webpath, 0, 0);
+  }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::perms mode = fs::status(path, ec).permissions();
+  if (!ec && Util::isfile(path) && (mode & fs::perms::owner_write) == fs::perms::none &&
+      getFilePropertyForWrite(webpath)) {
+    Util::setfilereadwirte(path);
+  }
 }
 
 // An item whose rows already stand at its new place: a folder is walked as

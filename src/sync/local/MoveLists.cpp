@@ -30,17 +30,25 @@ bool MoveLists::leftByPendingMove(const std::string& path) const {
 }
 
 void MoveLists::follow(const std::string& from, const std::string& to) {
-  const auto repoint = [&](std::string& path) {
+  repoint(from, to, true);
+}
+
+void MoveLists::followBelow(const std::string& from, const std::string& to) {
+  repoint(from, to, false);
+}
+
+void MoveLists::repoint(const std::string& from, const std::string& to, bool itself) {
+  const auto moved = [&](std::string& path) {
     if (path == from) {
-      path = to;
+      if (itself) path = to;
     } else if (path.size() > from.size() && path.starts_with(from) && path[from.size()] == '/') {
       path = to + path.substr(from.size());
     }
   };
   for (auto* list : {&renamelist, &removelist}) {
     for (auto& entry : *list) {
-      repoint(entry.oldpath);
-      repoint(entry.newpath);
+      moved(entry.oldpath);
+      moved(entry.newpath);
     }
   }
 }

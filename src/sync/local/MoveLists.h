@@ -28,6 +28,12 @@ struct MoveLists {
   // The engine moved the local item `from` to `to` (following the server):
   // every pending path at or under `from` names the same item under `to`.
   void follow(const std::string& from, const std::string& to);
+  // Only the entries of items below the folder `from`: those of the folder
+  // itself are its own renames, still to be sent.
+  void followBelow(const std::string& from, const std::string& to);
+
+ private:
+  void repoint(const std::string& from, const std::string& to, bool itself);
 };
 
 }  // namespace nb

@@ -180,6 +180,7 @@ std::optional<SyncFileItem> SyncManager::addNewRow(const CompareItem& item, AddP
       lastRename_.delNode(path);
     } else if (isRenameEcho(item, movedTo)) {
       compareEditBeforeRename(item, movedTo, views);
+      followLockBeforeRename(item, movedTo);
       return std::nullopt;
     }
   }
@@ -246,6 +247,24 @@ void SyncManager::compareEditBeforeRename(const CompareItem& item, const std::st
   CompareItem there = item;
   there.strWebPath = moved.strWebPath;
   receive_add(there, views, true, false);
+}
+
+// The entry names the renamed file at its old name with a lock its row
+// does not have: another member locked it, or let it go, just before our
+// rename (of the file, or of a folder above it) reached the server.
+// Skipped with the echo, the lock never reached the row, and the local
+// file kept the read-only flag of the lock it had before.
+void SyncManager::followLockBeforeRename(const CompareItem& item, const std::string& movedTo) {
+  if (item.bDir || movedTo.empty()) return;
+  const SyncFileItem moved = syncdb_->get_single_file(movedTo);
+  if (moved.nStatus == SyncStatus::kNotFound || moved.bDir ||
+      (moved.nLock == item.nLock && moved.nLockID == item.nLockMemberID)) {
+    return;
+  }
+  syncdb_->update_lock(moved.strWebPath, item.nLock, item.nLockMemberID);
+  CompareItem there = item;
+  there.strWebPath = moved.strWebPath;
+  followLock(there, placeEntry(there));
 }
 
 // A new server entry meets a local item that its row never saw. Unless the

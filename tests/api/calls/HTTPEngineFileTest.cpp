@@ -66,6 +66,14 @@ TEST_F(HTTPEngineFileTest, CreateFileLeavesHashAndSizeOutOfTheSignature) {
   EXPECT_EQ(upload.strStoragePoint, storage_->storagePoint());
   EXPECT_FALSE(tree().find("docs/u.txt").has_value());
   EXPECT_TRUE(drive_->pending(upload.strHash, unknown).has_value());
+
+  // Another member's lock refuses a new version before anything is sent.
+  putDoc("locked.txt", "theirs");
+  tree().lock("docs/locked.txt", true, test::FakeMember{99, "someone else"});
+  const auto locked = HTTPEngine::setFileCreateFile(token_, "docs/locked.txt", kMountId, unknown,
+                                                    9, 100, 0, 0);
+  EXPECT_EQ(locked.nErrorCode(), test::FakeLibraryTree::errorCode(FakeTreeError::Locked));
+  EXPECT_FALSE(drive_->pending(locked.strHash, unknown).has_value());
 }
 
 TEST_F(HTTPEngineFileTest, CreateFileWithoutHashSendsNothingAndBadHashIsRefused) {

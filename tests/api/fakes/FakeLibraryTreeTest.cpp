@@ -122,6 +122,40 @@ TEST_F(FakeLibraryTreeTest, RecoverBringsBackTheSubtreeWithItsVersions) {
   EXPECT_EQ(tree_.revert("a/b/f", "nope", me_), FakeTreeError::NotFound);
 }
 
+TEST_F(FakeLibraryTreeTest, CopyAddsTheSubtreeAgainAsNewUnlockedEntries) {
+  tree_.addFolder("a/b", me_);
+  tree_.putFile("a/b/f", kHashA, 1, me_);
+  tree_.putFile("a/b/f", kHashB, 2, me_);
+  tree_.lock("a/b/f", true, me_);
+  tree_.addFolder("c", me_);
+  const size_t before = tree_.changes().size();
+  ASSERT_EQ(tree_.copy("A", "c/a2", other_), FakeTreeError::None);
+  const auto copied = tree_.find("c/a2/b/f").value();
+  EXPECT_EQ(copied.filehash, kHashB);
+  EXPECT_NE(copied.hash, tree_.find("a/b/f")->hash);
+  EXPECT_EQ(copied.lock, 0);
+  EXPECT_EQ(copied.lastMemberId, other_.id);
+  EXPECT_EQ(tree_.versions("c/a2/b/f").size(), 1u);
+  EXPECT_EQ(tree_.find("a/b/f")->lock, 1);
+  std::vector<std::string> added;
+  const auto changes = tree_.changes();
+  for (size_t i = before; i < changes.size(); ++i) {
+    added.push_back(std::to_string(changes[i].cmd) + ":" + changes[i].entry.fullpath);
+  }
+  EXPECT_EQ(added, (std::vector<std::string>{"1:c/a2", "1:c/a2/b", "1:c/a2/b/f"}));
+  struct Refused {
+    const char* from;
+    const char* to;
+    FakeTreeError error;
+  };
+  for (const auto& [from, to, error] :
+       {Refused{"none", "c/x", FakeTreeError::NotFound}, Refused{"a", "a/b/x", FakeTreeError::BadName},
+        Refused{"a/b/f", "C/A2", FakeTreeError::Exists},
+        Refused{"a/b/f", "no/x", FakeTreeError::NoParent}}) {
+    EXPECT_EQ(tree_.copy(from, to, other_), error) << from << " -> " << to;
+  }
+}
+
 TEST_F(FakeLibraryTreeTest, EntryJsonCarriesTheFeedKeys) {
   tree_.addFolder("a", me_, 11, 12);
   const auto json = tree_.find("a")->toJson(1);

@@ -10,6 +10,7 @@
 #include "api/calls/HTTPEngine.h"
 #include "api/models/RetFileInfo.h"
 #include "api/session/UserData.h"
+#include "foundation/util/UtilFiles.h"
 #include "support/FakeFault.h"
 #include "support/RealTransferEngine.h"
 #include "sync/centre/SyncStates.h"
@@ -364,6 +365,29 @@ TEST_F(LocalMovesTest, RenameOfASyncedFileLeavesAnotherFileAtTheOldNameAlone) {
   }
 }
 
+// Found by the random runs, with another member's copy made at the old
+// name: when the server gave no answer on what stood there, the rename went
+// out by path all the same and took that member's file. It waits for the
+// retry to ask again.
+TEST_F(LocalMovesTest, ARenameWaitsWhileTheServerCannotTellWhatStandsAtTheOldName) {
+  addServerFolder("docs/away");
+  syncedWithIdentity("docs/q.txt", "Docs/q.txt", "mine");
+  moveServer("docs/q.txt", "docs/away");
+  putServerFile("docs/q.txt", "theirs");
+  api_.fail("/2/file/info", FakeFault::dropAfterAnswer().times(1));
+  const size_t before = callCount("/1/file/rename");
+  EXPECT_FALSE(rename("Docs/q.txt", "Docs/q-new.txt"));
+  EXPECT_EQ(callCount("/1/file/rename"), before);
+  EXPECT_EQ(renames(), std::vector<std::string>{path("Docs/q.txt")});
+
+  held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(callCount("/1/file/rename"), before);
+  EXPECT_EQ(serverTree("docs").at("q.txt").filehash, sha1HexDigest("theirs"));
+  EXPECT_EQ(status("docs/q.txt"), SyncStatus::kNotFound);
+  EXPECT_EQ(status("docs/q-new.txt"), SyncStatus::kUploadPending);
+}
+
 // Found by the random runs: a move whose answer was lost had reached the
 // server, and another member edited the file at its new path. The retry,
 // answered "not found", sent our unchanged copy up as a new file over that
@@ -545,6 +569,82 @@ TEST_F(LocalMovesTest, ServerAnswersDecideTheMove) {
   held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
   EXPECT_TRUE(m_->movelists().removelist.empty());
   EXPECT_EQ(status("docs/sub/busy.txt"), SyncStatus::kSynced);
+}
+
+// A move the server refuses for a while (another member locked the file)
+// waits under the path it left. When the folder it left was then renamed
+// here, the retry looked for the file at the folder's old name, found no
+// row there (or, for a new letter case, took it for a twin), and sent it up
+// as new: the locked file stayed on the server in the renamed folder, its
+// row in sync with no local file, and nothing ever fetched it back.
+TEST_F(LocalMovesTest, AWaitingMoveFollowsARenameHereOfTheFolderItLeft) {
+  const test::FakeMember other{99, "someone else"};
+  for (const auto& [from, to] : {std::pair{"f1", "g1"}, std::pair{"f2", "F2"}}) {
+    SCOPED_TRACE(to);
+    const std::string name = std::string(from) + ".txt";
+    synced("docs/" + std::string(from), "Docs/" + std::string(from), "", true);
+    synced("docs/" + std::string(from) + "/" + name, "Docs/" + std::string(from) + "/" + name,
+           "locked");
+    ASSERT_EQ(tree().lock("docs/" + std::string(from) + "/" + name, true, other),
+              test::FakeTreeError::None);
+    EXPECT_FALSE(move("Docs/" + std::string(from) + "/" + name, "Docs/" + name));
+    ASSERT_EQ(m_->movelists().removelist.size(), 1U);
+    EXPECT_TRUE(rename("Docs/" + std::string(from), "Docs/" + std::string(to)));
+    const std::string left = "docs/" + std::string(to) + "/" + name;
+    ASSERT_TRUE(tree().find(left));
+    tree().lock(left, false, other);
+    const size_t created = callCount("/2/file/create_file");
+
+    held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+    EXPECT_TRUE(m_->movelists().removelist.empty());
+    EXPECT_EQ(status("docs/" + name), SyncStatus::kSynced);
+    EXPECT_TRUE(tree().find("docs/" + name));
+    EXPECT_FALSE(tree().find(left));
+    EXPECT_EQ(status(left), SyncStatus::kNotFound);
+    EXPECT_EQ(callCount("/2/file/create_file"), created);
+  }
+}
+
+// A file another member locked is read-only here, and the server refuses
+// its rename or move until the lock goes. The feed's word of the release
+// named the old path: it found no file there to make writable (or, read
+// after the retry, was skipped as its echo and left the row locked), and
+// the file stayed read-only here for good.
+TEST_F(LocalMovesTest, AWaitingRenameOrMoveOfALockedFileLeavesItWritableOnceThrough) {
+  const test::FakeMember other{99, "someone else"};
+  synced("docs/sub", "Docs/sub", "", true);
+  struct Case {
+    const char* from;
+    const char* to;
+    bool byMove;
+    bool rowLetGo;  // the feed's release reached the row before the retry
+  };
+  const Case cases[] = {{"r1.txt", "r2.txt", false, false},
+                        {"r3.txt", "r4.txt", false, true},
+                        {"m1.txt", "sub/m1.txt", true, false},
+                        {"m2.txt", "sub/m2.txt", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::string from = std::string("Docs/") + c.from;
+    const std::string to = std::string("Docs/") + c.to;
+    const std::string webFrom = std::string("docs/") + c.from;
+    const std::string webTo = std::string("docs/") + c.to;
+    synced(webFrom, from, "locked");
+    ASSERT_EQ(tree().lock(webFrom, true, other), test::FakeTreeError::None);
+    m_->syncdb().update_lock(webFrom, 1, other.id);
+    Util::setfilereadonly(path(from));
+    EXPECT_FALSE(c.byMove ? move(from, to) : rename(from, to));
+
+    tree().lock(webFrom, false, other);
+    if (c.rowLetGo) m_->syncdb().update_lock(webFrom, 0, 0);
+    held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+    EXPECT_TRUE(m_->movelists().renamelist.empty());
+    EXPECT_TRUE(m_->movelists().removelist.empty());
+    EXPECT_TRUE(tree().find(webTo));
+    EXPECT_EQ(status(webTo), SyncStatus::kSynced);
+    EXPECT_EQ(row(webTo).nLock, 0);
+    EXPECT_NE(fs::status(local(to)).permissions() & fs::perms::owner_write, fs::perms::none);
+  }
 }
 
 // "mkdir x && mv a.txt b.txt x/" (a new folder with the selection moved

@@ -55,5 +55,20 @@ TEST(MoveListsTest, PendingPathsFollowAFolderTheEngineMoved) {
   EXPECT_EQ(lists.removelist[1].newpath, "/h/Sync/box");
 }
 
+// A folder renamed here: what waits inside it follows, while a rename of
+// the folder itself still waiting keeps its names. Taken along, one that
+// named the folder's new name became a rename onto itself that never
+// settled.
+TEST(MoveListsTest, OnlyPathsBelowFollowAFolderRenamedHere) {
+  MoveLists lists;
+  lists.renamelist.push_back({"/h/Sync/d3", "/h/Sync/d1"});
+  lists.removelist.push_back({"/h/Sync/d3/a.txt", "/h/Sync/a.txt"});
+  lists.followBelow("/h/Sync/d3", "/h/Sync/d1");
+  EXPECT_EQ(lists.renamelist[0].oldpath, "/h/Sync/d3");
+  EXPECT_EQ(lists.renamelist[0].newpath, "/h/Sync/d1");
+  EXPECT_EQ(lists.removelist[0].oldpath, "/h/Sync/d1/a.txt");
+  EXPECT_EQ(lists.removelist[0].newpath, "/h/Sync/a.txt");
+}
+
 }  // namespace
 }  // namespace nb

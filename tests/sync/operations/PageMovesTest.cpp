@@ -459,6 +459,44 @@ TEST_F(PageMovesTest, AServerEditJustBeforeAFolderRenameOrMoveHereArrivesInTheMo
   expectAllRowsSynced();
 }
 
+// Found by the random runs: another member locked a file, or let its lock
+// go, just before this side's rename of its folder reached the server. The
+// feed told of the lock at the folder's old name and was skipped as the
+// rename's echo: the row and the local file's read-only flag kept the lock
+// as it had been.
+TEST_F(PageMovesTest, ALockChangeJustBeforeAFolderRenameHereReachesTheRenamedFile) {
+  const test::FakeMember other{99, "someone else"};
+  const auto writable = [this](const std::string& relative) {
+    return (fs::status(local(relative)).permissions() & fs::perms::owner_write) != fs::perms::none;
+  };
+  // Locked just before the rename, or let go of a lock taken before.
+  for (const bool locks : {true, false}) {
+    SCOPED_TRACE(locks ? "locked" : "let go");
+    const std::string name = locks ? "l1" : "g1";
+    const std::string file = "docs/" + name + "/a.txt";
+    const std::string renamed = "docs/" + name + "x/a.txt";
+    syncedFolder("docs/" + name);
+    syncedFile(file, "alpha");
+    if (!locks) tree().lock(file, true, other);
+    m().startCanCompare();
+    runComparePass();
+    ASSERT_EQ(writable("Docs/" + name + "/a.txt"), locks);
+    tree().lock(file, locks, other);
+    fs::rename(local("Docs/" + name), local("Docs/" + name + "x"));
+    {
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventrename(local("Docs/" + name).string(),
+                                  local("Docs/" + name + "x").string(), true));
+    }
+    m().startCanCompare();
+    runComparePass();
+    settle();
+    EXPECT_EQ(m().syncdb().get_single_file(renamed).nLock, locks ? 1 : 0);
+    EXPECT_EQ(writable("Docs/" + name + "x/a.txt"), !locks);
+  }
+  expectAllRowsSynced();
+}
+
 // Found by the random runs: a server move of a file that had lost its row
 // here (an upload dropped as its file was gone, the server's copy meant to
 // come back) gave no row at the new path either, so it never arrived.

@@ -8,6 +8,8 @@
 //                    for good before the faults end (default 10)
 // Seeds that once found a fault stay below as fixed cases.
 #include <cstdlib>
+#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,22 +26,42 @@ uint64_t fromEnvironment(const char* name, uint64_t fallback) {
   return std::strtoull(text, nullptr, 10);
 }
 
-std::vector<uint64_t> seedsToRun() {
+// A seed, and whether its run ends with the steps added later (copies on
+// the server, locks): a seed fixed before them keeps the steps it found its
+// fault with.
+struct SeedRun {
+  uint64_t seed = 0;
+  bool further = true;
+};
+
+void PrintTo(const SeedRun& run, std::ostream* out) { *out << run.seed; }
+
+std::vector<SeedRun> seedsToRun() {
   const uint64_t first = fromEnvironment("NB_SYNC_SEED", 1);
   const uint64_t count = fromEnvironment("NB_SYNC_SEEDS", 2);
-  std::vector<uint64_t> seeds;
-  for (uint64_t i = 0; i < count; ++i) seeds.push_back(first + i);
+  std::vector<SeedRun> seeds;
+  for (uint64_t i = 0; i < count; ++i) seeds.push_back({first + i});
   return seeds;
 }
 
-class RandomSyncTest : public RandomSyncWorld, public testing::WithParamInterface<uint64_t> {};
-
-TEST_P(RandomSyncTest, BothSidesConvergeAndNothingIsLost) {
-  runSeed(GetParam(), static_cast<int>(fromEnvironment("NB_SYNC_STEPS", 30)));
+std::vector<SeedRun> kept(std::initializer_list<uint64_t> seeds) {
+  std::vector<SeedRun> runs;
+  for (const uint64_t seed : seeds) runs.push_back({seed, false});
+  return runs;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
-                         [](const auto& test) { return "Seed" + std::to_string(test.param); });
+class RandomSyncTest : public RandomSyncWorld, public testing::WithParamInterface<SeedRun> {};
+
+TEST_P(RandomSyncTest, BothSidesConvergeAndNothingIsLost) {
+  runSeed(GetParam().seed, static_cast<int>(fromEnvironment("NB_SYNC_STEPS", 30)),
+          GetParam().further);
+}
+
+std::string seedName(const testing::TestParamInfo<SeedRun>& test) {
+  return "Seed" + std::to_string(test.param.seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()), seedName);
 
 // Seeds that found faults: a letter-case rename read as a deletion (3, 33)
 // and the server's echo of one that took the folder away (2, above). Seed 15:
@@ -300,23 +322,33 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seeds 41035 and 44105: a folder deleted here while another member moved a
 // file into it there (and, in 44105, deleted and restored it) took that
 // file, never seen here, to the recycle bin (CommitTest).
-INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
-                         testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
-                                         1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
-                                         1141U, 1151U, 1152U, 1160U, 1164U, 1183U, 1213U, 1215U,
-                                         1252U, 1284U, 1293U, 1295U, 1314U, 1369U, 1390U, 1391U,
-                                         1422U, 1449U, 1455U, 1470U, 1491U, 1520U, 1560U, 1564U,
-                                         1583U, 1590U, 1593U, 1642U, 1677U, 1717U, 1773U, 1795U,
-                                         1866U, 1868U, 1875U, 1906U, 1912U, 1951U, 2042U, 2171U,
-                                         2711U, 2733U, 2866U, 3061U, 3165U, 3217U, 3236U, 3355U,
-                                         3595U, 3774U, 3942U, 3999U, 4399U, 4535U, 21156U, 30208U,
-                                         30231U, 30316U, 30428U, 30581U, 30716U, 30724U, 30818U,
-                                         31046U, 31293U, 33089U, 34044U, 35044U, 35082U,
-                                         33251U, 33195U, 33095U, 36088U, 34020U, 36072U,
-                                         35106U, 35174U, 39209U, 39276U, 39132U, 39203U,
-                                         39214U, 38088U, 42007U, 42086U, 42198U, 42026U, 39278U,
-                                         38091U, 41145U, 41035U, 44105U),
-                         [](const auto& test) { return "Seed" + std::to_string(test.param); });
+// The seeds above run the steps they were fixed with; those below end with
+// the steps added later (copies on the server, locks). Run with those,
+// seed 39203 found a move of a locked file, waiting for the lock to go,
+// whose folder was then renamed here: it went up as new and left the
+// file's row in sync with no local file (LocalMovesTest); seed 1079 found a
+// rename here sent by path when the server gave no answer on what stood at
+// the old name, which took another member's copy made there (LocalMovesTest).
+// Seed 43072: a locked file renamed here stayed read-only once the lock went
+// and the waiting rename reached the server (LocalMovesTest). Seed 43069: a
+// lock taken just before a folder rename here reached the server was
+// skipped as the rename's echo (PageMovesTest).
+std::vector<SeedRun> foundSeeds() {
+  std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
+      1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
+      1213U, 1215U, 1252U, 1284U, 1293U, 1295U, 1314U, 1369U, 1390U, 1391U, 1422U, 1449U, 1455U,
+      1470U, 1491U, 1520U, 1560U, 1564U, 1583U, 1590U, 1593U, 1642U, 1677U, 1717U, 1773U, 1795U,
+      1866U, 1868U, 1875U, 1906U, 1912U, 1951U, 2042U, 2171U, 2711U, 2733U, 2866U, 3061U, 3165U,
+      3217U, 3236U, 3355U, 3595U, 3774U, 3942U, 3999U, 4399U, 4535U, 21156U, 30208U, 30231U,
+      30316U, 30428U, 30581U, 30716U, 30724U, 30818U, 31046U, 31293U, 33089U, 34044U, 35044U,
+      35082U, 33251U, 33195U, 33095U, 36088U, 34020U, 36072U, 35106U, 35174U, 39209U, 39276U,
+      39132U, 39203U, 39214U, 38088U, 42007U, 42086U, 42198U, 42026U, 39278U, 38091U, 41145U,
+      41035U, 44105U});
+  for (const uint64_t seed : {43072U, 43069U}) runs.push_back({seed});
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest, testing::ValuesIn(foundSeeds()), seedName);
 
 }  // namespace
 }  // namespace nb::test

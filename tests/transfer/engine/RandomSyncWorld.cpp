@@ -60,6 +60,13 @@ constexpr int kEditDuringDownloadPercent = 50;
 // Of the rounds that queued none, those in which the other member edits a
 // file for the race.
 constexpr int kServerEditToRacePercent = 20;
+// Steps after the others, and the shares of them (in a hundred) that copy
+// on the server, lock or unlock a file there, or edit a locked file here;
+// the rest are steps as above.
+constexpr int kFurtherSteps = 12;
+constexpr int kCopyPercent = 30;
+constexpr int kLockPercent = 15;
+constexpr int kLockedEditPercent = 10;
 
 // NB_SYNC_LASTING=<percent> sets the share of seeds with a fault to the end.
 int lastingFaultPercent() {
@@ -127,6 +134,14 @@ std::string readFile(const fs::path& path) {
 
 void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// An edit of a file made read-only (locked by another member): the user
+// makes it writable first, as a user must.
+void editFile(const fs::path& path, const std::string& bytes) {
+  std::error_code ec;
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
+  writeFile(path, bytes);
 }
 
 // What differs between two trees, one line each.
@@ -352,23 +367,56 @@ std::string RandomSyncWorld::contentKey(const std::string& path, const std::stri
 void RandomSyncWorld::forgetLocal(const std::string& relative) {
   const fs::path at = local("Docs/" + relative);
   std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(at, ec))) mustSurvive_.erase(sha1HexDigest(readFile(at)));
+  if (fs::is_regular_file(fs::symlink_status(at, ec))) forget(sha1HexDigest(readFile(at)), relative);
   if (!fs::is_directory(fs::symlink_status(at, ec))) return;
   for (auto it = fs::recursive_directory_iterator(at, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
     if (it->is_regular_file() && !it->is_symlink()) {
-      mustSurvive_.erase(sha1HexDigest(readFile(it->path())));
+      forget(sha1HexDigest(readFile(it->path())), relative);
     }
   }
 }
 
 void RandomSyncWorld::forgetServer(const std::string& relative) {
   if (const auto entry = tree().find("docs/" + relative); entry && !entry->dir) {
-    mustSurvive_.erase(entry->filehash);
+    forget(entry->filehash, relative);
   }
   for (const auto& [path, item] : serverTree("docs/" + relative)) {
-    if (!item.dir) mustSurvive_.erase(item.filehash);
+    if (!item.dir) forget(item.filehash, relative);
   }
+}
+
+void RandomSyncWorld::forget(const std::string& hash, const std::string& relative) {
+  // Content another member copied lives on in the other copies: an edit or
+  // a deletion of one of them takes only that one.
+  const auto placed = events_.find(hash);
+  const bool copied = placed != events_.end() &&
+                      std::any_of(placed->second.begin(), placed->second.end(),
+                                  [](const Event& event) { return event.copy; });
+  if (copied) {
+    // Not where a user already deleted it or wrote over it: the other
+    // side's copy of that item is on its way out.
+    std::set<std::string> gone;
+    for (const auto& event : placed->second) {
+      // A restore there since put it back.
+      if (event.deleted) {
+        gone.insert(fold(event.path));
+      } else {
+        gone.erase(fold(event.path));
+      }
+    }
+    for (const auto& [edit, before] : replaced_) {
+      if (before == hash) gone.insert(fold(writtenAt_.at(edit).second));
+    }
+    for (const Side side : {Side::kLocal, Side::kServer}) {
+      for (const auto& item : items(side)) {
+        if (item.dir || isUnder(item.path, relative) || gone.contains(fold(item.path))) continue;
+        const auto held = side == Side::kLocal ? localHash(item.path) : serverHash(item.path);
+        if (held == hash) return;
+      }
+    }
+  }
+  mustSurvive_.erase(hash);
 }
 
 std::optional<std::string> RandomSyncWorld::localHash(const std::string& relative) {
@@ -462,6 +510,148 @@ void RandomSyncWorld::randomStep() {
   if (chance(30)) pass();
 }
 
+void RandomSyncWorld::furtherStep() {
+  const size_t what = further(100);
+  if (what >= kCopyPercent + kLockPercent + kLockedEditPercent) {
+    randomStep();
+    return;
+  }
+  ++step_;
+  if (what < kCopyPercent) {
+    serverCopy();
+  } else if (what < kCopyPercent + kLockPercent) {
+    lockStep();
+  } else {
+    editLocked();
+  }
+  if (further(100) < 30) pass();
+}
+
+void RandomSyncWorld::editLocked() {
+  std::vector<std::string> locked;
+  for (const auto& item : items(Side::kServer)) {
+    const auto entry = item.dir ? std::nullopt : tree().find("docs/" + item.path);
+    if (entry && entry->lock != 0 && localHash(item.path)) locked.push_back(item.path);
+  }
+  if (locked.empty()) return;
+  const std::string path = locked[further(locked.size())];
+  const fs::path at = local("Docs/" + path);
+  const std::string before = readFile(at);
+  std::string bytes = freshContent();
+  if (bytes.size() == before.size()) bytes.push_back('!');
+  forgetLocal(path);
+  editFile(at, bytes);
+  noteWrite(Side::kLocal, path, bytes, "local edit of locked " + path, sha1HexDigest(before));
+}
+
+void RandomSyncWorld::serverCopy() {
+  clock().advance(std::chrono::seconds(1 + further(3)));
+  const auto all = items(Side::kServer);
+  if (all.empty()) return;
+  const Item item = all[further(all.size())];
+  const auto folderList = folders(Side::kServer);
+  const std::string target = folderList[further(folderList.size())];
+  if (isUnder(target, item.path) ||
+      (item.dir && levels(target) + 1 + levelsBelow(item.path) > kMaxLevels)) {
+    return;
+  }
+  std::string name = nameOf(item.path);
+  if (taken(join(target, name))) {
+    const auto fresh = freeName(target, item.dir);
+    if (!fresh) return;
+    name = *fresh;
+  }
+  const std::string to = join(target, name);
+  const auto error = tree().copy("docs/" + item.path, "docs/" + to, kOther);
+  log_.emplace_back(step_, "server copy " + item.path + " -> " + to +
+                               (error == FakeTreeError::None ? "" : " refused"));
+  if (error != FakeTreeError::None) return;
+  // Each file of the copy is a new item of the content it was copied from.
+  std::vector<std::pair<std::string, std::string>> files;  // from, to
+  if (!item.dir) files.emplace_back(item.path, to);
+  for (const auto& [path, entry] : item.dir ? serverTree("docs/" + to) : Tree{}) {
+    if (!entry.dir) files.emplace_back(join(item.path, path), join(to, path));
+  }
+  for (const auto& [from, copied] : files) {
+    const auto hash = serverHash(copied);
+    if (!hash) continue;
+    const std::string key = contentKey(from, *hash);
+    if (*hash == emptyHash()) {
+      emptyKeys_[fold(copied)] = key;
+    } else {
+      mustSurvive_.insert(key);
+    }
+    Event event{Side::kServer, step_, false, copied};
+    event.copy = true;
+    events_[key].push_back(event);
+  }
+}
+
+void RandomSyncWorld::lockStep() {
+  std::vector<FakeEntry> locked;
+  std::vector<FakeEntry> unlocked;
+  for (const auto& item : items(Side::kServer)) {
+    if (item.dir) continue;
+    if (const auto entry = tree().find("docs/" + item.path)) {
+      (entry->lock != 0 ? locked : unlocked).push_back(*entry);
+    }
+  }
+  const bool release = !locked.empty() && (unlocked.empty() || further(100) < 35);
+  const auto& choices = release ? locked : unlocked;
+  if (choices.empty()) return;
+  const FakeEntry entry = choices[further(choices.size())];
+  clock().advance(std::chrono::seconds(1));
+  const auto error = tree().lock(entry.fullpath, !release, kOther);
+  if (!release) lockedAt_[entry.hash] = entry.version;
+  log_.emplace_back(step_, std::string(release ? "server unlock " : "server lock ") +
+                               entry.fullpath.substr(std::string("docs/").size()) +
+                               (error == FakeTreeError::None ? "" : " refused"));
+}
+
+void RandomSyncWorld::releaseLocks() {
+  const auto lockedNow = [this] {
+    std::vector<FakeEntry> locked;
+    for (const auto& [path, item] : serverTree("docs")) {
+      if (item.dir) continue;
+      if (const auto entry = tree().find("docs/" + path); entry && entry->lock != 0) {
+        locked.push_back(*entry);
+      }
+    }
+    return locked;
+  };
+  if (lockedNow().empty()) return;
+  api_.clearFaults();
+  storage_->service().clearFaults();
+  clock().advance(std::chrono::seconds(601));
+  pass();
+  pass();
+  std::ostringstream out;
+  for (const auto& entry : lockedNow()) {
+    const std::string relative = entry.fullpath.substr(std::string("docs/").size());
+    const auto at = lockedAt_.find(entry.hash);
+    if (entry.lastMemberId != kOther.id && (at == lockedAt_.end() || at->second != entry.version)) {
+      out << "  server " << relative << " took a version from this side over the lock\n";
+    }
+    // A local edit keeps the file as the user left it; an unchanged copy
+    // is the locked file.
+    std::error_code ec;
+    const fs::path here = local("Docs/" + relative);
+    if (localHash(relative) == entry.filehash &&
+        (fs::status(here, ec).permissions() & fs::perms::owner_write) != fs::perms::none) {
+      out << "  local " << relative << " is writable though another member locked it\n";
+    }
+  }
+  if (!out.str().empty()) {
+    ADD_FAILURE() << "with files locked by another member:\n" << out.str() << engineState()
+                  << history();
+  }
+  for (const auto& entry : lockedNow()) {
+    tree().lock(entry.fullpath, false, kOther);
+    log_.emplace_back(step_, "server unlock (before the settle) " +
+                                 entry.fullpath.substr(std::string("docs/").size()));
+  }
+}
+
 void RandomSyncWorld::localStep() {
   const auto all = items(Side::kLocal);
   std::vector<Item> files;
@@ -503,7 +693,7 @@ void RandomSyncWorld::localStep() {
       // Same size within the same second is no change to the engine.
       if (bytes.size() == before.size()) bytes.push_back('!');
       forgetLocal(path);
-      writeFile(at(path), bytes);
+      editFile(at(path), bytes);
       noteWrite(Side::kLocal, path, bytes, "local edit " + path, sha1HexDigest(before));
       return;
     }
@@ -791,7 +981,7 @@ void RandomSyncWorld::pass() {
       bytes.append(150 * 1024, 'w');
       const std::string before = sha1HexDigest(readFile(at));
       forgetLocal(*rewrite_);
-      writeFile(at, bytes);
+      editFile(at, bytes);
       noteWrite(Side::kLocal, *rewrite_, bytes, "local rewrite during upload " + *rewrite_, before);
     }
     rewrite_.reset();
@@ -1241,6 +1431,7 @@ void RandomSyncWorld::check() {
 
   checkNothingLost(localSide, serverSide, localOnly);
   checkNothingUndone(localSide);
+  checkWritable(localSide);
   // Nothing corrupted: every file holds content some side wrote.
   for (const Tree* side : {&localSide, &serverSide}) {
     for (const auto& [path, item] : *side) {
@@ -1333,9 +1524,15 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
     if (other == hash || (!isLive(other) && mustSurvive_.contains(other))) continue;
     const std::set<std::string> theirs = ancestors(other);
     if (theirs.contains(hash) || mine.contains(other) || editedAgainst(other)) continue;
+    // Edits of two copies of one content are edits of two items.
+    bool shared = false;
+    bool apart = false;
     for (const auto& each : mine) {
-      if (theirs.contains(each)) return "edited on both sides, " + other.substr(0, 8) + " won";
+      if (!theirs.contains(each)) continue;
+      shared = true;
+      apart |= copiedApart(each, hash, other);
     }
+    if (shared && !apart) return "edited on both sides, " + other.substr(0, 8) + " won";
   }
   return "";
 }
@@ -1369,7 +1566,7 @@ void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& server
       // makes one, and so does a folder moved on both sides).
       const auto& placed = events_.at(hash);
       const bool copied = std::any_of(placed.begin(), placed.end(), [](const Event& event) {
-        return event.restored || event.split;
+        return event.restored || event.split || event.copy;
       });
       bool misplaced = false;
       bool twice = false;
@@ -1437,6 +1634,7 @@ std::set<std::string> RandomSyncWorld::itemHistory(const std::string& hash) cons
       const auto otherSide = writtenAt_.find(other);
       if (otherSide == writtenAt_.end() || otherSide->second.first == side->second.first) continue;
       if (!concurrent(events_.at(other).front().step, events_.at(each).front().step)) continue;
+      if (copiedApart(parent->second, each, other)) continue;
       // So are that side's further edits of it made while this one was
       // still on its way: the item is the same one whatever it holds.
       std::vector<std::string> pending{other};
@@ -1496,6 +1694,7 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     bool restored = false;
     std::string from;
     int movedAt = -1;  // the step of the folder move that put it here
+    bool copy = false;
   };
   // What the content built on was moved after the write was seen: that
   // moved the other branch, not this one.
@@ -1507,19 +1706,24 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     const auto found = events_.find(each);
     if (found == events_.end()) continue;
     for (const auto& event : found->second) {
-      if (event.deleted ||
+      // A copy holds the content it was made of, not later edits of the
+      // item it was copied from.
+      if (event.deleted || (each != hash && event.copy) ||
           (each != hash && event.step > wroteAt && !concurrent(event.step, wroteAt))) {
         continue;
       }
-      placed.push_back({event.path, event.step, event.side, event.restored, event.from});
-      split |= event.split;
+      placed.push_back(
+          {event.path, event.step, event.side, event.restored, event.from, -1, event.copy});
+      // A move of the item copied leaves the copy where it is, and the
+      // other way round.
+      split |= event.split || event.copy;
     }
   }
   std::vector<Placed> current;
   for (const auto& one : placed) {
     // Once split, a move of one copy leaves the other where it is.
     const bool superseded = std::any_of(placed.begin(), placed.end(), [&](const Placed& later) {
-      return later.step > one.step && !later.restored &&
+      return later.step > one.step && !later.restored && !later.copy &&
              (later.side == one.side || !concurrent(one.step, later.step)) &&
              (!split || later.from.empty() || later.from == one.path);
     });
@@ -1666,7 +1870,8 @@ std::string RandomSyncWorld::whyMayLive(const std::string& hash, const std::stri
     // edit stays at the old place and the content lives on at the new one.
     if (found != events_.end()) {
       for (const auto& event : found->second) {
-        if (!event.deleted && event.side != taken->side && concurrent(event.step, taken->step)) {
+        if (!event.deleted && !event.copy && event.side != taken->side &&
+            concurrent(event.step, taken->step)) {
           return "the other side put it at " + event.path + " as the edit was made";
         }
       }
@@ -1676,7 +1881,7 @@ std::string RandomSyncWorld::whyMayLive(const std::string& hash, const std::stri
   // A deletion: the other side put it somewhere meanwhile, or moved its folder.
   if (found != events_.end()) {
     for (const auto& event : found->second) {
-      if (!event.deleted && event.side != taken->side &&
+      if (!event.deleted && !event.copy && event.side != taken->side &&
           (event.step > taken->step || concurrent(event.step, taken->step))) {
         return "the other side put it at " + event.path + " meanwhile";
       }
@@ -1765,7 +1970,10 @@ std::string RandomSyncWorld::operationsOn(const std::string& hash) const {
     for (const auto& event : found->second) {
       lines[{event.step, each}] += std::string(lines[{event.step, each}].empty() ? "" : "; ") +
                                    (event.side == Side::kLocal ? "local " : "server ") +
-                                   (event.deleted ? "deleted " : "put at ") + event.path;
+                                   (event.deleted ? "deleted "
+                                    : event.copy  ? "copied to "
+                                                  : "put at ") +
+                                   event.path;
     }
   }
   const std::set<std::string> allowed = placesHeld(hash);
@@ -1810,6 +2018,34 @@ bool RandomSyncWorld::concurrent(int a, int b) const {
   return true;
 }
 
+void RandomSyncWorld::checkWritable(const Tree& localSide) {
+  std::string out;
+  for (const auto& [path, item] : localSide) {
+    std::error_code ec;
+    if (!item.dir && !frozen(path) &&
+        (fs::status(local("Docs/" + path), ec).permissions() & fs::perms::owner_write) ==
+            fs::perms::none) {
+      out += "  " + path + "\n";
+    }
+  }
+  if (!out.empty()) ADD_FAILURE() << "read-only with no lock left:\n" << out << history();
+}
+
+bool RandomSyncWorld::copiedApart(const std::string& base, const std::string& a,
+                                  const std::string& b) const {
+  const auto found = events_.find(base);
+  const auto aAt = writtenAt_.find(a);
+  const auto bAt = writtenAt_.find(b);
+  if (found == events_.end() || aAt == writtenAt_.end() || bAt == writtenAt_.end()) return false;
+  std::set<std::string> copies;
+  for (const auto& event : found->second) {
+    if (event.copy) copies.insert(fold(event.path));
+  }
+  const std::string x = fold(aAt->second.second);
+  const std::string y = fold(bAt->second.second);
+  return x != y && (copies.contains(x) || copies.contains(y));
+}
+
 void RandomSyncWorld::checkLeftovers() {
   std::ostringstream out;
   const MoveLists lists = m_->movelists();
@@ -1838,13 +2074,14 @@ void RandomSyncWorld::checkLeftovers() {
   if (!out.str().empty()) ADD_FAILURE() << "work left behind:\n" << out.str() << history();
 }
 
-void RandomSyncWorld::runSeed(uint64_t seed, int steps) {
+void RandomSyncWorld::runSeed(uint64_t seed, int steps, bool further) {
   seed_ = seed;
   random_.seed(seed);
   variety_.seed(seed ^ 0x9e3779b97f4a7c15ULL);
   wider_.seed(seed ^ 0xc2b2ae3d27d4eb4fULL);
   lasting_.seed(seed ^ 0x165667b19e3779f9ULL);
   racing_.seed(seed ^ 0x27d4eb2f165667c5ULL);
+  further_.seed(seed ^ 0x27d4eb2f165667c5ULL);
   // A tree to start from, in sync.
   for (int i = 0; i < 4; ++i) {
     ++step_;
@@ -1854,9 +2091,11 @@ void RandomSyncWorld::runSeed(uint64_t seed, int steps) {
   raceDownloads_ = true;
   for (int i = 0; i < steps; ++i) randomStep();
   raceDownloads_ = false;
+  for (int i = 0; further && i < kFurtherSteps; ++i) furtherStep();
   if (std::uniform_int_distribution<int>(0, 99)(lasting_) < lastingFaultPercent()) {
     settleWithLastingFault();
   }
+  releaseLocks();
   quiesce();
   check();
   if (HasFailure()) {

@@ -33,7 +33,9 @@ class RandomSyncWorld : public LocalWorld {
   bool watching() const override { return true; }
 
   // The whole run of one seed; failures name the seed and list the steps.
-  void runSeed(uint64_t seed, int steps);
+  // `further`: then the steps of the fourth draw (copies on the server,
+  // locks), which seeds fixed before they came run without.
+  void runSeed(uint64_t seed, int steps, bool further = true);
 
  private:
   struct Item {
@@ -54,6 +56,12 @@ class RandomSyncWorld : public LocalWorld {
   // files, ignored names, deeper folders), for the same reason.
   size_t widen(size_t count) {
     return std::uniform_int_distribution<size_t>(0, count - 1)(wider_);
+  }
+  // A fourth for the steps after the last of the others, so that a seed's
+  // steps stay as they were: copies on the server, locks, edits of locked
+  // files.
+  size_t further(size_t count) {
+    return std::uniform_int_distribution<size_t>(0, count - 1)(further_);
   }
   std::string freshContent();
   // `bytes`, or now and then nothing.
@@ -76,6 +84,16 @@ class RandomSyncWorld : public LocalWorld {
 
   // --- Edits -------------------------------------------------------------------------
   void randomStep();
+  // After the last of the steps above: the same steps, and copies made on
+  // the server.
+  void furtherStep();
+  void serverCopy();
+  // Another member locks a file, or lets go of one of its locks.
+  void lockStep();
+  void editLocked();
+  // Before the settle: with the faults over, the files still locked are
+  // read-only here and nothing went up over a lock; then every lock goes.
+  void releaseLocks();
   void localStep();
   void serverStep();
   void injectFault();
@@ -89,6 +107,8 @@ class RandomSyncWorld : public LocalWorld {
   std::optional<std::string> serverHash(const std::string& relative);
   void forgetLocal(const std::string& relative);
   void forgetServer(const std::string& relative);
+  // `hash` need no longer survive for what happened at `relative`.
+  void forget(const std::string& hash, const std::string& relative);
   // The key the run knows content by: its hash, except for an empty file,
   // which is known by the write that emptied the file at that path (all
   // empty files share one hash).
@@ -144,6 +164,11 @@ class RandomSyncWorld : public LocalWorld {
   std::string whyMayLive(const std::string& hash, const std::string& path) const;
   // Work the engine must not leave behind once it settled.
   void checkLeftovers();
+  // With no lock left, no synced file stays read-only.
+  void checkWritable(const Tree& localSide);
+  // Whether the writes `a` and `b`, both built on `base`, changed two
+  // different copies of it, not one item.
+  bool copiedApart(const std::string& base, const std::string& a, const std::string& b) const;
   // Why content that survives only in the recycle bin, an old version or
   // the Trash may do so; empty when nothing allows it.
   std::string whyMayBeGone(const std::string& hash, const std::set<std::string>& live) const;
@@ -187,6 +212,10 @@ class RandomSyncWorld : public LocalWorld {
   // made only among the seed's steps.
   std::mt19937_64 racing_;
   bool raceDownloads_ = false;
+  std::mt19937_64 further_;
+  // The version of each file (by the server's identity) when another
+  // member locked it.
+  std::map<std::string, int> lockedAt_;
   uint64_t seed_ = 0;
   int step_ = 0;
   std::vector<std::pair<int, std::string>> log_;  // the step, what happened
@@ -236,6 +265,9 @@ class RandomSyncWorld : public LocalWorld {
     // same folder elsewhere: a second copy, beside the other side's.
     bool split = false;
     std::string from;  // where a move took it from
+    // Another member's copy: a new item of the same content, beside the
+    // one it was copied from.
+    bool copy = false;
   };
   std::map<std::string, std::vector<Event>> events_;
   struct FolderMove {
