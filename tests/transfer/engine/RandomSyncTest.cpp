@@ -6,6 +6,8 @@
 //   NB_SYNC_STEPS  random edits per seed (default 30)
 //   NB_SYNC_LASTING  seeds in a hundred whose run ends with one call failing
 //                    for good before the faults end (default 10)
+//   NB_SYNC_LINKS  seeds in a hundred, from seed 40000 on, that link a second
+//                  folder of the library beside the first (default 25)
 // Seeds that once found a fault stay below as fixed cases.
 #include <cstdlib>
 #include <string>
@@ -32,7 +34,10 @@ std::vector<uint64_t> seedsToRun() {
   return seeds;
 }
 
-class RandomSyncTest : public RandomSyncWorld, public testing::WithParamInterface<uint64_t> {};
+class RandomSyncTest : public RandomSyncWorld, public testing::WithParamInterface<uint64_t> {
+ protected:
+  uint64_t plannedSeed() const override { return GetParam(); }
+};
 
 TEST_P(RandomSyncTest, BothSidesConvergeAndNothingIsLost) {
   runSeed(GetParam(), static_cast<int>(fromEnvironment("NB_SYNC_STEPS", 30)));

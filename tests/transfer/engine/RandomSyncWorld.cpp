@@ -61,6 +61,29 @@ int lastingFaultPercent() {
   return text == nullptr || *text == '\0' ? kLastingFaultPercent : std::atoi(text);
 }
 
+// Seeds in a hundred that link a second folder of the library ("work" at
+// "Work") beside the first; NB_SYNC_LINKS=<percent> sets the share. Seeds
+// below the first one that could ran before the second link came, and keep
+// the single link they were found with.
+constexpr int kSecondLinkPercent = 25;
+constexpr uint64_t kFirstSeedWithTwoLinks = 40000;
+// How the run names the second link's items: below this pseudo folder,
+// which is no item of either side.
+const std::string kSecondRoot = "+work";
+
+bool secondLink(uint64_t seed) {
+  if (seed < kFirstSeedWithTwoLinks) return false;
+  const char* text = std::getenv("NB_SYNC_LINKS");
+  const int percent = text == nullptr || *text == '\0' ? kSecondLinkPercent : std::atoi(text);
+  // A draw of its own, which leaves the seed's other choices as they were.
+  std::mt19937_64 draw(seed ^ 0x27d4eb2f165667c5ULL);
+  return std::uniform_int_distribution<int>(0, 99)(draw) < percent;
+}
+
+bool inSecondLink(const std::string& path) {
+  return path == kSecondRoot || path.starts_with(kSecondRoot + "/");
+}
+
 std::string fold(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -86,7 +109,10 @@ bool localOnlyName(const std::string& name) {
 }
 
 int levels(const std::string& path) {
-  return path.empty() ? 0 : 1 + static_cast<int>(std::count(path.begin(), path.end(), '/'));
+  const int count =
+      path.empty() ? 0 : 1 + static_cast<int>(std::count(path.begin(), path.end(), '/'));
+  // The second link's root is a linked folder, as "" is.
+  return inSecondLink(path) ? count - 1 : count;
 }
 
 const std::string& emptyHash() {
@@ -153,6 +179,13 @@ void RandomSyncWorld::SetUp() {
   engine_ = std::make_unique<RealTransferEngine>(Network::shareNetwork());
 }
 
+void RandomSyncWorld::linkOthers() {
+  twoLinks_ = secondLink(plannedSeed());
+  if (!twoLinks_) return;
+  addServerFolder("work");
+  linkFolder("work", "Work");
+}
+
 void RandomSyncWorld::TearDown() {
   engine_.reset();
   LocalWorld::TearDown();
@@ -185,33 +218,63 @@ std::string RandomSyncWorld::emptied(std::string bytes) {
 
 // --- What each side holds now ----------------------------------------------------------
 
+fs::path RandomSyncWorld::localPath(const std::string& relative) const {
+  if (relative.empty()) return local("Docs");
+  if (relative == kSecondRoot) return local("Work");
+  if (inSecondLink(relative)) return local("Work/" + relative.substr(kSecondRoot.size() + 1));
+  return local("Docs/" + relative);
+}
+
+std::string RandomSyncWorld::webPath(const std::string& relative) {
+  if (relative == kSecondRoot) return "work/";
+  if (inSecondLink(relative)) return "work/" + relative.substr(kSecondRoot.size() + 1);
+  return "docs/" + relative;
+}
+
+std::string RandomSyncWorld::relativeOf(const std::string& webpath) {
+  if (webpath.starts_with("work/")) return kSecondRoot + webpath.substr(4);
+  return webpath.substr(std::string("docs/").size());
+}
+
+Tree RandomSyncWorld::serverSide() {
+  Tree side = serverTree("docs");
+  if (twoLinks_) {
+    for (const auto& [path, item] : serverTree("work")) side[join(kSecondRoot, path)] = item;
+  }
+  return side;
+}
+
 std::vector<RandomSyncWorld::Item> RandomSyncWorld::items(Side side) {
   std::vector<Item> found;
   if (side == Side::kServer) {
-    for (const auto& [path, item] : serverTree("docs")) {
+    for (const auto& [path, item] : serverSide()) {
       if (!frozen(path)) found.push_back(Item{path, item.dir});
     }
     return found;
   }
-  const fs::path base = local("Docs");
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    const std::string relative = fs::relative(it->path(), base).string();
-    const std::string name = it->path().filename().string();
-    // The engine's own copies in progress are not the user's to touch.
-    if (it->is_symlink() || frozen(relative) || name.starts_with(".") ||
-        name.ends_with(".nbcopy")) {
-      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
-      continue;
+  for (const std::string& root : {std::string(), kSecondRoot}) {
+    if (!root.empty() && !twoLinks_) continue;
+    const fs::path base = localPath(root);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+      const std::string relative = join(root, fs::relative(it->path(), base).string());
+      const std::string name = it->path().filename().string();
+      // The engine's own copies in progress are not the user's to touch.
+      if (it->is_symlink() || frozen(relative) || name.starts_with(".") ||
+          name.ends_with(".nbcopy")) {
+        if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+        continue;
+      }
+      found.push_back(Item{relative, it->is_directory()});
     }
-    found.push_back(Item{relative, it->is_directory()});
   }
   return found;
 }
 
 std::vector<std::string> RandomSyncWorld::folders(Side side) {
   std::vector<std::string> found{""};
+  if (twoLinks_) found.push_back(kSecondRoot);
   for (const auto& item : items(side)) {
     if (item.dir) found.push_back(item.path);
   }
@@ -344,7 +407,7 @@ std::string RandomSyncWorld::contentKey(const std::string& path, const std::stri
 }
 
 void RandomSyncWorld::forgetLocal(const std::string& relative) {
-  const fs::path at = local("Docs/" + relative);
+  const fs::path at = localPath(relative);
   std::error_code ec;
   if (fs::is_regular_file(fs::symlink_status(at, ec))) mustSurvive_.erase(sha1HexDigest(readFile(at)));
   if (!fs::is_directory(fs::symlink_status(at, ec))) return;
@@ -357,23 +420,23 @@ void RandomSyncWorld::forgetLocal(const std::string& relative) {
 }
 
 void RandomSyncWorld::forgetServer(const std::string& relative) {
-  if (const auto entry = tree().find("docs/" + relative); entry && !entry->dir) {
+  if (const auto entry = tree().find(webPath(relative)); entry && !entry->dir) {
     mustSurvive_.erase(entry->filehash);
   }
-  for (const auto& [path, item] : serverTree("docs/" + relative)) {
+  for (const auto& [path, item] : serverTree(webPath(relative))) {
     if (!item.dir) mustSurvive_.erase(item.filehash);
   }
 }
 
 std::optional<std::string> RandomSyncWorld::localHash(const std::string& relative) {
-  const fs::path at = local("Docs/" + relative);
+  const fs::path at = localPath(relative);
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(at, ec))) return std::nullopt;
   return sha1HexDigest(readFile(at));
 }
 
 std::optional<std::string> RandomSyncWorld::serverHash(const std::string& relative) {
-  const auto entry = tree().find("docs/" + relative);
+  const auto entry = tree().find(webPath(relative));
   if (!entry || entry->dir) return std::nullopt;
   return entry->filehash;
 }
@@ -463,7 +526,7 @@ void RandomSyncWorld::localStep() {
     if (!item.dir) files.push_back(item);
   }
   const auto folderList = folders(Side::kLocal);
-  const auto at = [this](const std::string& relative) { return local("Docs/" + relative); };
+  const auto at = [this](const std::string& relative) { return localPath(relative); };
   switch (pick(11)) {
     case 0:
     case 1: {  // a new file
@@ -518,6 +581,10 @@ void RandomSyncWorld::localStep() {
       const Item item = all[pick(all.size())];
       const std::string target = folderList[pick(folderList.size())];
       if (!canMove(item, target)) return;
+      if (inSecondLink(item.path) != inSecondLink(target)) {
+        moveAcrossLinks(item, join(target, nameOf(item.path)));
+        return;
+      }
       std::error_code ec;
       fs::rename(at(item.path), at(join(target, nameOf(item.path))), ec);
       log_.emplace_back(step_,
@@ -563,6 +630,47 @@ void RandomSyncWorld::localStep() {
   }
 }
 
+void RandomSyncWorld::moveAcrossLinks(const Item& item, const std::string& to) {
+  // Each linked folder has a watcher of its own, so the two halves of the
+  // move never meet: the old place is a deletion sent to the server, the
+  // new one a new item that goes up. What the other member did meanwhile at
+  // the old place meets a deletion; what moved is no deletion of its own.
+  struct Moving {
+    std::string key;
+    std::string hash;
+    std::string suffix;
+  };
+  std::vector<Moving> moving;
+  for (const auto& each : items(Side::kLocal)) {
+    if (each.dir || !isUnder(each.path, item.path)) continue;
+    if (const auto hash = localHash(each.path)) {
+      moving.push_back({contentKey(each.path, *hash), *hash, each.path.substr(item.path.size())});
+    }
+  }
+  const auto deletedBefore = deletedByUser_;
+  std::set<std::string> survived;
+  for (const auto& one : moving) {
+    if (mustSurvive_.contains(one.key)) survived.insert(one.key);
+  }
+  noteDeletion(Side::kLocal, item.path);
+  std::error_code ec;
+  fs::rename(localPath(item.path), localPath(to), ec);
+  log_.emplace_back(step_, "local move across links " + item.path + " -> " + parentOf(to) + "/" +
+                               (ec ? " failed" : ""));
+  for (const auto& one : moving) {
+    const std::string path = to + one.suffix;
+    if (const auto was = deletedBefore.find(one.key); was != deletedBefore.end()) {
+      deletedByUser_[one.key] = was->second;
+    } else {
+      deletedByUser_.erase(one.key);
+    }
+    if (ec) continue;
+    if (survived.contains(one.key)) mustSurvive_.insert(one.key);
+    if (one.hash == emptyHash()) emptyKeys_[fold(path)] = one.key;
+    events_[one.key].push_back({Side::kLocal, step_, false, path});
+  }
+}
+
 void RandomSyncWorld::makeSymlink() {
   const int kind = static_cast<int>(pick(4));
   if (!links_.insert(kind).second) return;
@@ -602,7 +710,7 @@ void RandomSyncWorld::serverStep() {
     if (!item.dir) files.push_back(item);
   }
   const auto folderList = folders(Side::kServer);
-  const auto web = [](const std::string& relative) { return "docs/" + relative; };
+  const auto web = [](const std::string& relative) { return webPath(relative); };
   switch (pick(10)) {
     case 0:
     case 1: {  // a new file
@@ -690,7 +798,7 @@ void RandomSyncWorld::serverStep() {
       const auto back = tree().recover({web(path)}, kOther);
       for (const auto& entry : back) {
         if (entry.dir) continue;
-        const std::string relative = entry.fullpath.substr(std::string("docs/").size());
+        const std::string relative = relativeOf(entry.fullpath);
         const std::string key = contentKey(relative, entry.filehash);
         if (entry.filehash != emptyHash()) mustSurvive_.insert(key);
         // The restore takes back the server's deletion, not one made here.
@@ -778,7 +886,7 @@ void RandomSyncWorld::pass() {
   runComparePass();
   if (rewrite_) {
     engineSteps(2);
-    const fs::path at = local("Docs/" + *rewrite_);
+    const fs::path at = localPath(*rewrite_);
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(at, ec))) {
       std::string bytes = freshContent();
@@ -831,7 +939,7 @@ bool RandomSyncWorld::idle() {
          TransPortDB::shareTransPortDB().GetUploadCount() == 0 &&
          engine_->network().GetTransCount() == 0 && lists.renamelist.empty() &&
          lists.removelist.empty() && !m_->bInWork && !m_->bCompareHaveData &&
-         syncedLocalTree() == serverTree("docs");
+         syncedLocalTree() == serverSide();
 }
 
 std::string RandomSyncWorld::engineState() {
@@ -842,7 +950,7 @@ std::string RandomSyncWorld::engineState() {
       << engine_->network().GetTransCount() << " running; " << lists.renamelist.size()
       << " renames and " << lists.removelist.size() << " moves waiting; comparison "
       << (m_->bInWork ? "at work" : "idle") << (m_->bCompareHaveData ? ", more feed to read" : "")
-      << "; the trees " << (syncedLocalTree() == serverTree("docs") ? "agree" : "differ") << "\n";
+      << "; the trees " << (syncedLocalTree() == serverSide() ? "agree" : "differ") << "\n";
   return out.str();
 }
 
@@ -982,7 +1090,7 @@ void RandomSyncWorld::checkGaveUpCleanly(const std::string& fault, bool silent) 
   }
   // Nothing half-written under a final name, on either side.
   const Tree localSide = syncedLocalTree();
-  const Tree serverSide = serverTree("docs");
+  const Tree serverSide = this->serverSide();
   for (const Tree* side : {&localSide, &serverSide}) {
     for (const auto& [path, item] : *side) {
       if (!item.dir && !written_.contains(item.filehash)) {
@@ -1006,6 +1114,7 @@ Tree RandomSyncWorld::syncedLocalTree(std::set<std::string>* localOnly,
   std::error_code ec;
   const fs::path canonicalRoot = fs::canonical(root, ec);
   std::vector<std::pair<fs::path, std::string>> pending{{root, ""}};
+  if (twoLinks_) pending.emplace_back(localPath(kSecondRoot), kSecondRoot);
   std::vector<std::string> localOnlyFiles;
   while (!pending.empty()) {
     const auto [folder, prefix] = pending.back();
@@ -1036,7 +1145,7 @@ Tree RandomSyncWorld::syncedLocalTree(std::set<std::string>* localOnly,
   }
   // A folder the server deleted keeps what never went there: it stays
   // here holding only that, as local-only as its content.
-  const Tree server = serverTree("docs");
+  const Tree server = serverSide();
   std::vector<std::string> kept;
   for (const auto& [path, item] : result) {
     if (!item.dir || server.contains(path)) continue;
@@ -1084,21 +1193,21 @@ void RandomSyncWorld::check() {
   std::set<std::string> localOnly;
   std::set<std::string> keptFolders;
   const Tree localSide = syncedLocalTree(&localOnly, &keptFolders);
-  const Tree serverSide = serverTree("docs");
+  const Tree serverSide = this->serverSide();
   EXPECT_EQ(localSide, serverSide) << "the two sides differ:\n"
                                    << difference(localSide, serverSide) << history();
 
   // Every row in sync, one for each server item, spelt as the server spells it.
   Rows wanted;
   for (const auto& [relative, item] : serverSide) {
-    wanted["docs/" + relative] = RowState{SyncStatus::kSynced, item.dir, item.filehash};
+    wanted[webPath(relative)] = RowState{SyncStatus::kSynced, item.dir, item.filehash};
   }
   Rows rows;
   for (const auto& [webpath, row] : storeRows()) {
-    if (webpath.rfind("docs/", 0) != 0) continue;
+    if (webpath.rfind("docs/", 0) != 0 && !(twoLinks_ && webpath.starts_with("work/"))) continue;
     // Such a folder's row keeps the server's deletion.
     if (row.dir && row.status == SyncStatus::kRemovedOnServer &&
-        keptFolders.contains(webpath.substr(5))) {
+        keptFolders.contains(relativeOf(webpath))) {
       continue;
     }
     rows[webpath] = row;

@@ -30,6 +30,10 @@ class RandomSyncWorld : public LocalWorld {
   void SetUp() override;
   void TearDown() override;
   bool watching() const override { return true; }
+  void linkOthers() override;
+  // The seed the test will run, known before the links are made: some
+  // seeds link a second folder.
+  virtual uint64_t plannedSeed() const { return 0; }
 
   // The whole run of one seed; failures name the seed and list the steps.
   void runSeed(uint64_t seed, int steps);
@@ -59,6 +63,13 @@ class RandomSyncWorld : public LocalWorld {
   std::string emptied(std::string bytes);
 
   // --- What each side holds now ------------------------------------------------------
+  // Where an item the run names by `relative` lies: below the first linked
+  // folder, or below the second one for a path under "+work".
+  std::filesystem::path localPath(const std::string& relative) const;
+  static std::string webPath(const std::string& relative);
+  static std::string relativeOf(const std::string& webpath);
+  // The server's linked folders as one tree, named as the run names them.
+  Tree serverSide();
   std::vector<Item> items(Side side);
   std::vector<std::string> folders(Side side);  // "" (the linked folder) first
   // Whether a name is taken at `path` on either side, letters compared
@@ -79,6 +90,9 @@ class RandomSyncWorld : public LocalWorld {
   void serverStep();
   void injectFault();
   void makeSymlink();
+  // A local move from one linked folder into the other, which the two
+  // folders' watchers see as a deletion and a new item.
+  void moveAcrossLinks(const Item& item, const std::string& to);
   // `replaced`: the content the write took the place of on its side.
   void noteWrite(Side side, const std::string& path, const std::string& bytes,
                  const std::string& what, const std::string& replaced = "");
@@ -230,6 +244,7 @@ class RandomSyncWorld : public LocalWorld {
   std::vector<int> syncPoints_;  // steps after which the client was idle
   std::vector<std::string> serverRemoved_;
   std::set<int> links_;  // kinds of link made so far
+  bool twoLinks_ = false;  // a second folder of the library linked too
   std::optional<std::string> rewrite_;  // a file to write again while it uploads
 };
 
