@@ -1527,6 +1527,21 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   // there while the move was on its way. The old place stays possible only
   // where the other side moved the same folder elsewhere meanwhile.
   std::vector<FolderMove> moves = folderMoves_;
+  // A folder renamed or moved within a folder that the other side renamed
+  // or moved meanwhile: the engine follows the other side's move with all
+  // the folder holds, and the first move then reaches the server under the
+  // new name above it, so both users' moves apply.
+  for (const auto& inner : folderMoves_) {
+    for (const auto& outer : folderMoves_) {
+      if (inner.side == outer.side || !concurrent(inner.step, outer.step) ||
+          inner.from.size() <= outer.from.size() || !isUnder(inner.from, outer.from) ||
+          inner.to.size() <= outer.from.size() || !isUnder(inner.to, outer.from)) {
+        continue;
+      }
+      moves.push_back({inner.side, inner.step, outer.to + inner.from.substr(outer.from.size()),
+                       outer.to + inner.to.substr(outer.from.size())});
+    }
+  }
   std::stable_sort(moves.begin(), moves.end(),
                    [](const FolderMove& a, const FolderMove& b) { return a.step < b.step; });
   std::set<std::string> paths;
