@@ -169,6 +169,11 @@ int DownloadTask::localFileShortcut(const std::shared_ptr<SyncManager>& manager,
   if (!manager || row.disagrees(current.strFilehash) || current.strSavepath.empty()) return kFetch;
   const std::string local = manager->getnormalpath(current.strWebpath);
   if (local.empty() || !Util::existfile(local) || local == current.strSavepath) return kFetch;
+  // The row names the content the record wants, yet the file it maps to
+  // may hold something else: an older version still waiting for this very
+  // download, or a twin in another letter case that the name now finds.
+  // Copied, that would stand under the wanted version's name.
+  if (Util::getfilehash(local).value_or("") != current.strFilehash) return kFetch;
   used = true;
   auto lock = controlLock(manager);
   Util::createfolder(parentOf(current.strSavepath));

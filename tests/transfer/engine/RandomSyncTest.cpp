@@ -278,6 +278,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // new here took its rows, and the file in it never went up (PageMovesTest).
 // Seed 45163 found no fault: a folder given a new letter case here while
 // the server renamed the folder above it ends under both new names.
+// Seed 45195: a file given a new letter case here while the server's edit
+// of it waited to come down had its renamed copy taken for that edit and
+// copied to the old name, which then stood beside it (SyncEndToEndTest).
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                          testing::Values(3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U,
                                          1059U, 1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U,
@@ -292,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest,
                                          31046U, 31293U, 33089U, 34044U, 35044U, 35082U,
                                          33251U, 33195U, 33095U, 36088U, 34020U, 36072U,
                                          35106U, 35174U, 39209U, 39276U, 39132U, 39203U,
-                                         45163U),
+                                         45163U, 45195U),
                          [](const auto& test) { return "Seed" + std::to_string(test.param); });
 
 }  // namespace
