@@ -8,6 +8,8 @@
 //                    for good before the faults end (default 10)
 //   NB_SYNC_LINKS  seeds in a hundred, from seed 40000 on, that link a second
 //                  folder of the library beside the first (default 25)
+//   NB_SYNC_BACKUP of those, in a hundred, whose second link is a backup
+//                  link (default 40)
 // Seeds that once found a fault stay below as fixed cases.
 #include <cstdlib>
 #include <string>

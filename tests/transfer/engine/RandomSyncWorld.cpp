@@ -66,18 +66,27 @@ int lastingFaultPercent() {
 // below the first one that could ran before the second link came, and keep
 // the single link they were found with.
 constexpr int kSecondLinkPercent = 25;
+// Of those, the share whose second link is a backup link (local changes go
+// up, the server's never come down); NB_SYNC_BACKUP=<percent> sets it.
+constexpr int kBackupLinkPercent = 40;
 constexpr uint64_t kFirstSeedWithTwoLinks = 40000;
 // How the run names the second link's items: below this pseudo folder,
 // which is no item of either side.
 const std::string kSecondRoot = "+work";
 
-bool secondLink(uint64_t seed) {
-  if (seed < kFirstSeedWithTwoLinks) return false;
-  const char* text = std::getenv("NB_SYNC_LINKS");
-  const int percent = text == nullptr || *text == '\0' ? kSecondLinkPercent : std::atoi(text);
+int percentFromEnvironment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text == nullptr || *text == '\0' ? fallback : std::atoi(text);
+}
+
+// The type of the second link (2 sync, 1 backup), or 0 for none.
+int secondLink(uint64_t seed) {
+  if (seed < kFirstSeedWithTwoLinks) return 0;
   // A draw of its own, which leaves the seed's other choices as they were.
   std::mt19937_64 draw(seed ^ 0x27d4eb2f165667c5ULL);
-  return std::uniform_int_distribution<int>(0, 99)(draw) < percent;
+  std::uniform_int_distribution<int> percent(0, 99);
+  if (percent(draw) >= percentFromEnvironment("NB_SYNC_LINKS", kSecondLinkPercent)) return 0;
+  return percent(draw) < percentFromEnvironment("NB_SYNC_BACKUP", kBackupLinkPercent) ? 1 : 2;
 }
 
 bool inSecondLink(const std::string& path) {
@@ -180,10 +189,12 @@ void RandomSyncWorld::SetUp() {
 }
 
 void RandomSyncWorld::linkOthers() {
-  twoLinks_ = secondLink(plannedSeed());
+  const int type = secondLink(plannedSeed());
+  twoLinks_ = type != 0;
+  backupLink_ = type == 1;
   if (!twoLinks_) return;
   addServerFolder("work");
-  linkFolder("work", "Work");
+  linkFolder("work", "Work", type);
 }
 
 void RandomSyncWorld::TearDown() {
@@ -234,6 +245,11 @@ std::string RandomSyncWorld::webPath(const std::string& relative) {
 std::string RandomSyncWorld::relativeOf(const std::string& webpath) {
   if (webpath.starts_with("work/")) return kSecondRoot + webpath.substr(4);
   return webpath.substr(std::string("docs/").size());
+}
+
+Tree RandomSyncWorld::synced(Tree tree) const {
+  if (backupLink_) std::erase_if(tree, [](const auto& entry) { return inSecondLink(entry.first); });
+  return tree;
 }
 
 Tree RandomSyncWorld::serverSide() {
@@ -301,6 +317,9 @@ int RandomSyncWorld::levelsBelow(const std::string& path) {
 }
 
 bool RandomSyncWorld::canMove(const Item& item, const std::string& target) {
+  // A move into a backup link, or out of one, is left out: the engine
+  // carries the local file along one way and not the other.
+  if (backupLink_ && inSecondLink(item.path) != inSecondLink(target)) return false;
   if (isUnder(target, item.path) || fold(target) == fold(parentOf(item.path))) return false;
   // Mostly two levels of folders; now and then a folder goes deeper.
   if (item.dir && target.find('/') != std::string::npos &&
@@ -508,6 +527,7 @@ void RandomSyncWorld::randomStep() {
   const size_t what = pick(100);
   if (what < 45) {
     localStep();
+    if (backupLink_) backupLeft_ = localTree("Work");
   } else if (what < 85) {
     serverStep();
   } else if (what < 95) {
@@ -895,6 +915,7 @@ void RandomSyncWorld::pass() {
       forgetLocal(*rewrite_);
       writeFile(at, bytes);
       noteWrite(Side::kLocal, *rewrite_, bytes, "local rewrite during upload " + *rewrite_, before);
+      if (backupLink_) backupLeft_ = localTree("Work");
     }
     rewrite_.reset();
   }
@@ -939,7 +960,7 @@ bool RandomSyncWorld::idle() {
          TransPortDB::shareTransPortDB().GetUploadCount() == 0 &&
          engine_->network().GetTransCount() == 0 && lists.renamelist.empty() &&
          lists.removelist.empty() && !m_->bInWork && !m_->bCompareHaveData &&
-         syncedLocalTree() == serverSide();
+         synced(syncedLocalTree()) == synced(serverSide());
 }
 
 std::string RandomSyncWorld::engineState() {
@@ -950,7 +971,8 @@ std::string RandomSyncWorld::engineState() {
       << engine_->network().GetTransCount() << " running; " << lists.renamelist.size()
       << " renames and " << lists.removelist.size() << " moves waiting; comparison "
       << (m_->bInWork ? "at work" : "idle") << (m_->bCompareHaveData ? ", more feed to read" : "")
-      << "; the trees " << (syncedLocalTree() == serverSide() ? "agree" : "differ") << "\n";
+      << "; the trees "
+      << (synced(syncedLocalTree()) == synced(serverSide()) ? "agree" : "differ") << "\n";
   return out.str();
 }
 
@@ -1192,8 +1214,8 @@ void RandomSyncWorld::check() {
   // are two items, and the server holds at most one of them.
   std::set<std::string> localOnly;
   std::set<std::string> keptFolders;
-  const Tree localSide = syncedLocalTree(&localOnly, &keptFolders);
-  const Tree serverSide = this->serverSide();
+  const Tree localSide = synced(syncedLocalTree(&localOnly, &keptFolders));
+  const Tree serverSide = synced(this->serverSide());
   EXPECT_EQ(localSide, serverSide) << "the two sides differ:\n"
                                    << difference(localSide, serverSide) << history();
 
@@ -1204,7 +1226,10 @@ void RandomSyncWorld::check() {
   }
   Rows rows;
   for (const auto& [webpath, row] : storeRows()) {
-    if (webpath.rfind("docs/", 0) != 0 && !(twoLinks_ && webpath.starts_with("work/"))) continue;
+    if (webpath.rfind("docs/", 0) != 0 &&
+        !(twoLinks_ && !backupLink_ && webpath.starts_with("work/"))) {
+      continue;
+    }
     // Such a folder's row keeps the server's deletion.
     if (row.dir && row.status == SyncStatus::kRemovedOnServer &&
         keptFolders.contains(relativeOf(webpath))) {
@@ -1226,6 +1251,7 @@ void RandomSyncWorld::check() {
 
   checkNothingLost(localSide, serverSide, localOnly);
   checkNothingUndone(localSide);
+  if (backupLink_) checkBackup();
   // Nothing corrupted: every file holds content some side wrote.
   for (const Tree* side : {&localSide, &serverSide}) {
     for (const auto& [path, item] : *side) {
@@ -1338,6 +1364,11 @@ void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& server
   const std::set<std::string> held = tree().heldContent();
   const std::set<std::string> trashed = localTrashContent();
   for (const auto& hash : mustSurvive_) {
+    // The backup link has a judge of its own; nothing moves in or out of it.
+    if (const auto first = writtenAt_.find(hash);
+        backupLink_ && first != writtenAt_.end() && inSecondLink(first->second.second)) {
+      continue;
+    }
     const auto wrote = written_.find(hash);
     const std::string written = wrote == written_.end() ? "?" : wrote->second;
     const std::set<std::string> allowed = allowedPaths(hash);
@@ -1596,6 +1627,48 @@ void RandomSyncWorld::checkNothingUndone(const Tree& side) {
                   << (why.empty() ? "none" : listed(allowed))
                   << "; the operations on it:" << operationsOn(item.filehash) << "\n"
                   << history();
+  }
+}
+
+bool RandomSyncWorld::touchedInBackup(const std::string& path) const {
+  for (const auto& [hash, placed] : events_) {
+    for (const auto& event : placed) {
+      if ((event.side == Side::kServer || event.deleted) &&
+          (isUnder(path, event.path) || (!event.from.empty() && isUnder(path, event.from)))) {
+        return true;
+      }
+    }
+  }
+  for (const auto& move : folderMoves_) {
+    if (move.side == Side::kServer && (isUnder(path, move.from) || isUnder(path, move.to))) {
+      return true;
+    }
+  }
+  return std::any_of(deletedFolders_.begin(), deletedFolders_.end(),
+                     [&](const FolderGone& gone) { return isUnder(path, gone.folder); });
+}
+
+void RandomSyncWorld::checkBackup() {
+  // Nothing of the server's comes down into a backup link: no download, no
+  // deletion, no move of the local items.
+  const Tree left = localTree("Work");
+  EXPECT_EQ(left, backupLeft_) << "the local backup folder changed after the user left it:\n"
+                               << difference(left, backupLeft_) << history();
+  // What it holds goes up, unless the other member's change of the same
+  // path, or a deletion here, which only reads the server's item again,
+  // made the row record the server's version instead.
+  const Tree server = serverTree("work");
+  for (const auto& [path, item] : left) {
+    if (item.dir || localOnlyName(nameOf(path))) continue;
+    const std::string relative = join(kSecondRoot, path);
+    if (touchedInBackup(relative)) continue;
+    const auto there = server.find(path);
+    EXPECT_TRUE(there != server.end() && there->second == item)
+        << "the backup of " << relative << " (" << item.filehash.substr(0, 8)
+        << ") is not on the server"
+        << (there == server.end() ? "" : ", which holds " + there->second.filehash.substr(0, 8))
+        << "\n"
+        << history();
   }
 }
 

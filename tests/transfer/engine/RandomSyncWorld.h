@@ -70,6 +70,9 @@ class RandomSyncWorld : public LocalWorld {
   static std::string relativeOf(const std::string& webpath);
   // The server's linked folders as one tree, named as the run names them.
   Tree serverSide();
+  // `tree` without the second link's items when that link is a backup,
+  // which the two sides never agree on.
+  Tree synced(Tree tree) const;
   std::vector<Item> items(Side side);
   std::vector<std::string> folders(Side side);  // "" (the linked folder) first
   // Whether a name is taken at `path` on either side, letters compared
@@ -143,6 +146,12 @@ class RandomSyncWorld : public LocalWorld {
   void checkNothingLost(const Tree& localSide, const Tree& serverSide,
                         const std::set<std::string>& localOnly);
   void checkNothingUndone(const Tree& side);
+  // The backup link: the local folder is as the user left it, and what it
+  // holds is on the server where nothing on the server's side touched it.
+  void checkBackup();
+  // Whether the other member, or a deletion here, touched `path` (or a
+  // folder above it) at any time.
+  bool touchedInBackup(const std::string& path) const;
   // Why content a user deleted or wrote over may be live at `path`; empty
   // when nothing allows it.
   std::string whyMayLive(const std::string& hash, const std::string& path) const;
@@ -245,6 +254,8 @@ class RandomSyncWorld : public LocalWorld {
   std::vector<std::string> serverRemoved_;
   std::set<int> links_;  // kinds of link made so far
   bool twoLinks_ = false;  // a second folder of the library linked too
+  bool backupLink_ = false;  // that link only sends this side's changes up
+  Tree backupLeft_;  // the local backup folder as the last local step left it
   std::optional<std::string> rewrite_;  // a file to write again while it uploads
 };
 
