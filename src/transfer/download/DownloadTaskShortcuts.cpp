@@ -174,6 +174,11 @@ int DownloadTask::localFileShortcut(const std::shared_ptr<SyncManager>& manager,
   // here (the mapping finds it under its new spelling): no other copy of the
   // content, and copied it stood twice here, once in each spelling.
   if (lowercaseString(local) == lowercaseString(current.strSavepath)) return kFetch;
+  // The row names the content the record wants, yet the file it maps to
+  // may hold something else: an older version still waiting for this very
+  // download, or a twin in another letter case that the name now finds.
+  // Copied, that would stand under the wanted version's name.
+  if (Util::getfilehash(local).value_or("") != current.strFilehash) return kFetch;
   used = true;
   auto lock = controlLock(manager);
   Util::createfolder(parentOf(current.strSavepath));

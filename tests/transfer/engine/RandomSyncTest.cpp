@@ -6,6 +6,10 @@
 //   NB_SYNC_STEPS  random edits per seed (default 30)
 //   NB_SYNC_LASTING  seeds in a hundred whose run ends with one call failing
 //                    for good before the faults end (default 10)
+//   NB_SYNC_LINKS  seeds in a hundred, from seed 40000 on, that link a second
+//                  folder of the library beside the first (default 25)
+//   NB_SYNC_BACKUP of those, in a hundred, whose second link is a backup
+//                  link (default 40)
 // Seeds that once found a fault stay below as fixed cases.
 #include <cstdlib>
 #include <initializer_list>
@@ -50,7 +54,10 @@ std::vector<SeedRun> kept(std::initializer_list<uint64_t> seeds) {
   return runs;
 }
 
-class RandomSyncTest : public RandomSyncWorld, public testing::WithParamInterface<SeedRun> {};
+class RandomSyncTest : public RandomSyncWorld, public testing::WithParamInterface<SeedRun> {
+ protected:
+  uint64_t plannedSeed() const override { return GetParam().seed; }
+};
 
 TEST_P(RandomSyncTest, BothSidesConvergeAndNothingIsLost) {
   runSeed(GetParam().seed, static_cast<int>(fromEnvironment("NB_SYNC_STEPS", 30)),
@@ -343,12 +350,17 @@ std::vector<SeedRun> foundSeeds() {
       30316U, 30428U, 30581U, 30716U, 30724U, 30818U, 31046U, 31293U, 33089U, 34044U, 35044U,
       35082U, 33251U, 33195U, 33095U, 36088U, 34020U, 36072U, 35106U, 35174U, 39209U, 39276U,
       39132U, 39203U, 39214U, 38088U, 42007U, 42086U, 42198U, 42026U, 39278U, 38091U, 41145U,
-      41035U, 44105U});
+      41035U, 44105U, 45163U, 45195U});
   for (const uint64_t seed : {43072U, 43069U}) runs.push_back({seed});
   return runs;
 }
 
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest, testing::ValuesIn(foundSeeds()), seedName);
+// Seed 45163 found no fault: a folder given a new letter case here while
+// the server renamed the folder above it ends under both new names.
+// Seed 45195: a file given a new letter case here while the server's edit
+// of it waited to come down had its renamed copy taken for that edit and
+// copied to the old name, which then stood beside it (SyncEndToEndTest).
 
 }  // namespace
 }  // namespace nb::test

@@ -74,6 +74,38 @@ int lastingFaultPercent() {
   return text == nullptr || *text == '\0' ? kLastingFaultPercent : std::atoi(text);
 }
 
+// Seeds in a hundred that link a second folder of the library ("work" at
+// "Work") beside the first; NB_SYNC_LINKS=<percent> sets the share. Seeds
+// below the first one that could ran before the second link came, and keep
+// the single link they were found with.
+constexpr int kSecondLinkPercent = 25;
+// Of those, the share whose second link is a backup link (local changes go
+// up, the server's never come down); NB_SYNC_BACKUP=<percent> sets it.
+constexpr int kBackupLinkPercent = 40;
+constexpr uint64_t kFirstSeedWithTwoLinks = 40000;
+// How the run names the second link's items: below this pseudo folder,
+// which is no item of either side.
+const std::string kSecondRoot = "+work";
+
+int percentFromEnvironment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text == nullptr || *text == '\0' ? fallback : std::atoi(text);
+}
+
+// The type of the second link (2 sync, 1 backup), or 0 for none.
+int secondLink(uint64_t seed) {
+  if (seed < kFirstSeedWithTwoLinks) return 0;
+  // A draw of its own, which leaves the seed's other choices as they were.
+  std::mt19937_64 draw(seed ^ 0x27d4eb2f165667c5ULL);
+  std::uniform_int_distribution<int> percent(0, 99);
+  if (percent(draw) >= percentFromEnvironment("NB_SYNC_LINKS", kSecondLinkPercent)) return 0;
+  return percent(draw) < percentFromEnvironment("NB_SYNC_BACKUP", kBackupLinkPercent) ? 1 : 2;
+}
+
+bool inSecondLink(const std::string& path) {
+  return path == kSecondRoot || path.starts_with(kSecondRoot + "/");
+}
+
 std::string fold(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -99,7 +131,10 @@ bool localOnlyName(const std::string& name) {
 }
 
 int levels(const std::string& path) {
-  return path.empty() ? 0 : 1 + static_cast<int>(std::count(path.begin(), path.end(), '/'));
+  const int count =
+      path.empty() ? 0 : 1 + static_cast<int>(std::count(path.begin(), path.end(), '/'));
+  // The second link's root is a linked folder, as "" is.
+  return inSecondLink(path) ? count - 1 : count;
 }
 
 const std::string& emptyHash() {
@@ -174,6 +209,15 @@ void RandomSyncWorld::SetUp() {
   engine_ = std::make_unique<RealTransferEngine>(Network::shareNetwork());
 }
 
+void RandomSyncWorld::linkOthers() {
+  const int type = secondLink(plannedSeed());
+  twoLinks_ = type != 0;
+  backupLink_ = type == 1;
+  if (!twoLinks_) return;
+  addServerFolder("work");
+  linkFolder("work", "Work", type);
+}
+
 void RandomSyncWorld::TearDown() {
   engine_.reset();
   LocalWorld::TearDown();
@@ -206,33 +250,68 @@ std::string RandomSyncWorld::emptied(std::string bytes) {
 
 // --- What each side holds now ----------------------------------------------------------
 
+fs::path RandomSyncWorld::localPath(const std::string& relative) const {
+  if (relative.empty()) return local("Docs");
+  if (relative == kSecondRoot) return local("Work");
+  if (inSecondLink(relative)) return local("Work/" + relative.substr(kSecondRoot.size() + 1));
+  return local("Docs/" + relative);
+}
+
+std::string RandomSyncWorld::webPath(const std::string& relative) {
+  if (relative == kSecondRoot) return "work/";
+  if (inSecondLink(relative)) return "work/" + relative.substr(kSecondRoot.size() + 1);
+  return "docs/" + relative;
+}
+
+std::string RandomSyncWorld::relativeOf(const std::string& webpath) {
+  if (webpath.starts_with("work/")) return kSecondRoot + webpath.substr(4);
+  return webpath.substr(std::string("docs/").size());
+}
+
+Tree RandomSyncWorld::synced(Tree tree) const {
+  if (backupLink_) std::erase_if(tree, [](const auto& entry) { return inSecondLink(entry.first); });
+  return tree;
+}
+
+Tree RandomSyncWorld::serverSide() {
+  Tree side = serverTree("docs");
+  if (twoLinks_) {
+    for (const auto& [path, item] : serverTree("work")) side[join(kSecondRoot, path)] = item;
+  }
+  return side;
+}
+
 std::vector<RandomSyncWorld::Item> RandomSyncWorld::items(Side side) {
   std::vector<Item> found;
   if (side == Side::kServer) {
-    for (const auto& [path, item] : serverTree("docs")) {
+    for (const auto& [path, item] : serverSide()) {
       if (!frozen(path)) found.push_back(Item{path, item.dir});
     }
     return found;
   }
-  const fs::path base = local("Docs");
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    const std::string relative = fs::relative(it->path(), base).string();
-    const std::string name = it->path().filename().string();
-    // The engine's own copies in progress are not the user's to touch.
-    if (it->is_symlink() || frozen(relative) || name.starts_with(".") ||
-        name.ends_with(".nbcopy")) {
-      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
-      continue;
+  for (const std::string& root : {std::string(), kSecondRoot}) {
+    if (!root.empty() && !twoLinks_) continue;
+    const fs::path base = localPath(root);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+      const std::string relative = join(root, fs::relative(it->path(), base).string());
+      const std::string name = it->path().filename().string();
+      // The engine's own copies in progress are not the user's to touch.
+      if (it->is_symlink() || frozen(relative) || name.starts_with(".") ||
+          name.ends_with(".nbcopy")) {
+        if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+        continue;
+      }
+      found.push_back(Item{relative, it->is_directory()});
     }
-    found.push_back(Item{relative, it->is_directory()});
   }
   return found;
 }
 
 std::vector<std::string> RandomSyncWorld::folders(Side side) {
   std::vector<std::string> found{""};
+  if (twoLinks_) found.push_back(kSecondRoot);
   for (const auto& item : items(side)) {
     if (item.dir) found.push_back(item.path);
   }
@@ -259,6 +338,9 @@ int RandomSyncWorld::levelsBelow(const std::string& path) {
 }
 
 bool RandomSyncWorld::canMove(const Item& item, const std::string& target) {
+  // A move into a backup link, or out of one, is left out: the engine
+  // carries the local file along one way and not the other.
+  if (backupLink_ && inSecondLink(item.path) != inSecondLink(target)) return false;
   if (isUnder(target, item.path) || fold(target) == fold(parentOf(item.path))) return false;
   // Mostly two levels of folders; now and then a folder goes deeper.
   if (item.dir && target.find('/') != std::string::npos &&
@@ -365,7 +447,7 @@ std::string RandomSyncWorld::contentKey(const std::string& path, const std::stri
 }
 
 void RandomSyncWorld::forgetLocal(const std::string& relative) {
-  const fs::path at = local("Docs/" + relative);
+  const fs::path at = localPath(relative);
   std::error_code ec;
   if (fs::is_regular_file(fs::symlink_status(at, ec))) forget(sha1HexDigest(readFile(at)), relative);
   if (!fs::is_directory(fs::symlink_status(at, ec))) return;
@@ -378,10 +460,10 @@ void RandomSyncWorld::forgetLocal(const std::string& relative) {
 }
 
 void RandomSyncWorld::forgetServer(const std::string& relative) {
-  if (const auto entry = tree().find("docs/" + relative); entry && !entry->dir) {
+  if (const auto entry = tree().find(webPath(relative)); entry && !entry->dir) {
     forget(entry->filehash, relative);
   }
-  for (const auto& [path, item] : serverTree("docs/" + relative)) {
+  for (const auto& [path, item] : serverTree(webPath(relative))) {
     if (!item.dir) forget(item.filehash, relative);
   }
 }
@@ -420,14 +502,14 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
 }
 
 std::optional<std::string> RandomSyncWorld::localHash(const std::string& relative) {
-  const fs::path at = local("Docs/" + relative);
+  const fs::path at = localPath(relative);
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(at, ec))) return std::nullopt;
   return sha1HexDigest(readFile(at));
 }
 
 std::optional<std::string> RandomSyncWorld::serverHash(const std::string& relative) {
-  const auto entry = tree().find("docs/" + relative);
+  const auto entry = tree().find(webPath(relative));
   if (!entry || entry->dir) return std::nullopt;
   return entry->filehash;
 }
@@ -499,6 +581,7 @@ void RandomSyncWorld::randomStep() {
   const size_t what = pick(100);
   if (what < 45) {
     localStep();
+    if (backupLink_) backupLeft_ = localTree("Work");
   } else if (what < 85) {
     serverStep();
   } else if (what < 95) {
@@ -530,12 +613,12 @@ void RandomSyncWorld::furtherStep() {
 void RandomSyncWorld::editLocked() {
   std::vector<std::string> locked;
   for (const auto& item : items(Side::kServer)) {
-    const auto entry = item.dir ? std::nullopt : tree().find("docs/" + item.path);
+    const auto entry = item.dir ? std::nullopt : tree().find(webPath(item.path));
     if (entry && entry->lock != 0 && localHash(item.path)) locked.push_back(item.path);
   }
   if (locked.empty()) return;
   const std::string path = locked[further(locked.size())];
-  const fs::path at = local("Docs/" + path);
+  const fs::path at = localPath(path);
   const std::string before = readFile(at);
   std::string bytes = freshContent();
   if (bytes.size() == before.size()) bytes.push_back('!');
@@ -562,14 +645,14 @@ void RandomSyncWorld::serverCopy() {
     name = *fresh;
   }
   const std::string to = join(target, name);
-  const auto error = tree().copy("docs/" + item.path, "docs/" + to, kOther);
+  const auto error = tree().copy(webPath(item.path), webPath(to), kOther);
   log_.emplace_back(step_, "server copy " + item.path + " -> " + to +
                                (error == FakeTreeError::None ? "" : " refused"));
   if (error != FakeTreeError::None) return;
   // Each file of the copy is a new item of the content it was copied from.
   std::vector<std::pair<std::string, std::string>> files;  // from, to
   if (!item.dir) files.emplace_back(item.path, to);
-  for (const auto& [path, entry] : item.dir ? serverTree("docs/" + to) : Tree{}) {
+  for (const auto& [path, entry] : item.dir ? serverTree(webPath(to)) : Tree{}) {
     if (!entry.dir) files.emplace_back(join(item.path, path), join(to, path));
   }
   for (const auto& [from, copied] : files) {
@@ -592,7 +675,7 @@ void RandomSyncWorld::lockStep() {
   std::vector<FakeEntry> unlocked;
   for (const auto& item : items(Side::kServer)) {
     if (item.dir) continue;
-    if (const auto entry = tree().find("docs/" + item.path)) {
+    if (const auto entry = tree().find(webPath(item.path))) {
       (entry->lock != 0 ? locked : unlocked).push_back(*entry);
     }
   }
@@ -613,7 +696,7 @@ void RandomSyncWorld::releaseLocks() {
     std::vector<FakeEntry> locked;
     for (const auto& [path, item] : serverTree("docs")) {
       if (item.dir) continue;
-      if (const auto entry = tree().find("docs/" + path); entry && entry->lock != 0) {
+      if (const auto entry = tree().find(webPath(path)); entry && entry->lock != 0) {
         locked.push_back(*entry);
       }
     }
@@ -635,7 +718,7 @@ void RandomSyncWorld::releaseLocks() {
     // A local edit keeps the file as the user left it; an unchanged copy
     // is the locked file.
     std::error_code ec;
-    const fs::path here = local("Docs/" + relative);
+    const fs::path here = localPath(relative);
     if (localHash(relative) == entry.filehash &&
         (fs::status(here, ec).permissions() & fs::perms::owner_write) != fs::perms::none) {
       out << "  local " << relative << " is writable though another member locked it\n";
@@ -659,7 +742,7 @@ void RandomSyncWorld::localStep() {
     if (!item.dir) files.push_back(item);
   }
   const auto folderList = folders(Side::kLocal);
-  const auto at = [this](const std::string& relative) { return local("Docs/" + relative); };
+  const auto at = [this](const std::string& relative) { return localPath(relative); };
   switch (pick(11)) {
     case 0:
     case 1: {  // a new file
@@ -714,6 +797,10 @@ void RandomSyncWorld::localStep() {
       const Item item = all[pick(all.size())];
       const std::string target = folderList[pick(folderList.size())];
       if (!canMove(item, target)) return;
+      if (inSecondLink(item.path) != inSecondLink(target)) {
+        moveAcrossLinks(item, join(target, nameOf(item.path)));
+        return;
+      }
       std::error_code ec;
       fs::rename(at(item.path), at(join(target, nameOf(item.path))), ec);
       log_.emplace_back(step_,
@@ -759,6 +846,47 @@ void RandomSyncWorld::localStep() {
   }
 }
 
+void RandomSyncWorld::moveAcrossLinks(const Item& item, const std::string& to) {
+  // Each linked folder has a watcher of its own, so the two halves of the
+  // move never meet: the old place is a deletion sent to the server, the
+  // new one a new item that goes up. What the other member did meanwhile at
+  // the old place meets a deletion; what moved is no deletion of its own.
+  struct Moving {
+    std::string key;
+    std::string hash;
+    std::string suffix;
+  };
+  std::vector<Moving> moving;
+  for (const auto& each : items(Side::kLocal)) {
+    if (each.dir || !isUnder(each.path, item.path)) continue;
+    if (const auto hash = localHash(each.path)) {
+      moving.push_back({contentKey(each.path, *hash), *hash, each.path.substr(item.path.size())});
+    }
+  }
+  const auto deletedBefore = deletedByUser_;
+  std::set<std::string> survived;
+  for (const auto& one : moving) {
+    if (mustSurvive_.contains(one.key)) survived.insert(one.key);
+  }
+  noteDeletion(Side::kLocal, item.path);
+  std::error_code ec;
+  fs::rename(localPath(item.path), localPath(to), ec);
+  log_.emplace_back(step_, "local move across links " + item.path + " -> " + parentOf(to) + "/" +
+                               (ec ? " failed" : ""));
+  for (const auto& one : moving) {
+    const std::string path = to + one.suffix;
+    if (const auto was = deletedBefore.find(one.key); was != deletedBefore.end()) {
+      deletedByUser_[one.key] = was->second;
+    } else {
+      deletedByUser_.erase(one.key);
+    }
+    if (ec) continue;
+    if (survived.contains(one.key)) mustSurvive_.insert(one.key);
+    if (one.hash == emptyHash()) emptyKeys_[fold(path)] = one.key;
+    events_[one.key].push_back({Side::kLocal, step_, false, path});
+  }
+}
+
 void RandomSyncWorld::makeSymlink() {
   const int kind = static_cast<int>(pick(4));
   if (!links_.insert(kind).second) return;
@@ -798,7 +926,7 @@ void RandomSyncWorld::serverStep() {
     if (!item.dir) files.push_back(item);
   }
   const auto folderList = folders(Side::kServer);
-  const auto web = [](const std::string& relative) { return "docs/" + relative; };
+  const auto web = [](const std::string& relative) { return webPath(relative); };
   switch (pick(10)) {
     case 0:
     case 1: {  // a new file
@@ -886,7 +1014,7 @@ void RandomSyncWorld::serverStep() {
       const auto back = tree().recover({web(path)}, kOther);
       for (const auto& entry : back) {
         if (entry.dir) continue;
-        const std::string relative = entry.fullpath.substr(std::string("docs/").size());
+        const std::string relative = relativeOf(entry.fullpath);
         const std::string key = contentKey(relative, entry.filehash);
         if (entry.filehash != emptyHash()) mustSurvive_.insert(key);
         // The restore takes back the server's deletion, not one made here.
@@ -974,7 +1102,7 @@ void RandomSyncWorld::pass() {
   runComparePass();
   if (rewrite_) {
     engineSteps(2);
-    const fs::path at = local("Docs/" + *rewrite_);
+    const fs::path at = localPath(*rewrite_);
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(at, ec))) {
       std::string bytes = freshContent();
@@ -983,6 +1111,7 @@ void RandomSyncWorld::pass() {
       forgetLocal(*rewrite_);
       editFile(at, bytes);
       noteWrite(Side::kLocal, *rewrite_, bytes, "local rewrite during upload " + *rewrite_, before);
+      if (backupLink_) backupLeft_ = localTree("Work");
     }
     rewrite_.reset();
   }
@@ -1034,7 +1163,7 @@ void RandomSyncWorld::editDuringDownload() {
     const std::string before = serverHash(path).value_or("");
     const std::string bytes = racingContent("server edit");
     forgetServer(path);
-    drive_->putFile(kMountId, "docs/" + path, bytes, kOther);
+    drive_->putFile(kMountId, webPath(path), bytes, kOther);
     noteWrite(Side::kServer, path, bytes, "server edit to race " + path, before);
     m_->startCanCompare();
     runComparePass();
@@ -1090,7 +1219,7 @@ std::string RandomSyncWorld::racingContent(const std::string& what) {
 
 void RandomSyncWorld::editAgainstDownload(const std::string& path, const std::string& coming,
                                           const std::string& when) {
-  const fs::path at = local("Docs/" + path);
+  const fs::path at = localPath(path);
   const std::string before = readFile(at);
   std::error_code ec;
   const auto lastSynced = fs::last_write_time(at, ec);
@@ -1145,7 +1274,7 @@ bool RandomSyncWorld::idle() {
          TransPortDB::shareTransPortDB().GetUploadCount() == 0 &&
          engine_->network().GetTransCount() == 0 && lists.renamelist.empty() &&
          lists.removelist.empty() && !m_->bInWork && !m_->bCompareHaveData &&
-         syncedLocalTree() == serverTree("docs");
+         synced(syncedLocalTree()) == synced(serverSide());
 }
 
 std::string RandomSyncWorld::engineState() {
@@ -1156,7 +1285,8 @@ std::string RandomSyncWorld::engineState() {
       << engine_->network().GetTransCount() << " running; " << lists.renamelist.size()
       << " renames and " << lists.removelist.size() << " moves waiting; comparison "
       << (m_->bInWork ? "at work" : "idle") << (m_->bCompareHaveData ? ", more feed to read" : "")
-      << "; the trees " << (syncedLocalTree() == serverTree("docs") ? "agree" : "differ") << "\n";
+      << "; the trees "
+      << (synced(syncedLocalTree()) == synced(serverSide()) ? "agree" : "differ") << "\n";
   return out.str();
 }
 
@@ -1296,7 +1426,7 @@ void RandomSyncWorld::checkGaveUpCleanly(const std::string& fault, bool silent) 
   }
   // Nothing half-written under a final name, on either side.
   const Tree localSide = syncedLocalTree();
-  const Tree serverSide = serverTree("docs");
+  const Tree serverSide = this->serverSide();
   for (const Tree* side : {&localSide, &serverSide}) {
     for (const auto& [path, item] : *side) {
       if (!item.dir && !written_.contains(item.filehash)) {
@@ -1320,6 +1450,7 @@ Tree RandomSyncWorld::syncedLocalTree(std::set<std::string>* localOnly,
   std::error_code ec;
   const fs::path canonicalRoot = fs::canonical(root, ec);
   std::vector<std::pair<fs::path, std::string>> pending{{root, ""}};
+  if (twoLinks_) pending.emplace_back(localPath(kSecondRoot), kSecondRoot);
   std::vector<std::string> localOnlyFiles;
   while (!pending.empty()) {
     const auto [folder, prefix] = pending.back();
@@ -1350,7 +1481,7 @@ Tree RandomSyncWorld::syncedLocalTree(std::set<std::string>* localOnly,
   }
   // A folder the server deleted keeps what never went there: it stays
   // here holding only that, as local-only as its content.
-  const Tree server = serverTree("docs");
+  const Tree server = serverSide();
   std::vector<std::string> kept;
   for (const auto& [path, item] : result) {
     if (!item.dir || server.contains(path)) continue;
@@ -1397,22 +1528,25 @@ void RandomSyncWorld::check() {
   // are two items, and the server holds at most one of them.
   std::set<std::string> localOnly;
   std::set<std::string> keptFolders;
-  const Tree localSide = syncedLocalTree(&localOnly, &keptFolders);
-  const Tree serverSide = serverTree("docs");
+  const Tree localSide = synced(syncedLocalTree(&localOnly, &keptFolders));
+  const Tree serverSide = synced(this->serverSide());
   EXPECT_EQ(localSide, serverSide) << "the two sides differ:\n"
                                    << difference(localSide, serverSide) << history();
 
   // Every row in sync, one for each server item, spelt as the server spells it.
   Rows wanted;
   for (const auto& [relative, item] : serverSide) {
-    wanted["docs/" + relative] = RowState{SyncStatus::kSynced, item.dir, item.filehash};
+    wanted[webPath(relative)] = RowState{SyncStatus::kSynced, item.dir, item.filehash};
   }
   Rows rows;
   for (const auto& [webpath, row] : storeRows()) {
-    if (webpath.rfind("docs/", 0) != 0) continue;
+    if (webpath.rfind("docs/", 0) != 0 &&
+        !(twoLinks_ && !backupLink_ && webpath.starts_with("work/"))) {
+      continue;
+    }
     // Such a folder's row keeps the server's deletion.
     if (row.dir && row.status == SyncStatus::kRemovedOnServer &&
-        keptFolders.contains(webpath.substr(5))) {
+        keptFolders.contains(relativeOf(webpath))) {
       continue;
     }
     rows[webpath] = row;
@@ -1432,6 +1566,7 @@ void RandomSyncWorld::check() {
   checkNothingLost(localSide, serverSide, localOnly);
   checkNothingUndone(localSide);
   checkWritable(localSide);
+  if (backupLink_) checkBackup();
   // Nothing corrupted: every file holds content some side wrote.
   for (const Tree* side : {&localSide, &serverSide}) {
     for (const auto& [path, item] : *side) {
@@ -1558,6 +1693,11 @@ void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& server
   const std::set<std::string> held = tree().heldContent();
   const std::set<std::string> trashed = localTrashContent();
   for (const auto& hash : mustSurvive_) {
+    // The backup link has a judge of its own; nothing moves in or out of it.
+    if (const auto first = writtenAt_.find(hash);
+        backupLink_ && first != writtenAt_.end() && inSecondLink(first->second.second)) {
+      continue;
+    }
     const auto wrote = written_.find(hash);
     const std::string written = wrote == written_.end() ? "?" : wrote->second;
     const std::set<std::string> allowed = allowedPaths(hash);
@@ -1775,6 +1915,21 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   // there while the move was on its way. The old place stays possible only
   // where the other side moved the same folder elsewhere meanwhile.
   std::vector<FolderMove> moves = folderMoves_;
+  // A folder renamed or moved within a folder that the other side renamed
+  // or moved meanwhile: the engine follows the other side's move with all
+  // the folder holds, and the first move then reaches the server under the
+  // new name above it, so both users' moves apply.
+  for (const auto& inner : folderMoves_) {
+    for (const auto& outer : folderMoves_) {
+      if (inner.side == outer.side || !concurrent(inner.step, outer.step) ||
+          inner.from.size() <= outer.from.size() || !isUnder(inner.from, outer.from) ||
+          inner.to.size() <= outer.from.size() || !isUnder(inner.to, outer.from)) {
+        continue;
+      }
+      moves.push_back({inner.side, inner.step, outer.to + inner.from.substr(outer.from.size()),
+                       outer.to + inner.to.substr(outer.from.size())});
+    }
+  }
   std::stable_sort(moves.begin(), moves.end(),
                    [](const FolderMove& a, const FolderMove& b) { return a.step < b.step; });
   std::set<std::string> paths;
@@ -1829,6 +1984,48 @@ void RandomSyncWorld::checkNothingUndone(const Tree& side) {
                   << (why.empty() ? "none" : listed(allowed))
                   << "; the operations on it:" << operationsOn(item.filehash) << "\n"
                   << history();
+  }
+}
+
+bool RandomSyncWorld::touchedInBackup(const std::string& path) const {
+  for (const auto& [hash, placed] : events_) {
+    for (const auto& event : placed) {
+      if ((event.side == Side::kServer || event.deleted) &&
+          (isUnder(path, event.path) || (!event.from.empty() && isUnder(path, event.from)))) {
+        return true;
+      }
+    }
+  }
+  for (const auto& move : folderMoves_) {
+    if (move.side == Side::kServer && (isUnder(path, move.from) || isUnder(path, move.to))) {
+      return true;
+    }
+  }
+  return std::any_of(deletedFolders_.begin(), deletedFolders_.end(),
+                     [&](const FolderGone& gone) { return isUnder(path, gone.folder); });
+}
+
+void RandomSyncWorld::checkBackup() {
+  // Nothing of the server's comes down into a backup link: no download, no
+  // deletion, no move of the local items.
+  const Tree left = localTree("Work");
+  EXPECT_EQ(left, backupLeft_) << "the local backup folder changed after the user left it:\n"
+                               << difference(left, backupLeft_) << history();
+  // What it holds goes up, unless the other member's change of the same
+  // path, or a deletion here, which only reads the server's item again,
+  // made the row record the server's version instead.
+  const Tree server = serverTree("work");
+  for (const auto& [path, item] : left) {
+    if (item.dir || localOnlyName(nameOf(path))) continue;
+    const std::string relative = join(kSecondRoot, path);
+    if (touchedInBackup(relative)) continue;
+    const auto there = server.find(path);
+    EXPECT_TRUE(there != server.end() && there->second == item)
+        << "the backup of " << relative << " (" << item.filehash.substr(0, 8)
+        << ") is not on the server"
+        << (there == server.end() ? "" : ", which holds " + there->second.filehash.substr(0, 8))
+        << "\n"
+        << history();
   }
 }
 
@@ -2023,7 +2220,7 @@ void RandomSyncWorld::checkWritable(const Tree& localSide) {
   for (const auto& [path, item] : localSide) {
     std::error_code ec;
     if (!item.dir && !frozen(path) &&
-        (fs::status(local("Docs/" + path), ec).permissions() & fs::perms::owner_write) ==
+        (fs::status(localPath(path), ec).permissions() & fs::perms::owner_write) ==
             fs::perms::none) {
       out += "  " + path + "\n";
     }

@@ -31,6 +31,10 @@ class RandomSyncWorld : public LocalWorld {
   void SetUp() override;
   void TearDown() override;
   bool watching() const override { return true; }
+  void linkOthers() override;
+  // The seed the test will run, known before the links are made: some
+  // seeds link a second folder.
+  virtual uint64_t plannedSeed() const { return 0; }
 
   // The whole run of one seed; failures name the seed and list the steps.
   // `further`: then the steps of the fourth draw (copies on the server,
@@ -68,6 +72,16 @@ class RandomSyncWorld : public LocalWorld {
   std::string emptied(std::string bytes);
 
   // --- What each side holds now ------------------------------------------------------
+  // Where an item the run names by `relative` lies: below the first linked
+  // folder, or below the second one for a path under "+work".
+  std::filesystem::path localPath(const std::string& relative) const;
+  static std::string webPath(const std::string& relative);
+  static std::string relativeOf(const std::string& webpath);
+  // The server's linked folders as one tree, named as the run names them.
+  Tree serverSide();
+  // `tree` without the second link's items when that link is a backup,
+  // which the two sides never agree on.
+  Tree synced(Tree tree) const;
   std::vector<Item> items(Side side);
   std::vector<std::string> folders(Side side);  // "" (the linked folder) first
   // Whether a name is taken at `path` on either side, letters compared
@@ -98,6 +112,9 @@ class RandomSyncWorld : public LocalWorld {
   void serverStep();
   void injectFault();
   void makeSymlink();
+  // A local move from one linked folder into the other, which the two
+  // folders' watchers see as a deletion and a new item.
+  void moveAcrossLinks(const Item& item, const std::string& to);
   // `replaced`: the content the write took the place of on its side.
   void noteWrite(Side side, const std::string& path, const std::string& bytes,
                  const std::string& what, const std::string& replaced = "");
@@ -159,6 +176,12 @@ class RandomSyncWorld : public LocalWorld {
   void checkNothingLost(const Tree& localSide, const Tree& serverSide,
                         const std::set<std::string>& localOnly);
   void checkNothingUndone(const Tree& side);
+  // The backup link: the local folder is as the user left it, and what it
+  // holds is on the server where nothing on the server's side touched it.
+  void checkBackup();
+  // Whether the other member, or a deletion here, touched `path` (or a
+  // folder above it) at any time.
+  bool touchedInBackup(const std::string& path) const;
   // Why content a user deleted or wrote over may be live at `path`; empty
   // when nothing allows it.
   std::string whyMayLive(const std::string& hash, const std::string& path) const;
@@ -280,6 +303,9 @@ class RandomSyncWorld : public LocalWorld {
   std::vector<int> syncPoints_;  // steps after which the client was idle
   std::vector<std::string> serverRemoved_;
   std::set<int> links_;  // kinds of link made so far
+  bool twoLinks_ = false;  // a second folder of the library linked too
+  bool backupLink_ = false;  // that link only sends this side's changes up
+  Tree backupLeft_;  // the local backup folder as the last local step left it
   std::optional<std::string> rewrite_;  // a file to write again while it uploads
 };
 

@@ -158,11 +158,14 @@ std::ostream& operator<<(std::ostream& out, const StaleShortcutCase& c) { return
 class StaleDownloadShortcutTest : public SyncEndToEndTest,
                                   public testing::WithParamInterface<StaleShortcutCase> {
  protected:
-  // a.txt synced, then the case's version on the server and queued to come
-  // down (in the content cache where the case says): `taken` is the job as
-  // the engine's loop takes it up. Nothing runs on its own from here.
+  // The case's version, as below.
   void takeUpOlderVersion(TransTaskItem& taken) {
-    const StaleShortcutCase& c = GetParam();
+    takeUpVersion(taken, GetParam().older, GetParam().cached);
+  }
+  // a.txt synced, then `version` on the server and queued to come down (in
+  // the content cache when `cached`): `taken` is the job as the engine's
+  // loop takes it up. Nothing runs on its own from here.
+  void takeUpVersion(TransTaskItem& taken, const std::string& version, bool cached) {
     putServerFile("docs/a.txt", "first");
     linkFolder("docs", "Docs");
     runCoordinatorPass();
@@ -174,14 +177,14 @@ class StaleDownloadShortcutTest : public SyncEndToEndTest,
 
     auto& store = TransPortDB::shareTransPortDB();
     clock().advance(std::chrono::seconds(5));
-    putServerFile("docs/a.txt", c.older);
+    putServerFile("docs/a.txt", version);
     manager()->startCanCompare();
     runComparePass();
     const TransportItem record = store.Get_Download(kMountId, "docs/a.txt");
-    ASSERT_EQ(record.strFilehash, sha1HexDigest(c.older));
-    if (c.cached) {
+    ASSERT_EQ(record.strFilehash, sha1HexDigest(version));
+    if (cached) {
       const std::string plain = local("older.bin").string();
-      std::ofstream(plain, std::ios::binary) << c.older;
+      std::ofstream(plain, std::ios::binary) << version;
       ASSERT_TRUE(SyncCache::shareSyncCache().addCacheFileByPath(plain, record.strFilehash));
     }
     const std::vector<TransTaskItem> jobs = store.Get_Downloads();
@@ -293,6 +296,25 @@ TEST_P(StaleDownloadShortcutTest, NothingLandsInAFolderDeletedHere) {
   EXPECT_FALSE(std::filesystem::exists(local("Docs/d2")));
   EXPECT_EQ(serverTree("docs").count("d2"), 0U);
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
+// A file given a new letter case here while the server's edit of it waits
+// to come down: the row's name now finds the renamed file, which still
+// holds what was there before. Taken for the download, that content was
+// copied to the old name as the server's version, beside the renamed file,
+// and the edit never came down.
+class LocalCopyShortcutTest : public StaleDownloadShortcutTest {};
+
+TEST_F(LocalCopyShortcutTest, ALocalFileHoldingOtherContentIsNotTakenForTheDownload) {
+  TransTaskItem taken;
+  ASSERT_NO_FATAL_FAILURE(takeUpVersion(taken, "second", false));
+  std::filesystem::rename(local("Docs/a.txt"), local("Docs/A.txt"));
+
+  runByHand(taken);
+  // The renamed file held the synced version alone: the server's edit goes
+  // into it, and nothing stands at the old name.
+  EXPECT_FALSE(std::filesystem::exists(local("Docs/a.txt")));
+  EXPECT_EQ(readLocal("Docs/A.txt"), "second");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shortcuts, StaleDownloadShortcutTest,
