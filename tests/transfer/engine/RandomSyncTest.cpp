@@ -329,6 +329,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seeds 41035 and 44105: a folder deleted here while another member moved a
 // file into it there (and, in 44105, deleted and restored it) took that
 // file, never seen here, to the recycle bin (CommitTest).
+// Seed 45163 found no fault: a folder given a new letter case here while
+// the server renamed the folder above it ends under both new names.
+// Seed 45195: a file given a new letter case here while the server's edit
+// of it waited to come down had its renamed copy taken for that edit and
+// copied to the old name, which then stood beside it (SyncEndToEndTest).
 // The seeds above run the steps they were fixed with; those below end with
 // the steps added later (copies on the server, locks). Run with those,
 // seed 39203 found a move of a locked file, waiting for the lock to go,
@@ -356,11 +361,6 @@ std::vector<SeedRun> foundSeeds() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest, testing::ValuesIn(foundSeeds()), seedName);
-// Seed 45163 found no fault: a folder given a new letter case here while
-// the server renamed the folder above it ends under both new names.
-// Seed 45195: a file given a new letter case here while the server's edit
-// of it waited to come down had its renamed copy taken for that edit and
-// copied to the old name, which then stood beside it (SyncEndToEndTest).
 
 }  // namespace
 }  // namespace nb::test
