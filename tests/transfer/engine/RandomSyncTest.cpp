@@ -30,12 +30,13 @@ uint64_t fromEnvironment(const char* name, uint64_t fallback) {
   return std::strtoull(text, nullptr, 10);
 }
 
-// A seed, and whether its run ends with the steps added later (copies on
-// the server, locks): a seed fixed before them keeps the steps it found its
-// fault with.
+// A seed, whether its run ends with the steps added later (copies on the
+// server, locks) and whether it may link a second folder: a seed fixed
+// before those keeps the steps and the links it found its fault with.
 struct SeedRun {
   uint64_t seed = 0;
   bool further = true;
+  bool twoLinks = true;
 };
 
 void PrintTo(const SeedRun& run, std::ostream* out) { *out << run.seed; }
@@ -50,13 +51,14 @@ std::vector<SeedRun> seedsToRun() {
 
 std::vector<SeedRun> kept(std::initializer_list<uint64_t> seeds) {
   std::vector<SeedRun> runs;
-  for (const uint64_t seed : seeds) runs.push_back({seed, false});
+  for (const uint64_t seed : seeds) runs.push_back({seed, false, false});
   return runs;
 }
 
 class RandomSyncTest : public RandomSyncWorld, public testing::WithParamInterface<SeedRun> {
  protected:
-  uint64_t plannedSeed() const override { return GetParam().seed; }
+  // The seed that decides the second link; none for one fixed with one link.
+  uint64_t plannedSeed() const override { return GetParam().twoLinks ? GetParam().seed : 0; }
 };
 
 TEST_P(RandomSyncTest, BothSidesConvergeAndNothingIsLost) {
@@ -334,8 +336,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 45195: a file given a new letter case here while the server's edit
 // of it waited to come down had its renamed copy taken for that edit and
 // copied to the old name, which then stood beside it (SyncEndToEndTest).
-// The seeds above run the steps they were fixed with; those below end with
-// the steps added later (copies on the server, locks). Run with those,
+// The seeds above run the steps and links they were fixed with (45163 and
+// 45195 two links); those below end with the steps added later (copies on
+// the server, locks). Run with those,
 // seed 39203 found a move of a locked file, waiting for the lock to go,
 // whose folder was then renamed here: it went up as new and left the
 // file's row in sync with no local file (LocalMovesTest); seed 1079 found a
@@ -355,8 +358,9 @@ std::vector<SeedRun> foundSeeds() {
       30316U, 30428U, 30581U, 30716U, 30724U, 30818U, 31046U, 31293U, 33089U, 34044U, 35044U,
       35082U, 33251U, 33195U, 33095U, 36088U, 34020U, 36072U, 35106U, 35174U, 39209U, 39276U,
       39132U, 39203U, 39214U, 38088U, 42007U, 42086U, 42198U, 42026U, 39278U, 38091U, 41145U,
-      41035U, 44105U, 45163U, 45195U});
-  for (const uint64_t seed : {43072U, 43069U}) runs.push_back({seed});
+      41035U, 44105U});
+  for (const uint64_t seed : {45163U, 45195U}) runs.push_back({seed, false, true});
+  for (const uint64_t seed : {43072U, 43069U}) runs.push_back({seed, true, false});
   return runs;
 }
 

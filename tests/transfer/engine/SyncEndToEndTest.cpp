@@ -291,10 +291,13 @@ TEST_P(StaleDownloadShortcutTest, NothingLandsInAFolderDeletedHere) {
   EXPECT_FALSE(std::filesystem::exists(local("Docs/d2")));
   EXPECT_EQ(store.GetDownloadCountAll(), 0);
 
+  // The file came from another member and was never seen here, so the
+  // folder's deletion leaves it: the folder comes back on both sides with
+  // it alone.
   startEngine();
   syncOnce();
-  EXPECT_FALSE(std::filesystem::exists(local("Docs/d2")));
-  EXPECT_EQ(serverTree("docs").count("d2"), 0U);
+  EXPECT_EQ(readLocal("Docs/d2/a.txt"), c.older);
+  EXPECT_EQ(serverTree("docs").count("d2/a.txt"), 1U);
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
