@@ -687,14 +687,14 @@ void RandomSyncWorld::lockStep() {
   const auto error = tree().lock(entry.fullpath, !release, kOther);
   if (!release) lockedAt_[entry.hash] = entry.version;
   log_.emplace_back(step_, std::string(release ? "server unlock " : "server lock ") +
-                               entry.fullpath.substr(std::string("docs/").size()) +
+                               relativeOf(entry.fullpath) +
                                (error == FakeTreeError::None ? "" : " refused"));
 }
 
 void RandomSyncWorld::releaseLocks() {
   const auto lockedNow = [this] {
     std::vector<FakeEntry> locked;
-    for (const auto& [path, item] : serverTree("docs")) {
+    for (const auto& [path, item] : serverSide()) {
       if (item.dir) continue;
       if (const auto entry = tree().find(webPath(path)); entry && entry->lock != 0) {
         locked.push_back(*entry);
@@ -710,7 +710,7 @@ void RandomSyncWorld::releaseLocks() {
   pass();
   std::ostringstream out;
   for (const auto& entry : lockedNow()) {
-    const std::string relative = entry.fullpath.substr(std::string("docs/").size());
+    const std::string relative = relativeOf(entry.fullpath);
     const auto at = lockedAt_.find(entry.hash);
     if (entry.lastMemberId != kOther.id && (at == lockedAt_.end() || at->second != entry.version)) {
       out << "  server " << relative << " took a version from this side over the lock\n";
@@ -731,7 +731,7 @@ void RandomSyncWorld::releaseLocks() {
   for (const auto& entry : lockedNow()) {
     tree().lock(entry.fullpath, false, kOther);
     log_.emplace_back(step_, "server unlock (before the settle) " +
-                                 entry.fullpath.substr(std::string("docs/").size()));
+                                 relativeOf(entry.fullpath));
   }
 }
 
