@@ -1397,8 +1397,15 @@ void RandomSyncWorld::checkGaveUpCleanly(const std::string& fault, bool silent) 
   // The transfers under way end: a failing call ends its task.
   transfer::Network& engine = engine_->network();
   const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int heldBack = 0;
   while (engine.GetTransCount() != 0 && std::chrono::steady_clock::now() < bound) {
     engine.refreshCounts();
+    // A task caught between two attempts of its failing call pauses on the
+    // clock: held still, it would look like a task that never ends.
+    if (++heldBack >= kRunningPumpsPerSecond) {
+      clock().advance(std::chrono::seconds(1));
+      heldBack = 0;
+    }
     pumpMainThreadUntil([] { return false; }, std::chrono::milliseconds(20));
   }
   if (engine.GetTransCount() != 0) {
