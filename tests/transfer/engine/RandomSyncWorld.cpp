@@ -606,6 +606,7 @@ void RandomSyncWorld::furtherStep() {
     lockStep();
   } else {
     editLocked();
+    if (backupLink_) backupLeft_ = localTree("Work");
   }
   if (further(100) < 30) pass();
 }
