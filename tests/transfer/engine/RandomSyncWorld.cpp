@@ -1848,16 +1848,33 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   // moved the other branch, not this one.
   const auto own = events_.find(hash);
   const int wroteAt = own == events_.end() ? 0 : own->second.front().step;
+  // A file made here where another was renamed away from is that item to
+  // the server until it hears of the rename; here the item renamed away
+  // goes on under its new name, and what the user does to it later is not
+  // done to the new file.
+  std::set<std::string> leftHere;
+  const std::set<std::string> mine = ancestors(hash);
+  for (const auto& each : mine) {
+    if (const auto over = madeAgainOver_.find(each); over != madeAgainOver_.end()) {
+      for (const auto& before : ancestors(over->second)) {
+        if (!mine.contains(before)) leftHere.insert(before);
+      }
+    }
+  }
   std::vector<Placed> placed;
   bool split = false;
   for (const auto& each : itemHistory(hash)) {
     const auto found = events_.find(each);
     if (found == events_.end()) continue;
     for (const auto& event : found->second) {
+      // What this content built on was copied before it was written: the
+      // edit went to one of the copies, and the others' moves are not its.
+      split |= each != hash && event.copy && !event.deleted && event.step <= wroteAt;
       // A copy holds the content it was made of, not later edits of the
       // item it was copied from.
       if (event.deleted || (each != hash && event.copy) ||
-          (each != hash && event.step > wroteAt && !concurrent(event.step, wroteAt))) {
+          (each != hash && event.step > wroteAt && !concurrent(event.step, wroteAt)) ||
+          (leftHere.contains(each) && event.side == Side::kLocal && event.step > wroteAt)) {
         continue;
       }
       placed.push_back(
