@@ -1867,9 +1867,9 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     const auto found = events_.find(each);
     if (found == events_.end()) continue;
     for (const auto& event : found->second) {
-      // What this content built on was copied before it was written: the
-      // edit went to one of the copies, and the others' moves are not its.
-      split |= each != hash && event.copy && !event.deleted && event.step <= wroteAt;
+      // What this content built on was copied: the edit went to one of the
+      // copies, and the others' moves are not its.
+      split |= each != hash && event.copy && !event.deleted;
       // A copy holds the content it was made of, not later edits of the
       // item it was copied from.
       if (event.deleted || (each != hash && event.copy) ||
