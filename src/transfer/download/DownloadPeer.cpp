@@ -102,7 +102,15 @@ void DownloadPeer::startRequest(std::uint64_t first, std::uint64_t last) {
     request->addRequestHeader("Accept-Language", settings.acceptLanguage);
   }
   request->timeOutSeconds = kTimeOutSeconds;
-  request->shouldAttemptPersistentConnection = false;
+  // A server source's ranges go over kept-alive connections: most files
+  // take two requests, and a connection for each cost more than the bytes.
+  // Reuse cannot mix ranges up: one request is out on a connection at a
+  // time, its answer is framed by its length and says which bytes it holds,
+  // and a request ended before its answer was read to the end (a refused
+  // write, bytes past the range, a stop) takes its connection with it. The
+  // other clients' file servers on the local network keep one connection
+  // per request, as they always had.
+  request->shouldAttemptPersistentConnection = !bUdp_;
   request->shouldUseRFC2616RedirectBehaviour = true;
   request->allowCompressedResponse = false;
   // The deployment's own TLS rules: the address carries the access token
