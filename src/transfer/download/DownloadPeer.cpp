@@ -170,8 +170,7 @@ void DownloadPeer::requestDidReceiveData(http::ASIHTTPRequest& request, const st
   // asked for would overwrite other ranges and mark them done.
   const std::uint64_t wanted = std::min<std::uint64_t>(ullSize(), data.size());
   if (wanted > 0) {
-    const std::string piece = wanted == data.size() ? data : data.substr(0, wanted);
-    if (!sink->WriteFile(piece, ullPos())) {
+    if (!sink->WriteFile(std::string_view(data).substr(0, wanted), ullPos())) {
       abandon(request);
       return;
     }

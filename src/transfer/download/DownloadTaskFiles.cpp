@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "foundation/util/FileStamp.h"
 #include "foundation/util/UtilFiles.h"
@@ -27,7 +28,7 @@ std::string parentOf(const std::string& path) {
 }
 
 // Writes all of `data` at `pos`; false on any error or short write.
-bool writeAll(int fd, const std::string& data, std::uint64_t pos) {
+bool writeAll(int fd, std::string_view data, std::uint64_t pos) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done,
@@ -133,7 +134,7 @@ void DownloadTask::CloseFile() {
   pFileIndexHandle_.reset();
 }
 
-bool DownloadTask::WriteFile(const std::string& data, std::uint64_t pos) {
+bool DownloadTask::WriteFile(std::string_view data, std::uint64_t pos) {
   if (bStop() || data.empty()) return false;
   std::lock_guard files(pFilesc());
   if (!pFileHandle_) return false;

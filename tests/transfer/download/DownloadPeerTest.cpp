@@ -16,7 +16,7 @@ namespace {
 // A temporary file in memory: what was written where.
 class MemorySink final : public DownloadSink {
  public:
-  bool WriteFile(const std::string& data, std::uint64_t pos) override {
+  bool WriteFile(std::string_view data, std::uint64_t pos) override {
     if (refuse) return false;
     if (bytes.size() < pos + data.size()) bytes.resize(pos + data.size(), '\0');
     bytes.replace(pos, data.size(), data);
