@@ -59,10 +59,9 @@ std::string DownloadTask::GetIndexFilePath() const { return item().strTemppath +
 
 bool DownloadTask::CreateFile() {
   const std::string temp = item().strTemppath;
-  if (temp.empty() || !Util::createfolder(parentOf(temp)) || !Util::createfile(temp)) {
-    return false;
-  }
-  platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CLOEXEC));
+  if (temp.empty() || !Util::createfolder(parentOf(temp))) return false;
+  // Made or, for a resumed download, opened as it is, in one call.
+  platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (!fd.ok()) return false;
   {
     std::lock_guard files(pFilesc());
@@ -168,9 +167,9 @@ void DownloadTask::finish() {
   DeleteIndexFilePath();
   const TransTaskItem before = item();
   const std::string temp = before.strTemppath;
-  const std::uint64_t size = Util::filesize(temp);
   updateItem([](TransTaskItem& item) { item.nTransExpand = 1; });
   const std::optional<FileStamp> stamp = fileStampOf(temp);
+  const std::uint64_t size = stamp ? stamp->size : Util::filesize(temp);
   const std::string hash = Util::getfilehash(temp).value_or("");
   // Written to while it was read, the hash stands for no one version of it.
   const bool steady = stamp && fileStampOf(temp) == stamp;
