@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -73,7 +74,10 @@ class FolderNames {
       std::lock_guard lock(mutex_);
       drainLocked();
       if (const auto it = byPath_.find(folder); it != byPath_.end()) {
-        if (it->second->current(st)) return groupOf(*it->second, key);
+        if (it->second->current(st)) {
+          it->second->lastUse = ++uses_;
+          return groupOf(*it->second, key);
+        }
         byPath_.erase(it);  // the path names another folder now, or a changed one
       }
     }
@@ -84,7 +88,10 @@ class FolderNames {
 
  private:
   static constexpr std::chrono::seconds kQuiet{1};
-  static constexpr size_t kMaxFolders = 64;
+  // A deep tree coming down looks up every folder above each file: the
+  // folders near the top are wanted again and again, those at the bottom
+  // for a while. The least used listing makes room for a new one.
+  static constexpr size_t kMaxFolders = 256;
   static constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                          IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -106,6 +113,7 @@ class FolderNames {
     timespec mtime;  // what an unwatched listing is checked against
     int watch = -1;  // the inotify watch keeping it current
     bool ready = false;
+    uint64_t lastUse = 0;  // when a look-up last took it
     // Changes seen while the folder is being read; the read may or may
     // not hold them, so they are applied after it.
     std::vector<std::pair<bool, std::string>> pending;
@@ -161,8 +169,9 @@ class FolderNames {
       // While another look-up reads it, this one reads it too.
       return it->second->ready ? it->second : nullptr;
     }
-    if (byWatch_.size() >= kMaxFolders || byPath_.size() >= kMaxFolders) forgetAllLocked();
     made->watch = watch;
+    made->lastUse = ++uses_;
+    makeRoomLocked();
     byWatch_[watch] = made;
     return nullptr;
   }
@@ -182,7 +191,8 @@ class FolderNames {
       // as the listing could leave the time as it was. Only a folder left
       // alone for a while is trusted to its time.
       if (made->modified() + kQuiet >= listedAt) return;
-      if (byPath_.size() >= kMaxFolders) forgetAllLocked();
+      made->lastUse = ++uses_;
+      makeRoomLocked();
       made->byKey = std::move(groups);
     }
     made->ready = true;
@@ -225,10 +235,25 @@ class FolderNames {
     }
   }
 
+  // Forgets the least used listings until one more fits.
+  void makeRoomLocked() {
+    while (byWatch_.size() >= kMaxFolders || byPath_.size() >= kMaxFolders) {
+      std::shared_ptr<Listing> least;
+      const auto weigh = [&least](const std::shared_ptr<Listing>& listing) {
+        if (!least || listing->lastUse < least->lastUse) least = listing;
+      };
+      for (const auto& kept : byWatch_) weigh(kept.second);
+      for (const auto& kept : byPath_) weigh(kept.second);
+      forgetLocked(least);
+    }
+  }
+
   void forgetLocked(const std::shared_ptr<Listing>& listing) {
     const std::shared_ptr<Listing> keep = listing;
-    ::inotify_rm_watch(inotify_->get(), keep->watch);
-    byWatch_.erase(keep->watch);
+    if (keep->watch >= 0) {
+      ::inotify_rm_watch(inotify_->get(), keep->watch);
+      byWatch_.erase(keep->watch);
+    }
     std::erase_if(byPath_, [&](const auto& entry) { return entry.second == keep; });
   }
 
@@ -240,6 +265,7 @@ class FolderNames {
 
   std::atomic<size_t> reads_{0};
   std::mutex mutex_;
+  uint64_t uses_ = 0;                                       // guarded by mutex_
   std::unique_ptr<UniqueFd> inotify_;                       // guarded by mutex_
   std::unordered_map<std::string, std::shared_ptr<Listing>> byPath_;  // guarded by mutex_
   std::unordered_map<int, std::shared_ptr<Listing>> byWatch_;         // guarded by mutex_

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -108,9 +109,10 @@ FakeCall readCall(const httplib::Request& request, std::string body) {
   return call;
 }
 
-// Shuts this process's TCP connection between the two loopback ports. httplib
+// Shuts this process's TCP connection between the two loopback ports, or
+// without a remote port every connection accepted on the local one. httplib
 // lends a handler no socket, so the socket is found among the open files.
-void shutDownConnection(int localPort, int remotePort) {
+void shutDownConnection(int localPort, std::optional<int> remotePort = std::nullopt) {
   const auto portOf = [](const sockaddr_storage& address) {
     return address.ss_family == AF_INET
                ? ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port)
@@ -127,7 +129,10 @@ void shutDownConnection(int localPort, int remotePort) {
         ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0) {
       continue;
     }
-    if (portOf(local) == localPort && portOf(remote) == remotePort) {
+    if (portOf(local) != localPort) continue;
+    if (!remotePort) {
+      ::shutdown(fd, SHUT_RDWR);
+    } else if (portOf(remote) == *remotePort) {
       ::shutdown(fd, SHUT_RDWR);
       return;
     }
@@ -267,8 +272,10 @@ FakeService::Impl::Impl(Options options) : https(options.https) {
 
 void FakeService::Impl::stop() {
   std::vector<std::shared_ptr<FakeHold>> held;
+  bool first = false;
   {
     std::lock_guard guard(lock);
+    first = !stopping;
     stopping = true;
     held = holds;
   }
@@ -276,8 +283,12 @@ void FakeService::Impl::stop() {
   for (const auto& hold : held) hold->release();
   server->stop();
   // A worker notices the stop only once its connection ends: the client's
-  // connections waiting idle in this process go now, not at their limit.
+  // connections waiting idle in this process go now, not at their limit,
+  // and so do those a client keeps elsewhere (the request library's
+  // network thread keeps the downloads' connections).
   platform::CurlPool::shared().closeAllIdle();
+  // Only at the first stop: the port may be another server's by the second.
+  if (first) shutDownConnection(port);
   if (thread.joinable()) thread.join();
 }
 

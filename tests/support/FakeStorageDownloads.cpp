@@ -126,8 +126,9 @@ ScriptedReply FakeStorageDownloads::answer(int address, const ScriptedRequest& r
     ++state.answers;
     expired = behaviour.expireAfter >= 0 && state.answers > behaviour.expireAfter;
   }
+  // The connection stays open for the next request, as a web server's
+  // does: a client may send its next range over it.
   ScriptedReply reply;
-  reply.closeAfter = true;
   const auto asked = bytes ? range(request, bytes->size()) : std::nullopt;
   if (asked) {
     hit.first = asked->first;

@@ -5,6 +5,8 @@
 // as a test tells it: expire (403 after n answers), ignore the range and
 // send the whole file with 200, send more bytes than asked, close the
 // connection short, lie about the bytes, or send its head and then stall.
+// All addresses are paths of one server, which keeps a connection open
+// after each answer (unless the answer closes it short).
 //
 //   FakeStorageDownloads downloads(drive);     // get_url_by_filehash now
 //   downloads.setAddressesPerAnswer(2);        // answers two fresh addresses

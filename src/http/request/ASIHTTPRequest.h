@@ -450,7 +450,7 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   void requestRedirected();
   void requestReceivedResponseHeaders(const platform::HttpHeaders& headers);
   void requestWillRedirectToURL(const std::string& url);
-  void passOnReceivedData(const std::string& data);
+  void passOnReceivedData(std::string data);
   void deliver(const std::string& delegateSelector, const DelegateArgument& argument,
                const std::function<void()>& block, const char* queueSelector);
   void postToMainThread(std::function<void()> job);

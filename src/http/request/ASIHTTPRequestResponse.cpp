@@ -256,8 +256,8 @@ void ASIHTTPRequest::requestWillRedirectToURL(const std::string& url) {
   });
 }
 
-void ASIHTTPRequest::passOnReceivedData(const std::string& data) {
-  postToMainThread([self = shared_from_this(), data] {
+void ASIHTTPRequest::passOnReceivedData(std::string data) {
+  postToMainThread([self = shared_from_this(), data = std::move(data)] {
     const auto& block = self->dataReceivedBlock_;
     self->deliver(self->didReceiveDataSelector, {.data = &data},
                   block ? std::function<void()>([&] { block(data); }) : nullptr, nullptr);

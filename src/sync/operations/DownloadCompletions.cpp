@@ -84,7 +84,10 @@ void SyncManager::DownloadFinish(const TransTaskItem& task) {
       network->SendCallbackInfoByTransport(TransDirection::Download, record);
       SyncFileItem row = syncdb_->get_single_file(task.strWebpath);
       if (row.nStatus != SyncStatus::kNotFound) {
-        SendUpdateFileInfo(row, false);
+        // Its page form is built only when a window shows its folder: the
+        // placement's own notice to every window has already been built,
+        // and most files come down into folders no window shows.
+        update_sync_item(row);
         applyReadOnlyRule(row, task.strSavepath, true);
       }
     } else if (!record.strFullpath.empty() && Util::isdir(record.strFullpath)) {

@@ -102,7 +102,15 @@ void DownloadPeer::startRequest(std::uint64_t first, std::uint64_t last) {
     request->addRequestHeader("Accept-Language", settings.acceptLanguage);
   }
   request->timeOutSeconds = kTimeOutSeconds;
-  request->shouldAttemptPersistentConnection = false;
+  // A server source's ranges go over kept-alive connections: most files
+  // take two requests, and a connection for each cost more than the bytes.
+  // Reuse cannot mix ranges up: one request is out on a connection at a
+  // time, its answer is framed by its length and says which bytes it holds,
+  // and a request ended before its answer was read to the end (a refused
+  // write, bytes past the range, a stop) takes its connection with it. The
+  // other clients' file servers on the local network keep one connection
+  // per request, as they always had.
+  request->shouldAttemptPersistentConnection = !bUdp_;
   request->shouldUseRFC2616RedirectBehaviour = true;
   request->allowCompressedResponse = false;
   // The deployment's own TLS rules: the address carries the access token
@@ -162,8 +170,7 @@ void DownloadPeer::requestDidReceiveData(http::ASIHTTPRequest& request, const st
   // asked for would overwrite other ranges and mark them done.
   const std::uint64_t wanted = std::min<std::uint64_t>(ullSize(), data.size());
   if (wanted > 0) {
-    const std::string piece = wanted == data.size() ? data : data.substr(0, wanted);
-    if (!sink->WriteFile(piece, ullPos())) {
+    if (!sink->WriteFile(std::string_view(data).substr(0, wanted), ullPos())) {
       abandon(request);
       return;
     }

@@ -4,7 +4,7 @@
 // the task is gone is refused instead of written into freed memory.
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace nb {
 
@@ -14,7 +14,7 @@ class DownloadSink {
   // Writes `data` at `pos` of the temporary file. Main thread. False refuses
   // the chunk (task stopped, no file, short or failed write): the source
   // then drops its request.
-  virtual bool WriteFile(const std::string& data, std::uint64_t pos) = 0;
+  virtual bool WriteFile(std::string_view data, std::uint64_t pos) = 0;
   // A source's request ended, finished or failed. Main thread. The task
   // looks at its sources again at once instead of at its next pass.
   virtual void sourceEnded() {}

@@ -70,7 +70,7 @@ class DownloadTask final : public DownloadTransferTask,
   void DeleteIndexFilePath();
   void CloseFile();
   // DownloadSink, main thread.
-  bool WriteFile(const std::string& data, std::uint64_t pos) override;
+  bool WriteFile(std::string_view data, std::uint64_t pos) override;
   void sourceEnded() override { pass_.wake(); }
   // Checks the complete file and ends the download.
   void finish();

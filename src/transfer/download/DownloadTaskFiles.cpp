@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "foundation/util/FileStamp.h"
 #include "foundation/util/UtilFiles.h"
@@ -27,7 +28,7 @@ std::string parentOf(const std::string& path) {
 }
 
 // Writes all of `data` at `pos`; false on any error or short write.
-bool writeAll(int fd, const std::string& data, std::uint64_t pos) {
+bool writeAll(int fd, std::string_view data, std::uint64_t pos) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done,
@@ -58,10 +59,9 @@ std::string DownloadTask::GetIndexFilePath() const { return item().strTemppath +
 
 bool DownloadTask::CreateFile() {
   const std::string temp = item().strTemppath;
-  if (temp.empty() || !Util::createfolder(parentOf(temp)) || !Util::createfile(temp)) {
-    return false;
-  }
-  platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CLOEXEC));
+  if (temp.empty() || !Util::createfolder(parentOf(temp))) return false;
+  // Made or, for a resumed download, opened as it is, in one call.
+  platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (!fd.ok()) return false;
   {
     std::lock_guard files(pFilesc());
@@ -133,7 +133,7 @@ void DownloadTask::CloseFile() {
   pFileIndexHandle_.reset();
 }
 
-bool DownloadTask::WriteFile(const std::string& data, std::uint64_t pos) {
+bool DownloadTask::WriteFile(std::string_view data, std::uint64_t pos) {
   if (bStop() || data.empty()) return false;
   std::lock_guard files(pFilesc());
   if (!pFileHandle_) return false;
@@ -167,9 +167,9 @@ void DownloadTask::finish() {
   DeleteIndexFilePath();
   const TransTaskItem before = item();
   const std::string temp = before.strTemppath;
-  const std::uint64_t size = Util::filesize(temp);
   updateItem([](TransTaskItem& item) { item.nTransExpand = 1; });
   const std::optional<FileStamp> stamp = fileStampOf(temp);
+  const std::uint64_t size = stamp ? stamp->size : Util::filesize(temp);
   const std::string hash = Util::getfilehash(temp).value_or("");
   // Written to while it was read, the hash stands for no one version of it.
   const bool steady = stamp && fileStampOf(temp) == stamp;

@@ -89,6 +89,27 @@ TEST_F(CaseTwinsTest, AFolderThatGainsFilesIsReadOnce) {
   EXPECT_EQ(caseTwinFolderReads() - readsBefore, 1u);
 }
 
+// A tree coming down maps each file's path through every folder above it.
+// Those near the top stay kept while the leaves pass through: with more
+// leaves than are kept, every folder is still read once, and the leaves
+// used last are kept.
+TEST_F(CaseTwinsTest, FoldersAboveManyLeavesAreReadOnce) {
+  constexpr int kLeaves = 300;
+  for (int i = 0; i < kLeaves; ++i) touch("Top/d" + std::to_string(i) + "/a.txt");
+  const auto lookUp = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const std::string leaf = "d" + std::to_string(i);
+      EXPECT_EQ(links.normalPathByWebPath("top/" + leaf + "/A.txt"), local("Top/" + leaf + "/a.txt"));
+    }
+  };
+  const size_t readsBefore = caseTwinFolderReads();
+  lookUp(0, kLeaves);
+  const size_t reads = caseTwinFolderReads() - readsBefore;
+  EXPECT_LE(reads, kLeaves + 2u) << "at most the linked folder, Top and each leaf once";
+  lookUp(kLeaves - 100, kLeaves);
+  EXPECT_EQ(caseTwinFolderReads() - readsBefore, reads);
+}
+
 // Each change is made right before the look-up that must see it, in the
 // same clock tick as the folder's previous change.
 TEST_F(CaseTwinsTest, ChangesRightBeforeALookUpAreSeen) {

@@ -16,7 +16,7 @@ namespace {
 // A temporary file in memory: what was written where.
 class MemorySink final : public DownloadSink {
  public:
-  bool WriteFile(const std::string& data, std::uint64_t pos) override {
+  bool WriteFile(std::string_view data, std::uint64_t pos) override {
     if (refuse) return false;
     if (bytes.size() < pos + data.size()) bytes.resize(pos + data.size(), '\0');
     bytes.replace(pos, data.size(), data);
@@ -227,6 +227,48 @@ TEST_F(DownloadPeerRequestTest, RequestCarriesTheRangeAndNoCompression) {
   EXPECT_FALSE(requests[0].header("Accept-Encoding"));
   EXPECT_NE(requests[0].header("Connection").value_or(""), "keep-alive");
 }
+
+// Two sources of one storage server ask a range each, one after the
+// other. The second goes over the connection the first left open only when
+// the first answer was read to its end; its bytes are right either way.
+struct ReuseCase {
+  const char* name;
+  FakeStorageDownloads::Behaviour first;  // how the first source's address answers
+  bool firstFromLan;
+  int connections;  // accepted by the server in all; 0: either way
+};
+
+class DownloadPeerConnectionTest : public DownloadPeerRequestTest,
+                                   public ::testing::WithParamInterface<ReuseCase> {};
+
+TEST_P(DownloadPeerConnectionTest, NextRangeGoesOverAConnectionOnlyWhereAnAnswerEnded) {
+  const ReuseCase& c = GetParam();
+  server.setBehaviour(1, c.first);
+  auto first = source(c.firstFromLan);
+  fetch(*first, 1000, 1000);
+  auto secondSink = std::make_shared<MemorySink>();
+  auto second = std::make_shared<DownloadPeer>(secondSink, server.freshUrls(hash).at(0),
+                                               "0-199999", content.size(), false);
+  fetch(*second, 5000, 2000);
+  EXPECT_EQ(secondSink->written, 2000u);
+  EXPECT_EQ(secondSink->bytes.substr(5000), content.substr(5000, 2000));
+  EXPECT_EQ(second->nDownloadNum(), 1);
+  if (c.connections > 0) {
+    EXPECT_EQ(server.server().acceptedConnections(), c.connections);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadPeerConnectionTest,
+    ::testing::Values(ReuseCase{"HonestAnswer", B{}, false, 1},
+                      // An error answer read to its end leaves the connection usable.
+                      ReuseCase{"ExpiredAddress", B{.expireAfter = 0}, false, 1},
+                      ReuseCase{"ClosedShort", B{.dropAfter = 300}, false, 2},
+                      // Given up before its end, or read whole first: both are sound.
+                      ReuseCase{"MoreBytesThanAsked", B{.extraBytes = 3000}, false, 0},
+                      // Another client's file server keeps one connection per request.
+                      ReuseCase{"LanSource", B{}, true, 2}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace nb::test
