@@ -52,4 +52,11 @@ if(NB_FAST_LINKER AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   elseif(NB_LLD)
     add_link_options(-fuse-ld=lld)
   endif()
+  # Unlike the default linker, these two mix the compiler's start-up and
+  # cold code in with the rest, file by file. Every static initializer then
+  # sits in another part of the program, and each one run at start maps the
+  # pages around it: kept apart, the program maps some MiB less for good.
+  if((NB_MOLD AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12.1) OR NB_LLD)
+    add_link_options(LINKER:-z,keep-text-section-prefix)
+  endif()
 endif()

@@ -26,17 +26,20 @@ int descending(void* self, int lenA, const void* a, int lenB, const void* b) {
 
 }  // namespace
 
-PinyinCollator::PinyinCollator() {
+UCollator* PinyinCollator::collator() const {
+  if (opened_) return collator_;
+  opened_ = true;
   UErrorCode status = U_ZERO_ERROR;
   collator_ = ucol_open("zh_CN", &status);
   if (U_FAILURE(status)) {
     NBSQLLOG("could not open the zh_CN collator: {}", u_errorName(status));
     if (collator_ != nullptr) ucol_close(collator_);
     collator_ = nullptr;
-    return;
+    return nullptr;
   }
   ucol_setAttribute(collator_, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
   ucol_setAttribute(collator_, UCOL_STRENGTH, UCOL_TERTIARY, &status);
+  return collator_;
 }
 
 PinyinCollator::~PinyinCollator() {
@@ -44,10 +47,10 @@ PinyinCollator::~PinyinCollator() {
 }
 
 int PinyinCollator::compare(std::string_view a, std::string_view b) const {
-  if (collator_ != nullptr) {
+  if (UCollator* const ucol = collator(); ucol != nullptr) {
     UErrorCode status = U_ZERO_ERROR;
     const UCollationResult r =
-        ucol_strcollUTF8(collator_, a.data(), static_cast<int32_t>(a.size()), b.data(),
+        ucol_strcollUTF8(ucol, a.data(), static_cast<int32_t>(a.size()), b.data(),
                          static_cast<int32_t>(b.size()), &status);
     if (U_SUCCESS(status)) return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
   }

@@ -13,13 +13,13 @@ namespace nb {
 
 class PinyinCollator {
  public:
-  PinyinCollator();
+  PinyinCollator() = default;
   ~PinyinCollator();
   PinyinCollator(const PinyinCollator&) = delete;
   PinyinCollator& operator=(const PinyinCollator&) = delete;
 
   // False when ICU could not make the collator; compare then orders by bytes.
-  bool valid() const { return collator_ != nullptr; }
+  bool valid() const { return collator() != nullptr; }
 
   // -1, 0 or 1. Ill-formed UTF-8 compares as if each bad byte were U+FFFD.
   int compare(std::string_view a, std::string_view b) const;
@@ -29,7 +29,13 @@ class PinyinCollator {
   bool registerOn(sqlite3* db);
 
  private:
-  UCollator* collator_ = nullptr;  // owned
+  // ICU's collator is made at the first comparison: every connection
+  // registers the collations, few ever sort by them, and making one pages in
+  // over a MiB of ICU's code and tables.
+  UCollator* collator() const;
+
+  mutable UCollator* collator_ = nullptr;  // owned
+  mutable bool opened_ = false;            // made, or failed to be
 };
 
 }  // namespace nb

@@ -1,11 +1,22 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "foundation/text/Ascii.h"
 #include "foundation/text/StringHelpers.h"
 
 namespace nb {
 
 std::string lowercaseString(std::string_view text) {
+  // A sync lowers each path dozens of times. Most names are ASCII, where
+  // Unicode's root-locale rule is plain A-Z to a-z: answered here, they
+  // cost no UTF-16 round trip and never page in ICU's case tables.
+  if (isAscii(text)) {
+    std::string lower(text);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+  }
   std::string lower;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
       .toLower(icu::Locale::getRoot())

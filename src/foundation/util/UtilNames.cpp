@@ -6,6 +6,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "foundation/text/Ascii.h"
+
 namespace nb::Util {
 namespace {
 
@@ -91,6 +93,10 @@ std::string_view lastComponent(std::string_view path) {
 }  // namespace
 
 bool stringContainsEmoji(std::u16string_view text) {
+  // Every emoji cluster starts above U+007F, and an ASCII cluster's second
+  // unit is never the keycap mark: pure ASCII (most names, each checked as
+  // it is synced) needs no break iterator.
+  if (isAscii(text)) return false;
   bool found = false;
   forEachCluster(icu::UnicodeString(text.data(), static_cast<int32_t>(text.size())),
                  [&](std::u16string_view cluster) {
@@ -101,12 +107,14 @@ bool stringContainsEmoji(std::u16string_view text) {
 }
 
 bool stringContainsEmoji(std::string_view text) {
+  if (isAscii(text)) return false;
   const icu::UnicodeString units = fromUtf8(text);
   return stringContainsEmoji(
       std::u16string_view(units.getBuffer(), static_cast<size_t>(units.length())));
 }
 
 std::string changeContainsEmoji(std::string_view text) {
+  if (isAscii(text)) return std::string(text);
   icu::UnicodeString out;
   forEachCluster(fromUtf8(text), [&](std::u16string_view cluster) {
     if (isEmojiCluster(cluster)) {

@@ -41,6 +41,7 @@
 #include "sync/local/LocalEventTarget.h"
 #include "sync/local/MountPoints.h"
 #include "sync/local/MoveLists.h"
+#include "sync/local/PathSightings.h"
 #include "sync/local/RecentEvents.h"
 #include "sync/server/OverWrite.h"
 
@@ -773,7 +774,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // Web paths the walk of scanlinkAndMarkDeleted met on the disk; none
   // outside it.
   std::mutex sightingsMutex_;
-  std::optional<std::unordered_set<std::string>> sightings_;  // guarded by sightingsMutex_
+  std::optional<PathSightings> sightings_;  // guarded by sightingsMutex_
 };
 
 }  // namespace nb

@@ -1,4 +1,5 @@
 #include "foundation/text/StringHelpers.h"
+#include "foundation/text/Ascii.h"
 #include "foundation/text/Crc32.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,27 @@ TEST(PathHelpers, Table) {
     EXPECT_EQ(getParent(c.path), c.parent) << c.path;
     EXPECT_EQ(getFilename(c.path), c.filename) << c.path;
   }
+}
+
+TEST(LowerCase, UnicodeRulesWithAndWithoutNonAsciiLetters) {
+  const struct {
+    std::string text, lower;
+  } cases[] = {
+      {"", ""},
+      {"Sync/Docs/READ ME.TXT", "sync/docs/read me.txt"},
+      {"@[`{~\x7f 09", "@[`{~\x7f 09"},  // the neighbours of A-Z and a-z stay
+      {std::string("A\0B", 3), std::string("a\0b", 3)},
+      {"\xC3\x84RGER/\xCE\xA3\xCE\x91", "\xC3\xA4rger/\xCF\x83\xCE\xB1"},  // ÄRGER/ΣΑ
+  };
+  for (const auto& c : cases) EXPECT_EQ(lowercaseString(c.text), c.lower) << c.text;
+  // Every ASCII character lowers alone as it does beside a non-ASCII letter.
+  for (int byte = 0; byte < 0x80; ++byte) {
+    const std::string ascii(1, static_cast<char>(byte));
+    EXPECT_TRUE(isAscii(ascii));
+    EXPECT_EQ(lowercaseString(ascii) + "\xC3\xA9", lowercaseString(ascii + "\xC3\x89")) << byte;
+  }
+  EXPECT_FALSE(isAscii("caf\xC3\xA9"));
+  EXPECT_FALSE(isAscii("\x80"));
 }
 
 TEST(PathHelpers, SlashesAtTheEnd) {

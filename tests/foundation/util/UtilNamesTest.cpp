@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "foundation/util/UtilNames.h"
 
 namespace nb::Util {
@@ -46,6 +48,23 @@ TEST(UtilEmoji, EachEmojiClusterBecomesOneUnderscore) {
   EXPECT_EQ(changeContainsEmoji("1\xE2\x83\xA3x"), "_x");
   EXPECT_EQ(changeContainsEmoji("\xE2\x9D\xA4\xEF\xB8\x8F"), "\xE2\x9D\xA4\xEF\xB8\x8F");
   EXPECT_EQ(changeContainsEmoji("文件"), "文件");
+}
+
+TEST(UtilEmoji, AsciiNamesJudgedAsBesideNonAsciiText) {
+  // Each pair of ASCII characters (\r\n is one cluster) alone and followed
+  // by a letter that makes the whole a Unicode text.
+  for (int first = 0; first < 0x80; ++first) {
+    for (int second = 0; second < 0x80; ++second) {
+      const std::string ascii{static_cast<char>(first), static_cast<char>(second)};
+      const std::string mixed = ascii + "\xC3\xA9";
+      EXPECT_FALSE(stringContainsEmoji(ascii)) << first << ' ' << second;
+      EXPECT_FALSE(stringContainsEmoji(mixed)) << first << ' ' << second;
+      EXPECT_FALSE(stringContainsEmoji(std::u16string(ascii.begin(), ascii.end())));
+      EXPECT_EQ(changeContainsEmoji(ascii), ascii);
+      EXPECT_EQ(changeContainsEmoji(mixed), mixed);
+    }
+  }
+  EXPECT_EQ(changeContainsEmoji(""), "");
 }
 
 TEST(UtilWindowsNames, ReservedCharactersTrailingDotAndEmoji) {
