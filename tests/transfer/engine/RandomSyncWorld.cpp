@@ -1848,17 +1848,15 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   // moved the other branch, not this one.
   const auto own = events_.find(hash);
   const int wroteAt = own == events_.end() ? 0 : own->second.front().step;
-  // A file made here where another was renamed away from is that item to
-  // the server until it hears of the rename; here the item renamed away
-  // goes on under its new name, and what the user does to it later is not
-  // done to the new file.
-  std::set<std::string> leftHere;
+  // The item a local file was made again over lives on here as another
+  // file, wherever it was renamed or moved to: a later move of it here
+  // takes that file, never this one.
   const std::set<std::string> mine = ancestors(hash);
+  std::set<std::string> madeOver;
   for (const auto& each : mine) {
     if (const auto over = madeAgainOver_.find(each); over != madeAgainOver_.end()) {
-      for (const auto& before : ancestors(over->second)) {
-        if (!mine.contains(before)) leftHere.insert(before);
-      }
+      const auto before = ancestors(over->second);
+      madeOver.insert(before.begin(), before.end());
     }
   }
   std::vector<Placed> placed;
@@ -1866,15 +1864,21 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   for (const auto& each : itemHistory(hash)) {
     const auto found = events_.find(each);
     if (found == events_.end()) continue;
+    // Where copies of the content stand: a later rename or move from there
+    // takes that copy along, not the item the copy was made of.
+    std::set<std::string> copies;
     for (const auto& event : found->second) {
-      // What this content built on was copied: the edit went to one of the
-      // copies, and the others' moves are not its.
-      split |= each != hash && event.copy && !event.deleted;
+      const bool ofCopy =
+          event.copy || (!event.from.empty() && copies.contains(fold(event.from)));
+      if (ofCopy && !event.deleted) copies.insert(fold(event.path));
       // A copy holds the content it was made of, not later edits of the
       // item it was copied from.
-      if (event.deleted || (each != hash && event.copy) ||
-          (each != hash && event.step > wroteAt && !concurrent(event.step, wroteAt)) ||
-          (leftHere.contains(each) && event.side == Side::kLocal && event.step > wroteAt)) {
+      if (event.deleted || (each != hash && ofCopy) ||
+          (each != hash && event.step > wroteAt && !concurrent(event.step, wroteAt))) {
+        continue;
+      }
+      if (event.side == Side::kLocal && event.step > wroteAt && madeOver.contains(each) &&
+          !mine.contains(each)) {
         continue;
       }
       placed.push_back(
