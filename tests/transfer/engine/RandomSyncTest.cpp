@@ -350,7 +350,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // skipped as the rename's echo (PageMovesTest).
 // Seed 42130: a folder the server deleted, kept here for a name never
 // synced in a folder below it, left that folder's row in sync for a folder
-// the server no longer had (ServerDeletionTest).
+// the server no longer had (ServerDeletionTest). Seed 43157, under load,
+// with one link: a file deleted and a locked file renamed onto its name in
+// one batch of file events was taken in as new ahead of its rename and went
+// up while the rename waited for the lock; refused then for the name
+// taken, the rename became a deletion and a new file that stayed read-only
+// (DirectoryhandlerTaskTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -365,6 +370,7 @@ std::vector<SeedRun> foundSeeds() {
   for (const uint64_t seed : {45163U, 45195U}) runs.push_back({seed, false, true});
   for (const uint64_t seed : {43072U, 43069U}) runs.push_back({seed, true, false});
   runs.push_back({42130U, true, true});
+  runs.push_back({43157U, true, false});
   return runs;
 }
 
