@@ -355,7 +355,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // one batch of file events was taken in as new ahead of its rename and went
 // up while the rename waited for the lock; refused then for the name
 // taken, the rename became a deletion and a new file that stayed read-only
-// (DirectoryhandlerTaskTest).
+// (DirectoryhandlerTaskTest). Seed 42047, under load, with the steps and
+// the one link it was found with: a folder the server deleted while a file
+// inside waited to go up, given a new letter case here and sent up anew,
+// lost its rows to a re-read of the folder under its old spelling, which
+// the server no longer had (ChangeFeedTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -371,6 +375,7 @@ std::vector<SeedRun> foundSeeds() {
   for (const uint64_t seed : {43072U, 43069U}) runs.push_back({seed, true, false});
   runs.push_back({42130U, true, true});
   runs.push_back({43157U, true, false});
+  runs.push_back({42047U, false, false});
   return runs;
 }
 
