@@ -1846,6 +1846,9 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     const auto found = events_.find(each);
     if (found == events_.end()) continue;
     for (const auto& event : found->second) {
+      // A copy of what the content built on is another item all the same:
+      // its later moves leave this one where it is.
+      split |= event.copy;
       // A copy holds the content it was made of, not later edits of the
       // item it was copied from.
       if (event.deleted || (each != hash && event.copy) ||
