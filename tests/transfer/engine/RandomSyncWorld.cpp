@@ -606,6 +606,8 @@ void RandomSyncWorld::furtherStep() {
     lockStep();
   } else {
     editLocked();
+    // The user's edit, in a backup link too: what the folder is left as.
+    if (backupLink_) backupLeft_ = localTree("Work");
   }
   if (further(100) < 30) pass();
 }
