@@ -91,7 +91,7 @@ void DirectoryhandlerTask::decode() {
     if (early_[i]) continue;
     if ((item.bRename || item.bCreate) && pairPartners(i)) continue;
     if (item.bUse) continue;  // the new half of an earlier pair
-    if (movedLater(i)) continue;
+    if (movedLater(i) || arrivesLater(i)) continue;
     if (item.bCreate && movesIntoNewFolder(i)) {
       // Walked as new whatever its row says: an addition made for a move
       // above must not spare the folder its walk.
@@ -143,6 +143,28 @@ bool DirectoryhandlerTask::movedLater(size_t i) const {
     for (const HandlerItem& to : array_) {
       if (!isPairCandidate(later, to) || to.path == later.path) continue;
       if (Util::existfile(to.path + path.substr(later.path.size()))) return true;
+    }
+  }
+  return false;
+}
+
+// A file deleted (or changed) and another renamed or moved onto its name
+// within one batch: by existence, the earlier event found the renamed item
+// and took it in as new ahead of its rename, and it went up at the new name
+// while the rename itself waited (for another member's lock to go, say);
+// the rename then failed for the name taken, and the item, read-only from
+// that lock, was taken for a deletion and a new file. The rename's own
+// handling looks at what is there now. Gone again (renamed on), the path
+// is decided by existence as before: what stood there was deleted.
+bool DirectoryhandlerTask::arrivesLater(size_t i) const {
+  const HandlerItem& item = array_[i];
+  if (item.bRename || !Util::existfile(item.path)) return false;
+  for (size_t j = i + 1; j < array_.size(); ++j) {
+    const HandlerItem& to = array_[j];
+    if (!to.bRename || to.path != item.path) continue;
+    for (size_t k = 0; k < j; ++k) {
+      const HandlerItem& from = array_[k];
+      if (from.bRename && from.path != item.path && isPairCandidate(from, to)) return true;
     }
   }
   return false;

@@ -52,6 +52,9 @@ class DirectoryhandlerTask : public platform::Operation {
   // Whether item i's path is gone because a later item of the batch moved
   // it (or a folder above it) away, and it stands where that move put it.
   bool movedLater(size_t i) const;
+  // Whether what stands at item i's path now came there by a later rename
+  // or move of the batch, item i telling of what stood there before.
+  bool arrivesLater(size_t i) const;
   // Applies the moves of the batch into the folder item i made, if any;
   // answers whether there were such moves.
   bool movesIntoNewFolder(size_t i);

@@ -87,6 +87,12 @@ CursorEnd readCursor(SyncManager& m, SyncVersion& cursor, bool bChange, bool bSy
 void dropMissingFolder(SyncManager& m, const std::string& cursorPath) {
   const std::string webpath = entryPathOfCursor(cursorPath);
   if (webpath.empty()) return;
+  // Found through letter case alone, the rows are a folder given another
+  // one here since the read was asked for, sent up anew under it with what
+  // it holds: not the folder the server lost, and dropped they left that
+  // folder and its files on the server with no rows here.
+  const SyncFileItem row = m.syncdb().get_single_file(webpath);
+  if (row.nStatus != SyncStatus::kNotFound && row.strWebPath != webpath) return;
   TransPortDB& transfers = TransPortDB::shareTransPortDB();
   if (m.linkfolder().linkTypeByWebPath(webpath) == LinkType::kBackup) {
     if (Util::existfile(m.getnormalpath(webpath))) return;
@@ -97,7 +103,7 @@ void dropMissingFolder(SyncManager& m, const std::string& cursorPath) {
   // The feed already told of the deletion: the commit settles it with the
   // local side, sending again what the user still has there. Dropped now,
   // that work would be taken in again under a folder row of nothing.
-  if (m.syncdb().get_single_file(webpath).nStatus == SyncStatus::kRemovedOnServer) return;
+  if (row.nStatus == SyncStatus::kRemovedOnServer) return;
   m.syncdb().del_dir(webpath);
   transfers.Remove_Download(m._nMountID(), webpath);
 }

@@ -216,6 +216,12 @@ bool SyncManager::removeRecordedFiles(const std::string& folder) {
       if (removeRecordedFiles(entry) && fs::remove(entry, removed)) {
         syncdb_->del_dir(webpath);
       } else {
+        // The server's deletion took this folder too: kept for what only
+        // exists here, it stays at 6 as the folder above does, rather than
+        // in sync with a folder the server no longer has.
+        if (syncdb_->get_single_file(webpath).nStatus == SyncStatus::kSynced) {
+          syncdb_->update_status(webpath, SyncStatus::kRemovedOnServer);
+        }
         empty = false;
       }
     } else if (fs::is_regular_file(status) &&

@@ -166,6 +166,16 @@ TEST_F(DirectoryhandlerTaskTest, DecodesBatchesAsTheEngineExpects) {
       {"renamed, then moved out of the root", {},
        {{"a.txt", 8, "r"}, {"b.txt", 9, "r"}, {"b.txt", 12, "r"}},
        {"del a.txt", "del b.txt", "del b.txt"}},
+      // A file deleted, then another renamed or moved onto its name: only
+      // the rename tells of what is there now.
+      {"deleted, then another renamed onto its name", {"b.txt"},
+       {{"b.txt", 4, "d"}, {"e.txt", 8, "r"}, {"b.txt", 9, "r"}}, {"rename e.txt b.txt"}},
+      {"changed, then another moved onto its name", {"b.txt"},
+       {{"b.txt", 4, "m"}, {"x/b.txt", 8, "r"}, {"b.txt", 9, "r"}}, {"remove x/b.txt b.txt"}},
+      {"deleted, another renamed onto its name and on", {"c.txt"},
+       {{"b.txt", 4, "d"}, {"e.txt", 8, "r"}, {"b.txt", 9, "r"}, {"b.txt", 12, "r"},
+        {"c.txt", 13, "r"}},
+       {"del b.txt", "rename e.txt c.txt"}},
       {"empty batch", {}, {}, {}},
   };
   for (const DecodeCase& c : cases) {

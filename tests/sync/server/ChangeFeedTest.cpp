@@ -272,6 +272,23 @@ INSTANTIATE_TEST_SUITE_P(
                     FolderGoneCase{"sync link, deletion recorded", LinkType::kSync, true, true,
                                    SyncStatus::kRemovedOnServer}));
 
+// A re-read of a folder the server deleted, answered once the folder was
+// given another letter case here and sent up anew under it: the rows the
+// store finds through letter case alone stand for that folder and what went
+// up into it, which the server holds.
+TEST_F(ChangeFeedTest, AFolderGoneUnderItsOldLetterCaseKeepsTheRowsOfItsNewOne) {
+  addServerFolder("D1");
+  ASSERT_EQ(tree().putFile("D1/d.txt", std::string(40, 'a'), 1, {}), test::FakeTreeError::None);
+  const auto m = start();
+  plant(*m, "D1", SyncStatus::kSynced, true);
+  plant(*m, "D1/d.txt", SyncStatus::kSynced);
+  plant(*m, "D1/e.txt", SyncStatus::kUploadPending);
+
+  EXPECT_TRUE(m->receive_server_version({SyncVersion{"/d1/", 0, 1, true}}, false, true));
+  const test::Rows rows = storeRows();
+  for (const char* path : {"D1", "D1/d.txt", "D1/e.txt"}) EXPECT_EQ(rows.count(path), 1U) << path;
+}
+
 TEST_F(ChangeFeedTest, TheLibraryGoneChangesNothing) {
   const auto m = start();
   plant(*m, "a.txt", SyncStatus::kSynced);

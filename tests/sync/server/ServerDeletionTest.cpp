@@ -151,6 +151,38 @@ TEST_F(ServerDeletionTest, FolderDeletionKeepsWhatOnlyExistsHere) {
   UserData::shareUserData().setignore("");
 }
 
+// The feed names the deleted folder alone, so the rows below it are still
+// in sync when the commit comes. A folder below kept for a name never
+// synced stands for nothing on the server either, and must say so: in sync,
+// its row claimed a folder the server no longer has, at every later commit.
+TEST_F(ServerDeletionTest, FolderKeptBelowForANameNeverSyncedTakesTheDeletionToo) {
+  app().setRecyclebin(false);
+  const SyncFileItem folder = storeFolderRow("docs/k", SyncStatus::kRemovedOnServer);
+  storeFolderRow("docs/k/sub", SyncStatus::kSynced);
+  storeFolderRow("docs/k/sub/deep", SyncStatus::kSynced);
+  storeRow("docs/k/sub/deep/a.txt", "a", SyncStatus::kSynced);
+  writeLocalAt("Docs/k/sub/deep/a.txt", "a", kLocalTime);
+  writeLocal("Docs/k/sub/deep/why?.txt", "mine");
+  storeFolderRow("docs/k/gone", SyncStatus::kSynced);
+  storeRow("docs/k/gone/b.txt", "b", SyncStatus::kSynced);
+  writeLocalAt("Docs/k/gone/b.txt", "b", kLocalTime);
+
+  for (int commit = 0; commit < 2; ++commit) {
+    SCOPED_TRACE(commit);
+    commit == 0 ? m().apply_deldir(folder) : m().commit();
+    EXPECT_EQ(readLocal("Docs/k/sub/deep/why?.txt"), "mine");
+    EXPECT_FALSE(localExists("Docs/k/sub/deep/a.txt"));
+    EXPECT_FALSE(localExists("Docs/k/gone"));
+    for (const char* kept : {"docs/k", "docs/k/sub", "docs/k/sub/deep"}) {
+      EXPECT_EQ(rowOf(kept).nStatus, SyncStatus::kRemovedOnServer) << kept;
+    }
+    for (const char* gone : {"docs/k/sub/deep/a.txt", "docs/k/gone", "docs/k/gone/b.txt"}) {
+      EXPECT_EQ(rowOf(gone).nStatus, SyncStatus::kNotFound) << gone;
+    }
+    EXPECT_EQ(upload("docs/k/sub").nIndex, 0);
+  }
+}
+
 // Another member deleted a folder while work inside waited for upload: the
 // queued upload aimed at a folder the server no longer has. The folder and
 // everything of it still here go up again, each folder queued before what

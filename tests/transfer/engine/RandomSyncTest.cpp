@@ -11,6 +11,8 @@
 //   NB_SYNC_BACKUP of those, in a hundred, whose second link is a backup
 //                  link (default 40)
 // Seeds that once found a fault stay below as fixed cases.
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <initializer_list>
 #include <ostream>
@@ -360,6 +362,22 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // away from along with the later renames of the file that left. Seed
 // 47235: the same for another member's copy of a file, given a new letter
 // case here, taken for a move of the item it was copied from.
+// Seed 42130: a folder the server deleted, kept here for a name never
+// synced in a folder below it, left that folder's row in sync for a folder
+// the server no longer had (ServerDeletionTest). Seed 43157, under load,
+// with one link: a file deleted and a locked file renamed onto its name in
+// one batch of file events was taken in as new ahead of its rename and went
+// up while the rename waited for the lock; refused then for the name
+// taken, the rename became a deletion and a new file that stayed read-only
+// (DirectoryhandlerTaskTest). Seed 42047, under load, with the steps and
+// the one link it was found with: a folder the server deleted while a file
+// inside waited to go up, given a new letter case here and sent up anew,
+// lost its rows to a re-read of the folder under its old spelling, which
+// the server no longer had (ChangeFeedTest). Seed 43069 with its second
+// link found no fault: a locked file edited here whose earlier content
+// another member had copied elsewhere stays where it is when this side
+// renames the copy. Seed 47424 found no fault: a file another member
+// locked, edited here in a backup link, is the backup as the user left it.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -375,10 +393,24 @@ std::vector<SeedRun> foundSeeds() {
   for (const uint64_t seed : {43072U, 43069U}) runs.push_back({seed, true, false});
   for (const uint64_t seed : {46050U, 46088U, 47235U}) runs.push_back({seed});
   runs.push_back({3165U, true, false});
+  runs.push_back({42130U, true, true});
+  runs.push_back({43157U, true, false});
+  runs.push_back({42047U, false, false});
+  runs.push_back({43069U, true, true});
+  runs.push_back({47424U, true, true});
   return runs;
 }
 
-INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest, testing::ValuesIn(foundSeeds()), seedName);
+// A seed fixed again with other links is named for them the second time.
+std::string foundName(const testing::TestParamInfo<SeedRun>& test) {
+  const std::vector<SeedRun> runs = foundSeeds();
+  const bool again = std::any_of(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(test.index),
+                                 [&](const SeedRun& run) { return run.seed == test.param.seed; });
+  if (!again) return seedName(test);
+  return seedName(test) + (test.param.twoLinks ? "TwoLinks" : "OneLink");
+}
+
+INSTANTIATE_TEST_SUITE_P(Found, RandomSyncTest, testing::ValuesIn(foundSeeds()), foundName);
 
 }  // namespace
 }  // namespace nb::test

@@ -606,6 +606,7 @@ void RandomSyncWorld::furtherStep() {
     lockStep();
   } else {
     editLocked();
+    // The user's edit, in a backup link too: what the folder is left as.
     if (backupLink_) backupLeft_ = localTree("Work");
   }
   if (further(100) < 30) pass();
@@ -1871,6 +1872,9 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
       const bool ofCopy =
           event.copy || (!event.from.empty() && copies.contains(fold(event.from)));
       if (ofCopy && !event.deleted) copies.insert(fold(event.path));
+      // A copy of what the content built on is another item all the same:
+      // its later moves leave this one where it is.
+      split |= event.copy;
       // A copy holds the content it was made of, not later edits of the
       // item it was copied from.
       if (event.deleted || (each != hash && ofCopy) ||
