@@ -348,6 +348,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // and the waiting rename reached the server (LocalMovesTest). Seed 43069: a
 // lock taken just before a folder rename here reached the server was
 // skipped as the rename's echo (PageMovesTest).
+// Seeds 46046 and 46084: a file in the backup link, edited by the other
+// member on the server, then renamed here, waited for good to be renamed
+// there and never went up under its new name (LocalMovesTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -361,6 +364,7 @@ std::vector<SeedRun> foundSeeds() {
       41035U, 44105U});
   for (const uint64_t seed : {45163U, 45195U}) runs.push_back({seed, false, true});
   for (const uint64_t seed : {43072U, 43069U}) runs.push_back({seed, true, false});
+  for (const uint64_t seed : {46046U, 46084U}) runs.push_back({seed});
   return runs;
 }
 
