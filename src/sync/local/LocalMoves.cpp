@@ -13,6 +13,7 @@
 #include "platform/Log.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
+#include "sync/centre/SyncStates.h"
 #include "sync/local/LocalSteps.h"
 #include "sync/operations/Network.h"
 
@@ -149,6 +150,18 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, wo);
       syncdb_->del_file(wo);
     }
+    return eventadd(fresh);
+  }
+  // A backup link's row kept for the server alone records another member's
+  // version, which never comes down here: the local file does not hold it.
+  // Nothing brings the row back in sync, so a deferred rename waited for
+  // good and the renamed file never went up; sent, it would give that
+  // member's file our new name. Theirs keeps its name, ours goes up as new.
+  // A new letter case alone names the same item there, which the addition
+  // would find under the old spelling and send back here as this rename.
+  if (found(ro) && !ro.bDir && ro.nStatus == SyncStatus::kServerOnly &&
+      lowercaseString(wo) != lowercaseString(wn) &&
+      linkfolder_.linkTypeByWebPath(wo) == LinkType::kBackup) {
     return eventadd(fresh);
   }
   const std::string token = UserData::shareUserData().userToken();

@@ -1193,5 +1193,55 @@ TEST_F(LocalMovesTest, StoppedManagerKeepsItsEntries) {
   EXPECT_EQ(status("docs/b.txt"), SyncStatus::kSynced);
 }
 
+// A backup link: nothing of the server's comes down here.
+class BackupLinkMovesTest : public LocalMovesTest {
+ protected:
+  int64_t linkType() const override { return 1; }
+};
+
+// Found by the random runs (seeds 46046, 46084): another member edited a
+// backed-up file on the server, so its row recorded that version, which
+// never comes down here, and the file was then renamed here. The rename
+// waited for a row in sync that nothing would ever bring, and the renamed
+// file never reached the server. The member's file keeps its name there;
+// ours goes up under the new one. A new letter case alone names the
+// member's file itself, which ours must not go up over.
+TEST_F(BackupLinkMovesTest, RenameOfAFileTheServerHoldsAnotherVersionOfGoesUpAsNew) {
+  struct Case {
+    std::string from;
+    std::string to;
+    bool upAsNew;
+  };
+  for (const Case& each : {Case{"a.txt", "b.txt", true}, Case{"c.txt", "C.txt", false}}) {
+    SCOPED_TRACE(each.to);
+    synced("docs/" + each.from, "Docs/" + each.from, "mine");
+    putServerFile("docs/" + each.from, "theirs");
+    m_->startCanCompare();
+    runComparePass();
+    ASSERT_EQ(status("docs/" + each.from), SyncStatus::kServerOnly);
+    ASSERT_EQ(row("docs/" + each.from).strFileHash, sha1HexDigest("theirs"));
+    quiet();
+
+    EXPECT_EQ(rename("Docs/" + each.from, "Docs/" + each.to), each.upAsNew);
+    EXPECT_EQ(callCount("/1/file/rename"), 0U);
+    if (each.upAsNew) {
+      EXPECT_TRUE(renames().empty());
+      EXPECT_EQ(status("docs/" + each.to), SyncStatus::kUploadPending);
+    }
+    retryAndTransfer();
+
+    const test::Tree server = serverTree("docs");
+    ASSERT_EQ(server.count(each.from), 1U);
+    EXPECT_EQ(server.at(each.from).filehash, sha1HexDigest("theirs"));
+    EXPECT_EQ(status("docs/" + each.from), SyncStatus::kServerOnly);
+    EXPECT_EQ(readLocal("Docs/" + each.to), "mine");
+    if (each.upAsNew) {
+      ASSERT_EQ(server.count(each.to), 1U);
+      EXPECT_EQ(server.at(each.to).filehash, sha1HexDigest("mine"));
+      EXPECT_FALSE(fs::exists(local("Docs/" + each.from)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nb

@@ -378,6 +378,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // another member had copied elsewhere stays where it is when this side
 // renames the copy. Seed 47424 found no fault: a file another member
 // locked, edited here in a backup link, is the backup as the user left it.
+// Seeds 46046 and 46084: a file in the backup link, edited by the other
+// member on the server, then renamed here, waited for good to be renamed
+// there and never went up under its new name (LocalMovesTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -398,6 +401,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({42047U, false, false});
   runs.push_back({43069U, true, true});
   runs.push_back({47424U, true, true});
+  for (const uint64_t seed : {46046U, 46084U}) runs.push_back({seed});
   return runs;
 }
 
