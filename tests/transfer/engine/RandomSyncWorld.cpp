@@ -1894,11 +1894,13 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   }
   std::vector<Placed> current;
   for (const auto& one : placed) {
-    // Once split, a move of one copy leaves the other where it is.
+    // Once split, a move of one copy leaves the other where it is, and so
+    // does an edit of the other copy at its own place.
     const bool superseded = std::any_of(placed.begin(), placed.end(), [&](const Placed& later) {
       return later.step > one.step && !later.restored && !later.copy &&
              (later.side == one.side || !concurrent(one.step, later.step)) &&
-             (!split || later.from.empty() || later.from == one.path);
+             (!split || (later.from.empty() ? fold(later.path) == fold(one.path)
+                                            : later.from == one.path));
     });
     if (!superseded) current.push_back(one);
   }
