@@ -378,6 +378,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // another member had copied elsewhere stays where it is when this side
 // renames the copy. Seed 47424 found no fault: a file another member
 // locked, edited here in a backup link, is the backup as the user left it.
+// Seed 48075: a folder deleted here holding a file edited here that never
+// went up (the account was full) kept it alive for the server's copy of
+// that file, which came back (CommitTest). Seed 48101: a folder moved here
+// and moved back by another member was taken for the echo of our move and
+// its row stayed a server copy's (ServerAddDecisionTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -398,6 +403,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({42047U, false, false});
   runs.push_back({43069U, true, true});
   runs.push_back({47424U, true, true});
+  for (const uint64_t seed : {48075U, 48101U}) runs.push_back({seed});
   return runs;
 }
 
