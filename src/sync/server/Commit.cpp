@@ -69,9 +69,19 @@ std::optional<std::vector<CompareItem>> heldByServer(int64_t mountId, const std:
 // A server item whose deletion here the store holds, with the content the
 // server has (for a file).
 bool deletedHere(SyncManager& m, const CompareItem& item) {
-  const SyncFileItem row = m.syncdb().get_single_file(item.strWebPath);
+  SyncFileItem row = m.syncdb().get_single_file(item.strWebPath);
+  // Renamed there since: the row of the same item still has the old name.
+  if (row.nStatus != SyncStatus::kDeletedLocally && !item.strHash.empty()) {
+    row = m.syncdb().get_uuidhash_file(item.strHash);
+  }
   if (row.nStatus != SyncStatus::kDeletedLocally || row.bDir != item.bDir) return false;
-  return item.bDir || row.strFileHash == item.strFileHash;
+  if (item.bDir || row.strFileHash == item.strFileHash) return true;
+  // An edit here that never went up leaves the row with its own content,
+  // while the server still holds the version the row last knew: the same
+  // item, unchanged there since, and the user deleted it along with the edit.
+  return !row.strUuidHash.empty() && row.strUuidHash == item.strHash &&
+         row.ullWebLastTime != 0 && row.ullWebLastTime == item.ullWebLastTime &&
+         row.nLastID == item.nLastMemberID;
 }
 
 // Deletes on the server, of what it holds under a folder, only what was

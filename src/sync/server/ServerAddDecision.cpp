@@ -347,7 +347,8 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   }
   if (row.bDir != item.bDir) return std::nullopt;
   bool timeout = false;
-  if (lastRename_.checkNode(path, timeout)) {
+  std::string movedTo;
+  if (lastRename_.checkNode(path, timeout, &movedTo)) {
     // The echo of a rename this client made carries the content the row
     // has; new content is another member's later edit and must arrive. A
     // row the server deleted since (earlier in the feed) has no echo to
@@ -356,10 +357,14 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
     // would go on and remove the only local copy of what the server holds.
     // A row a re-read marked must be settled by the entry in the same way:
     // skipped, it kept its mark and the re-read's sweep removed it, so an
-    // item in a folder we renamed never came down.
+    // item in a folder we renamed never came down. Nor is it the echo when
+    // the renamed item no longer stands where the rename put it: another
+    // member moved it back to the old name, and skipped, its row kept the
+    // mark of a folder row made only to hold an entry.
     const bool deletedSince = storedStatus == SyncStatus::kRemovedOnServer;
     const bool reRead = storedStatus == SyncStatus::kResetMark;
-    if (!timeout && !deletedSince && !reRead && (item.bDir || item.strFileHash == storedHash)) {
+    if (!timeout && !deletedSince && !reRead && (item.bDir || item.strFileHash == storedHash) &&
+        isRenameEcho(item, movedTo)) {
       return std::nullopt;
     }
     if (timeout) lastRename_.delNode(path);

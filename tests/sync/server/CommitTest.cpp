@@ -173,6 +173,61 @@ TEST_F(CommitTest, AFolderDeletedHereKeepsWhatTheServerPutInItUnseen) {
   }
 }
 
+// Found by the random runs (seed 48075): what the server holds in a folder
+// deleted here is the very file the user deleted, though its row no longer
+// reads as the server's: an edit here that never went up (the account was
+// full) left the row with the edit's content, or another member renamed the
+// file there. Taken for content unseen here, it kept the folder alive and
+// brought back the version the user had overwritten and deleted.
+TEST_F(CommitTest, AFolderDeletedHereGoesWholeWhenTheServerHoldsOnlyWhatTheUserDeleted) {
+  struct Case {
+    const char* name;
+    const char* serverName;  // tree/f.txt as the server names it at the end
+    const char* rowBytes;    // the content the row of tree/f.txt holds
+    bool editedThereSince;   // another member's later edit: new content
+  };
+  const Case cases[] = {
+      {"edited here, never sent", "tree/f.txt", "edit", false},
+      {"edited here, never sent; renamed there in letter case", "tree/F.txt", "edit", false},
+      {"renamed there", "tree/g.txt", "f", false},
+      {"edited here, then edited there", "tree/f.txt", "edit", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    putServerFile("docs/tree/f.txt", "f");
+    const auto known = tree().find("docs/tree/f.txt");
+    ASSERT_TRUE(known);
+    storeFolderRow("docs/tree", SyncStatus::kDeletedLocally);
+    SyncFileItem row = storeRow("docs/tree/f.txt", c.rowBytes, SyncStatus::kDeletedLocally);
+    row.strUuidHash = known->hash;
+    row.ullWebLastTime = known->lastDateline;
+    row.nLastID = known->lastMemberId;
+    m().syncdb().update_file(row);
+    if (c.editedThereSince) {
+      clock().advance(std::chrono::seconds(5));
+      putServerFile("docs/tree/f.txt", "g");
+    }
+    const std::string name = std::string(c.serverName).substr(std::string("tree/").size());
+    if (name != "f.txt") renameServer("docs/tree/f.txt", name);
+
+    ASSERT_TRUE(commitInTime());
+
+    const auto server = serverTree("docs");
+    if (c.editedThereSince) {
+      EXPECT_EQ(server.count(c.serverName), 1U);
+      EXPECT_EQ(rowOf("docs/tree").nStatus, SyncStatus::kDownloadPending);
+    } else {
+      EXPECT_EQ(server.count("tree"), 0U);
+      EXPECT_EQ(rowOf("docs/tree").nStatus, SyncStatus::kNotFound);
+      EXPECT_EQ(rowOf(std::string("docs/") + c.serverName).nStatus, SyncStatus::kNotFound);
+    }
+
+    m().syncdb().del_dir("docs/tree");
+    TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(kMountId, "docs/tree");
+    if (serverTree("docs").count("tree") == 1) removeServer("docs/tree");
+  }
+}
+
 // The server deleted a folder deleted here too, after moving a file into
 // it, and then restored it: the restored file was never deleted here.
 TEST_F(CommitTest, AFileMovedIntoAFolderDeletedOnBothSidesComesBackWithItsRestore) {

@@ -258,6 +258,47 @@ TEST_F(ServerAddDecisionTest, OnlyTheRenamedItemIsTakenForTheRenameEcho) {
   }
 }
 
+// Found by the random runs (seed 48101): a folder moved here, then moved
+// back to its old name by another member while its row stood at the new
+// one. The entry at the old name was taken for the echo of our move and
+// skipped, so the folder's row kept the mark of a row made only to hold an
+// entry: the folder never came down, and its row never read in sync.
+TEST_F(ServerAddDecisionTest, AFolderAtTheOldNameOfOurMoveIsTheEchoOnlyWhileTheMoveStands) {
+  struct Case {
+    const char* name;
+    const char* from;      // our move
+    const char* to;
+    const char* rowPath;   // the folder's row the entry meets
+    int64_t rowStatus;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"moved back by another member", "docs/m1", "docs/p/m1", "docs/m1",
+       SyncStatus::kServerOnly, false},
+      {"echo of a letter-case rename", "docs/c1", "docs/C1", "docs/C1", SyncStatus::kSynced,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncFileItem row = storeFolderRow(c.rowPath, c.rowStatus);
+    row.strUuidHash = std::string("id-") + c.from;
+    m().syncdb().update_file(row);
+    m().lastRename().addNode(c.from, c.to);
+    CompareItem item = folderEntry(c.from);
+
+    const bool applied = m().receive_add(item, nullptr, true, true).has_value();
+
+    EXPECT_EQ(applied, !c.skipped);
+    const int64_t status = rowOf(c.from).nStatus;
+    if (c.skipped) {
+      EXPECT_EQ(status, c.rowStatus);
+    } else {
+      EXPECT_NE(status, SyncStatus::kServerOnly);
+      EXPECT_NE(status, SyncStatus::kNotFound);
+    }
+  }
+}
+
 TEST_F(ServerAddDecisionTest, ServerLockDecidesWhetherTheLocalFileIsWritable) {
   const int64_t me = UserData::shareUserData().userID();
   struct Case {

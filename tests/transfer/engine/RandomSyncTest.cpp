@@ -381,6 +381,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seeds 46046 and 46084: a file in the backup link, edited by the other
 // member on the server, then renamed here, waited for good to be renamed
 // there and never went up under its new name (LocalMovesTest).
+// Seed 48075: a folder deleted here holding a file edited here that never
+// went up (the account was full) kept it alive for the server's copy of
+// that file, which came back (CommitTest). Seed 48101: a folder moved here
+// and moved back by another member was taken for the echo of our move and
+// its row stayed a server copy's (ServerAddDecisionTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -402,6 +407,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({43069U, true, true});
   runs.push_back({47424U, true, true});
   for (const uint64_t seed : {46046U, 46084U}) runs.push_back({seed});
+  for (const uint64_t seed : {48075U, 48101U}) runs.push_back({seed});
   return runs;
 }
 
