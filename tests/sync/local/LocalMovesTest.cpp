@@ -618,6 +618,29 @@ TEST_F(LocalMovesTest, AWaitingMoveTakesTheFilesWaitingUploadAlong) {
   EXPECT_EQ(status("docs/new/c.txt"), SyncStatus::kSynced);
 }
 
+// Found by the random runs (seed 47018): a file renamed here while its
+// edit waited to go up, then edited again at its new name. The upload sent
+// the newer content, but its completion looked for the file at the old
+// name, took what it sent for an older copy and dropped the record: the row
+// waited for good (or, queued again by the feed, went up without end), and
+// so did the rename.
+TEST_F(LocalMovesTest, AnEditAtTheNewNameOfAWaitingRenameGoesUpAndTheRenameFollows) {
+  synced("docs/c.txt", "Docs/c.txt", "first");
+  writeLocal("Docs/c.txt", "edited");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/c.txt")); });
+  ASSERT_FALSE(rename("Docs/c.txt", "Docs/e.txt"));
+  writeLocal("Docs/e.txt", "edited again, at the new name");
+  Util::setfilemodifytime(path("Docs/e.txt"), row("docs/c.txt").ullLastTime + 100);
+
+  retryAndTransfer();
+  EXPECT_TRUE(renames().empty());
+  const test::Tree server = serverTree("docs");
+  EXPECT_FALSE(server.contains("c.txt"));
+  ASSERT_TRUE(server.contains("e.txt"));
+  EXPECT_EQ(server.at("e.txt").filehash, sha1HexDigest("edited again, at the new name"));
+  EXPECT_EQ(status("docs/e.txt"), SyncStatus::kSynced);
+}
+
 TEST_F(LocalMovesTest, ServerAnswersDecideTheMove) {
   synced("docs/sub", "Docs/sub", "", true);
   // Unknown to the server: the new path is taken in as new.
