@@ -348,6 +348,17 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // and the waiting rename reached the server (LocalMovesTest). Seed 43069: a
 // lock taken just before a folder rename here reached the server was
 // skipped as the rename's echo (PageMovesTest).
+// Seeds 45153, 45008 and 45035, under load: a file edited here (or
+// rewritten during its first upload) was renamed or moved while the edit
+// waited to go up; a folder renamed or moved here, or the feed's word of
+// the file, queued the upload again at the old name, or the waiting move
+// left it there. It found nothing, dropped the row, and the server's older
+// copy came back at the old name (LocalMovesTest). With 45008 the judge
+// takes a file made at the name another was renamed away from as staying
+// where it was made when that other one is renamed on here. Seed 47018: a
+// file renamed here while its edit waited to go up, then edited at its new
+// name: the upload's completion looked for it at the old name, and the
+// file and its rename waited for good (LocalMovesTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -361,6 +372,9 @@ std::vector<SeedRun> foundSeeds() {
       41035U, 44105U});
   for (const uint64_t seed : {45163U, 45195U}) runs.push_back({seed, false, true});
   for (const uint64_t seed : {43072U, 43069U}) runs.push_back({seed, true, false});
+  for (const uint64_t seed : {45153U, 45008U, 45035U, 47018U}) {
+    runs.push_back({seed, true, true});
+  }
   return runs;
 }
 

@@ -1840,16 +1840,31 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   // moved the other branch, not this one.
   const auto own = events_.find(hash);
   const int wroteAt = own == events_.end() ? 0 : own->second.front().step;
+  // A file made here at the name another one was renamed away from is that
+  // item to the server, but here it is another file: where the user moves
+  // the first one on here afterwards says nothing of it.
+  const std::set<std::string> mine = ancestors(hash);
+  std::map<std::string, int> otherFileSince;  // content -> step the file was made over it
+  for (const auto& each : mine) {
+    const auto over = madeAgainOver_.find(each);
+    if (over == madeAgainOver_.end()) continue;
+    for (const auto& before : ancestors(over->second)) {
+      if (!mine.contains(before)) otherFileSince[before] = events_.at(each).front().step;
+    }
+  }
   std::vector<Placed> placed;
   bool split = false;
   for (const auto& each : itemHistory(hash)) {
     const auto found = events_.find(each);
     if (found == events_.end()) continue;
+    const auto other = otherFileSince.find(each);
     for (const auto& event : found->second) {
       // A copy holds the content it was made of, not later edits of the
       // item it was copied from.
       if (event.deleted || (each != hash && event.copy) ||
-          (each != hash && event.step > wroteAt && !concurrent(event.step, wroteAt))) {
+          (each != hash && event.step > wroteAt && !concurrent(event.step, wroteAt)) ||
+          (other != otherFileSince.end() && event.side == Side::kLocal &&
+           event.step > other->second)) {
         continue;
       }
       placed.push_back(
