@@ -156,6 +156,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // A rename or move of this local path, or of a folder above it, is still
   // pending.
   bool leftByPendingMove(const std::string& path);
+  // Where an upload reads the file of this local path: the path itself
+  // when something stands there; else where a pending rename or move (of
+  // it or of a folder above it) took it, if one did.
+  std::string uploadReadsFrom(const std::string& path);
   // A copy of the pending renames and moves (for tests and diagnostics).
   MoveLists movelists() {
     std::lock_guard lock(listsMutex_);

@@ -317,6 +317,11 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
   if (push) {
     std::lock_guard lock(listsMutex_);
     movelists_.removelist.push_back(movefile_stx{path, newpath});
+    // As for a waiting rename, the file's waiting upload reads it where it
+    // went: left at the old path, the upload found nothing there, dropped
+    // the row, and the server's older copy came back at the old path while
+    // the moved file went up as new.
+    TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, newpath);
   }
   return false;
 }

@@ -29,6 +29,20 @@ bool MoveLists::leftByPendingMove(const std::string& path) const {
          std::any_of(removelist.begin(), removelist.end(), holds);
 }
 
+std::string MoveLists::pendingTarget(const std::string& path) const {
+  for (const auto* list : {&renamelist, &removelist}) {
+    for (const auto& entry : *list) {
+      const std::string& old = entry.oldpath;
+      if (old.empty()) continue;
+      if (path == old) return entry.newpath;
+      if (path.size() > old.size() && path.starts_with(old) && path[old.size()] == '/') {
+        return entry.newpath + path.substr(old.size());
+      }
+    }
+  }
+  return path;
+}
+
 void MoveLists::follow(const std::string& from, const std::string& to) {
   repoint(from, to, true);
 }

@@ -24,6 +24,10 @@ struct MoveLists {
   // True when `path`, or a folder above it, is the old path of a pending
   // rename or move: the item left there with it.
   bool leftByPendingMove(const std::string& path) const;
+  // Where the item at `path` is now: the new path of the pending rename or
+  // move of `path`, or of a folder above it (the first such entry);
+  // `path` itself when none left it.
+  std::string pendingTarget(const std::string& path) const;
 
   // The engine moved the local item `from` to `to` (following the server):
   // every pending path at or under `from` names the same item under `to`.

@@ -249,4 +249,10 @@ bool SyncManager::leftByPendingMove(const std::string& path) {
   return movelists_.leftByPendingMove(path);
 }
 
+std::string SyncManager::uploadReadsFrom(const std::string& path) {
+  if (path.empty() || Util::existfile(path)) return path;
+  std::lock_guard lock(listsMutex_);
+  return movelists_.pendingTarget(path);
+}
+
 }  // namespace nb

@@ -34,9 +34,15 @@ TransportItem waitingRecord(int64_t mountId, const SyncFileItem& item, const std
 
 }  // namespace
 
+// A file whose rename or move here waits for the server is read where it
+// went, as its record was pointed there when it left. Queued again at its
+// row's path (a folder renamed here re-queues the whole library, the feed
+// re-queues an edit still waiting), the upload found no file there and
+// dropped the row: the server's older copy came back at the old path and
+// the moved file went up as new beside it.
 bool SyncManager::Add_Upload(const SyncFileItem& item, const std::string& fullpath, bool sync,
                              const std::string& parent) {
-  TransportItem record = waitingRecord(nMountID_, item, fullpath, sync);
+  TransportItem record = waitingRecord(nMountID_, item, uploadReadsFrom(fullpath), sync);
   record.ullLast = item.ullLastTime;
   if (item.nStatus == SyncStatus::kReupload) record.nExpand = kExpandForced;
   if (fullpath.empty()) record.nExpand = kExpandFromHash;
@@ -45,7 +51,7 @@ bool SyncManager::Add_Upload(const SyncFileItem& item, const std::string& fullpa
 
 bool SyncManager::Add_Upload(const SyncFileItem& item, const std::string& fullpath, bool sync,
                              const std::string& parent, bool open) {
-  TransportItem record = waitingRecord(nMountID_, item, fullpath, sync);
+  TransportItem record = waitingRecord(nMountID_, item, uploadReadsFrom(fullpath), sync);
   record.ullLast = item.ullLastTime;
   if (item.nStatus == SyncStatus::kReupload) record.nExpand = kExpandForced;
   if (fullpath.empty()) {

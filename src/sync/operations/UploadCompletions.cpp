@@ -152,7 +152,11 @@ void SyncManager::completeSyncUpload(const TransTaskItem& task) {
       store.Delete_Upload(task.nIndex);
       return;
     }
-    const std::string local = getnormalpath(task.strWebpath);
+    // A file whose rename or move here waits went up from where it went,
+    // and an edit there since is sent again. Looked for at the row's path,
+    // the sent copy was taken for an older one and dropped, and the row
+    // waited for good with its rename behind it.
+    const std::string local = uploadReadsFrom(getnormalpath(task.strWebpath));
     if (local.empty()) return;  // no longer linked: the record is left as it is
     const bool taskIsRow = task.ullFilesize == row.ullFileSize && task.ullLast == row.ullLastTime;
     if (!Util::existfile(local)) {

@@ -546,6 +546,101 @@ TEST_F(LocalMovesTest, AFolderMovedOrRenamedTakesTheUploadsWaitingInIt) {
   }
 }
 
+// Found by the random runs (seeds 45153, 45008): a file edited here, its
+// edit waiting to go up, was renamed, the rename waiting for the upload.
+// A folder then renamed or moved here queued every waiting upload again at
+// its row's path, the file's old name: the upload found nothing there and
+// dropped the row, the server's older copy came back down at the old name
+// and the renamed file went up as new beside it.
+TEST_F(LocalMovesTest, AFolderMovedOrRenamedLeavesAWaitingRenamesUploadAtTheNewName) {
+  synced("docs/sub", "Docs/sub", "", true);
+  struct Case {
+    const char* label;
+    std::string file, renamed;  // the file and its new name, in its folder
+    std::string from, to;       // the folder renamed or moved here
+    bool byMove;
+  };
+  const Case cases[] = {
+      {"a folder elsewhere renamed", "Docs/c1.txt", "e1.txt", "Docs/g1", "Docs/h1", false},
+      {"a folder elsewhere moved", "Docs/c2.txt", "e2.txt", "Docs/g2", "Docs/sub/g2", true},
+      {"its own folder renamed", "Docs/g3/c3.txt", "e3.txt", "Docs/g3", "Docs/h3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto web = [](const std::string& relative) { return "docs" + relative.substr(4); };
+    const std::string folder = fs::path(c.file).parent_path().string();
+    const std::string renamed = folder + "/" + c.renamed;
+    synced(web(c.from), c.from, "", true);
+    synced(web(c.file), c.file, "first");
+    writeLocal(c.file, "edited");
+    held([&](SyncManager& m) { return m.eventupdate(path(c.file)); });
+    ASSERT_FALSE(rename(c.file, renamed));
+    ASSERT_EQ(uploadSource(web(c.file)), path(renamed));
+
+    EXPECT_TRUE(c.byMove ? move(c.from, c.to) : rename(c.from, c.to));
+    const bool inside = folder == c.from;
+    const std::string at = inside ? c.to + c.file.substr(folder.size()) : c.file;
+    const std::string now = inside ? c.to + "/" + c.renamed : renamed;
+    EXPECT_EQ(uploadSource(web(at)), path(now));
+
+    retryAndTransfer();
+    const test::Tree server = serverTree("docs");
+    EXPECT_FALSE(server.contains(web(at).substr(5)));
+    ASSERT_TRUE(server.contains(web(now).substr(5)));
+    EXPECT_EQ(server.at(web(now).substr(5)).filehash, sha1HexDigest("edited"));
+    EXPECT_FALSE(fs::exists(local(at)));
+    EXPECT_EQ(status(web(now)), SyncStatus::kSynced);
+  }
+}
+
+// Found by the random runs (seed 45035): a file edited here, its edit
+// waiting to go up, was moved into a folder the server did not have yet,
+// so the move waited too. The upload still read the file at its old path
+// (the move left its record there, and the feed's word of the file queued
+// it there again), found nothing, and dropped the row: the server's older
+// copy came back down there and the moved file went up as new.
+TEST_F(LocalMovesTest, AWaitingMoveTakesTheFilesWaitingUploadAlong) {
+  synced("docs/c.txt", "Docs/c.txt", "first");
+  writeLocal("Docs/c.txt", "edited");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/c.txt")); });
+  makeLocalFolder("Docs/new");
+  held([&](SyncManager& m) { return m.eventadd(path("Docs/new")); });
+  EXPECT_FALSE(move("Docs/c.txt", "Docs/new/c.txt"));
+  ASSERT_EQ(m_->movelists().removelist.size(), 1U);
+  EXPECT_EQ(uploadSource("docs/c.txt"), path("Docs/new/c.txt"));
+
+  retryAndTransfer();
+  const test::Tree server = serverTree("docs");
+  EXPECT_FALSE(server.contains("c.txt"));
+  ASSERT_TRUE(server.contains("new/c.txt"));
+  EXPECT_EQ(server.at("new/c.txt").filehash, sha1HexDigest("edited"));
+  EXPECT_FALSE(fs::exists(local("Docs/c.txt")));
+  EXPECT_EQ(status("docs/new/c.txt"), SyncStatus::kSynced);
+}
+
+// Found by the random runs (seed 47018): a file renamed here while its
+// edit waited to go up, then edited again at its new name. The upload sent
+// the newer content, but its completion looked for the file at the old
+// name, took what it sent for an older copy and dropped the record: the row
+// waited for good (or, queued again by the feed, went up without end), and
+// so did the rename.
+TEST_F(LocalMovesTest, AnEditAtTheNewNameOfAWaitingRenameGoesUpAndTheRenameFollows) {
+  synced("docs/c.txt", "Docs/c.txt", "first");
+  writeLocal("Docs/c.txt", "edited");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/c.txt")); });
+  ASSERT_FALSE(rename("Docs/c.txt", "Docs/e.txt"));
+  writeLocal("Docs/e.txt", "edited again, at the new name");
+  Util::setfilemodifytime(path("Docs/e.txt"), row("docs/c.txt").ullLastTime + 100);
+
+  retryAndTransfer();
+  EXPECT_TRUE(renames().empty());
+  const test::Tree server = serverTree("docs");
+  EXPECT_FALSE(server.contains("c.txt"));
+  ASSERT_TRUE(server.contains("e.txt"));
+  EXPECT_EQ(server.at("e.txt").filehash, sha1HexDigest("edited again, at the new name"));
+  EXPECT_EQ(status("docs/e.txt"), SyncStatus::kSynced);
+}
+
 TEST_F(LocalMovesTest, ServerAnswersDecideTheMove) {
   synced("docs/sub", "Docs/sub", "", true);
   // Unknown to the server: the new path is taken in as new.

@@ -38,6 +38,28 @@ TEST(MoveListsTest, ItemsInsideAPendingFolderLeftWithIt) {
   for (const auto& c : cases) EXPECT_EQ(lists.leftByPendingMove(c.path), c.left) << c.path;
 }
 
+// A waiting upload reads its file where a pending rename or move took it,
+// or the folder above it.
+TEST(MoveListsTest, APathLeftByAPendingMoveIsFoundAtItsNewPlace) {
+  MoveLists lists;
+  lists.renamelist.push_back({"/h/Sync/c.txt", "/h/Sync/e.txt"});
+  lists.renamelist.push_back({"/h/Sync/D1", "/h/Sync/d3"});
+  lists.removelist.push_back({"/h/Sync/x/c.txt", "/h/Sync/y/c.txt"});
+  const struct {
+    const char* path;
+    const char* now;
+  } cases[] = {
+      {"/h/Sync/c.txt", "/h/Sync/e.txt"},
+      {"/h/Sync/x/c.txt", "/h/Sync/y/c.txt"},
+      {"/h/Sync/D1/a.txt", "/h/Sync/d3/a.txt"},
+      {"/h/Sync/D1/sub/a.txt", "/h/Sync/d3/sub/a.txt"},
+      {"/h/Sync/D1x/a.txt", "/h/Sync/D1x/a.txt"},  // a name that only begins the same
+      {"/h/Sync/d1/a.txt", "/h/Sync/d1/a.txt"},    // letter case counts
+      {"/h/Sync/y/c.txt", "/h/Sync/y/c.txt"},      // the new place is not left
+  };
+  for (const auto& c : cases) EXPECT_EQ(lists.pendingTarget(c.path), c.now) << c.path;
+}
+
 // The engine moved a folder after the server: pending paths inside it
 // follow, in both lists and on either side of an entry; a sibling whose
 // name merely starts alike stays.

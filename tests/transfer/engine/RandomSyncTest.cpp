@@ -386,6 +386,17 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // that file, which came back (CommitTest). Seed 48101: a folder moved here
 // and moved back by another member was taken for the echo of our move and
 // its row stayed a server copy's (ServerAddDecisionTest).
+// Seeds 45153, 45008 and 45035, under load: a file edited here (or
+// rewritten during its first upload) was renamed or moved while the edit
+// waited to go up; a folder renamed or moved here, or the feed's word of
+// the file, queued the upload again at the old name, or the waiting move
+// left it there. It found nothing, dropped the row, and the server's older
+// copy came back at the old name (LocalMovesTest). With 45008 the judge
+// takes a file made at the name another was renamed away from as staying
+// where it was made when that other one is renamed on here. Seed 47018: a
+// file renamed here while its edit waited to go up, then edited at its new
+// name: the upload's completion looked for it at the old name, and the
+// file and its rename waited for good (LocalMovesTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -408,6 +419,9 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({47424U, true, true});
   for (const uint64_t seed : {46046U, 46084U}) runs.push_back({seed});
   for (const uint64_t seed : {48075U, 48101U}) runs.push_back({seed});
+  for (const uint64_t seed : {45153U, 45008U, 45035U, 47018U}) {
+    runs.push_back({seed, true, true});
+  }
   return runs;
 }
 

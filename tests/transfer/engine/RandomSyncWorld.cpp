@@ -1849,15 +1849,16 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   // moved the other branch, not this one.
   const auto own = events_.find(hash);
   const int wroteAt = own == events_.end() ? 0 : own->second.front().step;
-  // The item a local file was made again over lives on here as another
-  // file, wherever it was renamed or moved to: a later move of it here
-  // takes that file, never this one.
+  // A file made here at the name another one was renamed away from is that
+  // item to the server, but here it is another file: where the user moves
+  // the first one on here afterwards says nothing of it.
   const std::set<std::string> mine = ancestors(hash);
-  std::set<std::string> madeOver;
+  std::map<std::string, int> otherFileSince;  // content -> step the file was made over it
   for (const auto& each : mine) {
-    if (const auto over = madeAgainOver_.find(each); over != madeAgainOver_.end()) {
-      const auto before = ancestors(over->second);
-      madeOver.insert(before.begin(), before.end());
+    const auto over = madeAgainOver_.find(each);
+    if (over == madeAgainOver_.end()) continue;
+    for (const auto& before : ancestors(over->second)) {
+      if (!mine.contains(before)) otherFileSince[before] = events_.at(each).front().step;
     }
   }
   std::vector<Placed> placed;
@@ -1868,6 +1869,7 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     // Where copies of the content stand: a later rename or move from there
     // takes that copy along, not the item the copy was made of.
     std::set<std::string> copies;
+    const auto other = otherFileSince.find(each);
     for (const auto& event : found->second) {
       const bool ofCopy =
           event.copy || (!event.from.empty() && copies.contains(fold(event.from)));
@@ -1878,11 +1880,9 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
       // A copy holds the content it was made of, not later edits of the
       // item it was copied from.
       if (event.deleted || (each != hash && ofCopy) ||
-          (each != hash && event.step > wroteAt && !concurrent(event.step, wroteAt))) {
-        continue;
-      }
-      if (event.side == Side::kLocal && event.step > wroteAt && madeOver.contains(each) &&
-          !mine.contains(each)) {
+          (each != hash && event.step > wroteAt && !concurrent(event.step, wroteAt)) ||
+          (other != otherFileSince.end() && event.side == Side::kLocal &&
+           event.step > other->second)) {
         continue;
       }
       placed.push_back(
