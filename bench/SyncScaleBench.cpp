@@ -505,6 +505,9 @@ class ScaleWorld : public nb::test::TempHome {
     clockOverride_.reset();
     nb::HTTPEngine::setTokenRefresher({});
     TempHome::TearDown();
+    // As the program does at sign-out: the next run's resident memory
+    // starts from what the client still holds, not from what it freed.
+    nb::platform::releaseFreedMemory();
   }
 
  private:

@@ -12,4 +12,6 @@ constexpr int kArenas = 2;
 
 void limitMemoryArenas() { mallopt(M_ARENA_MAX, kArenas); }
 
+void releaseFreedMemory() { malloc_trim(0); }
+
 }  // namespace nb::platform

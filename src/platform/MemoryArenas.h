@@ -12,4 +12,10 @@ namespace nb::platform {
 // any thread starts; later calls change only the pools made afterwards.
 void limitMemoryArenas();
 
+// Hands the pages the allocator holds free back to the system. Called when
+// a session's work has ended (sign-out): what its threads freed stays
+// resident otherwise, in holes between the blocks still in use, and the
+// next session adds its own peak on top of it.
+void releaseFreedMemory();
+
 }  // namespace nb::platform

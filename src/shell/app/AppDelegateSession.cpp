@@ -8,6 +8,7 @@
 #include "foundation/util/UserDefaults.h"
 #include "foundation/util/UtilUrl.h"
 #include "platform/Log.h"
+#include "platform/MemoryArenas.h"
 #include "shell/app/AppDelegate.h"
 #include "shell/app/ApplicationActions.h"
 #include "stores/cache/SyncCache.h"
@@ -120,6 +121,7 @@ void AppDelegate::logoutByError() {
   SyncCenter::shareSyncCenter().exit();
   TransPortDB::shareTransPortDB().exit();
   Mountsdb::shareMountsdb().exit();
+  platform::releaseFreedMemory();
   NBLOG_INFO("session ended");
 }
 
