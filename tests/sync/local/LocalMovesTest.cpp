@@ -647,6 +647,66 @@ TEST_F(LocalMovesTest, AWaitingRenameOrMoveOfALockedFileLeavesItWritableOnceThro
   }
 }
 
+// Found by the random runs (seed 46050): a file another member locked was
+// edited and renamed here; the rename waited for the lock to go, and the
+// server then renamed the folder the file lies in. The retry, before the
+// feed told of that, found nothing at the old path and took the file for a
+// new one still waiting to go up: its row went, its edit went up over the
+// moved file under the server's name, and the new name stayed here alone.
+TEST_F(LocalMovesTest, AWaitingRenameOfAnEditedLockedFileWaitsForTheServersMoveOfIt) {
+  const test::FakeMember other{99, "someone else"};
+  struct Case {
+    const char* from;
+    const char* to;
+    bool edited;  // made writable and edited here after the rename
+  };
+  const Case cases[] = {
+      {"e.txt", "E.txt", false}, {"h.txt", "H.txt", true}, {"i.txt", "j.txt", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::string folder = "D" + std::to_string(n);
+    const std::string moved = "d" + std::to_string(n++) + "x";
+    const std::string webFrom = "docs/" + folder + "/" + c.from;
+    synced("docs/" + folder, "Docs/" + folder, "", true);
+    syncedWithIdentity(webFrom, "Docs/" + folder + "/" + c.from, "locked");
+    ASSERT_EQ(tree().lock(webFrom, true, other), test::FakeTreeError::None);
+    m_->syncdb().update_lock(webFrom, 1, other.id);
+    Util::setfilereadonly(path("Docs/" + folder + "/" + c.from));
+    EXPECT_FALSE(rename("Docs/" + folder + "/" + c.from, "Docs/" + folder + "/" + c.to));
+    ASSERT_EQ(m_->movelists().renamelist.size(), 1U);
+    const std::string content = c.edited ? "edited here" : "locked";
+    if (c.edited) {
+      const std::string at = "Docs/" + folder + "/" + c.to;
+      Util::setfilereadwirte(path(at));
+      writeLocal(at, content);
+      held([&](SyncManager& m) { return m.eventupdate(path(at)); });
+    }
+
+    renameServer("docs/" + folder, moved);
+    held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+    m_->startCanCompare();
+    runComparePass();
+    ASSERT_TRUE(fs::is_directory(local("Docs/" + moved)));
+    tree().lock("docs/" + moved + "/" + c.from, false, other);
+    m_->startCanCompare();
+    runComparePass();
+    retryAndTransfer();
+
+    EXPECT_TRUE(m_->movelists().renamelist.empty());
+    const std::string webTo = "docs/" + moved + "/" + c.to;
+    ASSERT_TRUE(tree().find(webTo));
+    EXPECT_EQ(tree().find(webTo)->fullpath, webTo);
+    EXPECT_EQ(tree().find(webTo)->filehash, sha1HexDigest(content));
+    EXPECT_EQ(serverTree("docs/" + moved).size(), 1U);
+    EXPECT_EQ(readLocal("Docs/" + moved + "/" + c.to), content);
+    EXPECT_EQ(status(webTo), SyncStatus::kSynced);
+    EXPECT_NE(fs::status(local("Docs/" + moved + "/" + c.to)).permissions() &
+                  fs::perms::owner_write,
+              fs::perms::none);
+  }
+}
+
 // "mkdir x && mv a.txt b.txt x/" (a new folder with the selection moved
 // into it) reaches the engine as one batch: the folder's creation, then the
 // moves, whose new halves the watcher found in the folder. The folder's walk
