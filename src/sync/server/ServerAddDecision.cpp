@@ -303,6 +303,7 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   const std::string& path = item.strWebPath;
   const std::string storedHash = row.strFileHash;
   const int64_t storedStatus = row.nStatus;
+  const uint64_t storedWebTime = row.ullWebLastTime;
   // The server deleted the folder earlier in the feed and holds one at its
   // path again (made anew for an item sent up into the local folder, say).
   // The same folder given back brings back what it held; another one does
@@ -332,8 +333,16 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   if (cachefolder_.checkByWebPath(path) >= 1) row.nStatus = SyncStatus::kDownloadPending;
   syncdb_->update_file(row);
 
-  // A local deletion of this very content is the commit's to send.
-  if (row.nStatus == SyncStatus::kDeletedLocally && row.strFileHash == item.strFileHash) {
+  // A local deletion of this very content is the commit's to send. So is
+  // one of an edit made here that never reached the server (refused while
+  // another member's lock held the file, say), whose row holds the edit's
+  // hash or none: an entry of the same item at the server time the row last
+  // took brings no new content (a lock let go). Compared, it fetched the
+  // server's copy back over the user's deletion.
+  const bool unchangedSince =
+      !item.bDir && storedWebTime == item.ullWebLastTime && (sameItem || !identitiesKnown);
+  if (row.nStatus == SyncStatus::kDeletedLocally &&
+      (row.strFileHash == item.strFileHash || unchangedSince)) {
     return std::nullopt;
   }
   if (row.bDir != item.bDir) return std::nullopt;

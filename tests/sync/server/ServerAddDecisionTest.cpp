@@ -120,6 +120,49 @@ TEST_F(ServerAddDecisionTest, DecisionTable) {
   }
 }
 
+// An edit here that never reached the server (refused while another
+// member's lock held the file) leaves the row the edit's hash, or none
+// before its upload read the file; the file is then deleted here. An entry
+// that brings no new content (the lock let go) must leave the deletion to
+// the commit; one the server changed since still wins over it.
+TEST_F(ServerAddDecisionTest, DeletionOfAnEditNeverSentWaitsForTheCommit) {
+  const int64_t me = UserData::shareUserData().userID();
+  struct Case {
+    const char* name;
+    const char* rowHash;  // "" : none yet
+    const char* bytes;  // the server's content
+    bool newTime;       // a server time the row never took
+    const char* identity;  // "" : the row's own item
+    bool skipped;
+  };
+  const std::string edit = sha1HexDigest("edited here");
+  const Case cases[] = {
+      {"lock let go", "", "old", false, "", true},
+      {"lock let go, the edit read by its upload", edit.c_str(), "old", false, "", true},
+      {"edited on the server", "", "new content", true, "", false},
+      {"edited on the server, the edit read", edit.c_str(), "new content", true, "", false},
+      {"another item at the path", "", "old", false, "id-other", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "docs/unsent" + std::to_string(n++) + ".txt";
+    storeRow(path, "old", SyncStatus::kDeletedLocally);
+    m().syncdb().update_filehashandfilesize(path, c.rowHash, 11);
+    m().syncdb().update_lock(path, 1, me + 1);
+    CompareItem item = entry(path, c.bytes, c.newTime ? kServerTime : kServerTime - 100);
+    if (*c.identity != '\0') item.strHash = c.identity;
+
+    const auto answer = m().receive_add(item, nullptr, true, false);
+
+    EXPECT_EQ(answer.has_value(), !c.skipped);
+    EXPECT_EQ(rowOf(path).nStatus,
+              c.skipped ? SyncStatus::kDeletedLocally : SyncStatus::kDownloadPending);
+    EXPECT_EQ(download(path).nIndex != 0, !c.skipped);
+    EXPECT_EQ(rowOf(path).nLock, 0);
+  }
+}
+
 TEST_F(ServerAddDecisionTest, CacheModeFetchesOnlyUpToTheLimit) {
   const fs::path content = home() / "content";
   m().cachefolder().addNode(CacheFolderItem{"cached", content.string()});
