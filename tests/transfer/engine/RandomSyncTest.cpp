@@ -67,7 +67,10 @@ TEST_P(RandomSyncTest, BothSidesConvergeAndNothingIsLost) {
 }
 
 std::string seedName(const testing::TestParamInfo<SeedRun>& test) {
-  return "Seed" + std::to_string(test.param.seed);
+  // A seed from before the second link that runs the later steps too is
+  // fixed again under a name of its own beside its first run.
+  const bool again = test.param.further && test.param.seed < 40000;
+  return "Seed" + std::to_string(test.param.seed) + (again ? "Further" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()), seedName);
@@ -348,6 +351,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // and the waiting rename reached the server (LocalMovesTest). Seed 43069: a
 // lock taken just before a folder rename here reached the server was
 // skipped as the rename's echo (PageMovesTest).
+// Seed 46050: an edited file another member locked, renamed here, whose
+// folder the server then renamed, was taken by the waiting rename's retry
+// for a new file and kept its old name on the server (LocalMovesTest).
+// Seed 46088: a file edited here while locked, then deleted, came back from
+// the server when the lock went (ServerAddDecisionTest). Seed 3165, with the
+// later steps, found the judge moving a file made again at a name renamed
+// away from along with the later renames of the file that left.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -361,6 +371,8 @@ std::vector<SeedRun> foundSeeds() {
       41035U, 44105U});
   for (const uint64_t seed : {45163U, 45195U}) runs.push_back({seed, false, true});
   for (const uint64_t seed : {43072U, 43069U}) runs.push_back({seed, true, false});
+  for (const uint64_t seed : {46050U, 46088U}) runs.push_back({seed});
+  runs.push_back({3165U, true, false});
   return runs;
 }
 

@@ -1840,6 +1840,17 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   // moved the other branch, not this one.
   const auto own = events_.find(hash);
   const int wroteAt = own == events_.end() ? 0 : own->second.front().step;
+  // The item a local file was made again over lives on here as another
+  // file, wherever it was renamed or moved to: a later move of it here
+  // takes that file, never this one.
+  const std::set<std::string> mine = ancestors(hash);
+  std::set<std::string> madeOver;
+  for (const auto& each : mine) {
+    if (const auto over = madeAgainOver_.find(each); over != madeAgainOver_.end()) {
+      const auto before = ancestors(over->second);
+      madeOver.insert(before.begin(), before.end());
+    }
+  }
   std::vector<Placed> placed;
   bool split = false;
   for (const auto& each : itemHistory(hash)) {
@@ -1850,6 +1861,10 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
       // item it was copied from.
       if (event.deleted || (each != hash && event.copy) ||
           (each != hash && event.step > wroteAt && !concurrent(event.step, wroteAt))) {
+        continue;
+      }
+      if (event.side == Side::kLocal && event.step > wroteAt && madeOver.contains(each) &&
+          !mine.contains(each)) {
         continue;
       }
       placed.push_back(
