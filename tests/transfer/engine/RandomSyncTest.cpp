@@ -357,7 +357,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 46088: a file edited here while locked, then deleted, came back from
 // the server when the lock went (ServerAddDecisionTest). Seed 3165, with the
 // later steps, found the judge moving a file made again at a name renamed
-// away from along with the later renames of the file that left.
+// away from along with the later renames of the file that left. Seed
+// 47235: the same for another member's copy of a file, given a new letter
+// case here, taken for a move of the item it was copied from.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -371,7 +373,7 @@ std::vector<SeedRun> foundSeeds() {
       41035U, 44105U});
   for (const uint64_t seed : {45163U, 45195U}) runs.push_back({seed, false, true});
   for (const uint64_t seed : {43072U, 43069U}) runs.push_back({seed, true, false});
-  for (const uint64_t seed : {46050U, 46088U}) runs.push_back({seed});
+  for (const uint64_t seed : {46050U, 46088U, 47235U}) runs.push_back({seed});
   runs.push_back({3165U, true, false});
   return runs;
 }

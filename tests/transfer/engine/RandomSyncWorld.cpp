@@ -1856,10 +1856,16 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   for (const auto& each : itemHistory(hash)) {
     const auto found = events_.find(each);
     if (found == events_.end()) continue;
+    // Where copies of the content stand: a later rename or move from there
+    // takes that copy along, not the item the copy was made of.
+    std::set<std::string> copies;
     for (const auto& event : found->second) {
+      const bool ofCopy =
+          event.copy || (!event.from.empty() && copies.contains(fold(event.from)));
+      if (ofCopy && !event.deleted) copies.insert(fold(event.path));
       // A copy holds the content it was made of, not later edits of the
       // item it was copied from.
-      if (event.deleted || (each != hash && event.copy) ||
+      if (event.deleted || (each != hash && ofCopy) ||
           (each != hash && event.step > wroteAt && !concurrent(event.step, wroteAt))) {
         continue;
       }
