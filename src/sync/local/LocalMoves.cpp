@@ -137,12 +137,12 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   // above before the retry left the entry naming a path gone from both
   // sides, so the item went up under the name it had left. It goes up at
   // its new name alone. An item the server knows (an edit of it waiting
-  // to go up) is no new one: nothing at the old name then means the server
-  // moved it, and the feed brings the move, which the entry follows.
-  // Taken for new, its row went, its edit went up over the moved item under
-  // the server's name, and the new letter case stayed here alone.
-  if (found(ro) && ro.nStatus == SyncStatus::kUploadPending && ro.strUuidHash.empty() &&
-      nothingOnServer(nMountID_, wo)) {
+  // to go up) whose folder is gone from the server too is no new one: the
+  // server moved the folder, and the feed brings the move, which the entry
+  // follows. Taken for new, its row went, its edit went up over the moved
+  // item under the server's name, and a new letter case stayed here alone.
+  if (found(ro) && ro.nStatus == SyncStatus::kUploadPending && nothingOnServer(nMountID_, wo) &&
+      (ro.strUuidHash.empty() || !nothingOnServer(nMountID_, lastaddslash(getParent(wo))))) {
     if (ro.bDir) {
       letFolderGo(*this, wo);
     } else {
