@@ -1572,7 +1572,9 @@ void RandomSyncWorld::check() {
     ADD_FAILURE() << "rows disagree with the server:\n" << out.str() << history();
   }
 
-  checkNothingLost(localSide, serverSide, localOnly);
+  // What another member put into a backup link stays on the server, never
+  // coming down: it is kept there all the same.
+  checkNothingLost(localSide, backupLink_ ? this->serverSide() : serverSide, localOnly);
   checkNothingUndone(localSide);
   checkWritable(localSide);
   if (backupLink_) checkBackup();
