@@ -462,6 +462,38 @@ TEST_F(LocalMovesTest, AFolderMovedOnBothSidesKeepsWhatTheServerPutInIt) {
   }
 }
 
+// Found by the random runs (seed 41017): a folder moved or renamed here as
+// another member renamed it, with nothing new put in it on the server. Our
+// call found nothing at the old name and let the folder's rows go, yet the
+// feed, read up to then, names the folder's rename alone: the folder came
+// down empty and what it held stayed on the server only.
+TEST_F(LocalMovesTest, AFolderMovedOnBothSidesComesDownWithWhatItHeld) {
+  const auto readFeed = [&] {
+    m_->startCanCompare();
+    runComparePass();
+  };
+  synced("docs/in", "Docs/in", "", true);
+  for (const bool moveHere : {false, true}) {
+    SCOPED_TRACE(moveHere ? "moved here" : "renamed here");
+    const std::string f = moveHere ? "f2" : "f1";
+    synced("docs/" + f, "Docs/" + f, "", true);
+    synced("docs/" + f + "/sub", "Docs/" + f + "/sub", "", true);
+    synced("docs/" + f + "/sub/d.txt", "Docs/" + f + "/sub/d.txt", "delta " + f);
+    readFeed();
+    renameServer("docs/" + f, f + "-there");
+    if (moveHere) {
+      EXPECT_TRUE(move("Docs/" + f, "Docs/in/" + f));
+    } else {
+      EXPECT_TRUE(rename("Docs/" + f, "Docs/" + f + "-here"));
+    }
+    readFeed();
+    m_->commit();
+    retryAndTransfer();
+    EXPECT_EQ(readLocal("Docs/" + f + "-there/sub/d.txt"), "delta " + f);
+  }
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
 // Found by the random runs: a folder renamed here whose rename waited for
 // its retry, while a file made inside it had the server make the folder at
 // its new name. Every retry was refused ("exists"), and the folder stayed on
