@@ -236,6 +236,11 @@ void SyncManager::makeFolderAwaitingDownload(const std::string& webpath,
 bool SyncManager::movedAwayHere(const std::string& webpath, const std::string& local) {
   const SyncFileItem row = syncdb_->get_single_file(webpath);
   if (row.nStatus == SyncStatus::kNotFound || row.bDir || Util::existfile(local)) return false;
+  // A row taken as deleted here (renamed to a name its folder's rename then
+  // took away, say) follows the server, so that the deletion reaches the
+  // server's file at its new place. Dropped, it let the server's file come
+  // down beside the one that left, which goes up as new.
+  if (row.nStatus == SyncStatus::kDeletedLocally) return false;
   // The file may have left with its folder, renamed or moved here.
   return leftByPendingMove(local);
 }

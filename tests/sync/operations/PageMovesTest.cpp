@@ -1466,5 +1466,38 @@ TEST_F(PageMovesTest, AFileWhoseMoveHereWaitsAsTheServerRenamesItEndsOnceOnBothS
 }
 
 
+
+// Found by the random runs (seed 41022): a file given a new letter case,
+// then its folder renamed, here, as another member renamed the file. Read
+// after the folder's rename, the file's rename found nothing at its new
+// name and took the file as deleted; the folder's rename got no answer and
+// waited. Following the server's rename dropped the deleted row, and so
+// did the deletion pass, which took the folder for deleted too: the
+// server's file stayed and came down beside the one the scan of the
+// renamed folder sent up. The deletion waits for the folder's rename and
+// reaches the server's file where the folder ends.
+TEST_F(PageMovesTest, AFileRenamedThenItsFolderRenamedHereAsTheServerRenamesItEndsOnce) {
+  syncedFolder("docs/d2");
+  syncedFile("docs/d2/e.txt", "alpha");
+  m().startCanCompare();
+  runComparePass();
+  renameServer("docs/d2/e.txt", "c.txt");
+  fs::rename(local("Docs/d2/e.txt"), local("Docs/d2/E.txt"));
+  fs::rename(local("Docs/d2"), local("Docs/d1"));
+  api_.fail("/1/file/rename", FakeFault::errorCode(50001, 500).times(1));
+  {
+    std::lock_guard hold(m());
+    m().eventrename(local("Docs/d2/e.txt").string(), local("Docs/d2/E.txt").string(), true);
+    ASSERT_FALSE(m().eventrename(local("Docs/d2").string(), local("Docs/d1").string(), true));
+  }
+  passesWithRetries();
+  passesWithRetries();
+  EXPECT_EQ(readLocal("Docs/d1/E.txt"), "alpha");
+  EXPECT_FALSE(localExists("Docs/d1/c.txt"));
+  EXPECT_FALSE(serverHas("docs/d2"));
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
 }  // namespace
 }  // namespace nb::test
