@@ -365,6 +365,30 @@ TEST_F(LocalMovesTest, RenameOfASyncedFileLeavesAnotherFileAtTheOldNameAlone) {
   }
 }
 
+// Found by the random runs (seed 47335): the same with a folder. Another
+// member deleted it and renamed a folder of theirs to its name; our rename
+// by path took their folder, with what it held, to our new name.
+TEST_F(LocalMovesTest, RenameOfASyncedFolderLeavesAnotherFolderAtTheOldNameAlone) {
+  synced("docs/d3", "Docs/d3", "", true);
+  const RetFileInfo info =
+      HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), "docs/d3", kMountId, "", 0);
+  ASSERT_TRUE(info.pItem);
+  ASSERT_FALSE(info.pItem->strHash.empty());
+  m_->syncdb().update_uuidhash("docs/d3", info.pItem->strHash);
+  synced("docs/d3/b.txt", "Docs/d3/b.txt", "mine");
+  removeServer("docs/d3");
+  addServerFolder("docs/d2");
+  putServerFile("docs/d2/a.txt", "theirs");
+  renameServer("docs/d2", "d3");
+  rename("Docs/d3", "Docs/d1");
+  const test::Tree server = serverTree("docs");
+  ASSERT_EQ(server.count("d3/a.txt"), 1U);
+  EXPECT_EQ(server.at("d3/a.txt").filehash, sha1HexDigest("theirs"));
+  EXPECT_EQ(server.count("d1/a.txt"), 0U);
+  EXPECT_EQ(status("docs/d3"), SyncStatus::kNotFound);
+  EXPECT_EQ(status("docs/d1"), SyncStatus::kUploadPending);
+}
+
 // Found by the random runs, with another member's copy made at the old
 // name: when the server gave no answer on what stood there, the rename went
 // out by path all the same and took that member's file. It waits for the
