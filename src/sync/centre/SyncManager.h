@@ -694,6 +694,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // A file row whose local item left by a move (its own or its folder's)
   // still waiting for the server.
   bool movedAwayHere(const std::string& webpath, const std::string& local);
+  // A file whose own move or rename here waits for the server, which moved
+  // it meanwhile: its rows follow the server, and the waiting entry names
+  // the file at the server's new place. False when that is not the case.
+  bool carryWaitingMove(const std::string& oldwebpath, const std::string& newwebpath,
+                        const std::string& oldlocal, const std::string& newlocal);
   // The upload records that moved with a followed item read its file from
   // the new local place.
   void moveUploadSources(const std::string& newwebpath, const std::string& oldlocal,

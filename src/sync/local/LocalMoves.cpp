@@ -183,12 +183,17 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // another member made a file at the old name since: renamed by path,
     // that file took our name and our upload then went over it. It stays;
     // the row's file comes down where the feed puts it, and the renamed one
-    // goes up as new.
-    const std::optional<bool> another =
-        ro.bDir ? std::optional<bool>(false) : anotherItemOnServer(nMountID_, wo, ro);
+    // goes up as new. So with a folder deleted there while another member
+    // renamed one of theirs to its name: renamed by path, theirs took our
+    // name, with all it held. Ours goes up whole as a new folder.
+    const std::optional<bool> another = anotherItemOnServer(nMountID_, wo, ro);
     if (another.value_or(false)) {
-      local::dropTransfers(*this, wo);
-      syncdb_->del_file(wo);
+      if (ro.bDir) {
+        letFolderGo(*this, wo);
+      } else {
+        local::dropTransfers(*this, wo);
+        syncdb_->del_file(wo);
+      }
       return eventadd(fresh);
     }
     // With no answer to tell by, sent by path the rename may take that

@@ -164,6 +164,9 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
       std::lock_guard lock(listsMutex_);
       movelists_.follow(oldLocal, newLocal);
     }
+  } else if (!hadRow && !oldLocal.empty() && !newLocal.empty() &&
+             carryWaitingMove(oldwebpath, newwebpath, oldLocal, newLocal)) {
+    rowsMoved = true;
   } else if (!hadRow && !oldLocal.empty() && !newLocal.empty() && !newCaseOnly &&
              movedAwayHere(oldwebpath, oldLocal)) {
     // The file went elsewhere here by a move the server has not taken yet.
@@ -233,8 +236,33 @@ void SyncManager::makeFolderAwaitingDownload(const std::string& webpath,
 bool SyncManager::movedAwayHere(const std::string& webpath, const std::string& local) {
   const SyncFileItem row = syncdb_->get_single_file(webpath);
   if (row.nStatus == SyncStatus::kNotFound || row.bDir || Util::existfile(local)) return false;
+  // A row taken as deleted here (renamed to a name its folder's rename then
+  // took away, say) follows the server, so that the deletion reaches the
+  // server's file at its new place. Dropped, it let the server's file come
+  // down beside the one that left, which goes up as new.
+  if (row.nStatus == SyncStatus::kDeletedLocally) return false;
   // The file may have left with its folder, renamed or moved here.
   return leftByPendingMove(local);
+}
+
+// The waiting entry goes on naming the file's old place, which the server
+// no longer holds. Its retry then sent the file up as new (or, for a move
+// into a folder gone from the server, the folder with it) while the
+// server's file came down at the new place: one file stood twice on both
+// sides. Named at the server's new place, the retry moves or renames the
+// server's file itself, and the move made here wins as it would have
+// without the race.
+bool SyncManager::carryWaitingMove(const std::string& oldwebpath, const std::string& newwebpath,
+                                   const std::string& oldlocal, const std::string& newlocal) {
+  const SyncFileItem row = syncdb_->get_single_file(oldwebpath);
+  if (row.nStatus == SyncStatus::kNotFound || row.bDir || Util::existfile(oldlocal) ||
+      Util::existfile(newlocal) || !check_movelist(oldlocal)) {
+    return false;
+  }
+  syncdb_->move(oldwebpath, newwebpath, getFileUpID(newwebpath));
+  std::lock_guard lock(listsMutex_);
+  movelists_.follow(oldlocal, newlocal);
+  return true;
 }
 
 // The rows moved to the new place still say the local copies are there in

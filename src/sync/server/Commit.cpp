@@ -192,6 +192,11 @@ bool SyncManager::settleDeletion(const SyncFileItem& listed) {
     // The folder's deletion did not go through this time. Forgotten now,
     // the item would pass for the server's own content at its next try.
     if (parentStatus == SyncStatus::kDeletedLocally) return true;
+    // The folder left by a rename or move here that waits for the server:
+    // the item's row goes along once the server has it, and its deletion
+    // is sent there. Forgotten, the server's item stayed, and came down
+    // beside what the user made of it.
+    if (leftByPendingMove(parentLocal)) return true;
     forget();
     return true;
   }

@@ -413,10 +413,12 @@ SyncFileItem SyncManager::rowRenamedHere(const CompareItem& item) const {
 // A folder without any row at its new name lost its rows to a rename made
 // here before the server's move was told (the rename went by name to what
 // the server held at the old name by then): it arrives as a new folder
-// would, and a row that knows it by its identity follows it there. So does
-// one whose only row is the bare one an entry inside it made, told before
-// the move (another member's new file): the rest of what it holds has no
-// row to bring it, so the folder is read again as well.
+// would, and a row that knows it by its identity follows it there. Unlike a
+// new folder, it arrives holding what it held before the move, which the
+// feed never names again: the folder is read again for it. So is one whose
+// only row is the bare one an entry inside it made, told before the move
+// (another member's new file): the rest of what it holds has no row to
+// bring it either.
 void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) {
   if (!item.bDir && item.strFileHash.empty()) return;
   followServersCase(item);
@@ -436,8 +438,10 @@ void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) 
   there.strWebPathTo.clear();
   there.nCmd = FeedCmd::kAdd;
   // The bare row's times are its making's, not a copy seen here in sync.
-  receive_add(there, views, true, bare);
-  if (bare) reset_sync(there.strWebPath, true, false);
+  const std::optional<SyncFileItem> made = receive_add(there, views, true, bare);
+  const bool arrived = item.bDir && row.nStatus == SyncStatus::kNotFound && made &&
+                       made->nStatus != SyncStatus::kServerOnly;
+  if (bare || arrived) reset_sync(there.strWebPath, true, false);
 }
 
 // The moved item's row found at the new path in another letter case: a

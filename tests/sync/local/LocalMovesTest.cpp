@@ -365,6 +365,30 @@ TEST_F(LocalMovesTest, RenameOfASyncedFileLeavesAnotherFileAtTheOldNameAlone) {
   }
 }
 
+// Found by the random runs (seed 47335): the same with a folder. Another
+// member deleted it and renamed a folder of theirs to its name; our rename
+// by path took their folder, with what it held, to our new name.
+TEST_F(LocalMovesTest, RenameOfASyncedFolderLeavesAnotherFolderAtTheOldNameAlone) {
+  synced("docs/d3", "Docs/d3", "", true);
+  const RetFileInfo info =
+      HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), "docs/d3", kMountId, "", 0);
+  ASSERT_TRUE(info.pItem);
+  ASSERT_FALSE(info.pItem->strHash.empty());
+  m_->syncdb().update_uuidhash("docs/d3", info.pItem->strHash);
+  synced("docs/d3/b.txt", "Docs/d3/b.txt", "mine");
+  removeServer("docs/d3");
+  addServerFolder("docs/d2");
+  putServerFile("docs/d2/a.txt", "theirs");
+  renameServer("docs/d2", "d3");
+  rename("Docs/d3", "Docs/d1");
+  const test::Tree server = serverTree("docs");
+  ASSERT_EQ(server.count("d3/a.txt"), 1U);
+  EXPECT_EQ(server.at("d3/a.txt").filehash, sha1HexDigest("theirs"));
+  EXPECT_EQ(server.count("d1/a.txt"), 0U);
+  EXPECT_EQ(status("docs/d3"), SyncStatus::kNotFound);
+  EXPECT_EQ(status("docs/d1"), SyncStatus::kUploadPending);
+}
+
 // Found by the random runs, with another member's copy made at the old
 // name: when the server gave no answer on what stood there, the rename went
 // out by path all the same and took that member's file. It waits for the
@@ -460,6 +484,38 @@ TEST_F(LocalMovesTest, AFolderMovedOnBothSidesKeepsWhatTheServerPutInIt) {
       EXPECT_NE(TransPortDB::shareTransPortDB().Get_Download(kMountId, theirs).nIndex, 0) << name;
     }
   }
+}
+
+// Found by the random runs (seed 41017): a folder moved or renamed here as
+// another member renamed it, with nothing new put in it on the server. Our
+// call found nothing at the old name and let the folder's rows go, yet the
+// feed, read up to then, names the folder's rename alone: the folder came
+// down empty and what it held stayed on the server only.
+TEST_F(LocalMovesTest, AFolderMovedOnBothSidesComesDownWithWhatItHeld) {
+  const auto readFeed = [&] {
+    m_->startCanCompare();
+    runComparePass();
+  };
+  synced("docs/in", "Docs/in", "", true);
+  for (const bool moveHere : {false, true}) {
+    SCOPED_TRACE(moveHere ? "moved here" : "renamed here");
+    const std::string f = moveHere ? "f2" : "f1";
+    synced("docs/" + f, "Docs/" + f, "", true);
+    synced("docs/" + f + "/sub", "Docs/" + f + "/sub", "", true);
+    synced("docs/" + f + "/sub/d.txt", "Docs/" + f + "/sub/d.txt", "delta " + f);
+    readFeed();
+    renameServer("docs/" + f, f + "-there");
+    if (moveHere) {
+      EXPECT_TRUE(move("Docs/" + f, "Docs/in/" + f));
+    } else {
+      EXPECT_TRUE(rename("Docs/" + f, "Docs/" + f + "-here"));
+    }
+    readFeed();
+    m_->commit();
+    retryAndTransfer();
+    EXPECT_EQ(readLocal("Docs/" + f + "-there/sub/d.txt"), "delta " + f);
+  }
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
 // Found by the random runs: a folder renamed here whose rename waited for

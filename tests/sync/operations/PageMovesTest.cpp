@@ -712,7 +712,8 @@ TEST_F(PageMovesTest, AServerRenameMetByAnEditSentToTheOldNameKeepsBoth) {
 // followed the server's rename to a name with nothing here, where they
 // stayed in sync and nothing ever fetched the item; a folder's retried
 // rename sent the local folder up as a new one. The waiting entry may name
-// the item itself or a folder it left with.
+// the folder itself or a folder the file left with; a file's own waiting
+// rename follows the server's instead (see below).
 TEST_F(PageMovesTest, AServerRenameOfAnItemRenamedHereMeanwhileKeepsBothNames) {
   struct Case {
     const char* name;
@@ -724,8 +725,6 @@ TEST_F(PageMovesTest, AServerRenameOfAnItemRenamedHereMeanwhileKeepsBothNames) {
     std::vector<std::string> copies;  // where "alpha" stands at the end
   };
   const Case cases[] = {
-      {"file", "", "docs/a.txt", "e.txt", "Docs/a.txt", "Docs/c.txt",
-       {"Docs/e.txt", "Docs/c.txt"}},
       {"folder", "docs/d2", "docs/d2", "d3", "Docs/d2", "Docs/d1",
        {"Docs/d3/a.txt", "Docs/d1/a.txt"}},
       {"file inside the folder", "docs/f", "docs/f/a.txt", "e.txt", "Docs/f", "Docs/g",
@@ -1404,6 +1403,98 @@ TEST_F(PageMovesTest, AFolderRenamedHereAsTheServerMovedItComesDownWholeWithItsN
     EXPECT_EQ(readLocal(localOf(c.serverTo + added)), "beta");
     EXPECT_EQ(readLocal(localOf(c.hereTo + below)), "alpha");
   }
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
+
+// Found by the random runs (seed 42093): a file moved here into a folder
+// another member deleted, as they gave the file a new letter case. The move
+// was refused for want of the folder and waited; following the server's
+// rename moved the file's row to a name with nothing here, so the file came
+// down there, while the retried move took the file here for a new one: it
+// went up inside the folder, made again for it, and stood twice on both
+// sides. So did a file renamed here whose rename got no answer as the
+// server renamed it. The waiting entry now follows the server's rename, and
+// its retry moves or renames the server's file itself.
+TEST_F(PageMovesTest, AFileWhoseMoveHereWaitsAsTheServerRenamesItEndsOnceOnBothSides) {
+  struct Case {
+    const char* name;
+    const char* folder;      // synced, then deleted on the server, when not empty
+    const char* serverFrom;  // renamed on the server to serverTo in its folder
+    const char* serverTo;
+    const char* localTo;  // where the file goes here
+    const char* ends;     // where the file ends on both sides
+  };
+  const Case cases[] = {
+      {"renamed here with no answer", "", "docs/a.txt", "e.txt", "Docs/c.txt", "Docs/c.txt"},
+      {"moved into a folder deleted there, given a new letter case there", "docs/d2",
+       "docs/b.txt", "B.txt", "Docs/d2/b.txt", "Docs/d2/B.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = std::string("alpha of ") + c.serverFrom;
+    if (*c.folder != '\0') syncedFolder(c.folder);
+    syncedFile(c.serverFrom, content);
+    m().startCanCompare();
+    runComparePass();
+    if (*c.folder != '\0') removeServer(c.folder);
+    renameServer(c.serverFrom, c.serverTo);
+    const std::string from = localOf(c.serverFrom);
+    fs::rename(local(from), local(c.localTo));
+    const bool rename = getParent(from) == getParent(c.localTo);
+    if (rename) api_.fail("/1/file/rename", FakeFault::drop().times(1));
+    {
+      std::lock_guard hold(m());
+      if (rename) {
+        m().eventrename(local(from).string(), local(c.localTo).string(), true);
+      } else {
+        m().eventremove(local(from).string(), local(c.localTo).string(), true);
+      }
+    }
+    passesWithRetries();
+    passesWithRetries();
+    EXPECT_EQ(readLocal(c.ends), content);
+    std::vector<std::string> held;
+    for (const auto& [path, item] : localTree("Docs")) {
+      if (item.filehash == sha1HexDigest(content)) held.push_back(path);
+    }
+    EXPECT_EQ(held.size(), 1U);
+    EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+    expectAllRowsSynced();
+  }
+}
+
+
+
+// Found by the random runs (seed 41022): a file given a new letter case,
+// then its folder renamed, here, as another member renamed the file. Read
+// after the folder's rename, the file's rename found nothing at its new
+// name and took the file as deleted; the folder's rename got no answer and
+// waited. Following the server's rename dropped the deleted row, and so
+// did the deletion pass, which took the folder for deleted too: the
+// server's file stayed and came down beside the one the scan of the
+// renamed folder sent up. The deletion waits for the folder's rename and
+// reaches the server's file where the folder ends.
+TEST_F(PageMovesTest, AFileRenamedThenItsFolderRenamedHereAsTheServerRenamesItEndsOnce) {
+  syncedFolder("docs/d2");
+  syncedFile("docs/d2/e.txt", "alpha");
+  m().startCanCompare();
+  runComparePass();
+  renameServer("docs/d2/e.txt", "c.txt");
+  fs::rename(local("Docs/d2/e.txt"), local("Docs/d2/E.txt"));
+  fs::rename(local("Docs/d2"), local("Docs/d1"));
+  api_.fail("/1/file/rename", FakeFault::errorCode(50001, 500).times(1));
+  {
+    std::lock_guard hold(m());
+    m().eventrename(local("Docs/d2/e.txt").string(), local("Docs/d2/E.txt").string(), true);
+    ASSERT_FALSE(m().eventrename(local("Docs/d2").string(), local("Docs/d1").string(), true));
+  }
+  passesWithRetries();
+  passesWithRetries();
+  EXPECT_EQ(readLocal("Docs/d1/E.txt"), "alpha");
+  EXPECT_FALSE(localExists("Docs/d1/c.txt"));
+  EXPECT_FALSE(serverHas("docs/d2"));
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
   expectAllRowsSynced();
 }

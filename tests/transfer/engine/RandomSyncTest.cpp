@@ -397,6 +397,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // file renamed here while its edit waited to go up, then edited at its new
 // name: the upload's completion looked for it at the old name, and the
 // file and its rename waited for good (LocalMovesTest).
+// Seed 41017: a folder moved here as the server renamed it came down empty
+// at the server's name (LocalMovesTest). Seed 42093: a file moved here into
+// a folder the server deleted, as the server gave it a new letter case,
+// stood twice on both sides (PageMovesTest). Seed 41022: a file given a new
+// letter case, then its folder renamed, here, as the server renamed the
+// file, stood at both names (PageMovesTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -422,6 +428,7 @@ std::vector<SeedRun> foundSeeds() {
   for (const uint64_t seed : {45153U, 45008U, 45035U, 47018U}) {
     runs.push_back({seed, true, true});
   }
+  for (const uint64_t seed : {41017U, 42093U, 41022U}) runs.push_back({seed});
   return runs;
 }
 
