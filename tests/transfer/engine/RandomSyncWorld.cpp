@@ -718,10 +718,12 @@ void RandomSyncWorld::releaseLocks() {
       out << "  server " << relative << " took a version from this side over the lock\n";
     }
     // A local edit keeps the file as the user left it; an unchanged copy
-    // is the locked file.
+    // is the locked file. A backup folder is the user's own: another
+    // member's lock keeps their edits off the server, never the user's
+    // files from being written.
     std::error_code ec;
     const fs::path here = localPath(relative);
-    if (localHash(relative) == entry.filehash &&
+    if (!(backupLink_ && inSecondLink(relative)) && localHash(relative) == entry.filehash &&
         (fs::status(here, ec).permissions() & fs::perms::owner_write) != fs::perms::none) {
       out << "  local " << relative << " is writable though another member locked it\n";
     }
