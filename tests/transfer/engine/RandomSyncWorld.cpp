@@ -1867,24 +1867,40 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   }
   std::vector<Placed> placed;
   bool split = false;
+  const auto wroteWhere = writtenAt_.find(hash);
+  const std::string wroteFolded =
+      wroteWhere == writtenAt_.end() ? "" : fold(wroteWhere->second.second);
   for (const auto& each : itemHistory(hash)) {
     const auto found = events_.find(each);
     if (found == events_.end()) continue;
     // Where copies of the content stand: a later rename or move from there
     // takes that copy along, not the item the copy was made of.
     std::set<std::string> copies;
+    // The copy this content was written over, by the names it had up to
+    // the write: a move of it carries the edit, as it is the same item.
+    std::set<std::string> editedCopy;
     const auto other = otherFileSince.find(each);
     for (const auto& event : found->second) {
       const bool ofCopy =
           event.copy || (!event.from.empty() && copies.contains(fold(event.from)));
       if (ofCopy && !event.deleted) copies.insert(fold(event.path));
+      const bool ofEditedCopy =
+          each != hash &&
+          (event.step <= wroteAt || concurrent(event.step, wroteAt)) &&
+          !event.deleted &&
+          (event.copy
+               ? fold(event.path) == wroteFolded
+               : !event.from.empty() && editedCopy.contains(fold(event.from)));
+      if (ofEditedCopy)
+        editedCopy.insert(fold(event.path));
       // A copy of what the content built on is another item all the same:
       // its later moves leave this one where it is.
       split |= event.copy;
       // A copy holds the content it was made of, not later edits of the
       // item it was copied from.
-      if (event.deleted || (each != hash && ofCopy) ||
-          (each != hash && event.step > wroteAt && !concurrent(event.step, wroteAt)) ||
+      if (event.deleted || (each != hash && ofCopy && !ofEditedCopy) ||
+          (each != hash && event.step > wroteAt &&
+           !concurrent(event.step, wroteAt)) ||
           (other != otherFileSince.end() && event.side == Side::kLocal &&
            event.step > other->second)) {
         continue;
