@@ -1669,7 +1669,12 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
   };
   for (const auto& entry : written_) {
     const std::string& other = entry.first;
-    if (other == hash || (!isLive(other) && mustSurvive_.contains(other))) continue;
+    // A winner a user deleted since is taken back as much as one still
+    // there: the deletion went over the winning edit, not over this one.
+    if (other == hash ||
+        (!isLive(other) && mustSurvive_.contains(other) && !deletedByUser_.contains(other))) {
+      continue;
+    }
     const std::set<std::string> theirs = ancestors(other);
     if (theirs.contains(hash) || mine.contains(other) || editedAgainst(other)) continue;
     // Edits of two copies of one content are edits of two items.
