@@ -63,6 +63,7 @@ int DownloadTask::initDownload() {
   const auto manager = services_.syncManager ? services_.syncManager(current.nMountid) : nullptr;
   const Row row = syncRow(manager, current);
   setNStatus(kTransRunning);
+  if (waitsForFolderMove(manager, current)) return postpone();
   // Every copy below replaces whatever stands at a file's save path.
   if (!current.bDir && failIfTargetTaken(current)) return kDealtWith;
   const bool named = isContentHash(current.strFilehash);
@@ -270,6 +271,12 @@ bool DownloadTask::overtaken(const std::shared_ptr<SyncManager>& manager,
     setNStatus(kTransFinished);
   }
   return true;
+}
+
+bool DownloadTask::waitsForFolderMove(const std::shared_ptr<SyncManager>& manager,
+                                      const TransTaskItem& current) {
+  if (!manager || !current.bSync || current.strSavepath.empty()) return false;
+  return manager->leftByPendingMove(parentOf(current.strSavepath));
 }
 
 int DownloadTask::postpone() {
