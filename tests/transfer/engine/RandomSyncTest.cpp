@@ -406,7 +406,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 49212: a file another member put into a folder whose rename here
 // waited for the server came down into the folder's old path, which the
 // retry took for a new folder, and the renamed one went up as new
-// (LocalMovesTest).
+// (LocalMovesTest). Seed 49689, under load: a folder renamed here and moved
+// on, and another member's new folder at its old name was taken for the
+// echo of the rename by a row made to hold a file of ours at the new name
+// (ServerAddDecisionTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -434,6 +437,7 @@ std::vector<SeedRun> foundSeeds() {
   }
   for (const uint64_t seed : {41017U, 42093U, 41022U}) runs.push_back({seed});
   runs.push_back({49212U});
+  runs.push_back({49689U});
   return runs;
 }
 
