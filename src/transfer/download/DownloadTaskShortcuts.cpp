@@ -276,7 +276,9 @@ bool DownloadTask::overtaken(const std::shared_ptr<SyncManager>& manager,
 bool DownloadTask::waitsForFolderMove(const std::shared_ptr<SyncManager>& manager,
                                       const TransTaskItem& current) {
   if (!manager || !current.bSync || current.strSavepath.empty()) return false;
-  return manager->leftByPendingMove(parentOf(current.strSavepath));
+  // A new letter case alone may wait for good: the file would wait with it.
+  const std::string folder = parentOf(current.strSavepath);
+  return lowercaseString(manager->uploadReadsFrom(folder)) != lowercaseString(folder);
 }
 
 int DownloadTask::postpone() {
