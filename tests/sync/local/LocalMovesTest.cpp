@@ -1421,6 +1421,47 @@ TEST_F(LocalMovesTest, AFileComingDownIntoAFolderWhoseRenameWaitsArrivesWhereThe
   }
 }
 
+// Found by the random runs (seed 53238): a folder renamed here (to d2, then
+// to D2 in the same batch) waited for the server, and a file in it was
+// renamed meanwhile. The file's old half came alone, under the folder's
+// new name (or a spelling it had only for a moment), where the file has no
+// row: its row still stood at the folder's old path. Nothing took the file
+// as gone; once the folder's rename went through its row stood in sync with
+// no local file, the server kept the file under its old name, and it came
+// back down beside the renamed one.
+TEST_F(LocalMovesTest, AFileGoneFromAFolderWhoseRenameWaitsIsDeletedOnTheServer) {
+  struct Case {
+    const char* name;
+    std::string from, to;  // the folder's rename here
+    std::string seenIn;    // where the file's deletion is reported
+  };
+  const Case cases[] = {
+      {"under the folder's new name", "Docs/h1", "Docs/g1", "Docs/g1"},
+      {"under a letter case the folder had for a moment", "Docs/h2", "Docs/G2", "Docs/g2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto web = [](const std::string& relative) { return "docs" + relative.substr(4); };
+    synced(web(c.from), c.from, "", true);
+    synced(web(c.from) + "/e.txt", c.from + "/e.txt", "the file");
+    api_.fail("/1/file/rename", FakeFault::errorCode(50000, 500).times(1));
+    ASSERT_FALSE(rename(c.from, c.to));
+    fs::rename(local(c.to + "/e.txt"), local(c.to + "/f.txt"));
+    held([&](SyncManager& m) { return m.eventdel(path(c.seenIn + "/e.txt")); });
+
+    retryAndTransfer();
+    m_->commit();
+    EXPECT_TRUE(renames().empty());
+    const test::Tree server = serverTree("docs");
+    EXPECT_FALSE(server.contains(web(c.to).substr(5) + "/e.txt"));
+    EXPECT_FALSE(server.contains(web(c.from).substr(5)));
+    ASSERT_TRUE(server.contains(web(c.to).substr(5) + "/f.txt"));
+    EXPECT_EQ(server.at(web(c.to).substr(5) + "/f.txt").filehash, sha1HexDigest("the file"));
+    EXPECT_EQ(status(web(c.to) + "/e.txt"), SyncStatus::kNotFound);
+    EXPECT_FALSE(fs::exists(local(c.to + "/e.txt")));
+  }
+}
+
 // A backup link: nothing of the server's comes down here.
 class BackupLinkMovesTest : public LocalMovesTest {
  protected:
