@@ -220,6 +220,12 @@ bool SyncManager::isRenameEcho(const CompareItem& item, const std::string& moved
   const SyncFileItem moved = syncdb_->get_single_file(movedTo);
   if (moved.nStatus == SyncStatus::kNotFound || moved.bDir != item.bDir) return false;
   if (!moved.strUuidHash.empty() && !item.strHash.empty()) return moved.strUuidHash == item.strHash;
+  // A folder row that knows no identity and stands for nothing here was
+  // made only to hold an entry the feed told of at the new name (our upload
+  // into the folder, read after the folder moved on here): the renamed
+  // folder's own row went on with it. Taken for the echo, another member's
+  // folder made at the old name never came down.
+  if (item.bDir && moved.nStatus == SyncStatus::kServerOnly) return false;
   return item.bDir || moved.strFileHash == item.strFileHash;
 }
 

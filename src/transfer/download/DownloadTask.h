@@ -132,6 +132,12 @@ class DownloadTask final : public DownloadTransferTask,
   // A synced file at the save path edited here since its row was settled:
   // queued to go up instead, and the task ends. Caller holds the control lock.
   bool editedHere(SyncManager& manager, const TransTaskItem& item);
+  // A folder above the save path was renamed or moved here and the server
+  // has not taken that yet: placed now, the content would make the old
+  // folder again, and the retry would take that for a folder made there
+  // since and send the renamed one up as new. Once the server has the
+  // move, the rows and their downloads follow the folder.
+  bool waitsForFolderMove(const std::shared_ptr<SyncManager>& manager, const TransTaskItem& item);
   int postpone();
 
   // --- sources (DownloadTaskSources.cpp) ---

@@ -63,6 +63,7 @@ int DownloadTask::initDownload() {
   const auto manager = services_.syncManager ? services_.syncManager(current.nMountid) : nullptr;
   const Row row = syncRow(manager, current);
   setNStatus(kTransRunning);
+  if (waitsForFolderMove(manager, current)) return postpone();
   // Every copy below replaces whatever stands at a file's save path.
   if (!current.bDir && failIfTargetTaken(current)) return kDealtWith;
   const bool named = isContentHash(current.strFilehash);
@@ -270,6 +271,14 @@ bool DownloadTask::overtaken(const std::shared_ptr<SyncManager>& manager,
     setNStatus(kTransFinished);
   }
   return true;
+}
+
+bool DownloadTask::waitsForFolderMove(const std::shared_ptr<SyncManager>& manager,
+                                      const TransTaskItem& current) {
+  if (!manager || !current.bSync || current.strSavepath.empty()) return false;
+  // A new letter case alone may wait for good: the file would wait with it.
+  const std::string folder = parentOf(current.strSavepath);
+  return lowercaseString(manager->uploadReadsFrom(folder)) != lowercaseString(folder);
 }
 
 int DownloadTask::postpone() {

@@ -11,6 +11,8 @@
 #include "api/models/RetFileInfo.h"
 #include "api/session/UserData.h"
 #include "foundation/util/UtilFiles.h"
+#include "platform/Clock.h"
+#include "stores/cache/SyncCache.h"
 #include "support/FakeFault.h"
 #include "support/RealTransferEngine.h"
 #include "sync/centre/SyncStates.h"
@@ -1342,6 +1344,122 @@ TEST_F(LocalMovesTest, StoppedManagerKeepsItsEntries) {
   runCoordinatorPassAfter(std::chrono::seconds(3));
   EXPECT_TRUE(renames().empty());
   EXPECT_EQ(status("docs/b.txt"), SyncStatus::kSynced);
+}
+
+// Found by the random runs (seed 49212): a folder renamed here waited for
+// the server (its rename failed for a while), and another member put a file
+// into the folder under its old name there. The file's download, fetched or
+// copied from the content cache, made the old folder again here; the retry
+// then took that folder for a new one made at the old name, the renamed
+// folder went up whole as new, and the server's folder stayed with the
+// files the user had moved out of it. The file waits for the rename and
+// comes down where the folder went.
+TEST_F(LocalMovesTest, AFileComingDownIntoAFolderWhoseRenameWaitsArrivesWhereTheFolderWent) {
+  enum class Arrival { kFetched, kFromTheCache, kFetchedAsTheRenameFailed };
+  struct Case {
+    const char* name;
+    Arrival arrival;
+    std::string from, to;
+  };
+  const Case cases[] = {
+      {"fetched", Arrival::kFetched, "f1", "g1"},
+      {"copied from the content cache", Arrival::kFromTheCache, "f2", "g2"},
+      {"fetched already when the rename failed", Arrival::kFetchedAsTheRenameFailed, "f3", "g3"},
+  };
+  app().setLoginFinish(true);
+  UserData::shareUserData().setBTransStart(true);
+  auto& store = TransPortDB::shareTransPortDB();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string theirs = "put in by another member, " + c.from;
+    synced("docs/" + c.from, "Docs/" + c.from, "", true);
+    synced("docs/" + c.from + "/a.txt", "Docs/" + c.from + "/a.txt", "alpha");
+    api_.fail("/1/file/rename", FakeFault::errorCode(50000, 500).times(1));
+    ASSERT_FALSE(rename("Docs/" + c.from, "Docs/" + c.to));
+
+    const std::string web = "docs/" + c.from + "/new.txt";
+    putServerFile(web, theirs);
+    writeLocal("elsewhere/" + c.from, theirs);
+    if (c.arrival == Arrival::kFromTheCache) {
+      ASSERT_TRUE(SyncCache::shareSyncCache().addCacheFileByPath(path("elsewhere/" + c.from),
+                                                                 sha1HexDigest(theirs)));
+    }
+    CompareItem added;
+    added.strWebPath = web;
+    added.strFileHash = sha1HexDigest(theirs);
+    added.ullFileSize = theirs.size();
+    added.ullWebLastTime = row("docs/" + c.from + "/a.txt").ullLastTime + 10;
+    held([&](SyncManager& m) { return m.receive_add(added, nullptr, true, false); });
+    ASSERT_EQ(status(web), SyncStatus::kDownloadPending);
+    if (c.arrival == Arrival::kFetchedAsTheRenameFailed) {
+      TransTaskItem fetched;
+      fetched.nMountid = kMountId;
+      fetched.strWebpath = web;
+      fetched.strFilehash = sha1HexDigest(theirs);
+      EXPECT_FALSE(m_->finishdownload(fetched, path("elsewhere/" + c.from)));
+      EXPECT_EQ(status(web), SyncStatus::kDownloadPending);
+    } else {
+      test::RealTransferEngine engine(Network::shareNetwork());
+      // Taken up, and put off or placed.
+      ASSERT_TRUE(engine.runUntil(clock(), [&] {
+        const TransportItem record = store.Get_Download(kMountId, web);
+        return engine.network().GetTransCount() == 0 &&
+               (record.nStatus == kTransFinished ||
+                (record.nStatus == kTransWaiting && record.ullActlast > platform::nowSeconds()));
+      }));
+    }
+    EXPECT_FALSE(fs::exists(local("Docs/" + c.from)));
+
+    retryAndTransfer();
+    EXPECT_TRUE(renames().empty());
+    const test::Tree server = serverTree("docs");
+    EXPECT_FALSE(server.contains(c.from));
+    EXPECT_TRUE(server.contains(c.to + "/a.txt"));
+    EXPECT_EQ(readLocal("Docs/" + c.to + "/new.txt"), theirs);
+    EXPECT_EQ(status("docs/" + c.to + "/new.txt"), SyncStatus::kSynced);
+    EXPECT_FALSE(fs::exists(local("Docs/" + c.from)));
+  }
+}
+
+// Found by the random runs (seed 53238): a folder renamed here (to d2, then
+// to D2 in the same batch) waited for the server, and a file in it was
+// renamed meanwhile. The file's old half came alone, under the folder's
+// new name (or a spelling it had only for a moment), where the file has no
+// row: its row still stood at the folder's old path. Nothing took the file
+// as gone; once the folder's rename went through its row stood in sync with
+// no local file, the server kept the file under its old name, and it came
+// back down beside the renamed one.
+TEST_F(LocalMovesTest, AFileGoneFromAFolderWhoseRenameWaitsIsDeletedOnTheServer) {
+  struct Case {
+    const char* name;
+    std::string from, to;  // the folder's rename here
+    std::string seenIn;    // where the file's deletion is reported
+  };
+  const Case cases[] = {
+      {"under the folder's new name", "Docs/h1", "Docs/g1", "Docs/g1"},
+      {"under a letter case the folder had for a moment", "Docs/h2", "Docs/G2", "Docs/g2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto web = [](const std::string& relative) { return "docs" + relative.substr(4); };
+    synced(web(c.from), c.from, "", true);
+    synced(web(c.from) + "/e.txt", c.from + "/e.txt", "the file");
+    api_.fail("/1/file/rename", FakeFault::errorCode(50000, 500).times(1));
+    ASSERT_FALSE(rename(c.from, c.to));
+    fs::rename(local(c.to + "/e.txt"), local(c.to + "/f.txt"));
+    held([&](SyncManager& m) { return m.eventdel(path(c.seenIn + "/e.txt")); });
+
+    retryAndTransfer();
+    m_->commit();
+    EXPECT_TRUE(renames().empty());
+    const test::Tree server = serverTree("docs");
+    EXPECT_FALSE(server.contains(web(c.to).substr(5) + "/e.txt"));
+    EXPECT_FALSE(server.contains(web(c.from).substr(5)));
+    ASSERT_TRUE(server.contains(web(c.to).substr(5) + "/f.txt"));
+    EXPECT_EQ(server.at(web(c.to).substr(5) + "/f.txt").filehash, sha1HexDigest("the file"));
+    EXPECT_EQ(status(web(c.to) + "/e.txt"), SyncStatus::kNotFound);
+    EXPECT_FALSE(fs::exists(local(c.to + "/e.txt")));
+  }
 }
 
 // A backup link: nothing of the server's comes down here.

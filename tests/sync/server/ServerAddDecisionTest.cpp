@@ -299,6 +299,42 @@ TEST_F(ServerAddDecisionTest, AFolderAtTheOldNameOfOurMoveIsTheEchoOnlyWhileTheM
   }
 }
 
+// Found by the random runs (seed 49689): a folder renamed here and then
+// moved on, while another member made a folder at its old name. The feed's
+// word of a file our upload had put into the folder before the move made a
+// row at the rename's new name only to hold it, a row that knows no
+// identity, and the other member's folder was taken for the echo of our
+// rename: it never came down and never got a row. The renamed folder's own
+// row still tells nothing by its identity, and the entry stays its echo.
+TEST_F(ServerAddDecisionTest, AFolderAtTheOldNameOfOurRenameIsNoEchoOfARowMadeForAnEntry) {
+  struct Case {
+    const char* name;
+    const char* from;  // our rename
+    const char* to;
+    int64_t rowStatus;  // of the identity-less folder row at the new name
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"a row made to hold an entry", "docs/d1", "docs/d2", SyncStatus::kServerOnly, false},
+      {"the renamed folder's row", "docs/e1", "docs/e2", SyncStatus::kSynced, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storeFolderRow(c.to, c.rowStatus);
+    m().lastRename().addNode(c.from, c.to);
+    CompareItem item = folderEntry(c.from);
+    item.strHash = std::string("id-theirs-") + c.from;
+
+    const bool applied = m().receive_add(item, nullptr, true, false).has_value();
+
+    EXPECT_EQ(applied, !c.skipped);
+    EXPECT_EQ(rowOf(c.from).nStatus,
+              c.skipped ? SyncStatus::kNotFound : SyncStatus::kDownloadPending);
+    EXPECT_EQ(download(c.from).nIndex != 0, !c.skipped);
+    EXPECT_EQ(rowOf(c.to).nStatus, c.rowStatus);
+  }
+}
+
 TEST_F(ServerAddDecisionTest, ServerLockDecidesWhetherTheLocalFileIsWritable) {
   const int64_t me = UserData::shareUserData().userID();
   struct Case {

@@ -403,6 +403,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // stood twice on both sides (PageMovesTest). Seed 41022: a file given a new
 // letter case, then its folder renamed, here, as the server renamed the
 // file, stood at both names (PageMovesTest).
+// Seed 49212: a file another member put into a folder whose rename here
+// waited for the server came down into the folder's old path, which the
+// retry took for a new folder, and the renamed one went up as new
+// (LocalMovesTest). Seed 49689, under load: a folder renamed here and moved
+// on, and another member's new folder at its old name was taken for the
+// echo of the rename by a row made to hold a file of ours at the new name
+// (ServerAddDecisionTest). Seed 53238: a file renamed in a folder whose
+// rename here waited kept its row in sync with no local file, and its old
+// name stayed on the server and came back down (LocalMovesTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -429,6 +438,9 @@ std::vector<SeedRun> foundSeeds() {
     runs.push_back({seed, true, true});
   }
   for (const uint64_t seed : {41017U, 42093U, 41022U}) runs.push_back({seed});
+  runs.push_back({49212U});
+  runs.push_back({49689U});
+  runs.push_back({53238U});
   return runs;
 }
 
