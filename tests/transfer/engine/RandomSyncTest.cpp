@@ -412,6 +412,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // (ServerAddDecisionTest). Seed 53238: a file renamed in a folder whose
 // rename here waited kept its row in sync with no local file, and its old
 // name stayed on the server and came back down (LocalMovesTest).
+// Seed 50515: another member's edit came down into a folder just moved here
+// and brought the folder back at its old path, read-only under their lock.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -441,6 +443,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({49212U});
   runs.push_back({49689U});
   runs.push_back({53238U});
+  runs.push_back({50515U});
   return runs;
 }
 
