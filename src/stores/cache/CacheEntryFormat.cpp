@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/text/HexText.h"
+#include "foundation/text/StringHelpers.h"
 #include "platform/AtomicFile.h"
 #include "platform/UniqueFd.h"
 #include "foundation/util/UtilFiles.h"
@@ -292,6 +293,70 @@ bool writeCacheEntry(const std::string& source, const std::string& entry, const 
     return false;
   }
   return replaceWith(temp, entry);
+}
+
+std::optional<HashedDraft> hashIntoDraft(const std::string& source, const std::string& folder,
+                                         const std::string& key, std::uint64_t limit) {
+  UniqueFd in = openRead(source);
+  if (!in.ok()) return std::nullopt;
+  struct stat info{};
+  if (::fstat(in.get(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+  const auto expected = static_cast<std::uint64_t>(info.st_size);
+  const bool drafted = !key.empty() && expected < limit;
+  UniqueFd draft(drafted ? ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644) : -1);
+  std::optional<Rc4> cipher;
+  if (draft.ok()) cipher.emplace(key);
+  DigestContext sha1(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!sha1 || EVP_DigestInit_ex(sha1.get(), EVP_sha1(), nullptr) != 1) return std::nullopt;
+  // The header rides in front of the first piece, so a small content is
+  // one write.
+  const auto piece = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(expected + 1, kSmallestPiece, kFileHashDefaultReadSize));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kCacheHeaderSize + piece);
+  const auto head = header(expected);
+  std::memcpy(buffer.get(), head.data(), head.size());
+  char* const data = buffer.get() + kCacheHeaderSize;
+  std::uint64_t total = 0;
+  for (bool first = true;; first = false) {
+    const ssize_t n = readSome(in.get(), data, piece);
+    if (n < 0) return std::nullopt;
+    const auto size = static_cast<std::size_t>(n);
+    if (size != 0 && EVP_DigestUpdate(sha1.get(), data, size) != 1) return std::nullopt;
+    total += size;
+    if (draft.ok() && (first || size != 0)) {
+      // A draft that cannot be finished is dropped; the hash goes on.
+      const char* from = first ? buffer.get() : data;
+      const std::size_t length = size + (first ? kCacheHeaderSize : 0);
+      if (!cipher->process(data, size) ||
+          !platform::writeAll(draft.get(), std::string_view(from, length))) {
+        draft.close();
+      }
+    }
+    if (size < piece) break;
+  }
+  if (draft.ok() && total != expected) {
+    // The source changed size while it was read: the length field must name
+    // the body actually written.
+    const auto actual = header(total);
+    if (::pwrite(draft.get(), actual.data() + 16, 8, 16) != 8) draft.close();
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(sha1.get(), digest.data(), &length) != 1) return std::nullopt;
+  return HashedDraft{hexText({reinterpret_cast<const char*>(digest.data()), length}),
+                     std::move(draft)};
+}
+
+bool placeDraft(HashedDraft& draft, const std::string& entry) {
+  if (!draft.draft.ok()) return false;
+  // Linked by its descriptor's name: the entry appears whole or not at all,
+  // and an item already at its path stays.
+  const std::string handle = "/proc/self/fd/" + std::to_string(draft.draft.get());
+  const bool linked =
+      ::linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, entry.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  const bool taken = !linked && errno == EEXIST;
+  draft.draft.close();
+  return linked || (taken && !folderAt(entry));
 }
 
 CacheReadResult readCacheEntry(const std::string& entry, const std::string& target,

@@ -11,7 +11,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/UniqueFd.h"
 
 namespace nb {
 
@@ -42,5 +45,25 @@ enum class CacheReadResult {
 // in the entry's path before it replaces the target.
 CacheReadResult readCacheEntry(const std::string& entry, const std::string& target,
                                const std::string& key);
+
+// A content read once for its SHA-1, enciphered on the way into an unnamed
+// file (`draft`, not open when none could be made) that becomes an entry
+// only through placeDraft.
+struct HashedDraft {
+  std::string hash;  // lower-case hex SHA-1 of the bytes read
+  platform::UniqueFd draft;
+};
+
+// Hashes the file `source`; with a key, and when it is under `limit`
+// bytes, the same bytes go enciphered into an unnamed file in `folder`. An entry's second read of the content (and
+// the name given and taken back around its writing) would cost as much as
+// the hash itself on a tree of small files. Nothing when the source cannot
+// be read; without a draft when `folder` cannot hold one.
+std::optional<HashedDraft> hashIntoDraft(const std::string& source, const std::string& folder,
+                                         const std::string& key, std::uint64_t limit);
+
+// Gives the draft the name `entry`; an existing item there is never
+// replaced. True when the entry is there afterwards.
+bool placeDraft(HashedDraft& draft, const std::string& entry);
 
 }  // namespace nb

@@ -117,6 +117,22 @@ bool SyncCache::addLocked(const std::string& path, const std::string& entry) {
   return copyEncrypt(path, entry);
 }
 
+std::optional<std::string> SyncCache::hashKeeping(const std::string& path,
+                                                  const std::string& filehash) {
+  const std::string root = pathString();
+  if (!isContentHash(filehash) || root.empty()) return Util::getfilehash(path);
+  const std::string folder = entryFolder(root, filehash);
+  const std::string entry = entryPath(root, filehash);
+  Util::createfolder(folder);
+  auto read = hashIntoDraft(path, folder, exists(entry) ? std::string() : strKey(), kCacheMaxFileSize);
+  if (!read) return std::nullopt;
+  if (read->hash == filehash && read->draft.ok()) {
+    std::lock_guard lock(nodeLock);
+    placeDraft(*read, entry);
+  }
+  return std::move(read->hash);
+}
+
 std::string SyncCache::getFullPathByFileHash(const std::string& filehash) {
   if (!isContentHash(filehash)) return {};
   const std::string root = pathString();

@@ -23,6 +23,7 @@
 // above, never while holding it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,12 @@ class SyncCache : private NodeBase<std::string> {
   bool addCacheFileByPath(const std::string& path, const std::string& filehash);
   bool addCacheFileByPath(const std::string& path, const std::string& filehash,
                           const std::string& root);
+
+  // The SHA-1 of the file at `path` (nothing when it cannot be read). When
+  // that is `filehash`, the file is under kCacheMaxFileSize bytes and the
+  // default root has no entry for it yet, the entry is written from the
+  // same read: for a download, whose hash is checked before it is kept.
+  std::optional<std::string> hashKeeping(const std::string& path, const std::string& filehash);
 
   // The entry of the hash in the default root, else in the first extra root
   // that has one; "" when none has or the hash is not a content hash.

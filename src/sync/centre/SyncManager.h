@@ -129,10 +129,14 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // bCompareNow, so the next pass rescans the linked folders.
   void requestFullRescan() override;
   bool ownMove(const std::string& from, const std::string& to) override;
+  bool ownPlacement(const std::string& path) override;
 
   // --- Recent-event lists -----------------------------------------------------------
   // The engine wrote a local file (copy list, kept >= 31 s and until a commit).
   void set_add_filelistinfo(const std::string& webpath, uint64_t filesize, uint64_t lasttime);
+  // The engine put a download in place; `placed` is the file after it.
+  void notePlacement(const std::string& webpath, uint64_t filesize, uint64_t lasttime,
+                     const FileStamp& placed);
   // The item is the echo of the engine's own write.
   bool isOwnWrite(const std::string& webpath, uint64_t filesize, uint64_t lasttime);
   // The item at `webpath` is the user's from now on, as written.

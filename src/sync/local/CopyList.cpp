@@ -9,6 +9,16 @@ void CopyList::set_add_filelistinfo(const std::string& webpath, uint64_t filesiz
   entries_[webpath] = copy_file_stx{filesize, lasttime, platform::nowSeconds()};
 }
 
+void CopyList::notePlacement(const std::string& webpath, uint64_t filesize, uint64_t lasttime,
+                             const FileStamp& placed) {
+  entries_[webpath] = copy_file_stx{filesize, lasttime, platform::nowSeconds(), placed};
+}
+
+bool CopyList::isPlacement(const std::string& webpath, const FileStamp& now) const {
+  auto found = entries_.find(webpath);
+  return found != entries_.end() && found->second.placed == now;
+}
+
 bool CopyList::isOwnWrite(const std::string& webpath, uint64_t filesize, uint64_t lasttime) const {
   auto found = entries_.find(webpath);
   return found != entries_.end() && found->second.filesize == filesize &&
@@ -18,7 +28,10 @@ bool CopyList::isOwnWrite(const std::string& webpath, uint64_t filesize, uint64_
 void CopyList::forget(const std::string& webpath) { entries_.erase(webpath); }
 
 void CopyList::updateLastTime(const std::string& webpath, uint64_t lasttime) {
-  if (auto found = entries_.find(webpath); found != entries_.end()) found->second.lasttime = lasttime;
+  if (auto found = entries_.find(webpath); found != entries_.end()) {
+    found->second.lasttime = lasttime;
+    found->second.placed.reset();
+  }
 }
 
 void CopyList::addOwnMove(const std::string& from, const std::string& to) {

@@ -21,6 +21,12 @@ class CopyList {
 
   // Records a write (addtime = now), replacing an earlier entry.
   void set_add_filelistinfo(const std::string& webpath, uint64_t filesize, uint64_t lasttime);
+  // Records a download put in place, as the file stands after it.
+  void notePlacement(const std::string& webpath, uint64_t filesize, uint64_t lasttime,
+                     const FileStamp& placed);
+  // True when the file at `webpath` still stands exactly as a recorded
+  // placement left it: the same file, size and time to the nanosecond.
+  bool isPlacement(const std::string& webpath, const FileStamp& now) const;
   // True when the item at `webpath` with this size (0 for a folder) and
   // modification time is the engine's own write.
   bool isOwnWrite(const std::string& webpath, uint64_t filesize, uint64_t lasttime) const;

@@ -175,7 +175,7 @@ void DirectoryhandlerTask::decodeSingle(const HandlerItem& item) {
   if (!Util::existfile(path)) {
     apply([&](LocalEventTarget& m) { m.eventdel(path); });
   } else if (!item.bCreate || item.bModify) {
-    apply([&](LocalEventTarget& m) { m.eventupdate(path); });
+    applyUpdate(path);
   } else {
     apply([&](LocalEventTarget& m) { m.eventadd(path); });
   }
@@ -304,9 +304,17 @@ void DirectoryhandlerTask::applyPair(const HandlerItem& from, const HandlerItem&
   }
 }
 
+// The echo of a manager's own placing of a download is known by the file's
+// stamp alone, before the handler's look at the row and the file.
+void DirectoryhandlerTask::applyUpdate(const std::string& path) {
+  apply([&](LocalEventTarget& m) {
+    if (!m.ownPlacement(path)) m.eventupdate(path);
+  });
+}
+
 void DirectoryhandlerTask::applyByExistence(const std::string& path) {
   if (Util::existfile(path)) {
-    apply([&](LocalEventTarget& m) { m.eventupdate(path); });
+    applyUpdate(path);
   } else {
     apply([&](LocalEventTarget& m) { m.eventdel(path); });
   }

@@ -49,6 +49,7 @@ class DirectoryhandlerTask : public platform::Operation {
   bool ownMove(const std::string& from, const std::string& to);
   void applyPair(const platform::HandlerItem& from, const platform::HandlerItem& to);
   void applyByExistence(const std::string& path);
+  void applyUpdate(const std::string& path);
   // Whether item i's path is gone because a later item of the batch moved
   // it (or a folder above it) away, and it stands where that move put it.
   bool movedLater(size_t i) const;

@@ -31,6 +31,11 @@ class LocalEventTarget {
     return false;
   }
 
+  // Whether the file at `path` (an absolute local path) stands exactly as
+  // the manager's own placing of a download left it: its event is only the
+  // echo of that. Read with the lock held; nothing is taken.
+  virtual bool ownPlacement(const std::string& /*path*/) { return false; }
+
   // The manager exited (its library went or the user signed out): it is
   // handed no event any more. Read with the lock held.
   virtual bool bOut() const { return false; }

@@ -5,7 +5,10 @@
 // these lists belong to the manager.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "foundation/util/FileStamp.h"
 
 #include "sync/local/LastFileEvent.h"
 
@@ -16,6 +19,8 @@ struct copy_file_stx {
   uint64_t filesize = 0;
   uint64_t lasttime = 0;  // modification time after writing, seconds since 1970
   uint64_t addtime = 0;   // when the entry was made, seconds since 1970
+  // A download put in place: the file exactly as the engine left it.
+  std::optional<FileStamp> placed;
 };
 
 // The two halves of a rename or move whose server call is still pending:

@@ -4,6 +4,7 @@
 // work. Renames and moves are in LocalMoves.cpp.
 
 #include "foundation/text/StringHelpers.h"
+#include "foundation/util/FileStamp.h"
 #include "foundation/util/UtilFiles.h"
 #include "platform/Log.h"
 #include "stores/transfer/TransPortDB.h"
@@ -227,6 +228,20 @@ void SyncManager::set_add_filelistinfo(const std::string& webpath, uint64_t file
                                        uint64_t lasttime) {
   std::lock_guard lock(listsMutex_);
   copylist_.set_add_filelistinfo(webpath, filesize, lasttime);
+}
+
+void SyncManager::notePlacement(const std::string& webpath, uint64_t filesize, uint64_t lasttime,
+                                const FileStamp& placed) {
+  std::lock_guard lock(listsMutex_);
+  copylist_.notePlacement(webpath, filesize, lasttime, placed);
+}
+
+bool SyncManager::ownPlacement(const std::string& path) {
+  const std::optional<FileStamp> now = fileStampOf(path);
+  if (!now) return false;
+  const std::string w = getrelativepath(path);
+  std::lock_guard lock(listsMutex_);
+  return !w.empty() && copylist_.isPlacement(w, *now);
 }
 
 bool SyncManager::isOwnWrite(const std::string& webpath, uint64_t filesize, uint64_t lasttime) {

@@ -170,7 +170,13 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
     return true;
   }
   NBLOG_INFO("downloadfinish:{},{}", local, mtime);
-  set_add_filelistinfo(path, row.ullFileSize, mtime);
+  // The stamp lets the placement's own file event be known at one look,
+  // while any later change of the file (a user's edit) shows in it.
+  if (const auto placed = fileStampOf(local)) {
+    notePlacement(path, row.ullFileSize, mtime, *placed);
+  } else {
+    set_add_filelistinfo(path, row.ullFileSize, mtime);
+  }
   update_parenttime(getParent(path));
   row.nStatus = SyncStatus::kSynced;
   row.ullLastTime = mtime;

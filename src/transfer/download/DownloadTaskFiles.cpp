@@ -170,7 +170,10 @@ void DownloadTask::finish() {
   updateItem([](TransTaskItem& item) { item.nTransExpand = 1; });
   const std::optional<FileStamp> stamp = fileStampOf(temp);
   const std::uint64_t size = stamp ? stamp->size : Util::filesize(temp);
-  const std::string hash = Util::getfilehash(temp).value_or("");
+  // The cache's copy is written from the read that checks the content.
+  const std::string hash = (services_.cache ? services_.cache->hashKeeping(temp, before.strFilehash)
+                                            : Util::getfilehash(temp))
+                               .value_or("");
   // Written to while it was read, the hash stands for no one version of it.
   const bool steady = stamp && fileStampOf(temp) == stamp;
   updateItem([](TransTaskItem& item) {

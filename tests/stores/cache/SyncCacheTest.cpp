@@ -306,6 +306,57 @@ TEST_F(SyncCacheTest, ExistingEntryIsNeverRewritten) {
   EXPECT_EQ(readAll(entry(hash)), before);
 }
 
+// The check of a download writes its entry from the same read: the same
+// bytes as an entry added afterwards, only for the content it was expected
+// to be, never over an entry already there, and nothing left beside it.
+TEST_F(SyncCacheTest, HashingADownloadKeepsItsEntryOnlyForTheExpectedContent) {
+  static const Rc4Provider none("no-such-provider");
+  struct Case {
+    const char* name;
+    std::string content;
+    bool expected;  // whether the file holds the hash it is checked against
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"small", "hello, cache", true},
+      {"one read exactly", randomBytes(256 * 1024, 8), true},
+      {"many reads", randomBytes(2 * 1024 * 1024 + 333, 9), true},
+      {"other content", "not what the server named", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeAll(file("download"), c.content);
+    const std::string actual = sha1HexDigest(c.content);
+    const std::string checked = c.expected ? actual : sha1HexDigest("the server's content");
+    fs::remove(entry(checked));
+    EXPECT_EQ(cache->hashKeeping(file("download"), checked), actual);
+    EXPECT_EQ(fs::exists(entry(checked)), c.expected);
+    EXPECT_FALSE(fs::exists(entry(actual)) && !c.expected);
+    if (c.expected) {
+      std::string body = c.content;
+      Rc4(kKey, none).process(body.data(), body.size());
+      const std::string bytes = readAll(entry(checked));
+      ASSERT_EQ(bytes.size(), 32u + c.content.size());
+      EXPECT_EQ(hex(bytes.substr(0, 16)), "48b636608ddf134efeb1d6eb4e810000");
+      std::string length(8, '\0');
+      for (int n = 0; n < 8; ++n) length[n] = static_cast<char>(c.content.size() >> (8 * n));
+      EXPECT_EQ(bytes.substr(16, 16), length + std::string(8, '\0'));
+      EXPECT_TRUE(bytes.substr(32) == body);
+      EXPECT_EQ((fs::status(entry(checked)).permissions() & fs::perms::owner_read), fs::perms::owner_read);
+    }
+    for (const auto& item : fs::directory_iterator(fs::path(entry(checked)).parent_path())) {
+      EXPECT_TRUE(item.path() == entry(checked)) << item.path();
+    }
+  }
+  // An entry already there stays as it is.
+  const std::string hash = addFile("a", "first");
+  const std::string before = readAll(entry(hash));
+  writeAll(file("b"), "first");
+  EXPECT_EQ(cache->hashKeeping(file("b"), hash), hash);
+  EXPECT_EQ(readAll(entry(hash)), before);
+  EXPECT_EQ(cache->hashKeeping(file("missing"), hash), std::nullopt);
+}
+
 // A read that fails its check leaves the user's file alone.
 class SyncCacheMismatchTest : public SyncCacheTest {
  protected:

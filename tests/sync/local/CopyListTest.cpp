@@ -48,5 +48,42 @@ TEST_F(CopyListTest, ANewWriteReplacesTheEntryAndItsAge) {
   EXPECT_TRUE(list_.isOwnWrite("a.txt", 20, 7000));
 }
 
+// A placement is known by the whole stamp of the file it left: any other
+// stamp, or a later write or time reset by the engine, falls back to the
+// size-and-time check.
+TEST_F(CopyListTest, APlacementIsKnownOnlyByTheStampItLeft) {
+  const FileStamp placed{.size = 10, .modifiedNs = 5'000'000'000'000, .inode = 7, .device = 1};
+  struct Case {
+    const char* name;
+    FileStamp now;
+    void (*after)(CopyList&);
+    bool own;
+  };
+  auto with = [&](auto change) {
+    FileStamp stamp = placed;
+    change(stamp);
+    return stamp;
+  };
+  const Case cases[] = {
+      {"as placed", placed, nullptr, true},
+      {"other size", with([](FileStamp& s) { s.size = 11; }), nullptr, false},
+      {"time a nanosecond on", with([](FileStamp& s) { ++s.modifiedNs; }), nullptr, false},
+      {"another file", with([](FileStamp& s) { s.inode = 8; }), nullptr, false},
+      {"another disk", with([](FileStamp& s) { s.device = 2; }), nullptr, false},
+      {"written again", placed, [](CopyList& l) { l.set_add_filelistinfo("a.txt", 10, 5000); }, false},
+      {"times reset", placed, [](CopyList& l) { l.updateLastTime("a.txt", 6000); }, false},
+      {"forgotten", placed, [](CopyList& l) { l.forget("a.txt"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CopyList list;
+    list.notePlacement("a.txt", 10, 5000, placed);
+    EXPECT_TRUE(list.isOwnWrite("a.txt", 10, 5000));
+    if (c.after) c.after(list);
+    EXPECT_EQ(list.isPlacement("a.txt", c.now), c.own);
+    EXPECT_FALSE(list.isPlacement("b.txt", placed));
+  }
+}
+
 }  // namespace
 }  // namespace nb

@@ -8,6 +8,7 @@
 #include "api/session/UserData.h"
 #include "stores/cache/SyncCache.h"
 #include "stores/syncdb/CacheFolderItem.h"
+#include "sync/local/Directoryhandler.h"
 #include "sync/server/ServerDecisionWorld.h"
 
 namespace nb {
@@ -182,6 +183,61 @@ TEST_F(DownloadPlacementTest, PlacementRefreshesTheParentFolderTime) {
   EXPECT_TRUE(m().isOwnWrite("docs/sub/a.txt", 1, kServerTime));
   EXPECT_TRUE(m().try_lock());
   m().unlock();
+}
+
+// The file event of a placement is known by the placed file's stamp and
+// changes nothing; an edit made right after the placement, also one that
+// keeps the size, goes up, whether its event comes alone or in a batch.
+TEST_F(DownloadPlacementTest, APlacementsEventIsItsEchoAndAnEditRightAfterGoesUp) {
+  enum class Edit { None, Appended, SameSize };
+  const struct {
+    const char* name;
+    Edit edit;
+  } cases[] = {
+      {"as placed", Edit::None},
+      {"appended to", Edit::Appended},
+      {"same size, a second on", Edit::SameSize},
+  };
+  const std::string server = "the server's content";
+  const auto handler = Directoryhandler::initpath(local("Docs").string());
+  handler->AddManager(manager());
+  for (const bool batched : {false, true}) {
+    std::vector<platform::HandlerItem> batch;
+    for (const auto& c : cases) {
+      const std::string name = std::string(batched ? "b" : "s") + std::to_string(batch.size() + 1);
+      const std::string path = "docs/" + name + ".txt";
+      waitingRow(path, server, SyncStatus::kDownloadPending);
+      ASSERT_TRUE(m().finishdownload(record(path, server), finished(name, server)));
+      const std::string placed = local("Docs/" + name + ".txt").string();
+      if (c.edit == Edit::Appended) std::ofstream(placed, std::ios::app) << ", edited";
+      if (c.edit == Edit::SameSize) {
+        std::fstream(placed, std::ios::in | std::ios::out | std::ios::binary) << "THE";
+        Util::setfilemodifytime(placed, kServerTime + 1);
+      }
+      platform::HandlerItem moved;
+      moved.path = placed;
+      moved.bRename = true;
+      moved.itemid = 4 * static_cast<int64_t>(batch.size() + 1);
+      batch.push_back(moved);
+      if (!batched) {
+        handler->_SCEventsCallBack({moved});
+        handler->waitUntilIdle();
+      }
+    }
+    if (batched) {
+      handler->_SCEventsCallBack(batch);
+      handler->waitUntilIdle();
+    }
+    for (std::size_t n = 0; n < batch.size(); ++n) {
+      SCOPED_TRACE(std::string(cases[n].name) + (batched ? ", in a batch" : ", alone"));
+      const bool edited = cases[n].edit != Edit::None;
+      const std::string path =
+          "docs/" + std::string(batched ? "b" : "s") + std::to_string(n + 1) + ".txt";
+      EXPECT_EQ(rowOf(path).nStatus, edited ? SyncStatus::kUploadPending : SyncStatus::kSynced);
+      EXPECT_EQ(upload(path).nIndex != 0, edited);
+    }
+  }
+  handler->stopMonitoring();
 }
 
 // A download into a cache-mode folder ends in the content cache only: the
