@@ -552,6 +552,14 @@ void RandomSyncWorld::notePlacement(Side side, const std::string& from, const st
   for (const auto& item : items(side)) {
     if (item.path == to && item.dir) folder = true;
   }
+  // An empty file of the other side at the old place is carried to the new
+  // one once the client follows the move: an edit made there builds on it.
+  // The moving side's own empty files get their keys below.
+  std::map<std::string, std::string> carried;
+  for (const auto& [path, key] : emptyKeys_) {
+    if (isUnder(path, from)) carried[fold(to) + path.substr(from.size())] = key;
+  }
+  for (const auto& [path, key] : carried) emptyKeys_[path] = key;
   // The same folder moved elsewhere on both sides, neither seeing the
   // other's move: the one that reaches the server second finds nothing at
   // the old name and goes up as a new folder, while the server's comes
