@@ -67,6 +67,7 @@ class UploadTask final : public TransferTask {
   void onCreateFailed(const RetCreateFile& ret);
 
   void postpone();
+  bool heldOnServer(SyncManager& manager);
   void drop(SyncManager& manager);
   void flagSpaceMax(SyncManager& manager, const std::string& message);
   void finishWithoutManager(const TransTaskItem& done);

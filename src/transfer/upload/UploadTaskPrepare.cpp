@@ -76,6 +76,10 @@ int UploadTask::initUpload() {
     }
   }
   if (!record.strSavepath.empty() && !Util::existfile(record.strSavepath)) {
+    if (record.bSync && heldOnServer(syncManager)) {
+      postpone();
+      return 3;
+    }
     drop(syncManager);
     return 3;
   }
@@ -200,6 +204,21 @@ int UploadTask::delayRule(SyncManager& syncManager) {
 void UploadTask::postpone() {
   environment_.transStore().Update_UploadActlast(item().nIndex, kTransWaiting,
                                                  platform::nowSeconds() + kPostpone);
+}
+
+// The file of an item the server holds left its path here: renamed, moved
+// or deleted by the user, the event not handled yet. Its handler settles
+// the row (a rename points this record at the new place, a deletion takes
+// both), so the record only waits. Dropped, the row went and the folder
+// was read again: the server's copy came back at the old name, beside the
+// renamed file or despite the deletion.
+bool UploadTask::heldOnServer(SyncManager& syncManager) {
+  local::ControlHold hold(syncManager);
+  std::string webpath = item().strWebpath;
+  const TransportItem stored = environment_.transStore().Get_Upload(item().nIndex);
+  if (stored.nIndex != 0) webpath = stored.strWebpath;
+  const SyncFileItem row = syncManager.syncdb().get_single_file(webpath);
+  return row.nID >= 0 && !row.strUuidHash.empty();
 }
 
 void UploadTask::drop(SyncManager& syncManager) {

@@ -414,6 +414,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // name stayed on the server and came back down (LocalMovesTest).
 // Seed 50515: another member's edit came down into a folder just moved here
 // and brought the folder back at its old path, read-only under their lock.
+// Seed 49680: a file edited here whose upload failed was renamed, and the
+// retry found it gone before the rename's event came and dropped its row:
+// the server's copy came back at the old name (UploadTaskTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -444,6 +447,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({49689U});
   runs.push_back({53238U});
   runs.push_back({50515U});
+  runs.push_back({49680U});
   return runs;
 }
 

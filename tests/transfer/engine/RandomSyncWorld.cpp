@@ -552,6 +552,14 @@ void RandomSyncWorld::notePlacement(Side side, const std::string& from, const st
   for (const auto& item : items(side)) {
     if (item.path == to && item.dir) folder = true;
   }
+  // An empty file of the other side at the old place is carried to the new
+  // one once the client follows the move: an edit made there builds on it.
+  // The moving side's own empty files get their keys below.
+  std::map<std::string, std::string> carried;
+  for (const auto& [path, key] : emptyKeys_) {
+    if (isUnder(path, from)) carried[fold(to) + path.substr(from.size())] = key;
+  }
+  for (const auto& [path, key] : carried) emptyKeys_[path] = key;
   // The same folder moved elsewhere on both sides, neither seeing the
   // other's move: the one that reaches the server second finds nothing at
   // the old name and goes up as a new folder, while the server's comes
@@ -572,6 +580,29 @@ void RandomSyncWorld::notePlacement(Side side, const std::string& from, const st
     if (*hash == emptyHash()) emptyKeys_[fold(item.path)] = key;
     events_[key].push_back({side, step_, false, item.path, false, split, before});
     if (side == Side::kLocal) noteServerItemsMet(key, item.path);
+  }
+  // Two moves that make a loop, each side's folder put into the other's,
+  // neither side seeing the other's move: the server's move cannot be
+  // followed here, where the folder it took now lies inside the one it went
+  // into. That folder stays where this side has it and goes up again as
+  // new, while the server's comes down at its new name: both sides keep
+  // both.
+  const auto loop = std::find_if(folderMoves_.begin(), folderMoves_.end(),
+                                 [&](const FolderMove& move) {
+                                   return folder && move.side != side &&
+                                          concurrent(move.step, step_) &&
+                                          isUnder(move.to, from) && isUnder(to, move.from);
+                                 });
+  if (loop != folderMoves_.end()) {
+    const std::string left = side == Side::kServer ? from : loop->from;
+    const std::string went = side == Side::kServer ? to : loop->to;
+    for (const auto& item : items(Side::kServer)) {
+      if (item.dir || !isUnder(item.path, went)) continue;
+      const auto hash = serverHash(item.path);
+      if (!hash) continue;
+      events_[contentKey(item.path, *hash)].push_back(
+          {Side::kLocal, step_, false, left + item.path.substr(went.size()), false, true});
+    }
   }
   if (folder) folderMoves_.push_back({side, step_, from, to});
 }

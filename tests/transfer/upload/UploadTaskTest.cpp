@@ -18,6 +18,7 @@
 
 #include "foundation/text/StringHelpers.h"
 #include "platform/Clock.h"
+#include "stores/syncdb/SyncStatus.h"
 #include "stores/transfer/TransPortDB.h"
 #include "support/PumpMainThread.h"
 #include "support/RandomBytes.h"
@@ -283,6 +284,39 @@ TEST_F(UploadTaskTest, AFileMovedAwayUnderAStartingTaskIsDroppedWhereItNowIs) {
   EXPECT_EQ(stored(item).nIndex, 0) << "a record left behind stays marked running for good";
   EXPECT_LT(manager()->syncdb().get_single_file("docs/d2/e.txt").nID, 0);
   EXPECT_TRUE(api_.callsTo("/2/file/create_file").empty());
+}
+
+// The user renamed or deleted a file whose edit waited to go up, and the
+// task started before the watcher's event was handled. The server holds the
+// item, so the event's handler settles it: a rename points the record at
+// the new place and the edit goes up into the item, which the rename then
+// reaches; a deletion takes row and record. Dropped here, the row went and
+// the folder was read again: the server's copy came back at the old name,
+// beside the renamed file or despite the deletion.
+TEST_F(UploadTaskTest, AnEditOfAServerItemThatLeftItsPathWaitsForItsEvent) {
+  putServerFile("docs/b.txt", "their edit");
+  const TransTaskItem item = queue("b.txt", "our edit", true);
+  SyncFileItem row;
+  row.strWebPath = "docs/b.txt";
+  row.strUuidHash = tree().find("docs/b.txt")->hash;
+  row.nStatus = SyncStatus::kUploadPending;
+  manager()->syncdb().add_new_file(row);
+  std::filesystem::rename(local("Docs/b.txt"), local("Docs/a.txt"));
+
+  UploadTask task(item, environment());
+  EXPECT_EQ(task.initUpload(), 3);
+  EXPECT_EQ(stored(item).nStatus, kTransWaiting);
+  EXPECT_EQ(manager()->syncdb().get_single_file("docs/b.txt").strUuidHash, row.strUuidHash);
+  EXPECT_TRUE(api_.callsTo("/2/file/create_file").empty());
+
+  // The rename's handler, as it defers the rename until the edit is up.
+  TransPortDB::shareTransPortDB().RenameTrans(kMountId, local("Docs/b.txt").string(),
+                                              local("Docs/a.txt").string());
+  TransTaskItem retried = item;
+  retried.strSavepath = stored(item).strFullpath;
+  UploadTask retry(retried, environment());
+  retry.run();
+  EXPECT_EQ(serverContent("docs/b.txt"), "our edit");
 }
 
 // A link in a linked folder names something that is not the library's: a
