@@ -1947,6 +1947,22 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
         }
       }
     }
+    // So does one made over a copy here still waiting for the server's
+    // version of the file: that version is the item the server renamed or
+    // moved, while the edit built on the older content the copy held.
+    if (const auto raced = editedAgainst_.find(hash); raced != editedAgainst_.end()) {
+      for (const auto& coming : raced->second) {
+        const auto itsMoves = events_.find(coming);
+        if (itsMoves == events_.end()) continue;
+        for (const auto& event : itsMoves->second) {
+          if (event.side == Side::kServer && !event.deleted && !event.copy &&
+              !event.from.empty() && concurrent(event.step, wroteAt) &&
+              (!last || event.step >= last->step)) {
+            last = &event;
+          }
+        }
+      }
+    }
     if (last) current.push_back({last->path, last->step, last->side, false, last->from});
   }
   // A folder renamed or moved takes along what it holds: on the side that
