@@ -165,6 +165,31 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     return eventadd(fresh);
   }
   const std::string token = UserData::shareUserData().userToken();
+  // Such a row given a new letter case alone: that names the same item on
+  // the server whatever version it holds, so ours has no other name to go
+  // up under, and waiting for a row in sync held the rename back for good.
+  // The server's item takes the new spelling, as a backup's names follow
+  // this folder. A rename alone never sends our copy over another member's
+  // version; over our own it does when they differ: the copy here is then
+  // an edit whose event went with the rename, and nothing else would ever
+  // send it. It is queued here, not through the handlers, which would find
+  // the row under its old spelling and come back to this rename.
+  if (found(ro) && !ro.bDir && ro.nStatus == SyncStatus::kServerOnly && wo != wn &&
+      lowercaseString(wo) == lowercaseString(wn) &&
+      linkfolder_.linkTypeByWebPath(wo) == LinkType::kBackup &&
+      HTTPEngine::setFileRename(token, wo, nMountID_, getFilename(wn)).nStatusCode() == 200) {
+    lastRename_.addNode(ro.strWebPath, wn);
+    moveRows(wo, wn);
+    SyncFileItem moved = syncdb_->get_single_file(wn);
+    if (!push) lockGoneWithWait(fresh, wn);
+    if (found(moved) && moved.nLastID == UserData::shareUserData().userID() &&
+        !compare_modify(fresh, moved)) {
+      local::dropTransfers(*this, moved.strWebPath);
+      local::queueUpload(*this, moved, fresh);
+    }
+    local::tellFolder(*this, getParent(wn));
+    return true;
+  }
   if (!found(ro)) {
     // No row: the engine never took the item in, and whatever the server
     // holds at the old name may be another member's, made there since. A

@@ -132,7 +132,15 @@ void forgetArrivalsBelow(SyncManager& m, const std::string& folder) {
 void settleStillKnownRow(SyncManager& m, const CompareItem& item, SyncFileItem& row) {
   const std::string local = m.getnormalpath(item.strWebPath);
   const int64_t before = row.nStatus;
-  if (!local.empty() && Util::existfile(local)) m.compare_file(local, row, false, true);
+  // A file deleted here, with another under a new letter case in its place
+  // (renamed there, its rename waiting for this deletion): the local path
+  // finds that one, which is not the deleted file back. Compared, it took
+  // the row and went up under the deleted file's spelling, which the server
+  // then kept while the file here had its own.
+  if (!local.empty() && Util::existfile(local) &&
+      !local::twinOfDeletion(row, m.getrelativepath(local))) {
+    m.compare_file(local, row, false, true);
+  }
   // An edit whose event is not handled yet (or that waits behind a rename
   // the server could not take) is found here first. The row now records
   // the edit, so that event would find nothing new: unless queued here, the

@@ -1,5 +1,6 @@
 // Local renames and moves told to the server, their deferral when the
 // server cannot settle them, and the retry sweep.
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -1473,42 +1474,88 @@ class BackupLinkMovesTest : public LocalMovesTest {
 // never comes down here, and the file was then renamed here. The rename
 // waited for a row in sync that nothing would ever bring, and the renamed
 // file never reached the server. The member's file keeps its name there;
-// ours goes up under the new one. A new letter case alone names the
-// member's file itself, which ours must not go up over.
+// ours goes up under the new one.
 TEST_F(BackupLinkMovesTest, RenameOfAFileTheServerHoldsAnotherVersionOfGoesUpAsNew) {
+  synced("docs/a.txt", "Docs/a.txt", "mine");
+  putServerFile("docs/a.txt", "theirs");
+  m_->startCanCompare();
+  runComparePass();
+  ASSERT_EQ(status("docs/a.txt"), SyncStatus::kServerOnly);
+  ASSERT_EQ(row("docs/a.txt").strFileHash, sha1HexDigest("theirs"));
+  quiet();
+
+  EXPECT_TRUE(rename("Docs/a.txt", "Docs/b.txt"));
+  EXPECT_EQ(callCount("/1/file/rename"), 0U);
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(status("docs/b.txt"), SyncStatus::kUploadPending);
+  retryAndTransfer();
+
+  const test::Tree server = serverTree("docs");
+  ASSERT_EQ(server.count("a.txt"), 1U);
+  EXPECT_EQ(server.at("a.txt").filehash, sha1HexDigest("theirs"));
+  EXPECT_EQ(status("docs/a.txt"), SyncStatus::kServerOnly);
+  EXPECT_EQ(readLocal("Docs/b.txt"), "mine");
+  ASSERT_EQ(server.count("b.txt"), 1U);
+  EXPECT_EQ(server.at("b.txt").filehash, sha1HexDigest("mine"));
+  EXPECT_FALSE(fs::exists(local("Docs/a.txt")));
+}
+
+// A new letter case alone names the server's item itself, so nothing can
+// go up as new: the rename waited for good (seed 49127: a file edited here
+// while another member locked it, renamed here before the edit's event was
+// read, its row then taken to the server's version by the lock's entry).
+// The server's item takes the new spelling. Another member's version there
+// stays as it is; over our own version, the edit here goes up. Found by a
+// later event at the new spelling instead, the rename must reach the same
+// end, not loop between the rename and the event's handler.
+TEST_F(BackupLinkMovesTest, ANewLetterCaseOfAFileTheServerHoldsAnotherVersionOfReachesTheServer) {
   struct Case {
-    std::string from;
-    std::string to;
-    bool upAsNew;
+    const char* label;
+    bool theirs;       // the server's version is another member's, else ours
+    bool renameEvent;  // the rename's own event, else the edit's at the new name
   };
-  for (const Case& each : {Case{"a.txt", "b.txt", true}, Case{"c.txt", "C.txt", false}}) {
-    SCOPED_TRACE(each.to);
-    synced("docs/" + each.from, "Docs/" + each.from, "mine");
-    putServerFile("docs/" + each.from, "theirs");
+  const test::FakeMember me{user_.memberId, user_.name};
+  const test::FakeMember other{99, "other"};
+  char name = 'a';
+  for (const Case& c : {Case{"another member's version", true, true},
+                        Case{"our version, edited here", false, true},
+                        Case{"our version, found by the edit's event", false, false}}) {
+    SCOPED_TRACE(c.label);
+    const std::string from = std::string(1, name) + ".txt";
+    const std::string to = std::string(1, static_cast<char>(std::toupper(name++))) + ".txt";
+    synced("docs/" + from, "Docs/" + from, "mine");
+    const std::string kept = c.theirs ? "theirs" : "mine";
+    drive_->putFile(kMountId, "docs/" + from, kept, c.theirs ? other : me);
+    const std::string here = c.theirs ? "mine" : "mine, edited here";
+    if (!c.theirs) writeLocal("Docs/" + from, here);
+    fs::rename(local("Docs/" + from), local("Docs/" + to));
+    // The lock holds the rename back until the server's entry is read.
+    ASSERT_EQ(tree().lock("docs/" + from, true, other), test::FakeTreeError::None);
+    if (c.renameEvent) {
+      EXPECT_FALSE(held([&](SyncManager& m) {
+        return m.eventrename(path("Docs/" + from), path("Docs/" + to), true);
+      }));
+    }
     m_->startCanCompare();
     runComparePass();
-    ASSERT_EQ(status("docs/" + each.from), SyncStatus::kServerOnly);
-    ASSERT_EQ(row("docs/" + each.from).strFileHash, sha1HexDigest("theirs"));
+    ASSERT_EQ(status("docs/" + from), SyncStatus::kServerOnly);
+    ASSERT_EQ(row("docs/" + from).strFileHash, sha1HexDigest(kept));
+    tree().lock("docs/" + from, false, other);
     quiet();
 
-    EXPECT_EQ(rename("Docs/" + each.from, "Docs/" + each.to), each.upAsNew);
-    EXPECT_EQ(callCount("/1/file/rename"), 0U);
-    if (each.upAsNew) {
-      EXPECT_TRUE(renames().empty());
-      EXPECT_EQ(status("docs/" + each.to), SyncStatus::kUploadPending);
+    if (!c.renameEvent) {
+      EXPECT_TRUE(held([&](SyncManager& m) { return m.eventupdate(path("Docs/" + to)); }));
     }
     retryAndTransfer();
 
+    EXPECT_TRUE(renames().empty());
     const test::Tree server = serverTree("docs");
-    ASSERT_EQ(server.count(each.from), 1U);
-    EXPECT_EQ(server.at(each.from).filehash, sha1HexDigest("theirs"));
-    EXPECT_EQ(status("docs/" + each.from), SyncStatus::kServerOnly);
-    EXPECT_EQ(readLocal("Docs/" + each.to), "mine");
-    if (each.upAsNew) {
-      ASSERT_EQ(server.count(each.to), 1U);
-      EXPECT_EQ(server.at(each.to).filehash, sha1HexDigest("mine"));
-      EXPECT_FALSE(fs::exists(local("Docs/" + each.from)));
-    }
+    EXPECT_EQ(server.count(from), 0U);
+    const auto there = server.find(to);
+    EXPECT_TRUE(there != server.end() &&
+                there->second.filehash == sha1HexDigest(c.theirs ? "theirs" : here));
+    EXPECT_EQ(row("docs/" + to).strWebPath, "docs/" + to);
+    EXPECT_EQ(readLocal("Docs/" + to), here);
   }
 }
 

@@ -320,6 +320,38 @@ TEST_F(ServerItemsTest, AnItemDeletedAndBackBeforeItCameDownStillComesDown) {
   }
 }
 
+// Found by the random runs (seed 49455): a file deleted here, and another
+// renamed here to its name in another letter case, that rename waiting for
+// the deletion; the server's word of the deletion came first. The local
+// path of the deleted file found the other one, which took the row and
+// went up under the deleted file's spelling: the server kept that spelling
+// while the file here had its own. It is a new item, sent once the deletion
+// is settled. The deleted file itself back at its name goes up again.
+TEST_F(ServerItemsTest, AServerDeletionOfAFileDeletedHereLeavesALetterCaseTwinAlone) {
+  linkFolder("", "All");
+  const auto m = start();
+  plant(*m, "A1.txt", SyncStatus::kDeletedLocally);
+  writeLocal("All/A1.txt", "back, edited");
+  plant(*m, "A2.txt", SyncStatus::kDeletedLocally);
+  writeLocal("All/a2.txt", "another file");
+
+  apply(*m, entry("A1.txt", FeedCmd::kDelete));
+  apply(*m, entry("A2.txt", FeedCmd::kDelete));
+  EXPECT_EQ(status(*m, "A1.txt"), SyncStatus::kUploadPending);
+  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Upload(kMountId, "A1.txt").strFullpath,
+            local("All/A1.txt").string());
+  EXPECT_EQ(status(*m, "A2.txt"), SyncStatus::kDeletedLocally);
+  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Upload(kMountId, "A2.txt").nIndex, 0);
+
+  m->commit();
+  const SyncFileItem twin = m->syncdb().get_single_file("a2.txt");
+  EXPECT_EQ(twin.strWebPath, "a2.txt");
+  EXPECT_EQ(twin.nStatus, SyncStatus::kUploadPending);
+  const TransportItem upload = TransPortDB::shareTransPortDB().Get_Upload(kMountId, "a2.txt");
+  EXPECT_EQ(upload.strWebpath, "a2.txt");
+  EXPECT_EQ(upload.strFullpath, local("All/a2.txt").string());
+}
+
 struct DeletedIdentityCase {
   const char* name;
   const char* rowIdentity;

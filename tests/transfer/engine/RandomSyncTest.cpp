@@ -417,6 +417,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 49680: a file edited here whose upload failed was renamed, and the
 // retry found it gone before the rename's event came and dropped its row:
 // the server's copy came back at the old name (UploadTaskTest).
+// Seed 49127: a backed-up file given a new letter case here, its row taken
+// to the server's version meanwhile, waited for good (LocalMovesTest).
+// Seed 49455: a file deleted here, and another renamed to its name in
+// another letter case, went up under the deleted one's (ServerItemsTest).
+// Seed 53352 found no fault: an edit here made before the server's version
+// came down goes along with the server's later rename of that version.
+// Seed 53386 found no fault: a locked file edited here back to the locked
+// content stays writable, as the user left it.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -448,6 +456,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({53238U});
   runs.push_back({50515U});
   runs.push_back({49680U});
+  for (const uint64_t seed : {49127U, 49455U, 53352U, 53386U}) runs.push_back({seed});
   return runs;
 }
 

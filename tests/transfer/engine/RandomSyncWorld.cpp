@@ -718,7 +718,10 @@ void RandomSyncWorld::lockStep() {
   const FakeEntry entry = choices[further(choices.size())];
   clock().advance(std::chrono::seconds(1));
   const auto error = tree().lock(entry.fullpath, !release, kOther);
-  if (!release) lockedAt_[entry.hash] = entry.version;
+  if (!release) {
+    lockedAt_[entry.hash] = entry.version;
+    lockedStep_[entry.hash] = step_;
+  }
   log_.emplace_back(step_, std::string(release ? "server unlock " : "server lock ") +
                                relativeOf(entry.fullpath) +
                                (error == FakeTreeError::None ? "" : " refused"));
@@ -752,9 +755,21 @@ void RandomSyncWorld::releaseLocks() {
     // is the locked file. A backup folder is the user's own: another
     // member's lock keeps their edits off the server, never the user's
     // files from being written.
+    // So is one the user wrote since the lock, even back to the locked
+    // content: the engine takes that write for an edit waiting to go up.
+    const auto since = lockedStep_.find(entry.hash);
+    bool writtenHere = false;
+    for (const auto& [hash, placed] : events_) {
+      writtenHere |= std::ranges::any_of(placed, [&](const Event& event) {
+        return event.side == Side::kLocal && !event.deleted &&
+               fold(event.path) == fold(relative) && since != lockedStep_.end() &&
+               event.step >= since->second;
+      });
+    }
     std::error_code ec;
     const fs::path here = localPath(relative);
-    if (!(backupLink_ && inSecondLink(relative)) && localHash(relative) == entry.filehash &&
+    if (!(backupLink_ && inSecondLink(relative)) && !writtenHere &&
+        localHash(relative) == entry.filehash &&
         (fs::status(here, ec).permissions() & fs::perms::owner_write) != fs::perms::none) {
       out << "  local " << relative << " is writable though another member locked it\n";
     }
@@ -1996,6 +2011,22 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
         if (event.side == Side::kServer && !event.deleted && !event.from.empty() &&
             concurrent(event.step, wroteAt)) {
           last = &event;
+        }
+      }
+    }
+    // So does one made over a copy here still waiting for the server's
+    // version of the file: that version is the item the server renamed or
+    // moved, while the edit built on the older content the copy held.
+    if (const auto raced = editedAgainst_.find(hash); raced != editedAgainst_.end()) {
+      for (const auto& coming : raced->second) {
+        const auto itsMoves = events_.find(coming);
+        if (itsMoves == events_.end()) continue;
+        for (const auto& event : itsMoves->second) {
+          if (event.side == Side::kServer && !event.deleted && !event.copy &&
+              !event.from.empty() && concurrent(event.step, wroteAt) &&
+              (!last || event.step >= last->step)) {
+            last = &event;
+          }
         }
       }
     }

@@ -239,6 +239,8 @@ class RandomSyncWorld : public LocalWorld {
   // The version of each file (by the server's identity) when another
   // member locked it.
   std::map<std::string, int> lockedAt_;
+  // And the step it was locked at.
+  std::map<std::string, int> lockedStep_;
   uint64_t seed_ = 0;
   int step_ = 0;
   std::vector<std::pair<int, std::string>> log_;  // the step, what happened
