@@ -13,8 +13,10 @@ constexpr int kArenas = 2;
 // block freed so far (up to 32 MiB), and then keeps twice that much free
 // at the top of each pool instead of returning it: once a sync had moved a
 // few files of some MiB, every later file's buffers came from the pools and
-// stayed resident after the work, into the next session's peak.
-constexpr int kMappedBlock = 256 * 1024;
+// stayed resident after the work, into the next session's peak. Above each
+// request's 256 KiB receive buffer, which would otherwise be mapped and
+// unmapped at every request.
+constexpr int kMappedBlock = 512 * 1024;
 }  // namespace
 
 void limitMemoryArenas() {

@@ -18,7 +18,7 @@ void use(void* block, std::size_t size) {
 }
 
 // A sync's buffers follow the files' sizes: after one file of some MiB,
-// the buffers of the next files of a few hundred KiB or more must still
+// the buffers of the next files of half a MiB or more must still
 // be mapped on their own (so that freeing them hands them back), not be
 // carved from the pools, which keep what they freed resident.
 TEST(MemoryArenasTest, LaterLargeBuffersAreMappedAfterAMultiMebibyteOneWasFreed) {
@@ -29,7 +29,7 @@ TEST(MemoryArenasTest, LaterLargeBuffersAreMappedAfterAMultiMebibyteOneWasFreed)
   void* file = std::malloc(8u << 20);
   use(file, 8u << 20);
   std::free(file);
-  for (const std::size_t size : {std::size_t{256} << 10, std::size_t{1} << 20, std::size_t{4} << 20}) {
+  for (const std::size_t size : {std::size_t{512} << 10, std::size_t{1} << 20, std::size_t{4} << 20}) {
     const std::size_t mappedBefore = mallinfo2().hblks;
     void* buffer = std::malloc(size);
     use(buffer, size);
