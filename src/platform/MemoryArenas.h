@@ -8,8 +8,10 @@
 
 namespace nb::platform {
 
-// Limits the allocator to a few pools. Call first thing in main, before
-// any thread starts; later calls change only the pools made afterwards.
+// Limits the allocator to a few pools, and has large blocks mapped on their
+// own at a fixed size bound, so that freeing them gives them back. Call
+// first thing in main, before any thread starts; later calls change only
+// the pools made afterwards.
 void limitMemoryArenas();
 
 // Hands the pages the allocator holds free back to the system. Called when

@@ -1,0 +1,42 @@
+#include "platform/MemoryArenas.h"
+
+#include <malloc.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace nb::platform {
+namespace {
+
+// Keeps a block's allocation and use from being optimised away.
+void use(void* block, std::size_t size) {
+  std::memset(block, 1, size);
+  asm volatile("" : : "r"(block) : "memory");
+}
+
+// A sync's buffers follow the files' sizes: after one file of some MiB,
+// the buffers of the next files of half a MiB or more must still
+// be mapped on their own (so that freeing them hands them back), not be
+// carved from the pools, which keep what they freed resident.
+TEST(MemoryArenasTest, LaterLargeBuffersAreMappedAfterAMultiMebibyteOneWasFreed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator replaces glibc's";
+#endif
+  limitMemoryArenas();
+  void* file = std::malloc(8u << 20);
+  use(file, 8u << 20);
+  std::free(file);
+  for (const std::size_t size : {std::size_t{512} << 10, std::size_t{1} << 20, std::size_t{4} << 20}) {
+    const std::size_t mappedBefore = mallinfo2().hblks;
+    void* buffer = std::malloc(size);
+    use(buffer, size);
+    EXPECT_EQ(mallinfo2().hblks, mappedBefore + 1) << size << " bytes";
+    std::free(buffer);
+  }
+}
+
+}  // namespace
+}  // namespace nb::platform
