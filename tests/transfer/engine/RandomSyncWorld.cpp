@@ -895,9 +895,9 @@ void RandomSyncWorld::localStep() {
       // Same size within the same second is no change to the engine.
       if (bytes.size() == before.size()) bytes.push_back('!');
       if (refused) {
-        // The edit goes into a copy beside the file, and the server's
-        // version comes back over it: that stays as it was.
-        // The copy is an item of its own: the server's file is not written over.
+        // The edit goes into a copy beside the file, an item of its own,
+        // and the server's version comes back over it: nothing wrote over
+        // that.
         editFile(at(path), bytes);
         noteWrite(Side::kLocal, path, bytes, "local edit (no right to write) " + path);
         madeInReadOnly_.insert(sha1HexDigest(bytes));
