@@ -130,6 +130,14 @@ std::string conflictOrigin(std::string path) {
   return path;
 }
 
+// Whether `path` is one of the places `allowed`, or a copy that keeps an
+// edit the member may not send beside one of them (or beside such a copy).
+bool allowsAt(const std::set<std::string>& allowed, const std::string& path) {
+  return allowed.contains(path) || std::ranges::any_of(allowed, [&](const std::string& each) {
+           return conflictOrigin(each) == conflictOrigin(path);
+         });
+}
+
 // Of the later seeds' second links, the share in a hundred kept in cache
 // mode instead (nothing of it here but the client's copies);
 // NB_SYNC_CACHE=<percent> sets it.
@@ -901,6 +909,12 @@ void RandomSyncWorld::localStep() {
         editFile(at(path), bytes);
         noteWrite(Side::kLocal, path, bytes, "local edit (no right to write) " + path);
         madeInReadOnly_.insert(sha1HexDigest(bytes));
+        // Should the other member delete the file meanwhile, the edit also
+        // survives at its place, as an edit met by a deletion does, and
+        // goes up there as a new file where the member may add one.
+        Event copy{Side::kLocal, step_, false, path};
+        copy.copy = true;
+        events_[contentKey(path, sha1HexDigest(bytes))].push_back(copy);
         return;
       }
       forgetLocal(path);
@@ -944,6 +958,13 @@ void RandomSyncWorld::localStep() {
       if (readOnlyAt(item.path) && (item.dir || serverHash(item.path))) {
         // The server refuses it, and its file comes back here.
         if (item.dir) return;
+        // An edit not yet taken in goes with the file: only the server's
+        // version comes back.
+        if (const auto here = localHash(item.path); here && here != serverHash(item.path)) {
+          const std::string key = contentKey(item.path, *here);
+          deletedByUser_[key].insert(Side::kLocal);
+          forget(key, item.path);
+        }
         std::error_code ec;
         fs::remove(at(item.path), ec);
         log_.emplace_back(step_, "local delete (no right to delete) " + item.path);
@@ -1052,7 +1073,13 @@ void RandomSyncWorld::leaveBackup(const Item& item, const std::string& to) {
   if (ec) return;
   for (const auto& [key, suffix] : moving) {
     const std::string path = to + suffix;
-    if (key.starts_with("empty@")) emptyKeys_[fold(path)] = key;
+    // Whatever the server did to it in the backup link, here it is the
+    // user's file, new to the sync link.
+    if (key.starts_with("empty@")) {
+      emptyKeys_[fold(path)] = key;
+    } else {
+      mustSurvive_.insert(key);
+    }
     Event event{Side::kLocal, step_, false, path};
     event.copy = true;
     events_[key].push_back(event);
@@ -1907,10 +1934,8 @@ void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& server
       bool twice = false;
       for (const auto& [side, paths] : at[hash]) {
         twice |= paths.size() > 1 && !copied;
-        // A copy that keeps an edit the member may not send stands beside
-        // the file it was made of.
         misplaced |= std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
-          return !allowed.contains(path) && !allowed.contains(conflictOrigin(path));
+          return !allowsAt(allowed, path);
         });
       }
       if (misplaced || twice) {
@@ -2199,7 +2224,7 @@ void RandomSyncWorld::checkNothingUndone(const Tree& side) {
     if (!written_.contains(item.filehash)) continue;  // reported as content nobody wrote
     const std::string why = whyMayLive(item.filehash, path);
     const std::set<std::string> allowed = allowedPaths(item.filehash);
-    if (!why.empty() && (allowed.contains(path) || allowed.contains(conflictOrigin(path)))) {
+    if (!why.empty() && allowsAt(allowed, path)) {
       continue;
     }
     ADD_FAILURE() << "content " << item.filehash.substr(0, 8) << " written at "
