@@ -168,6 +168,18 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     return eventadd(fresh);
   }
   const std::string token = UserData::shareUserData().userToken();
+  // A new letter case alone of such a file names the member's file itself,
+  // whose content ours must not go over: the server's item takes the new
+  // spelling, its content stays the member's. Deferred, the rename waited
+  // for good.
+  if (found(ro) && !ro.bDir && ro.nStatus == SyncStatus::kServerOnly &&
+      lowercaseString(wo) == lowercaseString(wn) && wo != wn &&
+      linkfolder_.linkTypeByWebPath(wo) == LinkType::kBackup &&
+      HTTPEngine::setFileRename(token, wo, nMountID_, getFilename(wn)).nStatusCode() == 200) {
+    lastRename_.addNode(ro.strWebPath, wn);
+    moveRows(wo, wn);
+    return true;
+  }
   if (!found(ro)) {
     // No row: the engine never took the item in, and whatever the server
     // holds at the old name may be another member's, made there since. A

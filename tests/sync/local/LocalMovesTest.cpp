@@ -1356,7 +1356,9 @@ class BackupLinkMovesTest : public LocalMovesTest {
 // waited for a row in sync that nothing would ever bring, and the renamed
 // file never reached the server. The member's file keeps its name there;
 // ours goes up under the new one. A new letter case alone names the
-// member's file itself, which ours must not go up over.
+// member's file itself, which ours must not go up over: it takes the new
+// spelling there, keeping the member's content (seed 54358: deferred, that
+// rename waited for good).
 TEST_F(BackupLinkMovesTest, RenameOfAFileTheServerHoldsAnotherVersionOfGoesUpAsNew) {
   struct Case {
     std::string from;
@@ -1372,19 +1374,23 @@ TEST_F(BackupLinkMovesTest, RenameOfAFileTheServerHoldsAnotherVersionOfGoesUpAsN
     ASSERT_EQ(status("docs/" + each.from), SyncStatus::kServerOnly);
     ASSERT_EQ(row("docs/" + each.from).strFileHash, sha1HexDigest("theirs"));
     quiet();
+    const size_t renamesBefore = callCount("/1/file/rename");
 
-    EXPECT_EQ(rename("Docs/" + each.from, "Docs/" + each.to), each.upAsNew);
-    EXPECT_EQ(callCount("/1/file/rename"), 0U);
+    EXPECT_TRUE(rename("Docs/" + each.from, "Docs/" + each.to));
+    EXPECT_EQ(callCount("/1/file/rename") - renamesBefore, each.upAsNew ? 0U : 1U);
+    EXPECT_TRUE(renames().empty());
     if (each.upAsNew) {
-      EXPECT_TRUE(renames().empty());
       EXPECT_EQ(status("docs/" + each.to), SyncStatus::kUploadPending);
     }
     retryAndTransfer();
 
+    // The member's file, under our new spelling when that is all that changed.
+    const std::string theirs = each.upAsNew ? each.from : each.to;
     const test::Tree server = serverTree("docs");
-    ASSERT_EQ(server.count(each.from), 1U);
-    EXPECT_EQ(server.at(each.from).filehash, sha1HexDigest("theirs"));
-    EXPECT_EQ(status("docs/" + each.from), SyncStatus::kServerOnly);
+    ASSERT_EQ(server.count(theirs), 1U);
+    EXPECT_EQ(server.at(theirs).filehash, sha1HexDigest("theirs"));
+    EXPECT_EQ(row("docs/" + theirs).strWebPath, "docs/" + theirs);
+    EXPECT_EQ(status("docs/" + theirs), SyncStatus::kServerOnly);
     EXPECT_EQ(readLocal("Docs/" + each.to), "mine");
     if (each.upAsNew) {
       ASSERT_EQ(server.count(each.to), 1U);
