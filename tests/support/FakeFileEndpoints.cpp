@@ -55,6 +55,7 @@ FakeReply treeError(FakeTreeError error) {
     case FakeTreeError::NoParent: return FakeReply::error(404, code, "not found");
     case FakeTreeError::Exists: return FakeReply::error(409, code, "exists");
     case FakeTreeError::Locked: return FakeReply::error(403, code, "locked");
+    case FakeTreeError::Refused: return FakeReply::error(403, code, "no permission");
     default: return FakeReply::error(400, code, "bad name");
   }
 }
@@ -104,6 +105,15 @@ FakeReply createFile(FakeDrive& drive, const FakeCall& call, FakeLibraryTree& tr
     return FakeReply::error(400, FakeDrive::kBadParameter, "bad filehash or filesize");
   }
   if (path.empty()) return treeError(FakeTreeError::BadName);
+  const auto slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+  // A new version needs the right to write the file, a new file the right
+  // to upload into its folder.
+  if (const auto refused = tree.find(path) ? tree.checkRight(path, "file_write", by)
+                                           : tree.checkRight(parent, "file_upload", by);
+      refused != FakeTreeError::None) {
+    return treeError(refused);
+  }
   if (const auto existing = tree.find(path); existing && existing->dir) {
     return treeError(FakeTreeError::Exists);
   } else if (existing && existing->lock != 0 && existing->lockMemberId != by.id) {
@@ -111,10 +121,7 @@ FakeReply createFile(FakeDrive& drive, const FakeCall& call, FakeLibraryTree& tr
     // anything is sent.
     return treeError(FakeTreeError::Locked);
   }
-  const auto slash = path.rfind('/');
-  if (!tree.list(slash == std::string::npos ? "" : path.substr(0, slash))) {
-    return treeError(FakeTreeError::NoParent);
-  }
+  if (!tree.list(parent)) return treeError(FakeTreeError::NoParent);
   const auto createDateline = static_cast<uint64_t>(integer(call.param("create_dateline")));
   const auto lastDateline = static_cast<uint64_t>(integer(call.param("last_dateline")));
   nlohmann::json answer = {{"filehash", filehash}, {"filesize", filesize},
@@ -150,6 +157,14 @@ void installCreateAndRead(FakeDrive& drive) {
   api.on("POST", "/2/file/create_folder", [&drive](const FakeCall& call) {
     return onTree(drive, call, normalThen({{"create_dateline", true}, {"last_dateline", true}}),
                   [&call](FakeLibraryTree& tree, const FakeMember& by, const std::string& path) {
+      const auto slash = path.rfind('/');
+      if (const auto refused =
+              tree.find(path) ? FakeTreeError::None
+                              : tree.checkRight(slash == std::string::npos ? "" : path.substr(0, slash),
+                                                "file_upload", by);
+          refused != FakeTreeError::None) {
+        return treeError(refused);
+      }
       const auto error = tree.addFolder(path, by, integer(call.param("create_dateline")),
                                         integer(call.param("last_dateline")));
       if (error != FakeTreeError::None) return treeError(error);
@@ -206,12 +221,20 @@ void installEdits(FakeDrive& drive) {
   api.on("POST", "/1/file/del", [&drive](const FakeCall& call) {
     return onTree(drive, call, normalThen({}),
                   [](FakeLibraryTree& tree, const FakeMember& by, const std::string& path) {
+      if (const auto refused = tree.checkRight(path, "file_delete", by);
+          refused != FakeTreeError::None) {
+        return treeError(refused);
+      }
       return done(tree.remove(path, by));
     });
   });
   api.on("POST", "/1/file/rename", [&drive](const FakeCall& call) {
     return onTree(drive, call, normalThen({{"newname"}}),
                   [&call](FakeLibraryTree& tree, const FakeMember& by, const std::string& path) {
+      if (const auto refused = tree.checkRight(path, "file_write", by);
+          refused != FakeTreeError::None) {
+        return treeError(refused);
+      }
       return done(tree.rename(path, call.param("newname").value_or(""), by));
     });
   });
@@ -221,7 +244,13 @@ void installEdits(FakeDrive& drive) {
       if (call.param("target_mount_id") != call.param("mount_id")) {
         return FakeReply::error(400, FakeDrive::kBadParameter, "moves stay in their library");
       }
-      return done(tree.move(path, call.param("target_fullpath").value_or(""), by));
+      // The item leaves its folder and comes into another.
+      const std::string target = call.param("target_fullpath").value_or("");
+      for (const auto refused : {tree.checkRight(path, "file_delete", by),
+                                 tree.checkRight(target, "file_upload", by)}) {
+        if (refused != FakeTreeError::None) return treeError(refused);
+      }
+      return done(tree.move(path, target, by));
     });
   });
   api.on("POST", "/1/file/lock", [&drive](const FakeCall& call) {

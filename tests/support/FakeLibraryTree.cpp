@@ -54,6 +54,7 @@ int FakeLibraryTree::errorCode(FakeTreeError error) {
     case FakeTreeError::NoParent: return 40403;
     case FakeTreeError::Locked: return 40302;
     case FakeTreeError::BadName: return 40004;
+    case FakeTreeError::Refused: return 40310;
   }
   return 50000;
 }
@@ -327,6 +328,31 @@ FakeTreeError FakeLibraryTree::setProperty(const std::string& rawPath, const std
   if (found == entries_.end()) return FakeTreeError::NotFound;
   found->second.property = property;
   record(1, found->second);
+  return FakeTreeError::None;
+}
+
+void FakeLibraryTree::restrictMember(int memberId) {
+  std::lock_guard guard(lock_);
+  restricted_.insert(memberId);
+}
+
+FakeTreeError FakeLibraryTree::checkRight(const std::string& rawPath, const std::string& right,
+                                          const FakeMember& by) const {
+  std::lock_guard guard(lock_);
+  if (!restricted_.contains(by.id)) return FakeTreeError::None;
+  for (std::string path = spelled(normalize(rawPath)); !path.empty();) {
+    if (const auto found = entries_.find(path); found != entries_.end()) {
+      const auto property = nlohmann::json::parse(found->second.property, nullptr, false);
+      if (property.is_object() && property.contains("permisson") &&
+          property["permisson"].is_array()) {
+        const auto& words = property["permisson"];
+        return std::find(words.begin(), words.end(), right) == words.end() ? FakeTreeError::Refused
+                                                                          : FakeTreeError::None;
+      }
+    }
+    const auto slash = path.rfind('/');
+    path = slash == std::string::npos ? "" : path.substr(0, slash);
+  }
   return FakeTreeError::None;
 }
 

@@ -67,7 +67,7 @@ struct FakeVersion {
   uint64_t dateline = 0;
 };
 
-enum class FakeTreeError { None, NotFound, Exists, NoParent, Locked, BadName };
+enum class FakeTreeError { None, NotFound, Exists, NoParent, Locked, BadName, Refused };
 
 class FakeLibraryTree {
  public:
@@ -113,6 +113,14 @@ class FakeLibraryTree {
   // Gives the entry the property (its permission list) that its
   // listings and feed items carry from now on; the feed reports a change.
   FakeTreeError setProperty(const std::string& path, const std::string& property);
+  // From now on the member's edits through the endpoints follow the
+  // permission lists the entries' properties carry (as its rights there).
+  void restrictMember(int memberId);
+  // Refused when `by` is restricted and the nearest entry at or above
+  // `path` whose property holds a list ("permisson") leaves out `right`
+  // ("file_write", "file_upload", "file_delete"); no list grants it.
+  FakeTreeError checkRight(const std::string& path, const std::string& right,
+                           const FakeMember& by) const;
   // Brings back the latest deleted entry of each path (with its subtree);
   // gives the entries brought back. Paths not in the trash are skipped.
   std::vector<FakeEntry> recover(const std::vector<std::string>& paths, const FakeMember& by);
@@ -179,6 +187,7 @@ class FakeLibraryTree {
   std::map<std::string, std::string> reserved_;               // GUARDED_BY(lock_): path -> hash
   uint64_t nextId_ = 0;                                       // GUARDED_BY(lock_)
   uint64_t nextHash_ = 0;                                     // GUARDED_BY(lock_)
+  std::set<int> restricted_;                                  // GUARDED_BY(lock_)
 };
 
 }  // namespace nb::test

@@ -159,7 +159,10 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   // member's file our new name. Theirs keeps its name, ours goes up as new.
   // A new letter case alone names the same item there, which the addition
   // would find under the old spelling and send back here as this rename.
-  if (found(ro) && !ro.bDir && ro.nStatus == SyncStatus::kServerOnly &&
+  // So for a folder whose row records the server's own (made again there
+  // at a name the server moved away from): renamed by path, it would carry
+  // off what others put in it.
+  if (found(ro) && ro.nStatus == SyncStatus::kServerOnly &&
       lowercaseString(wo) != lowercaseString(wn) &&
       linkfolder_.linkTypeByWebPath(wo) == LinkType::kBackup) {
     return eventadd(fresh);

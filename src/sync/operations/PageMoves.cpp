@@ -191,6 +191,14 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   } else if (hadRow && !oldLocal.empty() && !newLocal.empty() && !Util::existfile(oldLocal) &&
              !newCaseOnly) {
     followRowsLeftBehind(oldwebpath, newwebpath);
+  } else if (!hadRow && newCaseOnly && oldLocal.empty() && newLocal.empty() &&
+             cachefolder_.checkByWebPath(oldwebpath) >= 1) {
+    // In a folder kept in cache mode no local item takes the new spelling
+    // (the copies go by content alone): the rows do. Left at the old one,
+    // which the server no longer has, the store's case-blind lookup let no
+    // row come at the new one either.
+    syncdb_->move(oldwebpath, newwebpath, getFileUpID(newwebpath));
+    rowsMoved = true;
   }
   if (cachefolder_.renameByWebPath(oldwebpath, newwebpath)) {
     syncdb_->rename_cache(oldwebpath, newwebpath);

@@ -41,6 +41,10 @@ void rereadFile(SyncManager& m, const SyncNow& entry) {
       store.del_file(entry.strWebPath);
       TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(m._nMountID(), entry.strWebPath);
     }
+    // The mark let the server's version replace the copy here: with no
+    // version left to fetch, it would stay for good and let whatever the
+    // server later holds at the path replace a file the user makes there.
+    m.overwrite().removeNode(entry.strWebPath);
     store.del_sync_now(entry.strWebPath, false);
   }
   // Any other failure leaves the entry under way for the next pass.

@@ -295,6 +295,11 @@ bool DownloadTask::editedHere(SyncManager& manager, const TransTaskItem& current
   // server's version stays in its history.
   const std::string& save = current.strSavepath;
   if (save.empty() || !Util::isfile(save)) return false;
+  // A copy in a cache-mode folder's content directory is the client's own,
+  // kept in its stored form: no user edits it, and sent up it would put
+  // those stored bytes over the server's file.
+  const std::string cached = manager.cachefolder().getFullPathByWebPath(current.strWebpath);
+  if (!cached.empty() && save.starts_with(cached + "/")) return false;
   SyncFileItem row = manager.syncdb().get_single_file(current.strWebpath);
   const std::uint64_t mtime = Util::filemodifytime(save);
   if (row.nStatus == SyncStatus::kNotFound || mtime == row.ullLastTime) return false;

@@ -103,6 +103,34 @@ TEST_F(FakeLibraryTreeTest, EditRulesAnswerTheirErrors) {
   EXPECT_EQ(FakeLibraryTree::errorCode(FakeTreeError::NotFound), 40402);
 }
 
+// A restricted member's rights come from the nearest list above an entry;
+// another member, and any member where no list is, may do anything.
+TEST_F(FakeLibraryTreeTest, RightsFollowTheNearestPermissionList) {
+  tree_.addFolder("ro/open", me_);
+  tree_.putFile("ro/f", kHashA, 1, me_);
+  tree_.putFile("ro/open/g", kHashA, 1, me_);
+  ASSERT_EQ(tree_.setProperty("ro", R"({"permisson":["file_read","file_upload"]})"),
+            FakeTreeError::None);
+  ASSERT_EQ(tree_.setProperty("ro/open", R"({"permisson":["file_write"]})"), FakeTreeError::None);
+  tree_.restrictMember(me_.id);
+  struct Case {
+    const char* path;
+    const char* right;
+    FakeTreeError mine;
+  };
+  for (const Case& c : {Case{"ro/f", "file_write", FakeTreeError::Refused},
+                        Case{"RO/F", "file_delete", FakeTreeError::Refused},
+                        Case{"ro", "file_upload", FakeTreeError::None},
+                        Case{"ro/open/g", "file_write", FakeTreeError::None},
+                        Case{"ro/open/g", "file_upload", FakeTreeError::Refused},
+                        Case{"elsewhere/h", "file_write", FakeTreeError::None}}) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.right);
+    EXPECT_EQ(tree_.checkRight(c.path, c.right, me_), c.mine);
+    EXPECT_EQ(tree_.checkRight(c.path, c.right, other_), FakeTreeError::None);
+  }
+  EXPECT_EQ(FakeLibraryTree::errorCode(FakeTreeError::Refused), 40310);
+}
+
 TEST_F(FakeLibraryTreeTest, RecoverBringsBackTheSubtreeWithItsVersions) {
   tree_.addFolder("a/b", me_);
   tree_.putFile("a/b/f", kHashA, 1, me_);

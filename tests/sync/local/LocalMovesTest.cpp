@@ -1542,6 +1542,7 @@ TEST_F(BackupLinkMovesTest, ANewLetterCaseOfAFileTheServerHoldsAnotherVersionOfR
     ASSERT_EQ(row("docs/" + from).strFileHash, sha1HexDigest(kept));
     tree().lock("docs/" + from, false, other);
     quiet();
+    const size_t renamesBefore = callCount("/1/file/rename");
 
     if (!c.renameEvent) {
       EXPECT_TRUE(held([&](SyncManager& m) { return m.eventupdate(path("Docs/" + to)); }));
@@ -1557,6 +1558,32 @@ TEST_F(BackupLinkMovesTest, ANewLetterCaseOfAFileTheServerHoldsAnotherVersionOfR
     EXPECT_EQ(row("docs/" + to).strWebPath, "docs/" + to);
     EXPECT_EQ(readLocal("Docs/" + to), here);
   }
+}
+
+// Found by the random runs (seed 54052): another member renamed a backed-up
+// folder on the server, and a file new in it here went up into the folder
+// made again at the old name, whose row then recorded that server folder.
+// Renamed here, the folder waited for good for a row in sync that nothing
+// would bring, and what it held never reached the server under its new
+// name. As for a file, the server's folder keeps its name and ours goes up
+// as new.
+TEST_F(BackupLinkMovesTest, RenameOfAFolderTheServerHoldsAloneGoesUpAsNew) {
+  addServerFolder("docs/d2");
+  makeLocalFolder("Docs/d2");
+  stored("docs/d2", SyncStatus::kServerOnly, true);
+  writeLocal("Docs/d2/x.txt", "mine");
+  quiet();
+
+  EXPECT_TRUE(rename("Docs/d2", "Docs/d1"));
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(callCount("/1/file/rename"), 0U);
+  retryAndTransfer();
+
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("d2"), 1U);
+  ASSERT_EQ(server.count("d1/x.txt"), 1U);
+  EXPECT_EQ(server.at("d1/x.txt").filehash, sha1HexDigest("mine"));
+  EXPECT_EQ(readLocal("Docs/d1/x.txt"), "mine");
 }
 
 }  // namespace

@@ -629,6 +629,28 @@ TEST_F(PageMovesTest, AFileMovedHereWhileTheServerGaveItANewLetterCaseTakesTheSe
   expectAllRowsSynced();
 }
 
+// Found by the random runs (seed 54020): another member gave a file in a
+// folder kept in cache mode a new letter case. With no local item to move,
+// its row stayed under the old spelling, which the server no longer had,
+// and the store's case-blind lookup kept the entry from making one at the
+// new spelling.
+TEST_F(PageMovesTest, ALetterCaseRenameInACacheModeFolderTakesTheRowAlong) {
+  addServerFolder("media");
+  putServerFile("media/a.txt", "alpha");
+  m().set_cache("media", 1);
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  ASSERT_EQ(status("media/a.txt"), SyncStatus::kSynced);
+  renameServer("media/a.txt", "A.txt");
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  EXPECT_EQ(rowOf("media/A.txt").strWebPath, "media/A.txt");
+  EXPECT_EQ(status("media/A.txt"), SyncStatus::kSynced);
+  EXPECT_FALSE(storeRows().contains("media/a.txt"));
+}
+
 // Found by the random runs (seed 38088): a file given a new letter case here
 // while the server's edit of it waited to come down. The rename waits for
 // the download; the download took the file under its new spelling for a

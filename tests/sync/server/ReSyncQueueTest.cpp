@@ -55,7 +55,8 @@ TEST_P(FileEntryTest, FileEntriesAreAskedForAlone) {
   }
   EXPECT_EQ(storeRows().count("a.txt"), c.rowKept ? 1U : 0U);
   EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Upload(kMountId, "a.txt").nIndex != 0, c.rowKept);
-  EXPECT_EQ(m->overwrite().nodes().empty(), c.onServer && !c.fault);
+  // The server's answer settles the mark with the entry, whatever it was.
+  EXPECT_EQ(m->overwrite().nodes().empty(), !c.entryKept);
   EXPECT_EQ(window->events().size(), 1U);
 }
 

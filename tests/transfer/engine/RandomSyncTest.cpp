@@ -9,7 +9,11 @@
 //   NB_SYNC_LINKS  seeds in a hundred, from seed 40000 on, that link a second
 //                  folder of the library beside the first (default 25)
 //   NB_SYNC_BACKUP of those, in a hundred, whose second link is a backup
-//                  link (default 40)
+//                  link (default 40; 35 from seed 50000 on)
+//   NB_SYNC_CACHE  from seed 50000 on, of those, in a hundred, whose second
+//                  folder is kept in cache mode instead (default 30)
+//   NB_SYNC_READONLY  seeds in a hundred, from seed 50000 on, with a folder
+//                  the member may only read (default 35)
 // Seeds that once found a fault stay below as fixed cases.
 #include <algorithm>
 #include <cstddef>
@@ -425,6 +429,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // came down goes along with the server's later rename of that version.
 // Seed 53386 found no fault: a locked file edited here back to the locked
 // content stays writable, as the user left it.
+// Seed 54020: a file in the folder kept in cache mode given a new letter
+// case by another member kept its row under the old spelling
+// (PageMovesTest). Seed 54052: a folder moved into the backup link, moved
+// away and made again at its old name on the server, then renamed here,
+// waited for good (LocalMovesTest). Seed 54061 (and 54083): a file in the
+// folder kept in cache mode fetched again after another member's lock was
+// taken for an edit here, and the cache's stored copy went up over the
+// member's file (SyncEndToEndTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -457,6 +469,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({50515U});
   runs.push_back({49680U});
   for (const uint64_t seed : {49127U, 49455U, 53352U, 53386U}) runs.push_back({seed});
+  for (const uint64_t seed : {54020U, 54052U, 54061U}) runs.push_back({seed});
   return runs;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -13,6 +14,7 @@
 
 #include "api/calls/TransportSettings.h"
 #include "api/session/UserData.h"
+#include "stores/catalogue/Mountsdb.h"
 #include "support/PumpMainThread.h"
 #include "sync/local/CopyList.h"
 #include "sync/local/Directoryhandler.h"
@@ -83,6 +85,13 @@ constexpr int kSecondLinkPercent = 25;
 // up, the server's never come down); NB_SYNC_BACKUP=<percent> sets it.
 constexpr int kBackupLinkPercent = 40;
 constexpr uint64_t kFirstSeedWithTwoLinks = 40000;
+// Seeds from here on also move items here between a backup link and the
+// sync link, and draw these steps from a stream of their own; the seeds
+// below keep the runs they were fixed with.
+constexpr uint64_t kFirstSeedWithMore = 50000;
+// Steps in a hundred, of a seed with a backup link, after which an item
+// moves here into the backup link or out of it.
+constexpr int kBackupMovePercent = 15;
 // How the run names the second link's items: below this pseudo folder,
 // which is no item of either side.
 const std::string kSecondRoot = "+work";
@@ -92,14 +101,68 @@ int percentFromEnvironment(const char* name, int fallback) {
   return text == nullptr || *text == '\0' ? fallback : std::atoi(text);
 }
 
-// The type of the second link (2 sync, 1 backup), or 0 for none.
+// Of the later seeds, those in a hundred in which another member made a
+// folder the member may only read ("ro"); NB_SYNC_READONLY=<percent> sets
+// the share. In half of them the member may still add new items there.
+constexpr int kReadOnlyPercent = 35;
+const std::string kReadOnlyFolder = "ro";
+// What the client marks a copy with that keeps an edit the member may not
+// send: "name<date>只读冲突.ext".
+const std::string kConflictMark = "只读冲突";
+constexpr size_t kConflictDate = std::string_view("MM-dd HH.mm.ss").size();
+
+// 0: no such folder; 1: read only; 2: read and add new items.
+int readOnlyRights(uint64_t seed) {
+  if (seed < kFirstSeedWithMore) return 0;
+  std::mt19937_64 draw(seed ^ 0xbf58476d1ce4e5b9ULL);
+  std::uniform_int_distribution<int> percent(0, 99);
+  if (percent(draw) >= percentFromEnvironment("NB_SYNC_READONLY", kReadOnlyPercent)) return 0;
+  return percent(draw) < 50 ? 1 : 2;
+}
+
+// The path of the file a conflict copy keeps an edit of (the path itself
+// for any other).
+std::string conflictOrigin(std::string path) {
+  for (auto at = path.find(kConflictMark); at != std::string::npos && at >= kConflictDate;
+       at = path.find(kConflictMark)) {
+    path.erase(at - kConflictDate, kConflictDate + kConflictMark.size());
+  }
+  return path;
+}
+
+// Whether `path` is one of the places `allowed`, or a copy that keeps an
+// edit the member may not send beside one of them (or beside such a copy).
+bool allowsAt(const std::set<std::string>& allowed, const std::string& path) {
+  return allowed.contains(path) || std::ranges::any_of(allowed, [&](const std::string& each) {
+           return conflictOrigin(each) == conflictOrigin(path);
+         });
+}
+
+// Of the later seeds' second links, the share in a hundred kept in cache
+// mode instead (nothing of it here but the client's copies);
+// NB_SYNC_CACHE=<percent> sets it.
+constexpr int kCacheModePercent = 30;
+constexpr int kCacheMode = 3;
+
+// The type of the second link (2 sync, 1 backup, 3 cache mode), or 0 for none.
 int secondLink(uint64_t seed) {
   if (seed < kFirstSeedWithTwoLinks) return 0;
   // A draw of its own, which leaves the seed's other choices as they were.
   std::mt19937_64 draw(seed ^ 0x27d4eb2f165667c5ULL);
   std::uniform_int_distribution<int> percent(0, 99);
-  if (percent(draw) >= percentFromEnvironment("NB_SYNC_LINKS", kSecondLinkPercent)) return 0;
-  return percent(draw) < percentFromEnvironment("NB_SYNC_BACKUP", kBackupLinkPercent) ? 1 : 2;
+  // The later seeds link a second folder more often, for the moves across
+  // a backup link and the cache mode.
+  const bool later = seed >= kFirstSeedWithMore;
+  if (percent(draw) >= percentFromEnvironment("NB_SYNC_LINKS", later ? 45 : kSecondLinkPercent)) {
+    return 0;
+  }
+  const int kind = percent(draw);
+  const int backup = percentFromEnvironment("NB_SYNC_BACKUP", later ? 35 : kBackupLinkPercent);
+  if (kind < backup) return 1;
+  if (later && kind < backup + percentFromEnvironment("NB_SYNC_CACHE", kCacheModePercent)) {
+    return kCacheMode;
+  }
+  return 2;
 }
 
 bool inSecondLink(const std::string& path) {
@@ -207,15 +270,30 @@ void RandomSyncWorld::SetUp() {
   app().setLoginFinish(true);
   UserData::shareUserData().setBTransStart(true);
   engine_ = std::make_unique<RealTransferEngine>(Network::shareNetwork());
+  if (cacheLink_) m_->set_cache("work", 1);
 }
 
 void RandomSyncWorld::linkOthers() {
+  readOnly_ = readOnlyRights(plannedSeed());
+  if (readOnly_ != 0) {
+    // The library's own words leave the rights to the folders' lists.
+    const std::string words =
+        R"({"permissions":["file_read","file_write","file_upload","file_delete"]})";
+    drive_->setLibraryProperty(kMountId, words);
+    MountItem item = mountItem();
+    item.strPropertys = words;
+    Mountsdb::shareMountsdb().addMount(item);
+    tree().restrictMember(user_.memberId);
+  }
   const int type = secondLink(plannedSeed());
   twoLinks_ = type != 0;
   backupLink_ = type == 1;
+  cacheLink_ = type == kCacheMode;
   if (!twoLinks_) return;
   addServerFolder("work");
-  linkFolder("work", "Work", type);
+  // A folder in cache mode has no local folder: it is switched on once
+  // the manager runs.
+  if (!cacheLink_) linkFolder("work", "Work", type);
 }
 
 void RandomSyncWorld::TearDown() {
@@ -269,7 +347,9 @@ std::string RandomSyncWorld::relativeOf(const std::string& webpath) {
 }
 
 Tree RandomSyncWorld::synced(Tree tree) const {
-  if (backupLink_) std::erase_if(tree, [](const auto& entry) { return inSecondLink(entry.first); });
+  if (backupLink_ || cacheLink_) {
+    std::erase_if(tree, [](const auto& entry) { return inSecondLink(entry.first); });
+  }
   return tree;
 }
 
@@ -290,7 +370,7 @@ std::vector<RandomSyncWorld::Item> RandomSyncWorld::items(Side side) {
     return found;
   }
   for (const std::string& root : {std::string(), kSecondRoot}) {
-    if (!root.empty() && !twoLinks_) continue;
+    if (!root.empty() && (!twoLinks_ || cacheLink_)) continue;
     const fs::path base = localPath(root);
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::end(it);
@@ -311,11 +391,15 @@ std::vector<RandomSyncWorld::Item> RandomSyncWorld::items(Side side) {
 
 std::vector<std::string> RandomSyncWorld::folders(Side side) {
   std::vector<std::string> found{""};
-  if (twoLinks_) found.push_back(kSecondRoot);
+  if (twoLinks_ && !(cacheLink_ && side == Side::kLocal)) found.push_back(kSecondRoot);
   for (const auto& item : items(side)) {
     if (item.dir) found.push_back(item.path);
   }
   return found;
+}
+
+bool RandomSyncWorld::readOnlyAt(const std::string& path) const {
+  return readOnly_ != 0 && isUnder(path, kReadOnlyFolder);
 }
 
 bool RandomSyncWorld::taken(const std::string& path) {
@@ -337,10 +421,15 @@ int RandomSyncWorld::levelsBelow(const std::string& path) {
   return below;
 }
 
-bool RandomSyncWorld::canMove(const Item& item, const std::string& target) {
-  // A move into a backup link, or out of one, is left out: the engine
-  // carries the local file along one way and not the other.
-  if (backupLink_ && inSecondLink(item.path) != inSecondLink(target)) return false;
+bool RandomSyncWorld::canMove(const Item& item, const std::string& target, bool here) {
+  // Nothing moves into the read-only folder or out of it.
+  if (readOnlyAt(item.path) || readOnlyAt(target)) return false;
+  // A move into a backup link, or out of one, is made here alone (the
+  // server's side of it is left out), and only by the later seeds.
+  if (backupLink_ && inSecondLink(item.path) != inSecondLink(target) &&
+      !(here && seed_ >= kFirstSeedWithMore)) {
+    return false;
+  }
   if (isUnder(target, item.path) || fold(target) == fold(parentOf(item.path))) return false;
   // Mostly two levels of folders; now and then a folder goes deeper.
   if (item.dir && target.find('/') != std::string::npos &&
@@ -622,6 +711,28 @@ void RandomSyncWorld::randomStep() {
   }
   // The client runs now and then while the edits go on.
   if (chance(30)) pass();
+  if (seed_ >= kFirstSeedWithMore && backupLink_ && more(100) < kBackupMovePercent) {
+    ++step_;
+    moveAcrossBackup();
+    backupLeft_ = localTree("Work");
+  }
+}
+
+void RandomSyncWorld::moveAcrossBackup() {
+  // Out of the backup link or into it, at even odds.
+  const bool out = more(2) == 0;
+  std::vector<Item> from;
+  for (const auto& item : items(Side::kLocal)) {
+    if (inSecondLink(item.path) == out && !readOnlyAt(item.path)) from.push_back(item);
+  }
+  std::vector<std::string> into;
+  for (const auto& folder : folders(Side::kLocal)) {
+    if (inSecondLink(folder) != out) into.push_back(folder);
+  }
+  if (from.empty() || into.empty()) return;
+  const Item item = from[more(from.size())];
+  const std::string target = into[more(into.size())];
+  if (canMove(item, target, true)) moveAcrossLinks(item, join(target, nameOf(item.path)));
 }
 
 void RandomSyncWorld::furtherStep() {
@@ -647,7 +758,9 @@ void RandomSyncWorld::editLocked() {
   std::vector<std::string> locked;
   for (const auto& item : items(Side::kServer)) {
     const auto entry = item.dir ? std::nullopt : tree().find(webPath(item.path));
-    if (entry && entry->lock != 0 && localHash(item.path)) locked.push_back(item.path);
+    if (entry && entry->lock != 0 && localHash(item.path) && !readOnlyAt(item.path)) {
+      locked.push_back(item.path);
+    }
   }
   if (locked.empty()) return;
   const std::string path = locked[further(locked.size())];
@@ -667,6 +780,8 @@ void RandomSyncWorld::serverCopy() {
   const Item item = all[further(all.size())];
   const auto folderList = folders(Side::kServer);
   const std::string target = folderList[further(folderList.size())];
+  // A copy of the read-only folder would be read-only too.
+  if (readOnly_ != 0 && fold(item.path) == kReadOnlyFolder) return;
   if (isUnder(target, item.path) ||
       (item.dir && levels(target) + 1 + levelsBelow(item.path) > kMaxLevels)) {
     return;
@@ -806,10 +921,13 @@ void RandomSyncWorld::localStep() {
       const std::string bytes = emptied(freshContent());
       writeFile(at(join(folder, *name)), bytes);
       noteWrite(Side::kLocal, join(folder, *name), bytes, "local new " + join(folder, *name));
+      if (readOnlyAt(folder)) madeInReadOnly_.insert(sha1HexDigest(bytes));
       return;
     }
     case 2: {  // a new folder
       const std::string folder = folderList[pick(folderList.size())];
+      // One the member may not add would stay here alone with all it holds.
+      if (readOnly_ == 1 && readOnlyAt(folder)) return;
       const auto name = freeName(folder, true, true);
       if (!name) return;
       fs::create_directory(at(join(folder, *name)));
@@ -821,18 +939,40 @@ void RandomSyncWorld::localStep() {
       if (files.empty()) return;
       const std::string path = files[pick(files.size())].path;
       const std::string before = readFile(at(path));
+      // In the read-only folder: a file of the server's, as it came down,
+      // or one of this side's own that stays here.
+      const bool refused = readOnlyAt(path) && serverHash(path);
+      if (refused && serverHash(path) != sha1HexDigest(before)) return;
+      if (readOnlyAt(path) && !refused && readOnly_ == 2) return;
       std::string bytes = freshContent();
       if (!before.empty()) bytes = emptied(bytes);
       // Same size within the same second is no change to the engine.
       if (bytes.size() == before.size()) bytes.push_back('!');
+      if (refused) {
+        // The edit goes into a copy beside the file, an item of its own,
+        // and the server's version comes back over it: nothing wrote over
+        // that.
+        editFile(at(path), bytes);
+        noteWrite(Side::kLocal, path, bytes, "local edit (no right to write) " + path);
+        madeInReadOnly_.insert(sha1HexDigest(bytes));
+        // Should the other member delete the file meanwhile, the edit also
+        // survives at its place, as an edit met by a deletion does, and
+        // goes up there as a new file where the member may add one.
+        Event copy{Side::kLocal, step_, false, path};
+        copy.copy = true;
+        events_[contentKey(path, sha1HexDigest(bytes))].push_back(copy);
+        return;
+      }
       forgetLocal(path);
       editFile(at(path), bytes);
       noteWrite(Side::kLocal, path, bytes, "local edit " + path, sha1HexDigest(before));
+      if (readOnlyAt(path)) madeInReadOnly_.insert(sha1HexDigest(bytes));
       return;
     }
     case 5: {  // a rename
       if (all.empty()) return;
       const Item item = all[pick(all.size())];
+      if (readOnlyAt(item.path)) return;
       const auto name = freeName(parentOf(item.path), item.dir);
       if (!name) return;
       std::error_code ec;
@@ -846,7 +986,7 @@ void RandomSyncWorld::localStep() {
       if (all.empty()) return;
       const Item item = all[pick(all.size())];
       const std::string target = folderList[pick(folderList.size())];
-      if (!canMove(item, target)) return;
+      if (!canMove(item, target, true)) return;
       if (inSecondLink(item.path) != inSecondLink(target)) {
         moveAcrossLinks(item, join(target, nameOf(item.path)));
         return;
@@ -861,6 +1001,21 @@ void RandomSyncWorld::localStep() {
     case 7: {  // a deletion
       if (all.empty()) return;
       const Item item = all[pick(all.size())];
+      if (readOnlyAt(item.path) && (item.dir || serverHash(item.path))) {
+        // The server refuses it, and its file comes back here.
+        if (item.dir) return;
+        // An edit not yet taken in goes with the file: only the server's
+        // version comes back.
+        if (const auto here = localHash(item.path); here && here != serverHash(item.path)) {
+          const std::string key = contentKey(item.path, *here);
+          deletedByUser_[key].insert(Side::kLocal);
+          forget(key, item.path);
+        }
+        std::error_code ec;
+        fs::remove(at(item.path), ec);
+        log_.emplace_back(step_, "local delete (no right to delete) " + item.path);
+        return;
+      }
       noteDeletion(Side::kLocal, item.path);
       std::error_code ec;
       fs::remove_all(at(item.path), ec);
@@ -870,6 +1025,7 @@ void RandomSyncWorld::localStep() {
     case 8: {  // a rename that changes only the letter case
       if (all.empty()) return;
       const Item item = all[pick(all.size())];
+      if (readOnlyAt(item.path)) return;
       std::string name = nameOf(item.path);
       name[0] = std::isupper(static_cast<unsigned char>(name[0]))
                     ? static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])))
@@ -882,11 +1038,15 @@ void RandomSyncWorld::localStep() {
     }
     case 9: {  // a new file that changes again while it uploads
       const std::string folder = folderList[pick(folderList.size())];
+      // Sent up there, the second write would be an edit the member may
+      // not make.
+      if (readOnly_ == 2 && readOnlyAt(folder)) return;
       const auto name = freeName(folder, false);
       if (!name) return;
       std::string bytes = freshContent();
       bytes.append(200 * 1024, 'u');
       writeFile(at(join(folder, *name)), bytes);
+      if (readOnlyAt(folder)) madeInReadOnly_.insert(sha1HexDigest(bytes));
       noteWrite(Side::kLocal, join(folder, *name), bytes,
                 "local new (rewritten while it uploads) " + join(folder, *name));
       rewrite_ = join(folder, *name);
@@ -897,6 +1057,10 @@ void RandomSyncWorld::localStep() {
 }
 
 void RandomSyncWorld::moveAcrossLinks(const Item& item, const std::string& to) {
+  if (backupLink_ && inSecondLink(item.path)) {
+    leaveBackup(item, to);
+    return;
+  }
   // Each linked folder has a watcher of its own, so the two halves of the
   // move never meet: the old place is a deletion sent to the server, the
   // new one a new item that goes up. What the other member did meanwhile at
@@ -934,6 +1098,38 @@ void RandomSyncWorld::moveAcrossLinks(const Item& item, const std::string& to) {
     if (survived.contains(one.key)) mustSurvive_.insert(one.key);
     if (one.hash == emptyHash()) emptyKeys_[fold(path)] = one.key;
     events_[one.key].push_back({Side::kLocal, step_, false, path});
+  }
+}
+
+void RandomSyncWorld::leaveBackup(const Item& item, const std::string& to) {
+  // A deletion in a backup link never goes to the server, which keeps the
+  // item where it was; in the sync link it is a new item that goes up. The
+  // content then stands twice on the server, as a copy would.
+  std::vector<std::pair<std::string, std::string>> moving;  // key, path below the item
+  for (const auto& each : items(Side::kLocal)) {
+    if (each.dir || !isUnder(each.path, item.path)) continue;
+    if (const auto hash = localHash(each.path)) {
+      moving.emplace_back(contentKey(each.path, *hash), each.path.substr(item.path.size()));
+    }
+  }
+  std::error_code ec;
+  fs::rename(localPath(item.path), localPath(to), ec);
+  log_.emplace_back(step_, "local move out of the backup link " + item.path + " -> " +
+                               parentOf(to) + "/" + (ec ? " failed" : ""));
+  if (ec) return;
+  for (const auto& [key, suffix] : moving) {
+    const std::string path = to + suffix;
+    // Whatever the server did to it in the backup link, here it is the
+    // user's file, new to the sync link.
+    if (key.starts_with("empty@")) {
+      emptyKeys_[fold(path)] = key;
+    } else {
+      mustSurvive_.insert(key);
+    }
+    Event event{Side::kLocal, step_, false, path};
+    event.copy = true;
+    events_[key].push_back(event);
+    leftBackup_.insert(key);
   }
 }
 
@@ -1023,6 +1219,7 @@ void RandomSyncWorld::serverStep() {
         if (!fresh) return;
         name = *fresh;
       }
+      if (readOnly_ != 0 && fold(item.path) == kReadOnlyFolder) return;
       const auto error = tree().rename(web(item.path), name, kOther);
       log_.emplace_back(step_, "server rename " + item.path + " -> " + name +
                      (error == FakeTreeError::None ? "" : " refused"));
@@ -1048,6 +1245,7 @@ void RandomSyncWorld::serverStep() {
     case 8: {  // a deletion (to the recycle bin)
       if (all.empty()) return;
       const Item item = all[pick(all.size())];
+      if (readOnly_ != 0 && fold(item.path) == kReadOnlyFolder) return;
       noteDeletion(Side::kServer, item.path);
       tree().remove(web(item.path), kOther);
       serverRemoved_.push_back(item.path);
@@ -1161,6 +1359,7 @@ void RandomSyncWorld::pass() {
       forgetLocal(*rewrite_);
       editFile(at, bytes);
       noteWrite(Side::kLocal, *rewrite_, bytes, "local rewrite during upload " + *rewrite_, before);
+      if (readOnlyAt(*rewrite_)) madeInReadOnly_.insert(sha1HexDigest(bytes));
       if (backupLink_) backupLeft_ = localTree("Work");
     }
     rewrite_.reset();
@@ -1188,7 +1387,7 @@ void RandomSyncWorld::editDuringDownload() {
       }
       const std::string relative = record.strFullpath.substr(root.size());
       std::error_code ec;
-      if (!frozen(relative) && !localOnlyName(nameOf(relative)) &&
+      if (!frozen(relative) && !localOnlyName(nameOf(relative)) && !readOnlyAt(relative) &&
           fs::is_regular_file(fs::symlink_status(local("Docs/" + relative), ec))) {
         found.push_back(record);
       }
@@ -1202,7 +1401,8 @@ void RandomSyncWorld::editDuringDownload() {
     // seeds reach the race often without taking it from the plain downloads.
     std::vector<std::string> synced;
     for (const auto& item : items(Side::kServer)) {
-      if (!item.dir && !localOnlyName(nameOf(item.path)) && localHash(item.path) &&
+      if (!item.dir && !localOnlyName(nameOf(item.path)) && !readOnlyAt(item.path) &&
+          localHash(item.path) &&
           localHash(item.path) == serverHash(item.path)) {
         synced.push_back(item.path);
       }
@@ -1507,8 +1707,15 @@ Tree RandomSyncWorld::syncedLocalTree(std::set<std::string>* localOnly,
   std::error_code ec;
   const fs::path canonicalRoot = fs::canonical(root, ec);
   std::vector<std::pair<fs::path, std::string>> pending{{root, ""}};
-  if (twoLinks_) pending.emplace_back(localPath(kSecondRoot), kSecondRoot);
+  if (twoLinks_ && !cacheLink_) pending.emplace_back(localPath(kSecondRoot), kSecondRoot);
   std::vector<std::string> localOnlyFiles;
+  const Tree server = serverSide();
+  // What the member made in a folder where it may add nothing stays here:
+  // its new files and the copies that keep its edits.
+  const auto keptHere = [&](const std::string& relative, const std::string& hash) {
+    return readOnly_ == 1 && readOnlyAt(relative) && !server.contains(relative) &&
+           (madeInReadOnly_.contains(hash) || relative.find(kConflictMark) != std::string::npos);
+  };
   while (!pending.empty()) {
     const auto [folder, prefix] = pending.back();
     pending.pop_back();
@@ -1527,7 +1734,7 @@ Tree RandomSyncWorld::syncedLocalTree(std::set<std::string>* localOnly,
         pending.emplace_back(entry.path(), relative);
       } else if (entry.is_regular_file()) {
         const std::string hash = sha1HexDigest(readFile(entry.path()));
-        if (!localOnlyName(entry.path().filename().string())) {
+        if (!localOnlyName(entry.path().filename().string()) && !keptHere(relative, hash)) {
           result[relative] = TreeItem{false, hash};
           continue;
         }
@@ -1538,7 +1745,6 @@ Tree RandomSyncWorld::syncedLocalTree(std::set<std::string>* localOnly,
   }
   // A folder the server deleted keeps what never went there: it stays
   // here holding only that, as local-only as its content.
-  const Tree server = serverSide();
   std::vector<std::string> kept;
   for (const auto& [path, item] : result) {
     if (!item.dir || server.contains(path)) continue;
@@ -1598,7 +1804,7 @@ void RandomSyncWorld::check() {
   Rows rows;
   for (const auto& [webpath, row] : storeRows()) {
     if (webpath.rfind("docs/", 0) != 0 &&
-        !(twoLinks_ && !backupLink_ && webpath.starts_with("work/"))) {
+        !(twoLinks_ && !backupLink_ && !cacheLink_ && webpath.starts_with("work/"))) {
       continue;
     }
     // Such a folder's row keeps the server's deletion.
@@ -1622,10 +1828,12 @@ void RandomSyncWorld::check() {
 
   // What another member put into a backup link stays on the server, never
   // coming down: it is kept there all the same.
-  checkNothingLost(localSide, backupLink_ ? this->serverSide() : serverSide, localOnly);
+  checkNothingLost(localSide, backupLink_ || cacheLink_ ? this->serverSide() : serverSide,
+                   localOnly);
   checkNothingUndone(localSide);
   checkWritable(localSide);
   if (backupLink_) checkBackup();
+  if (cacheLink_) checkCacheMode();
   // Nothing corrupted: every file holds content some side wrote.
   for (const Tree* side : {&localSide, &serverSide}) {
     for (const auto& [path, item] : *side) {
@@ -1758,8 +1966,9 @@ void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& server
   const std::set<std::string> trashed = localTrashContent();
   for (const auto& hash : mustSurvive_) {
     // The backup link has a judge of its own; nothing moves in or out of it.
-    if (const auto first = writtenAt_.find(hash);
-        backupLink_ && first != writtenAt_.end() && inSecondLink(first->second.second)) {
+    if (const auto first = writtenAt_.find(hash); backupLink_ && first != writtenAt_.end() &&
+                                                  inSecondLink(first->second.second) &&
+                                                  !leftBackup_.contains(hash)) {
       continue;
     }
     const auto wrote = written_.find(hash);
@@ -1776,8 +1985,9 @@ void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& server
       bool twice = false;
       for (const auto& [side, paths] : at[hash]) {
         twice |= paths.size() > 1 && !copied;
-        misplaced |= std::any_of(paths.begin(), paths.end(),
-                                 [&](const std::string& path) { return !allowed.contains(path); });
+        misplaced |= std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
+          return !allowsAt(allowed, path);
+        });
       }
       if (misplaced || twice) {
         ADD_FAILURE() << "content " << hash.substr(0, 8) << " written at " << written
@@ -2097,7 +2307,9 @@ void RandomSyncWorld::checkNothingUndone(const Tree& side) {
     if (!written_.contains(item.filehash)) continue;  // reported as content nobody wrote
     const std::string why = whyMayLive(item.filehash, path);
     const std::set<std::string> allowed = allowedPaths(item.filehash);
-    if (!why.empty() && allowed.contains(path)) continue;
+    if (!why.empty() && allowsAt(allowed, path)) {
+      continue;
+    }
     ADD_FAILURE() << "content " << item.filehash.substr(0, 8) << " written at "
                   << written_.at(item.filehash) << " is live at " << path
                   << (why.empty() ? ", though a user deleted it or wrote over it"
@@ -2148,6 +2360,49 @@ void RandomSyncWorld::checkBackup() {
         << (there == server.end() ? "" : ", which holds " + there->second.filehash.substr(0, 8))
         << "\n"
         << history();
+  }
+}
+
+void RandomSyncWorld::checkCacheMode() {
+  // Nothing of the folder here but the client's copies: one for each file
+  // the server holds there, its row in sync, and no row the server has no
+  // item for.
+  std::ostringstream out;
+  std::error_code ec;
+  if (fs::exists(localPath(kSecondRoot), ec)) out << "  a local folder was made for it\n";
+  const Tree server = serverTree("work");
+  Rows rows;
+  for (const auto& [webpath, row] : storeRows()) {
+    if (webpath.starts_with("work/")) rows[webpath] = row;
+  }
+  for (const auto& [path, item] : server) {
+    const std::string webpath = "work/" + path;
+    const auto row = rows.find(webpath);
+    if (row == rows.end()) {
+      out << "  no row for " << webpath << "\n";
+      continue;
+    }
+    if (item.dir) continue;
+    if (!written_.contains(item.filehash)) {
+      out << "  " << webpath << " holds content nobody wrote\n";
+    }
+    if (!(row->second == RowState{SyncStatus::kSynced, false, item.filehash})) {
+      out << "  row " << webpath << ": " << row->second << ", the server holds "
+          << item.filehash.substr(0, 8) << "\n";
+    }
+    const std::string copy = m_->cachefolder().getNormalPathByWebPath(webpath, item.filehash);
+    if (copy.empty() || !fs::is_regular_file(copy, ec)) {
+      out << "  no copy of " << webpath << " (" << item.filehash.substr(0, 8) << ")\n";
+    }
+  }
+  for (const auto& [webpath, row] : rows) {
+    if (!server.contains(webpath.substr(std::string("work/").size()))) {
+      out << "  row " << webpath << " (" << row << ") for nothing on the server\n";
+    }
+  }
+  if (!out.str().empty()) {
+    ADD_FAILURE() << "the folder in cache mode is not as the server holds it:\n"
+                  << out.str() << history();
   }
 }
 
@@ -2341,7 +2596,7 @@ void RandomSyncWorld::checkWritable(const Tree& localSide) {
   std::string out;
   for (const auto& [path, item] : localSide) {
     std::error_code ec;
-    if (!item.dir && !frozen(path) &&
+    if (!item.dir && !frozen(path) && !readOnlyAt(path) &&
         (fs::status(localPath(path), ec).permissions() & fs::perms::owner_write) ==
             fs::perms::none) {
       out += "  " + path + "\n";
@@ -2401,6 +2656,17 @@ void RandomSyncWorld::runSeed(uint64_t seed, int steps, bool further) {
   lasting_.seed(seed ^ 0x165667b19e3779f9ULL);
   racing_.seed(seed ^ 0x27d4eb2f165667c5ULL);
   further_.seed(seed ^ 0x27d4eb2f165667c5ULL);
+  more_.seed(seed ^ 0x94d049bb133111ebULL);
+  if (readOnly_ != 0) {
+    // Another member's folder, where the member may read and, in half of
+    // the seeds, add new items, but neither change nor delete any.
+    tree().addFolder(webPath(kReadOnlyFolder), kOther);
+    tree().setProperty(webPath(kReadOnlyFolder), readOnly_ == 1
+                                                    ? R"({"permisson":["file_read"]})"
+                                                    : R"({"permisson":["file_read","file_upload"]})");
+    log_.emplace_back(step_, std::string("server new folder ") + kReadOnlyFolder +
+                                 (readOnly_ == 1 ? ", read only" : ", read and add only"));
+  }
   // A tree to start from, in sync.
   for (int i = 0; i < 4; ++i) {
     ++step_;

@@ -67,6 +67,11 @@ class RandomSyncWorld : public LocalWorld {
   size_t further(size_t count) {
     return std::uniform_int_distribution<size_t>(0, count - 1)(further_);
   }
+  // A fifth for the steps only the later seeds make (moves across a
+  // backup link), so that the seeds fixed before keep their runs.
+  size_t more(size_t count) {
+    return std::uniform_int_distribution<size_t>(0, count - 1)(more_);
+  }
   std::string freshContent();
   // `bytes`, or now and then nothing.
   std::string emptied(std::string bytes);
@@ -84,14 +89,17 @@ class RandomSyncWorld : public LocalWorld {
   Tree synced(Tree tree) const;
   std::vector<Item> items(Side side);
   std::vector<std::string> folders(Side side);  // "" (the linked folder) first
+  // Whether `path` lies in the folder the member may only read.
+  bool readOnlyAt(const std::string& path) const;
   // Whether a name is taken at `path` on either side, letters compared
   // without regard to case (the service's own rule).
   bool taken(const std::string& path);
   // `made`: for a new folder, which must stay within the run's depth; a
   // renamed one keeps its level.
   std::optional<std::string> freeName(const std::string& folder, bool dir, bool made = false);
-  // Whether the item may go into `target` as it is named now.
-  bool canMove(const Item& item, const std::string& target);
+  // Whether the item may go into `target` as it is named now; `here`: a
+  // move made on this side.
+  bool canMove(const Item& item, const std::string& target, bool here = false);
   // How many folder levels lie below `path` on either side (0 for a file or
   // an empty folder).
   int levelsBelow(const std::string& path);
@@ -115,6 +123,10 @@ class RandomSyncWorld : public LocalWorld {
   // A local move from one linked folder into the other, which the two
   // folders' watchers see as a deletion and a new item.
   void moveAcrossLinks(const Item& item, const std::string& to);
+  // A local move between the backup link and the sync link, either way.
+  void moveAcrossBackup();
+  // A local move out of the backup link to `to` in the sync link.
+  void leaveBackup(const Item& item, const std::string& to);
   // `replaced`: the content the write took the place of on its side.
   void noteWrite(Side side, const std::string& path, const std::string& bytes,
                  const std::string& what, const std::string& replaced = "");
@@ -182,6 +194,9 @@ class RandomSyncWorld : public LocalWorld {
   // Whether the other member, or a deletion here, touched `path` (or a
   // folder above it) at any time.
   bool touchedInBackup(const std::string& path) const;
+  // The second link in cache mode: the client holds a copy of every file
+  // the server has there, and nothing of it in a local folder.
+  void checkCacheMode();
   // Why content a user deleted or wrote over may be live at `path`; empty
   // when nothing allows it.
   std::string whyMayLive(const std::string& hash, const std::string& path) const;
@@ -236,6 +251,10 @@ class RandomSyncWorld : public LocalWorld {
   std::mt19937_64 racing_;
   bool raceDownloads_ = false;
   std::mt19937_64 further_;
+  std::mt19937_64 more_;
+  // Content moved here out of the backup link: judged in the sync link,
+  // while the server keeps it at its place in the backup link too.
+  std::set<std::string> leftBackup_;
   // The version of each file (by the server's identity) when another
   // member locked it.
   std::map<std::string, int> lockedAt_;
@@ -307,6 +326,13 @@ class RandomSyncWorld : public LocalWorld {
   std::set<int> links_;  // kinds of link made so far
   bool twoLinks_ = false;  // a second folder of the library linked too
   bool backupLink_ = false;  // that link only sends this side's changes up
+  bool cacheLink_ = false;  // that folder is kept in cache mode, not linked
+  // The rights in the folder "ro" another member made: 0 no such folder,
+  // 1 read only, 2 read and add new items.
+  int readOnly_ = 0;
+  // Content this side wrote in that folder (its own files, and the edits
+  // the copies beside the server's files keep).
+  std::set<std::string> madeInReadOnly_;
   Tree backupLeft_;  // the local backup folder as the last local step left it
   std::optional<std::string> rewrite_;  // a file to write again while it uploads
 };

@@ -94,6 +94,30 @@ TEST_F(SyncEndToEndTest, AServerEditComesDownAndAServerDeletionRemovesTheFile) {
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
+// Found by the random runs (seed 54061): another member locked a file of a
+// folder kept in cache mode, which queued its download again. The copy
+// already in the content cache, its time not the row's, was taken for an
+// edit made here, and the copy's stored bytes went up over the member's
+// file once the lock went.
+TEST_F(SyncEndToEndTest, AFileOfACacheModeFolderFetchedAgainNeverGoesUp) {
+  const FakeMember other{99, "someone else"};
+  putServerFile("media/a.txt", "theirs");
+  runCoordinatorPass();
+  manager()->set_cache("media", 1);
+  startEngine();
+  syncOnce();
+  ASSERT_EQ(storeRows()["media/a.txt"].status, SyncStatus::kSynced);
+  for (const bool locked : {true, false}) {
+    clock().advance(std::chrono::seconds(5));
+    ASSERT_EQ(tree().lock("media/a.txt", locked, other), FakeTreeError::None);
+    manager()->startCanCompare();
+    syncOnce();
+  }
+  EXPECT_EQ(callCount("/2/file/create_file"), 0U);
+  EXPECT_EQ(tree().find("media/a.txt")->filehash, sha1HexDigest("theirs"));
+  EXPECT_EQ(storeRows()["media/a.txt"], (RowState{SyncStatus::kSynced, false, sha1HexDigest("theirs")}));
+}
+
 TEST_F(SyncEndToEndTest, ALocalFileReachesTheServer) {
   addServerFolder("docs");
   linkFolder("docs", "Docs");
