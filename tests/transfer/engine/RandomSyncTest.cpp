@@ -405,6 +405,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // file, stood at both names (PageMovesTest).
 // Seed 49527: a file renamed here as the server renamed it and put a copy
 // at its old name stood at both names (LocalMovesTest).
+// Seed 49663 found the judge blind to a file's creation, stalled past the
+// client's time-out, landing at its first name after the file went up at
+// the name the server had renamed it to.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -431,7 +434,7 @@ std::vector<SeedRun> foundSeeds() {
     runs.push_back({seed, true, true});
   }
   for (const uint64_t seed : {41017U, 42093U, 41022U}) runs.push_back({seed});
-  runs.push_back({49527U});
+  for (const uint64_t seed : {49527U, 49663U}) runs.push_back({seed});
   return runs;
 }
 
