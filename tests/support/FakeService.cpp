@@ -220,6 +220,7 @@ class FakeService::Impl {
   std::vector<FakeCall> calls;                                // GUARDED_BY(lock)
   std::map<std::string, std::size_t> callsByPath;             // GUARDED_BY(lock)
   std::map<std::string, std::size_t> answering;               // GUARDED_BY(lock)
+  std::vector<FakeCall> delayed;                              // GUARDED_BY(lock)
   bool recordBodies = true;                                   // GUARDED_BY(lock)
   // Every hold an answer waited at: stopping releases them.
   std::vector<std::shared_ptr<FakeHold>> holds;               // GUARDED_BY(lock)
@@ -366,7 +367,11 @@ void FakeService::Impl::serve(const httplib::Request& request, httplib::Response
 
   std::optional<FakeFault> fault = takeFault(call.path);
   using Kind = FakeFault::Kind;
-  if (fault && fault->kind == Kind::Delay) sleepUnlessStopping(fault->delay);
+  if (fault && fault->kind == Kind::Delay) {
+    sleepUnlessStopping(fault->delay);
+    std::lock_guard guard(lock);
+    delayed.push_back(call);
+  }
   if (fault && fault->kind == Kind::Held && fault->hold) {
     bool stopped = false;
     {
@@ -477,6 +482,11 @@ void FakeService::setRecordBodies(bool record) {
 std::vector<FakeCall> FakeService::calls() const {
   std::lock_guard guard(impl_->lock);
   return impl_->calls;
+}
+
+std::vector<FakeCall> FakeService::delayedCalls() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->delayed;
 }
 
 std::vector<FakeCall> FakeService::callsTo(const std::string& path) const {

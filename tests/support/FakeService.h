@@ -86,6 +86,10 @@ class FakeService {
   std::size_t unanswered(const std::vector<std::string>& paths) const;
   // Waits until none is; false when `bound` passed first.
   bool waitUntilAnswered(const std::vector<std::string>& paths, std::chrono::milliseconds bound) const;
+  // Requests a delay held before their endpoint ran, in the order they
+  // ran: their change was made only then, whatever the client had done
+  // meanwhile (given up on them at its time-out, say).
+  std::vector<FakeCall> delayedCalls() const;
   // false: requests are recorded without their bodies (large uploads).
   void setRecordBodies(bool record);
 

@@ -537,6 +537,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // Server dateline of the last feed answer for the whole library.
   std::atomic<uint64_t> ullCompareTime{0};
   std::atomic<int64_t> nUpdateNum{0};
+  // Reads of the change feed that went through to its end.
+  std::atomic<uint64_t> nFeedReads{0};
   // Bit 1: an upload was queued in this feed pass; bit 2: a download.
   std::atomic<int64_t> nCallbackAction{0};
 

@@ -207,15 +207,40 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     return eventadd(fresh);
   }
   if (ro.nStatus == SyncStatus::kSynced && rn.nStatus != SyncStatus::kDeletedLocally) {
+    // The waiting rename followed the server's move of the file into
+    // another folder, which no rename can bring back here: the move made
+    // there wins, as a rename of the file there would have had it. Where
+    // the file cannot follow, the server's copy comes down and ours goes up
+    // as new rather than either being lost.
+    if (!ro.bDir && lowercaseString(getParent(wo)) != lowercaseString(getParent(wn))) {
+      const std::string there = getnormalpath(wo);
+      if (!there.empty()) makeFolderAwaitingDownload(getParent(wo), getParent(there));
+      if (!there.empty() && !Util::existfile(there) && Util::movefile(fresh, there)) {
+        addOwnMove(fresh, there);
+        set_add_filelistinfo(wo, Util::filesize(there), Util::filemodifytime(there));
+        examineMoved(there, wo);
+        return true;
+      }
+      fetchMissingCopies(wo);
+      return eventadd(fresh);
+    }
     // The server moved the row's file away before the feed told of it, and
     // another member made a file at the old name since: renamed by path,
-    // that file took our name and our upload then went over it. It stays;
-    // the row's file comes down where the feed puts it, and the renamed one
-    // goes up as new. So with a folder deleted there while another member
-    // renamed one of theirs to its name: renamed by path, theirs took our
-    // name, with all it held. Ours goes up whole as a new folder.
+    // that file took our name and our upload then went over it. It stays.
+    // The rename waits for the feed to carry it to where ours went (let go
+    // at once, ours went up as new and the server's came down: one file at
+    // two names on both sides); only a row the feed, read since, left here
+    // goes up as new under the new name. So with a folder deleted there
+    // while another member renamed one of theirs to its name: renamed by
+    // path, theirs took our name, with all it held. Ours goes up whole as
+    // a new folder, at once: the feed carries no waiting folder along.
     const std::optional<bool> another = anotherItemOnServer(nMountID_, wo, ro);
-    if (another.value_or(false)) {
+    const bool feedRead = [&] {
+      std::lock_guard lock(listsMutex_);
+      const uint64_t awaited = movelists_.feedReadsAwaited(path);
+      return awaited != 0 && nFeedReads >= awaited;
+    }();
+    if (another.value_or(false) && (ro.bDir || feedRead)) {
       if (ro.bDir) {
         letFolderGo(*this, wo);
       } else {
@@ -227,9 +252,10 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // With no answer to tell by, sent by path the rename may take that
     // member's file all the same (one copied to the old name, say): it
     // waits for the retry to ask again.
-    const RequestRet ret = another ? HTTPEngine::setFileRename(token, asFolder(wo, ro.bDir),
-                                                               nMountID_, getFilename(wn))
-                                   : RequestRet();
+    const RequestRet ret = another == false
+                               ? HTTPEngine::setFileRename(token, asFolder(wo, ro.bDir), nMountID_,
+                                                           getFilename(wn))
+                               : RequestRet();
     if (ret.nStatusCode() == 200) {
       lastRename_.addNode(ro.strWebPath, wn);
       moveRows(wo, wn);
@@ -273,7 +299,9 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   }
   if (push) {
     std::lock_guard lock(listsMutex_);
-    movelists_.renamelist.push_back(movefile_stx{path, fresh});
+    // A read under way may have asked for its page before the server's
+    // move: only the read after it surely brings the move.
+    movelists_.renamelist.push_back(movefile_stx{path, fresh, nFeedReads + 2});
     TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, fresh);
   }
   return false;

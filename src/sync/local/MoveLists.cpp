@@ -43,6 +43,13 @@ std::string MoveLists::pendingTarget(const std::string& path) const {
   return path;
 }
 
+uint64_t MoveLists::feedReadsAwaited(const std::string& path) const {
+  for (const auto& entry : renamelist) {
+    if (entry.oldpath == path) return entry.feedReadsAwaited;
+  }
+  return 0;
+}
+
 void MoveLists::follow(const std::string& from, const std::string& to) {
   repoint(from, to, true);
 }

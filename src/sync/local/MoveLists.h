@@ -28,6 +28,9 @@ struct MoveLists {
   // move of `path`, or of a folder above it (the first such entry);
   // `path` itself when none left it.
   std::string pendingTarget(const std::string& path) const;
+  // The feed reads the pending rename of exactly `path` awaits; 0 when none
+  // is pending.
+  uint64_t feedReadsAwaited(const std::string& path) const;
 
   // The engine moved the local item `from` to `to` (following the server):
   // every pending path at or under `from` names the same item under `to`.

@@ -28,6 +28,11 @@ struct copy_file_stx {
 struct movefile_stx {
   std::string oldpath;
   std::string newpath;
+  // Complete reads of the change feed after which the server's word on
+  // the item has surely come: until then another item at the old name may
+  // stand there because the server moved ours away, a move the feed has
+  // yet to tell.
+  uint64_t feedReadsAwaited = 0;
 };
 
 // A library folder being added from outside.

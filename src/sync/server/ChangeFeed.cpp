@@ -133,7 +133,10 @@ void sendNotices(SyncManager& m, const FeedPass& pass) {
 bool SyncManager::receive_from_server() {
   if (!Util::getAppDelegate()->bLinkNetwork()) return false;
   const bool done = receive_server_version(syncdb_->get_all_version(), true, false);
-  if (done) bFirstCompare = false;
+  if (done) {
+    bFirstCompare = false;
+    ++nFeedReads;
+  }
   return done;
 }
 

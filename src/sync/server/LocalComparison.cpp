@@ -191,7 +191,14 @@ void SyncManager::compareMissing(SyncFileItem& row, const CompareItem& item,
     syncdb_->updateVersionTimeByWebpath(row.strWebPath, ullCompareTime);
     return;
   }
-  if (check_movelist(local)) {
+  // The server deleted the item whose rename or move waits here, and the
+  // entry is other content made at its path since: it comes down, and the
+  // waiting rename then finds the old name taken and sends ours up as new.
+  // Left waiting too, the row went with the deletion and that content
+  // never came down.
+  const bool madeAnew =
+      row.nStatus == SyncStatus::kRemovedOnServer && row.strFileHash != item.strFileHash;
+  if (check_movelist(local) && !madeAnew) {
     // The item waits here for its rename or move to reach the server. A
     // re-read's mark is settled all the same, since the server still holds
     // the item: left, the end of the re-read dropped the row, the retry

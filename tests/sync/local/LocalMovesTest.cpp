@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,19 @@ class LocalMovesTest : public LocalWorld {
     UserData::shareUserData().setBTransStart(true);
     for (int pass = 0; pass < 2; ++pass) {
       runCoordinatorPassAfter(std::chrono::seconds(3));
+      test::RealTransferEngine engine(Network::shareNetwork());
+      ASSERT_TRUE(engine.drain(clock()));
+    }
+  }
+  // Rounds of the coordinator's retries, the feed read through and the
+  // transfers they queued, as the client goes on after a change.
+  void settleWithTheFeed() {
+    app().setLoginFinish(true);
+    UserData::shareUserData().setBTransStart(true);
+    for (int round = 0; round < 3; ++round) {
+      runCoordinatorPassAfter(std::chrono::seconds(3));
+      m_->startCanCompare();
+      runComparePass();
       test::RealTransferEngine engine(Network::shareNetwork());
       ASSERT_TRUE(engine.drain(clock()));
     }
@@ -336,7 +350,7 @@ TEST_F(LocalMovesTest, RenameOfAFileWithNoRowLeavesAnotherFileAtTheOldNameAlone)
 // another member made a new file at its old name, both before the feed
 // told of it, while the file was renamed here. Sent by path, the rename
 // took that member's file, and our upload then went over it. That file
-// stays where it is; ours goes up as new under the name given here.
+// stays where it is; ours waits for the feed to tell where it went.
 TEST_F(LocalMovesTest, RenameOfASyncedFileLeavesAnotherFileAtTheOldNameAlone) {
   struct Case {
     std::string name;
@@ -359,8 +373,8 @@ TEST_F(LocalMovesTest, RenameOfASyncedFileLeavesAnotherFileAtTheOldNameAlone) {
     if (each.replacedOnServer) {
       ASSERT_EQ(server.count(each.name + ".txt"), 1U);
       EXPECT_EQ(server.at(each.name + ".txt").filehash, sha1HexDigest("theirs"));
-      EXPECT_EQ(status(old), SyncStatus::kNotFound);
-      EXPECT_EQ(status(renamed), SyncStatus::kUploadPending);
+      EXPECT_EQ(status(old), SyncStatus::kSynced);
+      EXPECT_EQ(renames(), std::vector<std::string>{path("Docs/" + each.name + ".txt")});
     } else {
       EXPECT_EQ(server.count(each.name + "-new.txt"), 1U);
       EXPECT_EQ(status(renamed), SyncStatus::kSynced);
@@ -408,11 +422,55 @@ TEST_F(LocalMovesTest, ARenameWaitsWhileTheServerCannotTellWhatStandsAtTheOldNam
   EXPECT_EQ(renames(), std::vector<std::string>{path("Docs/q.txt")});
 
   held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+  EXPECT_EQ(renames(), std::vector<std::string>{path("Docs/q.txt")});
+  settleWithTheFeed();
   EXPECT_TRUE(renames().empty());
   EXPECT_EQ(callCount("/1/file/rename"), before);
   EXPECT_EQ(serverTree("docs").at("q.txt").filehash, sha1HexDigest("theirs"));
-  EXPECT_EQ(status("docs/q.txt"), SyncStatus::kNotFound);
-  EXPECT_EQ(status("docs/q-new.txt"), SyncStatus::kUploadPending);
+  EXPECT_EQ(serverTree("docs").at("away/q.txt").filehash, sha1HexDigest("mine"));
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
+// Found by the random runs (seed 49527): another member renamed a synced
+// file (or moved or deleted it) and put a file of theirs at its old name,
+// while the file was renamed here. Taken for new at once, ours went up
+// under our name and the server's rename of it came down as a new file:
+// one file at two names on both sides. The rename waits for the feed: a
+// server rename is followed and ours then renames the server's file; the
+// file follows a move to another folder; after a deletion ours goes up as
+// new.
+TEST_F(LocalMovesTest, ARenameMetByTheServersRenameAndAFileAtTheOldNameEndsOnce) {
+  struct Case {
+    std::string name;
+    std::string there;  // "renamed", "moved" or "deleted"
+    std::set<std::string> mineAt;  // where our content ends, on both sides
+  };
+  addServerFolder("docs/away");
+  const Case cases[] = {{"a", "renamed", {"a-mine.txt"}},
+                        {"b", "moved", {"away/b.txt"}},
+                        {"c", "deleted", {"c-mine.txt"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.there);
+    const std::string old = "docs/" + c.name + ".txt";
+    syncedWithIdentity(old, "Docs/" + c.name + ".txt", "mine " + c.name);
+    if (c.there == "renamed") renameServer(old, c.name + "-theirs.txt");
+    if (c.there == "moved") moveServer(old, "docs/away");
+    if (c.there == "deleted") removeServer(old);
+    putServerFile(old, "theirs " + c.name);
+    rename("Docs/" + c.name + ".txt", "Docs/" + c.name + "-mine.txt");
+    settleWithTheFeed();
+
+    EXPECT_TRUE(renames().empty());
+    const test::Tree server = serverTree("docs");
+    ASSERT_EQ(server.count(c.name + ".txt"), 1U);
+    EXPECT_EQ(server.at(c.name + ".txt").filehash, sha1HexDigest("theirs " + c.name));
+    std::set<std::string> mineAt;
+    for (const auto& [at, item] : server) {
+      if (item.filehash == sha1HexDigest("mine " + c.name)) mineAt.insert(at);
+    }
+    EXPECT_EQ(mineAt, c.mineAt);
+    EXPECT_EQ(localTree("Docs"), server);
+  }
 }
 
 // Found by the random runs: a move whose answer was lost had reached the

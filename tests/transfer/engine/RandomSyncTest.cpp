@@ -437,6 +437,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // folder kept in cache mode fetched again after another member's lock was
 // taken for an edit here, and the cache's stored copy went up over the
 // member's file (SyncEndToEndTest).
+// Seed 49527: a file renamed here as the server renamed it and put a copy
+// at its old name stood at both names (LocalMovesTest).
+// Seed 49663 found the judge blind to a file's creation, stalled past the
+// client's time-out, landing at its first name after the file went up at
+// the name the server had renamed it to.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -470,6 +475,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({49680U});
   for (const uint64_t seed : {49127U, 49455U, 53352U, 53386U}) runs.push_back({seed});
   for (const uint64_t seed : {54020U, 54052U, 54061U}) runs.push_back({seed});
+  for (const uint64_t seed : {49527U, 49663U}) runs.push_back({seed});
   return runs;
 }
 

@@ -1826,6 +1826,7 @@ void RandomSyncWorld::check() {
     ADD_FAILURE() << "rows disagree with the server:\n" << out.str() << history();
   }
 
+  noteLateCreations();
   // What another member put into a backup link stays on the server, never
   // coming down: it is kept there all the same.
   checkNothingLost(localSide, backupLink_ || cacheLink_ ? this->serverSide() : serverSide,
@@ -1942,6 +1943,24 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
     if (shared && !apart) return "edited on both sides, " + other.substr(0, 8) + " won";
   }
   return "";
+}
+
+// The client may well have sent the content elsewhere meanwhile (the
+// server renamed the file before the retry) and the server then holds it
+// twice, at both names: it did what it was asked, late.
+void RandomSyncWorld::noteLateCreations() {
+  for (const FakeCall& call : api_.delayedCalls()) {
+    if (call.path != "/2/file/create_file") continue;
+    const std::string webpath = call.param("fullpath").value_or("");
+    const std::string hash = call.param("filehash").value_or("");
+    if (webpath.empty() || hash.empty() || hash == emptyHash()) continue;
+    const std::string relative = relativeOf(webpath);
+    const auto placed = events_.find(contentKey(relative, hash));
+    if (placed == events_.end()) continue;
+    Event event{Side::kServer, step_, false, relative};
+    event.copy = true;
+    placed->second.push_back(event);
+  }
 }
 
 void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& serverSide,

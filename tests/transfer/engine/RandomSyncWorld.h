@@ -185,6 +185,10 @@ class RandomSyncWorld : public LocalWorld {
                        std::set<std::string>* keptFolders = nullptr);
   std::set<std::string> localTrashContent();
   void check();
+  // A new file's creation stalled past the client's time-out still runs
+  // once its delay ends, wherever the client sent the file since: noted as
+  // a new item of that content at the path it named, as a copy is.
+  void noteLateCreations();
   void checkNothingLost(const Tree& localSide, const Tree& serverSide,
                         const std::set<std::string>& localOnly);
   void checkNothingUndone(const Tree& side);
