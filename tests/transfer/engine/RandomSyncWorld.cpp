@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -198,6 +199,58 @@ std::string difference(const Tree& local, const Tree& server) {
 
 }  // namespace
 
+// A deletion names only a path. The service may run one after the client's
+// wait for its answer ran out and the client went on (retried it, put
+// another item at that name): what it takes then is gone by the client's
+// own request, which nothing the client sends afterwards can call back.
+struct RandomSyncWorld::LateDeletions {
+  struct Running {
+    std::string path;
+    size_t changesBefore = 0;
+    std::vector<std::pair<std::string, std::string>> held;  // relative path, content
+  };
+  std::mutex mutex;
+  std::map<std::thread::id, Running> running;             // guarded by mutex
+  std::set<std::pair<std::string, std::string>> taken;    // guarded by mutex
+};
+
+void RandomSyncWorld::watchLateDeletions() {
+  auto late = std::make_shared<LateDeletions>();
+  lateDeletions_ = late;
+  FakeLibraryTree& library = tree();
+  api_.observeDelayedRuns([late, &library](const FakeCall& call, bool ran) {
+    if (call.path != "/1/file/del") return;
+    std::lock_guard guard(late->mutex);
+    if (!ran) {
+      LateDeletions::Running now{FakeLibraryTree::normalize(call.param("fullpath").value_or("")),
+                                 library.changes().size(), {}};
+      std::vector<std::string> pending{now.path};
+      while (!pending.empty()) {
+        const std::string at = pending.back();
+        pending.pop_back();
+        const auto entry = library.find(at);
+        if (entry && !entry->dir) now.held.emplace_back(relativeOf(entry->fullpath), entry->filehash);
+        if (!entry || !entry->dir) continue;
+        for (const auto& child : library.list(at).value_or(std::vector<FakeEntry>{})) {
+          pending.push_back(child.fullpath);
+        }
+      }
+      late->running[std::this_thread::get_id()] = std::move(now);
+      return;
+    }
+    const auto done = late->running.extract(std::this_thread::get_id());
+    if (done.empty()) return;
+    const auto changes = library.changes();
+    for (size_t i = done.mapped().changesBefore; i < changes.size(); ++i) {
+      const FakeChange& change = changes[i];
+      if (change.cmd == 0 && change.fullpathTo.empty() &&
+          fold(FakeLibraryTree::normalize(change.entry.fullpath)) == fold(done.mapped().path)) {
+        late->taken.insert(done.mapped().held.begin(), done.mapped().held.end());
+      }
+    }
+  });
+}
+
 void RandomSyncWorld::SetUp() {
   // Stalled answers are given up after a second or two, not a minute.
   setTransportSettingsSource([] { return TransportSettings{.timeoutLimit = std::chrono::seconds(2)}; });
@@ -207,6 +260,7 @@ void RandomSyncWorld::SetUp() {
   app().setLoginFinish(true);
   UserData::shareUserData().setBTransStart(true);
   engine_ = std::make_unique<RealTransferEngine>(Network::shareNetwork());
+  watchLateDeletions();
 }
 
 void RandomSyncWorld::linkOthers() {
@@ -219,6 +273,7 @@ void RandomSyncWorld::linkOthers() {
 }
 
 void RandomSyncWorld::TearDown() {
+  api_.observeDelayedRuns({});
   engine_.reset();
   LocalWorld::TearDown();
   setTransportSettingsSource({});
@@ -1608,6 +1663,15 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
   const std::set<std::string> mine = ancestors(hash);
   for (const auto& each : mine) {
     if (deletedByUser_.contains(each)) return "a user deleted its file";
+  }
+  {
+    std::lock_guard guard(lateDeletions_->mutex);
+    for (const auto& [path, content] : lateDeletions_->taken) {
+      if (content == hash || contentKey(path, content) == hash) {
+        return "a deletion the client sent ran on the server after the client stopped waiting "
+               "for it, and took it at " + path;
+      }
+    }
   }
   // Put back from the recycle bin while this side's edit of it was on its
   // way: the edit goes over the restored item.

@@ -161,6 +161,9 @@ class RandomSyncWorld : public LocalWorld {
   void checkGaveUpCleanly(const std::string& fault, bool silent);
   bool idle();
   std::string engineState();
+  // Notes what each deletion the client sent took on the server when the
+  // service ran it only after the client had stopped waiting for it.
+  void watchLateDeletions();
 
   // --- Checks ------------------------------------------------------------------------
   // The local tree as the engine is meant to see it: links to files and
@@ -307,6 +310,9 @@ class RandomSyncWorld : public LocalWorld {
   bool backupLink_ = false;  // that link only sends this side's changes up
   Tree backupLeft_;  // the local backup folder as the last local step left it
   std::optional<std::string> rewrite_;  // a file to write again while it uploads
+  struct LateDeletions;
+  // Shared with the service's threads, which fill it in.
+  std::shared_ptr<LateDeletions> lateDeletions_;
 };
 
 }  // namespace nb::test
