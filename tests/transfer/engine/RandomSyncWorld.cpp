@@ -942,7 +942,10 @@ void RandomSyncWorld::moveAcrossLinks(const Item& item, const std::string& to) {
     if (ec) continue;
     if (survived.contains(one.key)) mustSurvive_.insert(one.key);
     if (one.hash == emptyHash()) emptyKeys_[fold(path)] = one.key;
-    events_[one.key].push_back({Side::kLocal, step_, false, path});
+    // Where it came from: the move takes this file on, not another member's
+    // copy of its content, which stays where they put it.
+    events_[one.key].push_back(
+        {Side::kLocal, step_, false, path, false, false, item.path + one.suffix});
   }
 }
 
@@ -1978,8 +1981,10 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   // spelling. Both operations are kept: the new place with the new case.
   std::vector<Placed> respelled;
   for (const Placed& moved : current) {
+    // A move across links is a new item there, sent as the user spelled it.
     if (moved.side != Side::kLocal || moved.from.empty() ||
-        nameOf(moved.path) != nameOf(moved.from)) {
+        nameOf(moved.path) != nameOf(moved.from) ||
+        inSecondLink(moved.path) != inSecondLink(moved.from)) {
       continue;
     }
     for (const Placed& spelled : current) {
