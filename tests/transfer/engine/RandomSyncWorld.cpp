@@ -462,7 +462,29 @@ void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::s
       }
     }
   }
-  events_[hash].push_back({side, step_, false, path});
+  // The server edits the item that stands at the path now. When the server
+  // moved what the replaced content built on away from here since that
+  // content came here, what stands here is this side's upload of an edit
+  // the engine sent before it read of the move: another item.
+  bool apart = false;
+  const auto eventsOf = [this](const std::string& key) {
+    const auto found = events_.find(key);
+    return found == events_.end() ? std::vector<Event>{} : found->second;
+  };
+  if (side == Side::kServer && !replaced.empty()) {
+    int since = 0;
+    for (const auto& event : eventsOf(before)) {
+      if (!event.deleted && fold(event.path) == fold(path)) since = event.step;
+    }
+    for (const auto& each : ancestors(before)) {
+      for (const auto& event : eventsOf(each)) {
+        apart |= event.side == Side::kServer && !event.deleted && event.step >= since &&
+                 !event.from.empty() && fold(event.from) == fold(path) &&
+                 fold(event.path) != fold(path);
+      }
+    }
+  }
+  events_[hash].push_back({side, step_, false, path, false, false, {}, false, apart});
   if (side == Side::kLocal && replaced.empty()) noteServerItemsMet(hash, path);
   log_.emplace_back(step_, what + " (" + hash.substr(0, 8) + ", " + std::to_string(bytes.size()) +
                                " bytes)");
@@ -1960,7 +1982,7 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
           {event.path, event.step, event.side, event.restored, event.from, -1, event.copy});
       // A move of the item copied leaves the copy where it is, and the
       // other way round.
-      split |= event.split || event.copy;
+      split |= event.split || event.copy || event.apart;
     }
   }
   std::vector<Placed> current;

@@ -294,6 +294,10 @@ class RandomSyncWorld : public LocalWorld {
     // Another member's copy: a new item of the same content, beside the
     // one it was copied from.
     bool copy = false;
+    // Another member's edit, at a name the server had moved the item away
+    // from, of the file this side sent there before it learnt of the move:
+    // a second item, which the first one's later moves leave where it is.
+    bool apart = false;
   };
   std::map<std::string, std::vector<Event>> events_;
   struct FolderMove {
