@@ -1962,17 +1962,28 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     // Where copies of the content stand: a later rename or move from there
     // takes that copy along, not the item the copy was made of.
     std::set<std::string> copies;
+    // The places of the copy the content was written into, when it is an
+    // edit made where a copy stood: that copy's moves are the edited item's.
+    std::set<std::string> writtenCopy;
+    if (const auto at = writtenAt_.find(hash); at != writtenAt_.end() && each != hash) {
+      writtenCopy.insert(fold(at->second.second));
+    }
     const auto other = otherFileSince.find(each);
     for (const auto& event : found->second) {
       const bool ofCopy =
           event.copy || (!event.from.empty() && copies.contains(fold(event.from)));
       if (ofCopy && !event.deleted) copies.insert(fold(event.path));
+      const bool ofWrittenCopy =
+          ofCopy && !event.deleted &&
+          (writtenCopy.contains(fold(event.path)) ||
+           (!event.from.empty() && writtenCopy.contains(fold(event.from))));
+      if (ofWrittenCopy) writtenCopy.insert(fold(event.path));
       // A copy of what the content built on is another item all the same:
       // its later moves leave this one where it is.
       split |= event.copy;
       // A copy holds the content it was made of, not later edits of the
       // item it was copied from.
-      if (event.deleted || (each != hash && ofCopy) ||
+      if (event.deleted || (each != hash && ofCopy && !ofWrittenCopy) ||
           (each != hash && event.step > wroteAt && !concurrent(event.step, wroteAt)) ||
           (other != otherFileSince.end() && event.side == Side::kLocal &&
            event.step > other->second)) {
