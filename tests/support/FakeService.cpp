@@ -224,6 +224,7 @@ class FakeService::Impl {
   bool recordBodies = true;                                   // GUARDED_BY(lock)
   // Every hold an answer waited at: stopping releases them.
   std::vector<std::shared_ptr<FakeHold>> holds;               // GUARDED_BY(lock)
+  DelayedRunObserver delayedRuns;                             // GUARDED_BY(lock)
 
  private:
   std::optional<FakeFault> takeFault(const std::string& path);
@@ -367,11 +368,21 @@ void FakeService::Impl::serve(const httplib::Request& request, httplib::Response
 
   std::optional<FakeFault> fault = takeFault(call.path);
   using Kind = FakeFault::Kind;
+  DelayedRunObserver observer;
   if (fault && fault->kind == Kind::Delay) {
     sleepUnlessStopping(fault->delay);
     std::lock_guard guard(lock);
     delayed.push_back(call);
+    observer = delayedRuns;
   }
+  if (observer) observer(call, false);
+  struct Ran {
+    const DelayedRunObserver& observer;
+    const FakeCall& call;
+    ~Ran() {
+      if (observer) observer(call, true);
+    }
+  } ran{observer, call};
   if (fault && fault->kind == Kind::Held && fault->hold) {
     bool stopped = false;
     {
@@ -465,6 +476,11 @@ void FakeService::withdraw(const std::string& path, const std::shared_ptr<FakeHo
   const auto found = impl_->faults.find(path);
   if (found == impl_->faults.end()) return;
   std::erase_if(found->second, [&hold](const FakeFault& fault) { return fault.hold == hold; });
+}
+
+void FakeService::observeDelayedRuns(DelayedRunObserver observer) {
+  std::lock_guard guard(impl_->lock);
+  impl_->delayedRuns = std::move(observer);
 }
 
 void FakeService::clearFaults() {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,13 @@ class FakeService {
   std::vector<FakeCall> delayedCalls() const;
   // false: requests are recorded without their bodies (large uploads).
   void setRecordBodies(bool record);
+
+  // Called on the serving thread just before (`ran` false) and just after
+  // (true) the endpoint runs a request that a Delay fault held back: what an
+  // answer the client may have stopped waiting for changed. An empty
+  // observer ends the calls.
+  using DelayedRunObserver = std::function<void(const FakeCall& call, bool ran)>;
+  void observeDelayedRuns(DelayedRunObserver observer);
 
  private:
   class Impl;

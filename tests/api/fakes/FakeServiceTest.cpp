@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -168,6 +169,32 @@ TEST_F(FakeServiceTest, WaitsForRequestsAndCountsThoseNotYetAnswered) {
   EXPECT_EQ(service_.callCount(paths), 1u);
   service_.clearCalls();
   EXPECT_EQ(service_.callCount(paths), 0u);
+}
+
+// A test can tell what a request changed when its answer came too late for
+// the client: the observer sees the run of each delayed request, around the
+// endpoint, and nothing of the others.
+TEST_F(FakeServiceTest, TellsOfTheRunOfEachDelayedRequestAroundTheEndpoint) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  const auto note = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    seen.push_back(what);
+  };
+  service_.on("POST", "/1/noted", [&](const FakeCall& call) {
+    note("ran " + call.param("n").value_or(""));
+    return FakeReply::json({});
+  }, FakeEndpointRules{.isSigned = false, .needsToken = false});
+  service_.observeDelayedRuns([&](const FakeCall& call, bool ran) {
+    note(std::string(ran ? "after " : "before ") + call.param("n").value_or(""));
+  });
+  service_.fail("/1/noted", FakeFault::slow(std::chrono::milliseconds(1)).times(1));
+  post("/1/noted", "n=1");
+  post("/1/noted", "n=2");
+  service_.observeDelayedRuns({});
+  service_.fail("/1/noted", FakeFault::slow(std::chrono::milliseconds(1)).times(1));
+  post("/1/noted", "n=3");
+  EXPECT_EQ(seen, (std::vector<std::string>{"before 1", "ran 1", "after 1", "ran 2", "ran 3"}));
 }
 
 // A streaming endpoint takes a large body in pieces as they arrive, never

@@ -442,6 +442,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 49663 found the judge blind to a file's creation, stalled past the
 // client's time-out, landing at its first name after the file went up at
 // the name the server had renamed it to.
+// Seed 47137 found no fault: a deletion whose answer never came ran on the
+// server after its retry and after a rename here onto that name, and took
+// the renamed file; the request names only a path. Seed 47335: a folder
+// renamed here whose old name another member had deleted and given to a
+// folder of theirs took that folder, with all it held (LocalMovesTest).
+// Seed 50075 found no fault: another member's edit of their copy of a file,
+// given a new letter case here meanwhile, ends under the new spelling.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -476,6 +483,7 @@ std::vector<SeedRun> foundSeeds() {
   for (const uint64_t seed : {49127U, 49455U, 53352U, 53386U}) runs.push_back({seed});
   for (const uint64_t seed : {54020U, 54052U, 54061U}) runs.push_back({seed});
   for (const uint64_t seed : {49527U, 49663U}) runs.push_back({seed});
+  for (const uint64_t seed : {47137U, 47335U, 50075U}) runs.push_back({seed});
   return runs;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -88,7 +89,7 @@ constexpr uint64_t kFirstSeedWithTwoLinks = 40000;
 // Seeds from here on also move items here between a backup link and the
 // sync link, and draw these steps from a stream of their own; the seeds
 // below keep the runs they were fixed with.
-constexpr uint64_t kFirstSeedWithMore = 50000;
+constexpr uint64_t kFirstSeedWithMore = 54000;
 // Steps in a hundred, of a seed with a backup link, after which an item
 // moves here into the backup link or out of it.
 constexpr int kBackupMovePercent = 15;
@@ -261,6 +262,58 @@ std::string difference(const Tree& local, const Tree& server) {
 
 }  // namespace
 
+// A deletion names only a path. The service may run one after the client's
+// wait for its answer ran out and the client went on (retried it, put
+// another item at that name): what it takes then is gone by the client's
+// own request, which nothing the client sends afterwards can call back.
+struct RandomSyncWorld::LateDeletions {
+  struct Running {
+    std::string path;
+    size_t changesBefore = 0;
+    std::vector<std::pair<std::string, std::string>> held;  // relative path, content
+  };
+  std::mutex mutex;
+  std::map<std::thread::id, Running> running;             // guarded by mutex
+  std::set<std::pair<std::string, std::string>> taken;    // guarded by mutex
+};
+
+void RandomSyncWorld::watchLateDeletions() {
+  auto late = std::make_shared<LateDeletions>();
+  lateDeletions_ = late;
+  FakeLibraryTree& library = tree();
+  api_.observeDelayedRuns([late, &library](const FakeCall& call, bool ran) {
+    if (call.path != "/1/file/del") return;
+    std::lock_guard guard(late->mutex);
+    if (!ran) {
+      LateDeletions::Running now{FakeLibraryTree::normalize(call.param("fullpath").value_or("")),
+                                 library.changes().size(), {}};
+      std::vector<std::string> pending{now.path};
+      while (!pending.empty()) {
+        const std::string at = pending.back();
+        pending.pop_back();
+        const auto entry = library.find(at);
+        if (entry && !entry->dir) now.held.emplace_back(relativeOf(entry->fullpath), entry->filehash);
+        if (!entry || !entry->dir) continue;
+        for (const auto& child : library.list(at).value_or(std::vector<FakeEntry>{})) {
+          pending.push_back(child.fullpath);
+        }
+      }
+      late->running[std::this_thread::get_id()] = std::move(now);
+      return;
+    }
+    const auto done = late->running.extract(std::this_thread::get_id());
+    if (done.empty()) return;
+    const auto changes = library.changes();
+    for (size_t i = done.mapped().changesBefore; i < changes.size(); ++i) {
+      const FakeChange& change = changes[i];
+      if (change.cmd == 0 && change.fullpathTo.empty() &&
+          fold(FakeLibraryTree::normalize(change.entry.fullpath)) == fold(done.mapped().path)) {
+        late->taken.insert(done.mapped().held.begin(), done.mapped().held.end());
+      }
+    }
+  });
+}
+
 void RandomSyncWorld::SetUp() {
   // Stalled answers are given up after a second or two, not a minute.
   setTransportSettingsSource([] { return TransportSettings{.timeoutLimit = std::chrono::seconds(2)}; });
@@ -271,6 +324,7 @@ void RandomSyncWorld::SetUp() {
   UserData::shareUserData().setBTransStart(true);
   engine_ = std::make_unique<RealTransferEngine>(Network::shareNetwork());
   if (cacheLink_) m_->set_cache("work", 1);
+  watchLateDeletions();
 }
 
 void RandomSyncWorld::linkOthers() {
@@ -297,6 +351,7 @@ void RandomSyncWorld::linkOthers() {
 }
 
 void RandomSyncWorld::TearDown() {
+  api_.observeDelayedRuns({});
   engine_.reset();
   LocalWorld::TearDown();
   setTransportSettingsSource({});
@@ -496,7 +551,29 @@ void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::s
       }
     }
   }
-  events_[hash].push_back({side, step_, false, path});
+  // The server edits the item that stands at the path now. When the server
+  // moved what the replaced content built on away from here since that
+  // content came here, what stands here is this side's upload of an edit
+  // the engine sent before it read of the move: another item.
+  bool apart = false;
+  const auto eventsOf = [this](const std::string& key) {
+    const auto found = events_.find(key);
+    return found == events_.end() ? std::vector<Event>{} : found->second;
+  };
+  if (side == Side::kServer && !replaced.empty()) {
+    int since = 0;
+    for (const auto& event : eventsOf(before)) {
+      if (!event.deleted && fold(event.path) == fold(path)) since = event.step;
+    }
+    for (const auto& each : ancestors(before)) {
+      for (const auto& event : eventsOf(each)) {
+        apart |= event.side == Side::kServer && !event.deleted && event.step >= since &&
+                 !event.from.empty() && fold(event.from) == fold(path) &&
+                 fold(event.path) != fold(path);
+      }
+    }
+  }
+  events_[hash].push_back({side, step_, false, path, false, false, {}, false, apart});
   if (side == Side::kLocal && replaced.empty()) noteServerItemsMet(hash, path);
   log_.emplace_back(step_, what + " (" + hash.substr(0, 8) + ", " + std::to_string(bytes.size()) +
                                " bytes)");
@@ -1097,7 +1174,10 @@ void RandomSyncWorld::moveAcrossLinks(const Item& item, const std::string& to) {
     if (ec) continue;
     if (survived.contains(one.key)) mustSurvive_.insert(one.key);
     if (one.hash == emptyHash()) emptyKeys_[fold(path)] = one.key;
-    events_[one.key].push_back({Side::kLocal, step_, false, path});
+    // Where it came from: the move takes this file on, not another member's
+    // copy of its content, which stays where they put it.
+    events_[one.key].push_back(
+        {Side::kLocal, step_, false, path, false, false, item.path + one.suffix});
   }
 }
 
@@ -1864,6 +1944,15 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
   for (const auto& each : mine) {
     if (deletedByUser_.contains(each)) return "a user deleted its file";
   }
+  {
+    std::lock_guard guard(lateDeletions_->mutex);
+    for (const auto& [path, content] : lateDeletions_->taken) {
+      if (content == hash || contentKey(path, content) == hash) {
+        return "a deletion the client sent ran on the server after the client stopped waiting "
+               "for it, and took it at " + path;
+      }
+    }
+  }
   // Put back from the recycle bin while this side's edit of it was on its
   // way: the edit goes over the restored item.
   if (const auto placed = events_.find(hash); placed != events_.end()) {
@@ -2147,40 +2236,35 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   }
   std::vector<Placed> placed;
   bool split = false;
-  const auto wroteWhere = writtenAt_.find(hash);
-  const std::string wroteFolded =
-      wroteWhere == writtenAt_.end() ? "" : fold(wroteWhere->second.second);
   for (const auto& each : itemHistory(hash)) {
     const auto found = events_.find(each);
     if (found == events_.end()) continue;
     // Where copies of the content stand: a later rename or move from there
     // takes that copy along, not the item the copy was made of.
     std::set<std::string> copies;
-    // The copy this content was written over, by the names it had up to
-    // the write: a move of it carries the edit, as it is the same item.
-    std::set<std::string> editedCopy;
+    // The places of the copy the content was written into, when it is an
+    // edit made where a copy stood: that copy's moves are the edited item's.
+    std::set<std::string> writtenCopy;
+    if (const auto at = writtenAt_.find(hash); at != writtenAt_.end() && each != hash) {
+      writtenCopy.insert(fold(at->second.second));
+    }
     const auto other = otherFileSince.find(each);
     for (const auto& event : found->second) {
       const bool ofCopy =
           event.copy || (!event.from.empty() && copies.contains(fold(event.from)));
       if (ofCopy && !event.deleted) copies.insert(fold(event.path));
-      const bool ofEditedCopy =
-          each != hash &&
-          (event.step <= wroteAt || concurrent(event.step, wroteAt)) &&
-          !event.deleted &&
-          (event.copy
-               ? fold(event.path) == wroteFolded
-               : !event.from.empty() && editedCopy.contains(fold(event.from)));
-      if (ofEditedCopy)
-        editedCopy.insert(fold(event.path));
+      const bool ofWrittenCopy =
+          ofCopy && !event.deleted &&
+          (writtenCopy.contains(fold(event.path)) ||
+           (!event.from.empty() && writtenCopy.contains(fold(event.from))));
+      if (ofWrittenCopy) writtenCopy.insert(fold(event.path));
       // A copy of what the content built on is another item all the same:
       // its later moves leave this one where it is.
       split |= event.copy;
       // A copy holds the content it was made of, not later edits of the
       // item it was copied from.
-      if (event.deleted || (each != hash && ofCopy && !ofEditedCopy) ||
-          (each != hash && event.step > wroteAt &&
-           !concurrent(event.step, wroteAt)) ||
+      if (event.deleted || (each != hash && ofCopy && !ofWrittenCopy) ||
+          (each != hash && event.step > wroteAt && !concurrent(event.step, wroteAt)) ||
           (other != otherFileSince.end() && event.side == Side::kLocal &&
            event.step > other->second)) {
         continue;
@@ -2189,7 +2273,7 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
           {event.path, event.step, event.side, event.restored, event.from, -1, event.copy});
       // A move of the item copied leaves the copy where it is, and the
       // other way round.
-      split |= event.split || event.copy;
+      split |= event.split || event.copy || event.apart;
     }
   }
   std::vector<Placed> current;
@@ -2210,8 +2294,10 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   // spelling. Both operations are kept: the new place with the new case.
   std::vector<Placed> respelled;
   for (const Placed& moved : current) {
+    // A move across links is a new item there, sent as the user spelled it.
     if (moved.side != Side::kLocal || moved.from.empty() ||
-        nameOf(moved.path) != nameOf(moved.from)) {
+        nameOf(moved.path) != nameOf(moved.from) ||
+        inSecondLink(moved.path) != inSecondLink(moved.from)) {
       continue;
     }
     for (const Placed& spelled : current) {

@@ -173,6 +173,9 @@ class RandomSyncWorld : public LocalWorld {
   void checkGaveUpCleanly(const std::string& fault, bool silent);
   bool idle();
   std::string engineState();
+  // Notes what each deletion the client sent took on the server when the
+  // service ran it only after the client had stopped waiting for it.
+  void watchLateDeletions();
 
   // --- Checks ------------------------------------------------------------------------
   // The local tree as the engine is meant to see it: links to files and
@@ -316,6 +319,10 @@ class RandomSyncWorld : public LocalWorld {
     // Another member's copy: a new item of the same content, beside the
     // one it was copied from.
     bool copy = false;
+    // Another member's edit, at a name the server had moved the item away
+    // from, of the file this side sent there before it learnt of the move:
+    // a second item, which the first one's later moves leave where it is.
+    bool apart = false;
   };
   std::map<std::string, std::vector<Event>> events_;
   struct FolderMove {
@@ -339,6 +346,9 @@ class RandomSyncWorld : public LocalWorld {
   std::set<std::string> madeInReadOnly_;
   Tree backupLeft_;  // the local backup folder as the last local step left it
   std::optional<std::string> rewrite_;  // a file to write again while it uploads
+  struct LateDeletions;
+  // Shared with the service's threads, which fill it in.
+  std::shared_ptr<LateDeletions> lateDeletions_;
 };
 
 }  // namespace nb::test
