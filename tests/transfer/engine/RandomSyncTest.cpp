@@ -402,7 +402,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // a folder the server deleted, as the server gave it a new letter case,
 // stood twice on both sides (PageMovesTest). Seed 41022: a file given a new
 // letter case, then its folder renamed, here, as the server renamed the
-// file, stood at both names (PageMovesTest).
+// file, stood at both names (PageMovesTest). Seed 50359: a file locked by
+// another member as its folder was moved, then renamed, here stayed writable
+// (LastFileEventTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -429,6 +431,7 @@ std::vector<SeedRun> foundSeeds() {
     runs.push_back({seed, true, true});
   }
   for (const uint64_t seed : {41017U, 42093U, 41022U}) runs.push_back({seed});
+  runs.push_back({50359U});
   return runs;
 }
 
