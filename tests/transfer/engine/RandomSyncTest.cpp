@@ -406,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // another member as its folder was moved, then renamed, here stayed writable
 // (LastFileEventTest). Seed 50132: a folder renamed here while a download
 // made its old name again kept the files that left with it on the server
-// (LocalMovesTest).
+// (LocalMovesTest). Seed 50881: the server's move of a file deleted here
+// took along a new file the user made at its name (PageMovesTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -435,6 +436,7 @@ std::vector<SeedRun> foundSeeds() {
   for (const uint64_t seed : {41017U, 42093U, 41022U}) runs.push_back({seed});
   runs.push_back({50359U});
   runs.push_back({50132U});
+  runs.push_back({50881U});
   return runs;
 }
 
