@@ -604,6 +604,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   MarkBelow markGone(const SyncFileItem& listed);
   bool seenLocally(const std::string& webpath);
   bool markMissing(const SyncFileItem& row);
+  // The rows below a folder whose deferred rename found it here again.
+  void markLeftWithRename(const std::string& folder);
   void retryMoves(std::vector<movefile_stx> MoveLists::*list,
                   bool (SyncManager::*handler)(const std::string&, const std::string&, bool));
 

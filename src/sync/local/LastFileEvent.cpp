@@ -14,6 +14,12 @@ bool spelledWithin(const std::string& webpath, const std::string& folder) {
          (webpath.size() == folder.size() || webpath[folder.size()] == '/');
 }
 
+// The path, in lower case, is the entry's own or lies below it.
+bool coveredBy(const std::string& path, const std::string& entry) {
+  return path == entry ||
+         (path.size() > entry.size() && path.starts_with(entry) && path[entry.size()] == '/');
+}
+
 }  // namespace
 
 void LastFileEvent::addNode(const std::string& webpath, const std::string& newwebpath) {
@@ -39,9 +45,7 @@ bool LastFileEvent::checkNode(const std::string& webpath, bool& timeout,
   std::size_t matched = 0;
   for (const LastFileEventItem& item : nodeArray) {
     const std::string entry = lowercaseString(item.strWebPath);
-    const bool below = path.size() > entry.size() && path.compare(0, entry.size(), entry) == 0 &&
-                       path[entry.size()] == '/';
-    if (path != entry && !below) continue;
+    if (!coveredBy(path, entry)) continue;
     // An entry of a new letter case covers the new spelling too, where it
     // says only that the item stands where the path names it. A later entry
     // for a folder above tells where the item went since, and answers
@@ -58,7 +62,21 @@ bool LastFileEvent::checkNode(const std::string& webpath, bool& timeout,
   if (now - match->ullLastTime >= kFreshSeconds) timeout = true;
   if (movedTo != nullptr) {
     movedTo->clear();
-    if (!match->strNewWebPath.empty()) *movedTo = match->strNewWebPath + path.substr(matched);
+    if (!match->strNewWebPath.empty()) {
+      *movedTo = match->strNewWebPath + path.substr(matched);
+      // A later rename of the item's new place (or a folder above it) took
+      // it on. Answered with its first stop, the feed's report of the item
+      // under its first name found no row there and took it for a new
+      // item: a lock another member set meanwhile never reached the local
+      // file.
+      for (auto later = nodeArray.begin() + (match - nodeArray.data()) + 1;
+           later != nodeArray.end(); ++later) {
+        if (later->strNewWebPath.empty()) continue;
+        const std::string entry = lowercaseString(later->strWebPath);
+        if (!coveredBy(lowercaseString(*movedTo), entry)) continue;
+        *movedTo = later->strNewWebPath + movedTo->substr(entry.size());
+      }
+    }
   }
   return true;
 }

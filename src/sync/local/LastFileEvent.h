@@ -35,8 +35,9 @@ class LastFileEvent : public NodeBase<LastFileEventItem> {
   // or a folder above it (a new letter case), gives way to a later one that
   // covers `webpath` too. `timeout` becomes true when the answering entry is
   // kFreshSeconds old or older and is left alone otherwise. `movedTo`, when
-  // given, becomes the path the item at `webpath` was renamed to, or empty
-  // when the entry does not know it.
+  // given, becomes the path the item at `webpath` was renamed to, carried on
+  // through later entries that moved that place again, or empty when the
+  // entry does not know it.
   bool checkNode(const std::string& webpath, bool& timeout, std::string* movedTo = nullptr) const;
   // Removes the first entry equal to `webpath` ignoring case.
   void delNode(const std::string& webpath);

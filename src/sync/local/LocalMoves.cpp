@@ -105,7 +105,10 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   if (leftScope(path, newpath, SyncStatus::kDeletedLocally)) return false;
   const std::string fresh = local::fixSpaces(newpath);
   if (fresh == path) return false;
-  if (Util::existfile(path)) return eventadd(fresh);
+  if (Util::existfile(path)) {
+    if (!push && Util::isdir(path)) markLeftWithRename(getrelativepath(path));
+    return eventadd(fresh);
+  }
   const std::string wo = getrelativepath(path);
   const std::string wn = getrelativepath(fresh);
   const SyncFileItem ro = syncdb_->get_single_file(wo);
@@ -305,6 +308,24 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, fresh);
   }
   return false;
+}
+
+// The old folder stands here again (a download into it while the rename
+// waited, say), so the folder at the new name goes up as new. What is gone
+// from the old one went with it: kept in sync there, no deletion ever told
+// the server, and the items stayed there for good.
+void SyncManager::markLeftWithRename(const std::string& folder) {
+  const int64_t id = folder.empty() ? -1 : syncdb_->getID(folder);
+  if (id < 0) return;
+  for (const auto& child : syncdb_->get_all_fileanddir(id, "")) {
+    const std::string local = getnormalpath(child.strWebPath);
+    if (local.empty()) continue;
+    if (Util::existfile(local)) {
+      if (child.bDir) markLeftWithRename(child.strWebPath);
+    } else if (markMissing(child)) {
+      deferCompareNow(child.strWebPath, child.bDir, child.strProperty);
+    }
+  }
 }
 
 bool SyncManager::eventremove(const std::string& path, const std::string& newpath, bool push) {

@@ -148,13 +148,20 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   if (!oldLocal.empty() && !newLocal.empty() && newCaseOnly) {
     newLocal = lastaddslash(getParent(oldLocal)) + getFilename(newwebpath);
   }
+  // Deleted here, its deletion waiting for the commit: an item at the old
+  // name now (a new file, in another letter case, say) is another one. Moved
+  // along, it took the server's name, and the deletion there ended it on the
+  // server while it stayed here alone. The rows follow as for an item gone.
+  const bool deletedHere =
+      !hadRow && syncdb_->get_single_file(oldwebpath).nStatus == SyncStatus::kDeletedLocally;
   LocalFollow followed = LocalFollow::kStayed;
   if (linkfolder_.renameByWebPath(oldwebpath, newwebpath)) {
     // The linked local folders stay where they are: only the web side moved.
     syncdb_->rename_link(oldwebpath, newwebpath);
     placeRows(oldwebpath, newwebpath);
     rowsMoved = true;
-  } else if (!oldLocal.empty() && !newLocal.empty() && Util::existfile(oldLocal)) {
+  } else if (!oldLocal.empty() && !newLocal.empty() && Util::existfile(oldLocal) &&
+             !deletedHere) {
     followed = followServerMove(oldwebpath, newwebpath, oldLocal, newLocal);
     rowsMoved = true;
     // A move or rename made here inside the item and still waiting for the
@@ -223,6 +230,9 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     eventadd(oldLocal);
   }
   if (followed == LocalFollow::kSetAside) fetchMissingCopies(newwebpath);
+  // The other item at the old name had no row of its own (the deleted one's
+  // stood there): taken in only now, it goes up where the user put it.
+  if (deletedHere && Util::existfile(oldLocal)) eventadd(oldLocal);
 }
 
 // A folder the server made comes down as a download of its own, queued in

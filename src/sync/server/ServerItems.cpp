@@ -357,7 +357,11 @@ std::string SyncManager::renamedHereTo(const std::string& webpath) const {
 
 bool SyncManager::ownMoveEcho(const CompareItem& entry) const {
   const std::string movedTo = renamedHereTo(entry.strWebPath);
-  return !movedTo.empty() && lowercaseString(movedTo) == lowercaseString(entry.strWebPathTo);
+  if (movedTo.empty()) return false;
+  // The item may have moved on here since, from the place the echo names.
+  const std::string to = lowercaseString(entry.strWebPathTo);
+  return lowercaseString(movedTo) == to ||
+         lowercaseString(movedTo) == lowercaseString(renamedHereTo(entry.strWebPathTo));
 }
 
 // A move into a folder this side renamed lately, reported only after that

@@ -92,5 +92,29 @@ TEST_F(LastFileEventTest, ANewLetterCaseGivesWayToALaterRenameOfTheFolder) {
   }
 }
 
+// A folder moved, then a folder inside it renamed at its new place: the
+// feed's report of a file under the first name names where it stands now,
+// past both. A rename made before the move says nothing of it.
+TEST_F(LastFileEventTest, AnItemMovedOnByALaterRenameIsFollowedToItsLastPlace) {
+  list_.addNode("docs/d2", "docs/d4");
+  list_.addNode("docs/d1", "docs/d2/d1");
+  list_.addNode("docs/d2/d1/d1", "docs/d2/d1/d3");
+  list_.addNode("docs/d2/d1/d3/b.txt", "docs/d2/d1/d3/B.txt");
+  const std::pair<const char*, const char*> cases[] = {
+      {"docs/d1/d1/a.txt", "docs/d2/d1/d3/a.txt"},
+      {"docs/d1/d1/b.txt", "docs/d2/d1/d3/B.txt"},
+      {"docs/d1/d2/a.txt", "docs/d2/d1/d2/a.txt"},
+      {"docs/d1", "docs/d2/d1"},
+      {"docs/d2/x.txt", "docs/d4/x.txt"},
+  };
+  for (const auto& [path, where] : cases) {
+    SCOPED_TRACE(path);
+    bool timeout = false;
+    std::string movedTo;
+    EXPECT_TRUE(list_.checkNode(path, timeout, &movedTo));
+    EXPECT_EQ(movedTo, where);
+  }
+}
+
 }  // namespace
 }  // namespace nb

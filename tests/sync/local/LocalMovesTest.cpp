@@ -47,8 +47,8 @@ class LocalMovesTest : public LocalWorld {
   // A synced file whose row knows the server's identity of it, as the feed
   // gives it.
   void syncedWithIdentity(const std::string& webpath, const std::string& relative,
-                          const std::string& bytes) {
-    synced(webpath, relative, bytes);
+                          const std::string& bytes, bool dir = false) {
+    synced(webpath, relative, bytes, dir);
     const RetFileInfo info = HTTPEngine::getFileInfo(UserData::shareUserData().userToken(),
                                                      webpath, kMountId, "", 0);
     ASSERT_TRUE(info.pItem);
@@ -471,6 +471,30 @@ TEST_F(LocalMovesTest, ARenameMetByTheServersRenameAndAFileAtTheOldNameEndsOnce)
     EXPECT_EQ(mineAt, c.mineAt);
     EXPECT_EQ(localTree("Docs"), server);
   }
+}
+
+// Found by the random runs: a folder's rename waited (the server gave no
+// answer), and meanwhile a download of another member's edit made the old
+// folder again here. The retry sent the renamed folder up as new, yet the
+// files that went with it kept their rows in sync at the old place: they
+// were never deleted there on the server, nor fetched again.
+TEST_F(LocalMovesTest, AWaitingFolderRenameWhoseOldFolderCameBackDeletesWhatLeftWithIt) {
+  syncedWithIdentity("docs/d2", "Docs/d2", "", true);
+  syncedWithIdentity("docs/d2/b.txt", "Docs/d2/b.txt", "bee");
+  syncedWithIdentity("docs/d2/c.txt", "Docs/d2/c.txt", "sea");
+  api_.fail("/2/file/info", FakeFault::dropAfterAnswer().times(1));
+  EXPECT_FALSE(rename("Docs/d2", "Docs/d3"));
+  ASSERT_EQ(renames(), std::vector<std::string>{path("Docs/d2")});
+  // The edit of b.txt comes down into the old folder.
+  fs::create_directories(local("Docs/d2"));
+  writeLocal("Docs/d2/b.txt", "bee");
+
+  held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(status("docs/d3"), SyncStatus::kUploadPending);
+  EXPECT_EQ(status("docs/d2/c.txt"), SyncStatus::kDeletedLocally);
+  EXPECT_EQ(status("docs/d2/b.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(status("docs/d2"), SyncStatus::kSynced);
 }
 
 // Found by the random runs: a move whose answer was lost had reached the

@@ -177,6 +177,28 @@ TEST_F(PageMovesTest, AServerMoveInsideASyncLinkMovesTheLocalFile) {
   EXPECT_EQ(network().count("RenameWebpath"), 1U);
 }
 
+// Found by the random runs: a file deleted here (its deletion still
+// waiting), then a new one made under the same name in another letter case,
+// as the server moved the deleted one away. The move took the new file
+// along to the server's name, where the deletion of the old one then ended
+// it on the server while it stayed here alone. It stays where the user put
+// it; the deletion follows the server's item.
+TEST_F(PageMovesTest, AServerMoveOfAFileDeletedHereLeavesANewOneAtItsNameAlone) {
+  syncedFile("docs/b.txt", "bee");
+  fs::remove(local("Docs/b.txt"));
+  m().syncdb().update_status("docs/b.txt", SyncStatus::kDeletedLocally);
+  writeLocal("Docs/B.txt", "mine, new");
+  {
+    std::lock_guard hold(m());
+    m().receive_move("docs/b.txt", "docs/e.txt");
+  }
+  EXPECT_EQ(readLocal("Docs/B.txt"), "mine, new");
+  EXPECT_FALSE(fs::exists(local("Docs/e.txt")));
+  EXPECT_EQ(status("docs/e.txt"), SyncStatus::kDeletedLocally);
+  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Upload(kMountId, "docs/B.txt").strFullpath,
+            local("Docs/B.txt").string());
+}
+
 // The feed re-reads a rename this side followed before, and a file not yet
 // sent now holds the new name (here with the size and time of the moved
 // row, as files written in the same second can). It stays and is sent; the

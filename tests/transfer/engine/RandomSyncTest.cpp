@@ -449,6 +449,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // folder of theirs took that folder, with all it held (LocalMovesTest).
 // Seed 50075 found no fault: another member's edit of their copy of a file,
 // given a new letter case here meanwhile, ends under the new spelling.
+// file, stood at both names (PageMovesTest). Seed 50359: a file locked by
+// another member as its folder was moved, then renamed, here stayed writable
+// (LastFileEventTest). Seed 50132: a folder renamed here while a download
+// made its old name again kept the files that left with it on the server
+// (LocalMovesTest). Seed 50881: the server's move of a file deleted here
+// took along a new file the user made at its name (PageMovesTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -484,6 +490,9 @@ std::vector<SeedRun> foundSeeds() {
   for (const uint64_t seed : {54020U, 54052U, 54061U}) runs.push_back({seed});
   for (const uint64_t seed : {49527U, 49663U}) runs.push_back({seed});
   for (const uint64_t seed : {47137U, 47335U, 50075U}) runs.push_back({seed});
+  runs.push_back({50359U});
+  runs.push_back({50132U});
+  runs.push_back({50881U});
   return runs;
 }
 
