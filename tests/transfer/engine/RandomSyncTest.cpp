@@ -417,6 +417,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 49680: a file edited here whose upload failed was renamed, and the
 // retry found it gone before the rename's event came and dropped its row:
 // the server's copy came back at the old name (UploadTaskTest).
+// Seed 50906: a file renamed here to the name another member's new file took
+// meanwhile went up over it, which then lived only among its versions.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -448,6 +450,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({53238U});
   runs.push_back({50515U});
   runs.push_back({49680U});
+  runs.push_back({50906U});
   return runs;
 }
 
