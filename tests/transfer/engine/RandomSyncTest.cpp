@@ -455,6 +455,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // made its old name again kept the files that left with it on the server
 // (LocalMovesTest). Seed 50881: the server's move of a file deleted here
 // took along a new file the user made at its name (PageMovesTest).
+// Seed 50906: a file renamed here to the name another member's new file took
+// meanwhile went up over it, which then lived only among its versions.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -493,6 +495,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({50359U});
   runs.push_back({50132U});
   runs.push_back({50881U});
+  runs.push_back({50906U});
   return runs;
 }
 

@@ -2615,21 +2615,34 @@ std::string RandomSyncWorld::wonAtSamePlace(const std::string& lost,
     if (other == lost || mine.contains(other)) continue;
     if (!live.contains(other) && mustSurvive_.contains(other)) continue;
     const auto otherAt = events_.find(other);
-    if (otherAt == events_.end() || otherAt->second.front().side != Side::kLocal ||
-        ancestors(other).contains(lost)) {
-      continue;
-    }
+    if (otherAt == events_.end() || ancestors(other).contains(lost)) continue;
+    const auto meets = [&](int step) {
+      return std::any_of(lostAt->second.begin(), lostAt->second.end(), [&](const Event& event) {
+        return !event.deleted && concurrent(step, event.step);
+      });
+    };
     // Written here while the lost content came there (written, moved or
     // restored), neither seeing the other.
-    const int madeAt = otherAt->second.front().step;
-    if (std::none_of(lostAt->second.begin(), lostAt->second.end(), [&](const Event& event) {
-          return !event.deleted && concurrent(madeAt, event.step);
-        })) {
-      continue;
+    if (otherAt->second.front().side == Side::kLocal && meets(otherAt->second.front().step)) {
+      for (const auto& path : placesHeld(other)) {
+        if (places.contains(fold(path))) {
+          return "a new local file " + other.substr(0, 8) + " went up over it at " + path;
+        }
+      }
     }
-    for (const auto& path : placesHeld(other)) {
-      if (places.contains(fold(path))) {
-        return "a new local file " + other.substr(0, 8) + " went up over it at " + path;
+    // Renamed here to the name the lost content took there meanwhile: the
+    // server refuses the rename onto a taken name, so the file stands here
+    // with no row under its new name and goes up as a new file there, over
+    // the other member's, which keeps it among its versions.
+    for (const auto& event : otherAt->second) {
+      if (event.side != Side::kLocal || event.deleted || event.from.empty() ||
+          fold(nameOf(event.path)) == fold(nameOf(event.from)) || !meets(event.step)) {
+        continue;
+      }
+      for (const auto& path : placesHeld(other)) {
+        if (places.contains(fold(path)) && fold(nameOf(path)) == fold(nameOf(event.path))) {
+          return "renamed here to its name, " + other.substr(0, 8) + " went up over it at " + path;
+        }
       }
     }
   }
