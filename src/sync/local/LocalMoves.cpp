@@ -170,6 +170,25 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       linkfolder_.linkTypeByWebPath(wo) == LinkType::kBackup) {
     return eventadd(fresh);
   }
+  // Renamed again while its first rename still waits (another member's
+  // lock, say): it is the item of the first rename's old path, whose row
+  // and server item stay there. Taken for one the engine never took in,
+  // it went up as new, read-only as the lock had left it and with nothing
+  // to make it writable again, and the locked item was deleted once free.
+  if (!found(ro) && push &&
+      std::filesystem::path(path).parent_path() == std::filesystem::path(fresh).parent_path()) {
+    std::optional<std::string> origin;
+    {
+      std::lock_guard lock(listsMutex_);
+      origin = movelists_.renameAgain(path, fresh);
+    }
+    if (origin) {
+      TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, fresh);
+      if (*origin != fresh) return false;
+      examineMoved(fresh, getrelativepath(fresh));
+      return true;
+    }
+  }
   const std::string token = UserData::shareUserData().userToken();
   // Such a row given a new letter case alone: that names the same item on
   // the server whatever version it holds, so ours has no other name to go

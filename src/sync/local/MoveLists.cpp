@@ -58,6 +58,20 @@ void MoveLists::followBelow(const std::string& from, const std::string& to) {
   repoint(from, to, false);
 }
 
+std::optional<std::string> MoveLists::renameAgain(const std::string& from,
+                                                  const std::string& to) {
+  const auto entry = std::find_if(renamelist.begin(), renamelist.end(),
+                                  [&](const movefile_stx& e) { return e.newpath == from; });
+  if (entry == renamelist.end()) return std::nullopt;
+  std::string old = entry->oldpath;
+  if (old == to) {
+    renamelist.erase(entry);
+  } else {
+    entry->newpath = to;
+  }
+  return old;
+}
+
 void MoveLists::repoint(const std::string& from, const std::string& to, bool itself) {
   const auto moved = [&](std::string& path) {
     if (path == from) {

@@ -4,6 +4,7 @@
 //
 // Not thread-safe: every access holds the manager's controllock.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ struct MoveLists {
   // Only the entries of items below the folder `from`: those of the folder
   // itself are its own renames, still to be sent.
   void followBelow(const std::string& from, const std::string& to);
+  // The item that arrived at `from` by a pending rename was renamed again
+  // to `to` in the same folder: that rename now names `to`, and leaves
+  // the list when it is back at its old path. The old path of that rename,
+  // or nothing when no pending rename brought the item to `from`.
+  std::optional<std::string> renameAgain(const std::string& from, const std::string& to);
 
  private:
   void repoint(const std::string& from, const std::string& to, bool itself);

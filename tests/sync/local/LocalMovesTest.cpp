@@ -55,6 +55,15 @@ class LocalMovesTest : public LocalWorld {
     ASSERT_FALSE(info.pItem->strHash.empty());
     m_->syncdb().update_uuidhash(webpath, info.pItem->strHash);
   }
+  // A synced file another member holds a lock on, read-only here as the
+  // feed's report of the lock left it.
+  void syncedLockedBy(const test::FakeMember& other, const std::string& webpath,
+                      const std::string& relative) {
+    synced(webpath, relative, "locked");
+    ASSERT_EQ(tree().lock(webpath, true, other), test::FakeTreeError::None);
+    m_->syncdb().update_lock(webpath, 1, other.id);
+    Util::setfilereadonly(path(relative));
+  }
   // Two rounds of the coordinator's retries, each followed by every
   // transfer they queued.
   void retryAndTransfer() {
@@ -865,10 +874,7 @@ TEST_F(LocalMovesTest, AWaitingRenameOrMoveOfALockedFileLeavesItWritableOnceThro
     const std::string to = std::string("Docs/") + c.to;
     const std::string webFrom = std::string("docs/") + c.from;
     const std::string webTo = std::string("docs/") + c.to;
-    synced(webFrom, from, "locked");
-    ASSERT_EQ(tree().lock(webFrom, true, other), test::FakeTreeError::None);
-    m_->syncdb().update_lock(webFrom, 1, other.id);
-    Util::setfilereadonly(path(from));
+    ASSERT_NO_FATAL_FAILURE(syncedLockedBy(other, webFrom, from));
     EXPECT_FALSE(c.byMove ? move(from, to) : rename(from, to));
 
     tree().lock(webFrom, false, other);
@@ -879,6 +885,45 @@ TEST_F(LocalMovesTest, AWaitingRenameOrMoveOfALockedFileLeavesItWritableOnceThro
     EXPECT_TRUE(tree().find(webTo));
     EXPECT_EQ(status(webTo), SyncStatus::kSynced);
     EXPECT_EQ(row(webTo).nLock, 0);
+    EXPECT_NE(fs::status(local(to)).permissions() & fs::perms::owner_write, fs::perms::none);
+  }
+}
+
+// Found by the random runs (seed 50968): a file another member locked was
+// renamed here twice while its first rename waited for the lock to go. The
+// second rename found no row at its old name and sent the file up as new,
+// read-only as the lock had left it, while the locked item was deleted on
+// the server once free: the new file stayed read-only here for good.
+TEST_F(LocalMovesTest, AFileRenamedAgainWhileItsRenameWaitsStaysOneItem) {
+  const test::FakeMember other{99, "someone else"};
+  struct Case {
+    const char* from;
+    const char* between;
+    const char* to;  // back at `from`: nothing is left to tell the server
+  };
+  const Case cases[] = {{"b1.txt", "e1.txt", "a1.txt"}, {"b2.txt", "e2.txt", "b2.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::string from = std::string("Docs/") + c.from;
+    const std::string to = std::string("Docs/") + c.to;
+    const std::string webFrom = std::string("docs/") + c.from;
+    const std::string webTo = std::string("docs/") + c.to;
+    ASSERT_NO_FATAL_FAILURE(syncedLockedBy(other, webFrom, from));
+    const size_t created = callCount("/2/file/create_file");
+    EXPECT_FALSE(rename(from, std::string("Docs/") + c.between));
+    rename(std::string("Docs/") + c.between, to);
+    EXPECT_EQ(renames().size(), webFrom == webTo ? 0U : 1U);
+
+    tree().lock(webFrom, false, other);
+    m_->syncdb().update_lock(webFrom, 0, 0);
+    retryAndTransfer();
+    EXPECT_TRUE(renames().empty());
+    EXPECT_EQ(callCount("/2/file/create_file"), created);
+    ASSERT_TRUE(tree().find(webTo));
+    EXPECT_EQ(tree().find(webTo)->filehash, sha1HexDigest("locked"));
+    EXPECT_EQ(status(webTo), SyncStatus::kSynced);
+    if (webFrom == webTo) continue;
+    EXPECT_FALSE(tree().find(webFrom));
     EXPECT_NE(fs::status(local(to)).permissions() & fs::perms::owner_write, fs::perms::none);
   }
 }

@@ -418,6 +418,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // name stayed on the server and came back down (LocalMovesTest).
 // Seed 50515: another member's edit came down into a folder just moved here
 // and brought the folder back at its old path, read-only under their lock.
+// Seed 50968: a locked file renamed twice here while its rename waited went
+// up as new and stayed read-only with no lock left (LocalMovesTest).
 // Seed 49680: a file edited here whose upload failed was renamed, and the
 // retry found it gone before the rename's event came and dropped its row:
 // the server's copy came back at the old name (UploadTaskTest).
@@ -496,6 +498,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({50132U});
   runs.push_back({50881U});
   runs.push_back({50906U});
+  runs.push_back({50968U});
   return runs;
 }
 
