@@ -1669,7 +1669,6 @@ TEST_F(BackupLinkMovesTest, ANewLetterCaseOfAFileTheServerHoldsAnotherVersionOfR
     ASSERT_EQ(row("docs/" + from).strFileHash, sha1HexDigest(kept));
     tree().lock("docs/" + from, false, other);
     quiet();
-    const size_t renamesBefore = callCount("/1/file/rename");
 
     if (!c.renameEvent) {
       EXPECT_TRUE(held([&](SyncManager& m) { return m.eventupdate(path("Docs/" + to)); }));
