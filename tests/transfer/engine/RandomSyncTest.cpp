@@ -484,21 +484,11 @@ std::vector<SeedRun> foundSeeds() {
   for (const uint64_t seed : {45153U, 45008U, 45035U, 47018U}) {
     runs.push_back({seed, true, true});
   }
-  for (const uint64_t seed : {41017U, 42093U, 41022U}) runs.push_back({seed});
-  runs.push_back({49212U});
-  runs.push_back({49689U});
-  runs.push_back({53238U});
-  runs.push_back({50515U});
-  runs.push_back({49680U});
-  for (const uint64_t seed : {49127U, 49455U, 53352U, 53386U}) runs.push_back({seed});
-  for (const uint64_t seed : {54020U, 54052U, 54061U}) runs.push_back({seed});
-  for (const uint64_t seed : {49527U, 49663U}) runs.push_back({seed});
-  for (const uint64_t seed : {47137U, 47335U, 50075U}) runs.push_back({seed});
-  runs.push_back({50359U});
-  runs.push_back({50132U});
-  runs.push_back({50881U});
-  runs.push_back({50906U});
-  runs.push_back({50968U});
+  for (const uint64_t seed : {41017U, 42093U, 41022U, 49212U, 49689U, 53238U, 50515U, 49680U,
+       49127U, 49455U, 53352U, 53386U, 54020U, 54052U, 54061U, 49527U, 49663U, 47137U, 47335U,
+       50075U, 50359U, 50132U, 50881U, 50906U, 50968U}) {
+    runs.push_back({seed});
+  }
   return runs;
 }
 
