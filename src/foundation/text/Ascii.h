@@ -3,6 +3,7 @@
 // unit: Unicode's rules (case, grapheme clusters) answer it without ICU.
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace nb {
@@ -15,5 +16,14 @@ bool isAscii(std::basic_string_view<Char> text) {
 }
 
 inline bool isAscii(std::string_view text) { return isAscii<char>(text); }
+
+// 'A'-'Z' to 'a'-'z' and nothing else: protocol tokens and the ASCII part of
+// names, the same whatever locale the process runs in.
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string asciiLowered(std::string text) {
+  for (char& c : text) c = asciiLower(c);
+  return text;
+}
 
 }  // namespace nb

@@ -11,11 +11,7 @@ std::string lowercaseString(std::string_view text) {
   // Unicode's root-locale rule is plain A-Z to a-z: answered here, they
   // cost no UTF-16 round trip and never page in ICU's case tables.
   if (isAscii(text)) {
-    std::string lower(text);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
+    return asciiLowered(std::string(text));
   }
   std::string lower;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <filesystem>
 
 #include "foundation/json/Json.h"
 #include "foundation/json/JsonValue.h"
+#include "foundation/text/Ascii.h"
 #include "http/request/ASIHTTPRequest.h"
 #include "http/shared/ContentType.h"
 #include "platform/AtomicFile.h"
@@ -26,11 +26,6 @@ constexpr const char* kSessionStore = "SessionStore";
 constexpr const char* kPermanentStore = "PermanentStore";
 constexpr std::array<const char*, 8> kHandledAsHTML = {"asp", "aspx", "jsp", "php",
                                                         "rb",  "py",   "pl",  "cgi"};
-
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::optional<std::string> md5Hex(std::string_view bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -99,7 +94,7 @@ std::string ASIDownloadCache::fileExtensionForURL(const std::string& url) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot + 1 == name.size()) return "html";
   const std::string extension = name.substr(dot + 1);
-  const std::string lower = lowered(extension);
+  const std::string lower = asciiLowered(extension);
   const bool page = std::any_of(kHandledAsHTML.begin(), kHandledAsHTML.end(),
                                 [&](const char* known) { return lower == known; });
   // The headers' own file ends so: a body of that name would be the same
@@ -109,9 +104,9 @@ std::string ASIDownloadCache::fileExtensionForURL(const std::string& url) {
 
 bool ASIDownloadCache::serverAllowsResponseCachingForRequest(const ASIHTTPRequest& request) {
   const auto headers = request.responseHeaders().value_or(platform::HttpHeaders{});
-  const std::string control = lowered(headers.find("Cache-Control").value_or(""));
+  const std::string control = asciiLowered(headers.find("Cache-Control").value_or(""));
   if (control == "no-cache" || control == "no-store") return false;
-  return lowered(headers.find("Pragma").value_or("")) != "no-cache";
+  return asciiLowered(headers.find("Pragma").value_or("")) != "no-cache";
 }
 
 // ---- settings ---------------------------------------------------------------------

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 
+#include "foundation/text/Ascii.h"
 #include "http/engine/CurlUrl.h"
 #include "http/engine/NetworkThread.h"
 #include "http/pool/ConnectionPool.h"
@@ -61,10 +61,7 @@ platform::OperationQueue& proxyLookups() {
 
 std::string schemeOf(const std::string& url) {
   const size_t colon = url.find(':');
-  std::string scheme = colon == std::string::npos ? "" : url.substr(0, colon);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return scheme;
+  return asciiLowered(colon == std::string::npos ? "" : url.substr(0, colon));
 }
 
 // A script may take as long as its request waits for an answer; one that

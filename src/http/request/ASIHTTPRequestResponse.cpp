@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "foundation/text/Ascii.h"
 #include "http/engine/CurlUrl.h"
 #include "http/pool/ConnectionPool.h"
 #include "http/request/ASIHTTPRequest.h"
@@ -14,11 +15,6 @@
 namespace nb::http {
 
 namespace {
-
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Decimal digits only: HTTP lengths are decimal, and curl frames the body by
 // the decimal value ("010" is ten bytes).
@@ -91,7 +87,7 @@ void ASIHTTPRequest::parseStringEncodingFromHeaders() {
 
 void ASIHTTPRequest::decideKeepAlive(const std::string& httpVersion) {
   if (!shouldAttemptPersistentConnection) return;
-  const std::string connection = lowered(pendingHeaders_.find("Connection").value_or(""));
+  const std::string connection = asciiLowered(pendingHeaders_.find("Connection").value_or(""));
   if (httpVersion == "HTTP/1.0" && connection != "keep-alive") return;
   if (connection == "close") return;
   const auto keepAlive = pendingHeaders_.find("Keep-Alive");
@@ -99,7 +95,7 @@ void ASIHTTPRequest::decideKeepAlive(const std::string& httpVersion) {
     connectionCanBeReused_ = true;
     return;
   }
-  const std::string text = lowered(*keepAlive);
+  const std::string text = asciiLowered(*keepAlive);
   size_t pos = 0;
   while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
   if (text.compare(pos, 8, "timeout=") == 0) pos += 8;

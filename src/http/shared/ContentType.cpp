@@ -8,16 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/text/Ascii.h"
 #include "http/text/TextEncoding.h"
 
 namespace nb::http {
 
 namespace {
-
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -40,14 +36,14 @@ int monthNumber(const std::string& name) {
   static constexpr std::array<const char*, 12> kMonths = {
       "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
   for (size_t i = 0; i < kMonths.size(); ++i) {
-    if (lowered(name) == kMonths[i]) return static_cast<int>(i);
+    if (asciiLowered(name) == kMonths[i]) return static_cast<int>(i);
   }
   return -1;
 }
 
 bool isWeekday(const std::string& name) {
   for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"}) {
-    if (lowered(name) == day) return true;
+    if (asciiLowered(name) == day) return true;
   }
   return false;
 }
@@ -64,7 +60,7 @@ std::optional<int> number(const std::string& text, size_t digits) {
 
 // Offsets of the zone names the date formats accept, in seconds.
 std::optional<long> zoneOffset(const std::string& zone) {
-  const std::string z = lowered(zone);
+  const std::string z = asciiLowered(zone);
   if (z == "gmt" || z == "utc" || z == "ut" || z == "z") return 0;
   if ((z.size() == 5) && (z[0] == '+' || z[0] == '-')) {
     const auto hours = number(z.substr(1, 2), 2);
@@ -88,7 +84,7 @@ void parseMimeTypeAndResponseEncoding(std::optional<std::string>& mimeType, uint
   }
   mimeType = head;
   const std::string rest = contentType.substr(semicolon);
-  const size_t charset = lowered(rest).find("charset=");
+  const size_t charset = asciiLowered(rest).find("charset=");
   if (charset == std::string::npos) return;
   const size_t start = charset + 8;
   if (start >= rest.size()) return;
@@ -133,7 +129,7 @@ std::optional<std::time_t> dateFromRFC1123String(const std::string& text) {
 std::optional<std::time_t> expiryDateForResponse(const platform::HttpHeaders& headers,
                                                  double maxAge, std::time_t now) {
   if (maxAge == 0) {
-    const std::string control = lowered(headers.find("Cache-Control").value_or(""));
+    const std::string control = asciiLowered(headers.find("Cache-Control").value_or(""));
     const size_t at = control.find("max-age");
     if (at != std::string::npos) {
       size_t pos = control.find_first_not_of(" \t", at + 7);

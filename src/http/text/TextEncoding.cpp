@@ -3,11 +3,11 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "foundation/text/Ascii.h"
 #include "http/request/ASIHTTPRequest.h"
 
 namespace nb::http {
@@ -140,9 +140,7 @@ std::optional<std::string> IANACharSetNameOfEncoding(uint64_t encoding) {
   if (!name) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   const char* standard = ucnv_getStandardName(name->c_str(), "IANA", &status);
-  std::string result = U_SUCCESS(status) && standard != nullptr ? standard : *name;
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
+  return asciiLowered(U_SUCCESS(status) && standard != nullptr ? standard : *name);
 }
 
 }  // namespace nb::http

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "foundation/text/Ascii.h"
 #include "foundation/text/StringHelpers.h"
 #include "http/cache/ASIDownloadCache.h"
 #include "http/engine/CurlUrl.h"
@@ -27,12 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+std::string lower(std::string_view text) { return asciiLowered(std::string(text)); }
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 

@@ -12,9 +12,9 @@
 #include <libxml/xpath.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 
+#include "foundation/text/Ascii.h"
 #include "http/engine/CurlUrl.h"
 #include "http/webpage/ASIWebPageRequest.h"
 
@@ -41,11 +41,7 @@ struct FreeXmlBuffer {
 };
 using XmlText = std::unique_ptr<xmlChar, FreeXmlText>;
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
+std::string lower(std::string text) { return asciiLowered(std::move(text)); }
 
 std::string text(const xmlChar* value) {
   return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));

@@ -6,6 +6,7 @@
 
 #include "foundation/sqlite/FMDatabaseQueue.h"
 #include "foundation/sqlite/FMResultSet.h"
+#include "foundation/text/Ascii.h"
 #include "platform/Log.h"
 #include "stores/syncdb/Syncdb.h"
 
@@ -19,10 +20,7 @@ bool liesBelow(const std::string& path, const std::string& parent) {
   if (parent.empty()) return path.find('/') == std::string::npos;
   if (path.size() <= parent.size() + 1 || path[parent.size()] != '/') return false;
   for (size_t i = 0; i < parent.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (lower(static_cast<unsigned char>(path[i])) != lower(static_cast<unsigned char>(parent[i]))) {
-      return false;
-    }
+    if (asciiLower(path[i]) != asciiLower(parent[i])) return false;
   }
   return true;
 }

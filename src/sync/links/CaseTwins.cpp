@@ -5,6 +5,7 @@
 #include <map>
 #include <system_error>
 
+#include "foundation/text/Ascii.h"
 #include "foundation/text/StringHelpers.h"
 #include "platform/FolderNameIndex.h"
 #include "platform/Log.h"
@@ -17,8 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool existsNoFollow(const std::string& path) {
   std::error_code ec;

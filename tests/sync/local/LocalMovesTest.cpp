@@ -39,6 +39,11 @@ class LocalMovesTest : public LocalWorld {
     fs::rename(local(from), local(to));
     return held([&](SyncManager& m) { return m.eventremove(path(from), path(to), push); });
   }
+  // Folder `Docs/<f>` moved into `Docs/in` or renamed to `Docs/<f>-here`:
+  // the two ways a folder leaves its place here.
+  bool moveOrRenameHere(const std::string& f, bool moveHere) {
+    return moveHere ? move("Docs/" + f, "Docs/in/" + f) : rename("Docs/" + f, "Docs/" + f + "-here");
+  }
   std::vector<std::string> renames() {
     std::vector<std::string> olds;
     for (const auto& entry : m_->movelists().renamelist) olds.push_back(entry.oldpath);
@@ -564,11 +569,7 @@ TEST_F(LocalMovesTest, AFolderMovedOnBothSidesKeepsWhatTheServerPutInIt) {
     synced("docs/in", "Docs/in", "", true);
     renameServer("docs/" + f, f + "-there");
     putServerFile("docs/" + f + "-there/new.txt", "someone else's " + f);
-    if (moveHere) {
-      EXPECT_TRUE(move("Docs/" + f, "Docs/in/" + f));
-    } else {
-      EXPECT_TRUE(rename("Docs/" + f, "Docs/" + f + "-here"));
-    }
+    EXPECT_TRUE(moveOrRenameHere(f, moveHere));
     runComparePass();
     m_->commit();
     EXPECT_TRUE(serverTree("docs").contains(f + "-there/new.txt"));
@@ -599,11 +600,7 @@ TEST_F(LocalMovesTest, AFolderMovedOnBothSidesComesDownWithWhatItHeld) {
     synced("docs/" + f + "/sub/d.txt", "Docs/" + f + "/sub/d.txt", "delta " + f);
     readFeed();
     renameServer("docs/" + f, f + "-there");
-    if (moveHere) {
-      EXPECT_TRUE(move("Docs/" + f, "Docs/in/" + f));
-    } else {
-      EXPECT_TRUE(rename("Docs/" + f, "Docs/" + f + "-here"));
-    }
+    EXPECT_TRUE(moveOrRenameHere(f, moveHere));
     readFeed();
     m_->commit();
     retryAndTransfer();
