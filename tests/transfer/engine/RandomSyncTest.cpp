@@ -451,7 +451,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // folder of theirs took that folder, with all it held (LocalMovesTest).
 // Seed 50075 found no fault: another member's edit of their copy of a file,
 // given a new letter case here meanwhile, ends under the new spelling.
-// file, stood at both names (PageMovesTest). Seed 50359: a file locked by
+// Seed 50515: another member's edit came down into a folder just moved here
+// and brought the folder back at its old path, read-only under their lock.
+// Seed 50359: a file locked by
 // another member as its folder was moved, then renamed, here stayed writable
 // (LastFileEventTest). Seed 50132: a folder renamed here while a download
 // made its old name again kept the files that left with it on the server
@@ -459,6 +461,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // took along a new file the user made at its name (PageMovesTest).
 // Seed 50906: a file renamed here to the name another member's new file took
 // meanwhile went up over it, which then lived only among its versions.
+// Seeds 57021 and 57081 found no fault: a file renamed in the backup link
+// and moved out of it before the client ran may stay backed up under the
+// name it had before the rename.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -486,7 +491,7 @@ std::vector<SeedRun> foundSeeds() {
   }
   for (const uint64_t seed : {41017U, 42093U, 41022U, 49212U, 49689U, 53238U, 50515U, 49680U,
        49127U, 49455U, 53352U, 53386U, 54020U, 54052U, 54061U, 49527U, 49663U, 47137U, 47335U,
-       50075U, 50359U, 50132U, 50881U, 50906U, 50968U}) {
+       50075U, 50359U, 50132U, 50881U, 50906U, 50968U, 57021U, 57081U}) {
     runs.push_back({seed});
   }
   return runs;

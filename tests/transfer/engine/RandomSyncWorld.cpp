@@ -1206,6 +1206,22 @@ void RandomSyncWorld::leaveBackup(const Item& item, const std::string& to) {
     } else {
       mustSurvive_.insert(key);
     }
+    // Renamed in the backup link and moved out of it with no run of the
+    // client between: the rename may reach the server before the file left
+    // or meet nothing here to rename, and the server keeps its copy at the
+    // name the rename found.
+    std::vector<std::string> namesSince;
+    for (const Event& was : events_[key]) {
+      if (was.side == Side::kLocal && !was.deleted && was.step >= lastRun_ &&
+          !was.from.empty() && inSecondLink(was.from)) {
+        namesSince.push_back(was.from);
+      }
+    }
+    for (const auto& name : namesSince) {
+      Event kept{Side::kServer, step_, false, name};
+      kept.copy = true;
+      events_[key].push_back(kept);
+    }
     Event event{Side::kLocal, step_, false, path};
     event.copy = true;
     events_[key].push_back(event);
@@ -1422,6 +1438,7 @@ void RandomSyncWorld::engineSteps(int count) {
 
 void RandomSyncWorld::pass() {
   log_.emplace_back(step_, "-- the client runs");
+  lastRun_ = step_;
   settle();
   // The coordinator's own round: deferred renames and moves are retried.
   clock().advance(std::chrono::seconds(3));

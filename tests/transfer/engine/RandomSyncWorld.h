@@ -262,6 +262,9 @@ class RandomSyncWorld : public LocalWorld {
   // Content moved here out of the backup link: judged in the sync link,
   // while the server keeps it at its place in the backup link too.
   std::set<std::string> leftBackup_;
+  // The step of the client's last run: what users did since, the engine may
+  // have seen only as one batch of events.
+  int lastRun_ = 0;
   // The version of each file (by the server's identity) when another
   // member locked it.
   std::map<std::string, int> lockedAt_;
