@@ -384,15 +384,22 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
 // another member must not be edited here. A folder keeps its mode: without
 // its search bits nothing below it could be opened, and the next scan would
 // take every file in it for deleted.
+//
+// A rename or move here of the file, or of a folder above it, may still
+// wait for the server: the row keeps the old path, while the file stands
+// where the user put it. Looked for at the old path alone, the lock found
+// nothing, and once the rename got through the row carried the lock while
+// the file stayed writable for good.
 void SyncManager::followLock(const CompareItem& item, const AddPlace& place) {
-  if (place.status != SyncStatus::kDownloadPending || place.local.empty()) return;
-  if (!Util::existfile(place.local) || item.bDir) return;
+  if (place.status != SyncStatus::kDownloadPending || place.local.empty() || item.bDir) return;
+  const std::string local = uploadReadsFrom(place.local);
+  if (!Util::existfile(local)) return;
   const bool byOther =
       item.nLock == 1 && item.nLockMemberID != UserData::shareUserData().userID();
   if (byOther) {
-    Util::setfilereadonly(place.local);
+    Util::setfilereadonly(local);
   } else {
-    Util::setfilereadwirte(place.local);
+    Util::setfilereadwirte(local);
   }
 }
 

@@ -891,6 +891,77 @@ TEST_F(LocalMovesTest, AWaitingRenameOrMoveOfALockedFileLeavesItWritableOnceThro
 // second rename found no row at its old name and sent the file up as new,
 // read-only as the lock had left it, while the locked item was deleted on
 // the server once free: the new file stayed read-only here for good.
+// Found by the random runs (seed 53173): another member locked a file, or
+// let it go, while its folder's rename (or the file's own move) here still
+// waited for the server. The feed named the file at its old path, where
+// nothing stood any more: the row took the lock, but the file's read-only
+// flag never followed, and once the rename got through the file stayed
+// writable under another member's lock.
+TEST_F(LocalMovesTest, ALockReportedWhileARenameOrMoveHereWaitsReachesTheMovedFile) {
+  const test::FakeMember other{99, "someone else"};
+  synced("docs/sub", "Docs/sub", "", true);
+  struct Case {
+    const char* name;
+    bool folderRenamed;  // else the file itself moved
+    bool locked;         // the lock taken, else let go
+  };
+  const Case cases[] = {{"k1", true, true}, {"k2", true, false}, {"k3", false, true},
+                        {"k4", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".txt";
+    std::string fromFile;
+    std::string toFile;
+    if (c.folderRenamed) {
+      synced(std::string("docs/") + c.name, std::string("Docs/") + c.name, "", true);
+      fromFile = std::string(c.name) + "/" + name;
+      toFile = std::string(c.name) + "-renamed/" + name;
+    } else {
+      fromFile = name;
+      toFile = "sub/" + name;
+    }
+    const std::string web = "docs/" + fromFile;
+    if (c.locked) {
+      synced(web, "Docs/" + fromFile, "content");
+      ASSERT_EQ(tree().lock(web, true, other), test::FakeTreeError::None);
+    } else {
+      syncedLockedBy(other, web, "Docs/" + fromFile);
+      tree().lock(web, false, other);
+    }
+    if (c.folderRenamed) {
+      api_.fail("/1/file/rename", FakeFault::errorCode(50000, 500).times(1));
+      ASSERT_FALSE(rename(std::string("Docs/") + c.name, std::string("Docs/") + c.name + "-renamed"));
+    } else {
+      api_.fail("/1/file/move", FakeFault::errorCode(50000, 500).times(1));
+      ASSERT_FALSE(move("Docs/" + fromFile, "Docs/" + toFile));
+    }
+
+    const SyncFileItem before = row(web);
+    CompareItem entry;
+    entry.strWebPath = web;
+    entry.strFileHash = before.strFileHash;
+    entry.ullFileSize = before.ullFileSize;
+    entry.ullWebLastTime = before.ullWebLastTime;
+    entry.strHash = before.strUuidHash;
+    entry.nLock = c.locked ? 1 : 0;
+    entry.nLockMemberID = c.locked ? other.id : 0;
+    held([&](SyncManager& m) { return m.receive_add(entry, nullptr, true, false); });
+    const auto writable = [&] {
+      return (fs::status(local("Docs/" + toFile)).permissions() & fs::perms::owner_write) !=
+             fs::perms::none;
+    };
+    EXPECT_EQ(writable(), !c.locked);
+    // The server moves no file another member locked: only the folder's
+    // rename is sure to get through here.
+    if (!c.folderRenamed) continue;
+
+    retryAndTransfer();
+    EXPECT_TRUE(m_->movelists().renamelist.empty());
+    EXPECT_EQ(row("docs/" + toFile).nLock, entry.nLock);
+    EXPECT_EQ(writable(), !c.locked);
+  }
+}
+
 TEST_F(LocalMovesTest, AFileRenamedAgainWhileItsRenameWaitsStaysOneItem) {
   const test::FakeMember other{99, "someone else"};
   struct Case {
