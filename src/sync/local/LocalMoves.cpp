@@ -551,7 +551,7 @@ void SyncManager::placeRows(const std::string& wo, const std::string& wn) {
   // the only server copy away.
   forgetOwnWrite(wo);
   // A letter-case change keeps the row itself at the new path: never drop it.
-  if (syncdb_->move(wo, wn, getFileUpID(wn)) || lowercaseString(wo) == lowercaseString(wn)) return;
+  if (moveStoredRows(wo, wn) || lowercaseString(wo) == lowercaseString(wn)) return;
   NBLOG_WARN("library {}: a stale row at {} gives way to the moved {}", nMountID_, wn, wo);
   syncdb_->del_dir(wn);
   // Its transfers go with it: an upload waiting there reads a local file
@@ -559,7 +559,7 @@ void SyncManager::placeRows(const std::string& wo, const std::string& wn) {
   // went up, say) and would send that over the item the server put there.
   local::dropTransfers(*this, wn);
   TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, wn);
-  syncdb_->move(wo, wn, getFileUpID(wn));
+  moveStoredRows(wo, wn);
 }
 
 void SyncManager::check_rename_and_remove() {
