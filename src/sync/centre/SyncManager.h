@@ -586,6 +586,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   bool settleMovedHere(const std::string& path);
   // The rows alone follow (the transfer records stay).
   void placeRows(const std::string& wo, const std::string& wn);
+  // The store's move of the rows at or below `from` to `to`; the overwrite
+  // marks there go along. False (nothing moved) when `to` is taken.
+  bool moveStoredRows(const std::string& from, const std::string& to);
   // The waiting renames and moves at or below the local folder `from`
   // follow it to `to`.
   void followWaitingMoves(const std::string& from, const std::string& to);

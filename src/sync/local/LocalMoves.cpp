@@ -73,6 +73,18 @@ void letFolderGo(SyncManager& manager, const std::string& webpath) {
   manager.syncdb().del_dir(webpath);
 }
 
+// Whether the item that the waiting rename or move of `oldpath` brought to
+// `newpath` went on from there by a later one, waiting behind it (it waits
+// while the row at the old path still stands and nothing came there
+// since): the item is still in sight, and the later entry takes it on from
+// `newpath` once this one is through.
+bool movedOnBehind(SyncManager& manager, const std::string& oldpath, const std::string& newpath) {
+  if (Util::existfile(oldpath) || !manager.check_movelist(newpath)) return false;
+  const SyncFileItem row = manager.syncdb().get_single_file(manager.getrelativepath(oldpath));
+  return found(row) && row.nStatus != SyncStatus::kDeletedLocally &&
+         row.nStatus != SyncStatus::kRemovedOnServer;
+}
+
 }  // namespace
 
 bool SyncManager::inScope(const std::string& path) {
@@ -81,7 +93,7 @@ bool SyncManager::inScope(const std::string& path) {
 }
 
 bool SyncManager::leftScope(const std::string& oldpath, const std::string& newpath, int64_t mark) {
-  if (inScope(newpath)) return false;
+  if (inScope(newpath) || movedOnBehind(*this, oldpath, newpath)) return false;
   // An item at the old path again is another one, made there after the
   // rename (a deferred rename's retry may come long after): the row there
   // stands for it now, and marked it would be deleted on the server while
@@ -369,6 +381,24 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
   // the row under its old spelling): moving it would carry the deletion to
   // the new path and delete on the server what is now there. Its deletion
   // goes on; what arrived is a new item.
+  const auto waitForServer = [&] {
+    if (!push) return false;
+    std::lock_guard lock(listsMutex_);
+    movelists_.removelist.push_back(movefile_stx{path, newpath});
+    // As for a waiting rename, the file's waiting upload reads it where it
+    // went: left at the old path, the upload found nothing there, dropped
+    // the row, and the server's older copy came back at the old path while
+    // the moved file went up as new.
+    TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, newpath);
+    return false;
+  };
+  // It came to `path` by a rename or move still waiting (for another
+  // member's lock to go, say): it is that entry's item, whose row stays at
+  // its old path until the server takes it. Taken for one the engine never
+  // took in, it went up as new, read-only as the lock had left it and with
+  // nothing to make it writable again, and the locked item was deleted once
+  // free. This move waits behind the first one.
+  if (!found(ro) && arrivesByPendingMove(path)) return waitForServer();
   if (!found(ro) || ro.nStatus == SyncStatus::kDeletedLocally) return eventadd(newpath);
   // A twin of a synced item, never synced itself, left: as for a rename.
   if (local::skippedCaseTwin(*this, path, wo, ro)) return eventadd(newpath);
@@ -415,16 +445,7 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     }
     return eventadd(newpath);
   }
-  if (push) {
-    std::lock_guard lock(listsMutex_);
-    movelists_.removelist.push_back(movefile_stx{path, newpath});
-    // As for a waiting rename, the file's waiting upload reads it where it
-    // went: left at the old path, the upload found nothing there, dropped
-    // the row, and the server's older copy came back at the old path while
-    // the moved file went up as new.
-    TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, newpath);
-  }
-  return false;
+  return waitForServer();
 }
 
 // Its rename's own events may come apart (the old name's half in a batch
@@ -551,7 +572,7 @@ void SyncManager::placeRows(const std::string& wo, const std::string& wn) {
   // the only server copy away.
   forgetOwnWrite(wo);
   // A letter-case change keeps the row itself at the new path: never drop it.
-  if (syncdb_->move(wo, wn, getFileUpID(wn)) || lowercaseString(wo) == lowercaseString(wn)) return;
+  if (moveStoredRows(wo, wn) || lowercaseString(wo) == lowercaseString(wn)) return;
   NBLOG_WARN("library {}: a stale row at {} gives way to the moved {}", nMountID_, wn, wo);
   syncdb_->del_dir(wn);
   // Its transfers go with it: an upload waiting there reads a local file
@@ -559,7 +580,7 @@ void SyncManager::placeRows(const std::string& wo, const std::string& wn) {
   // went up, say) and would send that over the item the server put there.
   local::dropTransfers(*this, wn);
   TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, wn);
-  syncdb_->move(wo, wn, getFileUpID(wn));
+  moveStoredRows(wo, wn);
 }
 
 void SyncManager::check_rename_and_remove() {
@@ -584,7 +605,8 @@ void SyncManager::retryMoves(std::vector<movefile_stx> MoveLists::*list,
     // A new path that is gone or ignored can never settle; its old row was
     // marked by the call, and the entry would hold back every later
     // deletion pass.
-    const bool hopeless = !settled && !inScope(entry.newpath);
+    const bool hopeless = !settled && !inScope(entry.newpath) &&
+                          !movedOnBehind(*this, entry.oldpath, entry.newpath);
     if (settled || hopeless) {
       std::lock_guard lock(listsMutex_);
       auto& entries = movelists_.*list;

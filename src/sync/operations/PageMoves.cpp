@@ -189,7 +189,7 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     // new place, a local deletion sent there and a waiting download fetched
     // there. Left behind, the deletion of the old path would take them, and
     // the item at its new path would have no row and never arrive.
-    syncdb_->move(oldwebpath, newwebpath, getFileUpID(newwebpath));
+    moveStoredRows(oldwebpath, newwebpath);
     // A folder renamed or moved here as well, its own move still waiting:
     // that move reaches the server as a new folder, and the rows here claim
     // copies at the server's new place that are not there. They come down
@@ -204,7 +204,7 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     // (the copies go by content alone): the rows do. Left at the old one,
     // which the server no longer has, the store's case-blind lookup let no
     // row come at the new one either.
-    syncdb_->move(oldwebpath, newwebpath, getFileUpID(newwebpath));
+    moveStoredRows(oldwebpath, newwebpath);
     rowsMoved = true;
   }
   if (cachefolder_.renameByWebPath(oldwebpath, newwebpath)) {
@@ -277,7 +277,7 @@ bool SyncManager::carryWaitingMove(const std::string& oldwebpath, const std::str
       Util::existfile(newlocal) || !check_movelist(oldlocal)) {
     return false;
   }
-  syncdb_->move(oldwebpath, newwebpath, getFileUpID(newwebpath));
+  moveStoredRows(oldwebpath, newwebpath);
   std::lock_guard lock(listsMutex_);
   movelists_.follow(oldlocal, newlocal);
   return true;
@@ -342,7 +342,7 @@ void SyncManager::followRowsLeftBehind(const std::string& oldwebpath,
       compareLeftBehindEdit(left, there);
       continue;
     }
-    if (!syncdb_->move(row.strWebPath, target, getFileUpID(target))) continue;
+    if (!moveStoredRows(row.strWebPath, target)) continue;
     transfers.RenameTrans(nMountID_, row.strWebPath, target, getnormalpath(row.strWebPath),
                           getnormalpath(target));
   }

@@ -244,6 +244,16 @@ void SyncManager::reset_sync(const std::string& webpath, bool dir, bool overwrit
   SyncCenter::shareSyncCenter().setBCompareNow(true);
 }
 
+bool SyncManager::moveStoredRows(const std::string& from, const std::string& to) {
+  if (!syncdb_->move(from, to, getFileUpID(to))) return false;
+  // The re-reads waiting there went along with the rows. A mark left at the
+  // old path was never taken off (its re-read ends at the new one), and the
+  // server's version did not replace the refused edit at the new path: the
+  // edit went up again there and was refused into a second conflict copy.
+  overwrite_.followMove(from, to);
+  return true;
+}
+
 void SyncManager::resetall() {
   for (const auto& link : linkfolder_.getLinkNodes()) reset_sync(link.strWebPath, link.bDir, false);
   bScaned = false;

@@ -1,6 +1,9 @@
 #include "sync/server/OverWrite.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "sync/links/PathMatch.h"
 
@@ -26,6 +29,26 @@ bool OverWrite::removeNode(const std::string& webpath) {
   if (found == nodeArray.end()) return false;
   nodeArray.erase(found);
   return true;
+}
+
+void OverWrite::followMove(const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  std::lock_guard lock(nodeLock);
+  std::vector<std::string> moved;
+  for (auto at = nodeArray.begin(); at != nodeArray.end();) {
+    const size_t end = webPathPrefixEnd(*at, from);
+    if (at->empty() || end == std::string::npos) {
+      ++at;
+      continue;
+    }
+    moved.push_back(to + at->substr(end));
+    at = nodeArray.erase(at);
+  }
+  for (auto& path : moved) {
+    if (std::find(nodeArray.begin(), nodeArray.end(), path) == nodeArray.end()) {
+      nodeArray.push_back(std::move(path));
+    }
+  }
 }
 
 }  // namespace nb

@@ -19,6 +19,9 @@ class OverWrite : public NodeBase<std::string> {
   // Removes the first entry with exactly the same text (letter case
   // counts); true when one was removed.
   bool removeNode(const std::string& webpath);
+  // The marks at or below `from` (letter case ignored) now name the same
+  // items at or below `to`. The whole library's mark stays as it is.
+  void followMove(const std::string& from, const std::string& to);
 };
 
 }  // namespace nb

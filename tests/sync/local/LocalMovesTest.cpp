@@ -996,6 +996,53 @@ TEST_F(LocalMovesTest, AFileRenamedAgainWhileItsRenameWaitsStaysOneItem) {
   }
 }
 
+// Looking into a random run (seed 54136, where the rename and the move came
+// in one batch of file events): the same with a move into another folder
+// after the rename, in batches of their own. The move found no row at its
+// name either, and the file went up there as new and stayed read-only. It
+// waits behind the rename; where the rename can never reach the server
+// (another member's file took the new name), it goes up as new all the
+// same, and waits for nothing for good.
+TEST_F(LocalMovesTest, AFileMovedWhileItsRenameWaitsStaysOneItem) {
+  const test::FakeMember other{99, "someone else"};
+  synced("docs/sub", "Docs/sub", "", true);
+  struct Case {
+    const char* from;
+    const char* between;
+    bool nameTaken;  // by another member's file before the lock goes
+  };
+  const Case cases[] = {{"b1.txt", "e1.txt", false}, {"b2.txt", "e2.txt", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.between);
+    const std::string from = std::string("Docs/") + c.from;
+    const std::string webFrom = std::string("docs/") + c.from;
+    const std::string to = std::string("Docs/sub/") + c.between;
+    const std::string webTo = std::string("docs/sub/") + c.between;
+    ASSERT_NO_FATAL_FAILURE(syncedLockedBy(other, webFrom, from));
+    const size_t created = callCount("/2/file/create_file");
+    EXPECT_FALSE(rename(from, std::string("Docs/") + c.between));
+    EXPECT_FALSE(move(std::string("Docs/") + c.between, to));
+    held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+    EXPECT_EQ(renames().size(), 1U);
+    EXPECT_EQ(m_->movelists().removelist.size(), 1U);
+    EXPECT_EQ(callCount("/2/file/create_file"), created);
+
+    if (c.nameTaken) putServerFile(std::string("docs/") + c.between, "theirs");
+    tree().lock(webFrom, false, other);
+    retryAndTransfer();
+    EXPECT_TRUE(renames().empty());
+    EXPECT_TRUE(m_->movelists().removelist.empty());
+    ASSERT_TRUE(tree().find(webTo));
+    EXPECT_EQ(tree().find(webTo)->filehash, sha1HexDigest("locked"));
+    EXPECT_EQ(status(webTo), SyncStatus::kSynced);
+    if (c.nameTaken) continue;
+    EXPECT_EQ(callCount("/2/file/create_file"), created);
+    EXPECT_FALSE(tree().find(webFrom));
+    EXPECT_EQ(row(webTo).nLock, 0);
+    EXPECT_NE(fs::status(local(to)).permissions() & fs::perms::owner_write, fs::perms::none);
+  }
+}
+
 // Found by the random runs (seed 46050): a file another member locked was
 // edited and renamed here; the rename waited for the lock to go, and the
 // server then renamed the folder the file lies in. The retry, before the

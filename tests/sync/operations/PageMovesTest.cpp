@@ -231,6 +231,27 @@ TEST_F(PageMovesTest, AServerMoveOntoAFileNotYetSentKeepsAndSendsIt) {
   EXPECT_EQ(status("docs/c.txt"), SyncStatus::kUploadPending);
 }
 
+// Found by the random runs: an edit here the member may not send, kept in a
+// conflict copy, waited for the server's version to be fetched over it as
+// another member renamed the file. The mark stayed at the old name for good,
+// and at the new one the edit went up again, was refused, and was kept in a
+// second conflict copy.
+TEST_F(PageMovesTest, AServerRenameTakesAlongTheMarkToFetchTheServersVersion) {
+  syncedFile("docs/a.txt", "alpha");
+  writeLocal("Docs/a.txt", "my refused edit");
+  m().reset_sync("docs/a.txt", false, true);
+  renameServer("docs/a.txt", "d.txt");
+  m().startCanCompare();
+  runComparePass();
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  EXPECT_EQ(m().overwrite().nodes(), std::vector<std::string>{});
+  EXPECT_EQ(readLocal("Docs/d.txt"), "alpha");
+  EXPECT_FALSE(localExists("Docs/a.txt"));
+  EXPECT_EQ(status("docs/d.txt"), SyncStatus::kSynced);
+}
+
 TEST_F(PageMovesTest, AServerMoveOfTheLinkRootRenamesTheLinkAndKeepsTheFolder) {
   syncedFile("docs/a.txt", "alpha");
   {

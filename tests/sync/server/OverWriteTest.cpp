@@ -1,5 +1,8 @@
 #include "sync/server/OverWrite.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace nb {
@@ -35,6 +38,35 @@ TEST(OverWriteTest, AddKeepsOneOfEachTextAndRemoveWantsTheExactText) {
   EXPECT_TRUE(list.removeNode("Docs"));
   EXPECT_FALSE(list.removeNode("Docs"));
   EXPECT_EQ(list.nodes(), std::vector<std::string>{"docs"});
+}
+
+TEST(OverWriteTest, MarksAtOrBelowAMovedPathFollowIt) {
+  struct Case {
+    const char* mark;
+    const char* from;
+    const char* to;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"docs/a.txt", "docs/a.txt", "docs/d.txt", "docs/d.txt"},
+      {"docs/sub/a.txt", "Docs/Sub", "docs/other", "docs/other/a.txt"},
+      {"docs/sub", "docs/sub", "docs/x/sub", "docs/x/sub"},
+      {"docs/sub2/a.txt", "docs/sub", "docs/other", "docs/sub2/a.txt"},
+      {"docs", "docs/a.txt", "docs/d.txt", "docs"},
+      {"", "docs", "papers", ""},
+  };
+  for (const Case& c : cases) {
+    OverWrite list;
+    list.addNode(c.mark);
+    list.followMove(c.from, c.to);
+    EXPECT_EQ(list.nodes(), std::vector<std::string>{c.after}) << c.mark << " by " << c.from;
+  }
+  // One that lands on a mark already there is not listed twice.
+  OverWrite list;
+  list.addNode("docs/a.txt");
+  list.addNode("docs/d.txt");
+  list.followMove("docs/a.txt", "docs/d.txt");
+  EXPECT_EQ(list.nodes(), std::vector<std::string>{"docs/d.txt"});
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ struct SeedRun {
   uint64_t seed = 0;
   bool further = true;
   bool twoLinks = true;
+  // Found only when every later seed had a read-only folder: it keeps one.
+  bool readOnly = false;
 };
 
 void PrintTo(const SeedRun& run, std::ostream* out) { *out << run.seed; }
@@ -65,6 +67,9 @@ class RandomSyncTest : public RandomSyncWorld, public testing::WithParamInterfac
  protected:
   // The seed that decides the second link; none for one fixed with one link.
   uint64_t plannedSeed() const override { return GetParam().twoLinks ? GetParam().seed : 0; }
+  int readOnlyShare() const override {
+    return GetParam().readOnly ? 100 : RandomSyncWorld::readOnlyShare();
+  }
 };
 
 TEST_P(RandomSyncTest, BothSidesConvergeAndNothingIsLost) {
@@ -464,6 +469,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seeds 57021 and 57081 found no fault: a file renamed in the backup link
 // and moved out of it before the client ran may stay backed up under the
 // name it had before the rename.
+// Seed 55126 (and 54307, 54311 with a read-only folder in every seed): an
+// edit here the member may not send, kept in a conflict copy, waited for the
+// server's version as another member renamed the file; its mark to fetch
+// that version stayed at the old name for good, and at the new one the edit
+// was refused again into a second copy (PageMovesTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -491,9 +501,10 @@ std::vector<SeedRun> foundSeeds() {
   }
   for (const uint64_t seed : {41017U, 42093U, 41022U, 49212U, 49689U, 53238U, 50515U, 49680U,
        49127U, 49455U, 53352U, 53386U, 54020U, 54052U, 54061U, 49527U, 49663U, 47137U, 47335U,
-       50075U, 50359U, 50132U, 50881U, 50906U, 50968U, 57021U, 57081U, 53173U}) {
+       50075U, 50359U, 50132U, 50881U, 50906U, 50968U, 57021U, 57081U, 53173U, 55126U}) {
     runs.push_back({seed});
   }
+  for (const uint64_t seed : {54307U, 54311U}) runs.push_back({seed, true, true, true});
   return runs;
 }
 

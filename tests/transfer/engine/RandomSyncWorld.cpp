@@ -113,11 +113,11 @@ const std::string kConflictMark = "只读冲突";
 constexpr size_t kConflictDate = std::string_view("MM-dd HH.mm.ss").size();
 
 // 0: no such folder; 1: read only; 2: read and add new items.
-int readOnlyRights(uint64_t seed) {
+int readOnlyRights(uint64_t seed, int share) {
   if (seed < kFirstSeedWithMore) return 0;
   std::mt19937_64 draw(seed ^ 0xbf58476d1ce4e5b9ULL);
   std::uniform_int_distribution<int> percent(0, 99);
-  if (percent(draw) >= percentFromEnvironment("NB_SYNC_READONLY", kReadOnlyPercent)) return 0;
+  if (percent(draw) >= share) return 0;
   return percent(draw) < 50 ? 1 : 2;
 }
 
@@ -328,7 +328,7 @@ void RandomSyncWorld::SetUp() {
 }
 
 void RandomSyncWorld::linkOthers() {
-  readOnly_ = readOnlyRights(plannedSeed());
+  readOnly_ = readOnlyRights(plannedSeed(), readOnlyShare());
   if (readOnly_ != 0) {
     // The library's own words leave the rights to the folders' lists.
     const std::string words =
@@ -348,6 +348,10 @@ void RandomSyncWorld::linkOthers() {
   // A folder in cache mode has no local folder: it is switched on once
   // the manager runs.
   if (!cacheLink_) linkFolder("work", "Work", type);
+}
+
+int RandomSyncWorld::readOnlyShare() const {
+  return percentFromEnvironment("NB_SYNC_READONLY", kReadOnlyPercent);
 }
 
 void RandomSyncWorld::TearDown() {

@@ -35,6 +35,9 @@ class RandomSyncWorld : public LocalWorld {
   // The seed the test will run, known before the links are made: some
   // seeds link a second folder.
   virtual uint64_t plannedSeed() const { return 0; }
+  // Of the later seeds, those in a hundred with a folder the member may
+  // only read (NB_SYNC_READONLY, or the default share).
+  virtual int readOnlyShare() const;
 
   // The whole run of one seed; failures name the seed and list the steps.
   // `further`: then the steps of the fourth draw (copies on the server,
