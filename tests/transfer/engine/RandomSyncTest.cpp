@@ -474,6 +474,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // server's version as another member renamed the file; its mark to fetch
 // that version stayed at the old name for good, and at the new one the edit
 // was refused again into a second copy (PageMovesTest).
+// Seed 55242: a file marked for the server's version to replace it, renamed
+// by another member in letter case, kept its mark at the old name for good
+// (PageMovesTest). Seed 53369 found no fault: a new file made here at the
+// name another member moved an item to keeps that name, and the item, left
+// at its old place here, goes up there again. Seed 54172 found none either:
+// a file moved here to the name another member's new file took meanwhile
+// goes up over it, as one renamed there does.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -501,7 +508,7 @@ std::vector<SeedRun> foundSeeds() {
   }
   for (const uint64_t seed : {41017U, 42093U, 41022U, 49212U, 49689U, 53238U, 50515U, 49680U,
        49127U, 49455U, 53352U, 53386U, 54020U, 54052U, 54061U, 49527U, 49663U, 47137U, 47335U,
-       50075U, 50359U, 50132U, 50881U, 50906U, 50968U, 57021U, 57081U, 53173U, 55126U}) {
+       50075U, 50359U, 50132U, 50881U, 50906U, 50968U, 57021U, 57081U, 53173U, 55126U, 55242U, 53369U, 54172U}) {
     runs.push_back({seed});
   }
   for (const uint64_t seed : {54307U, 54311U}) runs.push_back({seed, true, true, true});

@@ -2332,6 +2332,25 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     }
   }
   current.insert(current.end(), respelled.begin(), respelled.end());
+  // The other member's move onto a name a local file that never reached the
+  // server took meanwhile: that file stands where the item would go, so the
+  // local item cannot follow the move. Its row goes to the new place all
+  // the same, and the item left at the old one goes up there again as new.
+  std::vector<Placed> leftBehind;
+  const std::set<std::string> sameItem = itemHistory(hash);
+  for (const Placed& moved : current) {
+    if (moved.side != Side::kServer || moved.from.empty()) continue;
+    for (const auto& [key, met] : metServerItems_) {
+      const auto at = writtenAt_.find(key);
+      if (at == writtenAt_.end() || fold(at->second.second) != fold(moved.path)) continue;
+      if (std::none_of(met.begin(), met.end(),
+                       [&](const std::string& item) { return sameItem.contains(item); })) {
+        continue;
+      }
+      leftBehind.push_back({moved.from, moved.step, Side::kLocal, false, {}});
+    }
+  }
+  current.insert(current.end(), leftBehind.begin(), leftBehind.end());
   // A local edit the server did not have yet when it renamed or moved the
   // file the edit built on goes along: applying that move here moves the
   // local file, unsent edit and all, which then goes up at the new place.
@@ -2651,18 +2670,21 @@ std::string RandomSyncWorld::wonAtSamePlace(const std::string& lost,
         }
       }
     }
-    // Renamed here to the name the lost content took there meanwhile: the
-    // server refuses the rename onto a taken name, so the file stands here
-    // with no row under its new name and goes up as a new file there, over
-    // the other member's, which keeps it among its versions.
+    // Renamed or moved here to the name the lost content took there
+    // meanwhile: the server refuses the rename or move onto a taken name,
+    // so the file stands here with no row under its new name; the server's
+    // entry for that name then meets it, and a differing local copy wins
+    // and goes up over the other member's file, which keeps it among its
+    // versions.
     for (const auto& event : otherAt->second) {
       if (event.side != Side::kLocal || event.deleted || event.from.empty() ||
-          fold(nameOf(event.path)) == fold(nameOf(event.from)) || !meets(event.step)) {
+          fold(event.path) == fold(event.from) || !meets(event.step)) {
         continue;
       }
       for (const auto& path : placesHeld(other)) {
         if (places.contains(fold(path)) && fold(nameOf(path)) == fold(nameOf(event.path))) {
-          return "renamed here to its name, " + other.substr(0, 8) + " went up over it at " + path;
+          return "renamed or moved here to its name, " + other.substr(0, 8) +
+                 " went up over it at " + path;
         }
       }
     }
