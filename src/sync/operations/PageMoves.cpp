@@ -210,12 +210,18 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   if (cachefolder_.renameByWebPath(oldwebpath, newwebpath)) {
     syncdb_->rename_cache(oldwebpath, newwebpath);
   }
-  if (!hadRow || (staleAtNew && rowsMoved)) {
+  // Moved out of every linked folder, the item is not followed here: its
+  // rows stay for the deletion of the old path, which keeps an edit made
+  // here waiting to go up. Its transfers stay with them. Carried to the new
+  // place, the edit's upload went up outside the links, or was dropped with
+  // that place, and the row waited for good with nothing to send it.
+  const bool leftTheLinks = !rowsMoved && !oldLocal.empty() && newLocal.empty();
+  if (!leftTheLinks && (!hadRow || (staleAtNew && rowsMoved))) {
     TransPortDB::shareTransPortDB().RenameTrans(nMountID_, oldwebpath, newwebpath, oldLocal,
                                                 newLocal);
     if (followed == LocalFollow::kMoved) moveUploadSources(newwebpath, oldLocal, newLocal);
   }
-  Network::shareNetwork()->RenameWebpath(nMountID_, oldwebpath, newwebpath);
+  if (!leftTheLinks) Network::shareNetwork()->RenameWebpath(nMountID_, oldwebpath, newwebpath);
   // An item left behind has lost its rows to the new place: it is taken in
   // as the folder watching takes a new local item, and so reaches the server
   // again at its old place; otherwise a later deletion of the new place

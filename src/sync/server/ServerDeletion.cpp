@@ -88,12 +88,13 @@ void SyncManager::apply_deldir(const SyncFileItem& row) {
     } else if (!resendHoldingWork(row)) {
       movetocache(local);
       // Names the engine never sends (a repository, keys, a draft the
-      // server refuses) exist only here: the server's deletion takes its
-      // own files and leaves the folder with them, at 6 as an edited file.
-      if (localHolding(local) == LocalHolding::kRecordedAndIgnored) {
-        removeRecordedFiles(local);
-      } else {
+      // server refuses) exist only here, as does what the member made where
+      // it may add nothing: the server's deletion takes its own files and
+      // leaves the folder with them, at 6 as an edited file.
+      if (localHolding(local) == LocalHolding::kRecorded) {
         removeLocal(local);
+      } else {
+        removeRecordedFiles(local);
       }
     }
   }
@@ -110,6 +111,11 @@ bool SyncManager::resendHoldingWork(const SyncFileItem& folder) {
       localHolding(local) != LocalHolding::kWork) {
     return false;
   }
+  // Where the member may add nothing, the server would refuse the folder
+  // made again, and with it everything sent into it: its files in sync
+  // here, no longer known to any row, then stayed for good beside the work
+  // as copies of what the server deleted.
+  if (!getFilePropertyForUpload(folder.strWebPath)) return false;
   resendFolder(folder);
   return true;
 }

@@ -1093,6 +1093,32 @@ TEST_F(PageMovesTest, AServerMoveTakesTheUploadOfTheMovedFileAlong) {
   }
 }
 
+// Found by the random runs (seed 55121): a file edited here as another
+// member moved it out of the linked folder. Nothing here follows such a
+// move and the row stays, waiting for the edit to go up; but its upload was
+// carried to the new place, outside the link, and dropped there, and the
+// edit never went up.
+TEST_F(PageMovesTest, AnEditOfAFileTheServerMovedOutOfTheLinkGoesUpWhereItIs) {
+  addServerFolder("other");
+  syncedFile("docs/a.txt", "alpha");
+  writeLocal("Docs/a.txt", "alpha, edited");
+  SyncFileItem row = rowOf("docs/a.txt");
+  row.nStatus = SyncStatus::kUploadPending;
+  m().syncdb().update_file(row);
+  ASSERT_TRUE(m().Add_Upload(row, local("Docs/a.txt").string(), true, "docs/a.txt"));
+  moveServer("docs/a.txt", "other");
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  EXPECT_EQ(readLocal("Docs/a.txt"), "alpha, edited");
+  ASSERT_TRUE(serverHas("docs/a.txt"));
+  EXPECT_EQ(tree().find("docs/a.txt")->filehash, sha1HexDigest("alpha, edited"));
+  EXPECT_EQ(status("docs/a.txt"), SyncStatus::kSynced);
+  // The moved file is the other member's: the edit made here is not laid
+  // over it.
+  EXPECT_EQ(tree().find("other/a.txt")->filehash, sha1HexDigest("alpha"));
+}
+
 // Found by the random runs (seed 31293): the server renamed a folder onto
 // the name of one deleted here, whose row still waited for the commit. The
 // rows of the renamed folder took that name, and its running transfers were

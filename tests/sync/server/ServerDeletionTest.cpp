@@ -7,6 +7,7 @@
 #include "api/session/UserData.h"
 #include "stores/cache/SyncCache.h"
 #include "stores/transfer/TransPortDB.h"
+#include "sync/centre/SyncStates.h"
 #include "sync/server/ServerDecisionWorld.h"
 
 namespace nb {
@@ -219,6 +220,53 @@ TEST_F(ServerDeletionTest, FolderWithLocalWorkIsSentAgainWithItsContents) {
   EXPECT_LT(upload("docs/w").nIndex, upload("docs/w/c.txt").nIndex);
   EXPECT_EQ(rowOf("docs/w/edited.txt").ullLastTime, kLocalTime + 4);
   EXPECT_EQ(upload("docs/w/gone.txt").nIndex, 0);
+}
+
+// Found by the random runs (seeds 55277, 55360): another member deleted a
+// folder where the member may only read, while a file the member made there
+// (which never goes up) stood in it. The folder was sent again with all it
+// held, the server refused it, and the server's files, known to no row any
+// more, stayed here for good as copies of what it had deleted. Where the
+// member may add items, the folder still goes up again.
+TEST_F(ServerDeletionTest, FolderWithWorkWhereNothingMayBeAddedKeepsOnlyTheWork) {
+  app().setRecyclebin(false);
+  m().nPermissions = Permission::kFileRead | Permission::kFileWrite | Permission::kFileUpload |
+                     Permission::kFileDelete;
+  const struct {
+    const char* name;
+    const char* rights;
+    bool sentAgain;
+  } cases[] = {
+      {"read only", R"({"permisson":["file_read"]})", false},
+      {"read and add", R"({"permisson":["file_read","file_upload"]})", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string top = "docs/ro" + std::to_string(n);
+    const std::string localTop = "Docs/ro" + std::to_string(n++);
+    storeFolderRow(top, SyncStatus::kSynced);
+    m().syncdb().update_property(top, c.rights);
+    makeLocalFolder(localTop);
+    const SyncFileItem folder = storeFolderRow(top + "/d1", SyncStatus::kRemovedOnServer);
+    storeRow(top + "/d1/D.txt", "server's", SyncStatus::kSynced);
+    writeLocalAt(localTop + "/d1/D.txt", "server's", kLocalTime);
+    writeLocal(localTop + "/d1/e.txt", "mine");
+
+    m().apply_deldir(folder);
+
+    EXPECT_EQ(readLocal(localTop + "/d1/e.txt"), "mine");
+    if (c.sentAgain) {
+      EXPECT_EQ(readLocal(localTop + "/d1/D.txt"), "server's");
+      EXPECT_NE(upload(top + "/d1").nIndex, 0);
+      EXPECT_NE(upload(top + "/d1/D.txt").nIndex, 0);
+      continue;
+    }
+    EXPECT_FALSE(localExists(localTop + "/d1/D.txt"));
+    EXPECT_EQ(rowOf(top + "/d1/D.txt").nStatus, SyncStatus::kNotFound);
+    EXPECT_EQ(rowOf(top + "/d1").nStatus, SyncStatus::kRemovedOnServer);
+    EXPECT_EQ(upload(top + "/d1").nIndex, 0);
+  }
 }
 
 // A new file lands in a folder another member has just deleted, after the

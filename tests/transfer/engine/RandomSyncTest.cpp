@@ -481,6 +481,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // at its old place here, goes up there again. Seed 54172 found none either:
 // a file moved here to the name another member's new file took meanwhile
 // goes up over it, as one renamed there does.
+// Seed 55121, under load: another member moved a file out of the linked
+// folders as it was edited here, and the edit's upload went with the move
+// out of reach, its row waiting for good (PageMovesTest). Seeds 55277 and
+// 55360: a folder the server deleted inside a read-only folder, holding a
+// file the member had made there, was sent up again, refused, and its
+// server files stayed here with no row (ServerDeletionTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -508,7 +514,7 @@ std::vector<SeedRun> foundSeeds() {
   }
   for (const uint64_t seed : {41017U, 42093U, 41022U, 49212U, 49689U, 53238U, 50515U, 49680U,
        49127U, 49455U, 53352U, 53386U, 54020U, 54052U, 54061U, 49527U, 49663U, 47137U, 47335U,
-       50075U, 50359U, 50132U, 50881U, 50906U, 50968U, 57021U, 57081U, 53173U, 55126U, 55242U, 53369U, 54172U}) {
+       50075U, 50359U, 50132U, 50881U, 50906U, 50968U, 57021U, 57081U, 53173U, 55126U, 55242U, 53369U, 54172U, 55121U, 55277U, 55360U}) {
     runs.push_back({seed});
   }
   for (const uint64_t seed : {54307U, 54311U}) runs.push_back({seed, true, true, true});
