@@ -913,6 +913,7 @@ void RandomSyncWorld::lockStep() {
   if (!release) {
     lockedAt_[entry.hash] = entry.version;
     lockedStep_[entry.hash] = step_;
+    if (error == FakeTreeError::None) lockedPaths_.insert(fold(relativeOf(entry.fullpath)));
   }
   log_.emplace_back(step_, std::string(release ? "server unlock " : "server lock ") +
                                relativeOf(entry.fullpath) +
@@ -2066,6 +2067,7 @@ void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& server
     for (const auto& [path, item] : *side) {
       if (item.dir) continue;
       live.insert(item.filehash);
+      if (side == &serverSide && keptLockedInBackup(item.filehash, path)) continue;
       at[item.filehash][side].insert(path);
       where[item.filehash].push_back((side == &localSide ? "local " : "server ") + path);
     }
@@ -2424,6 +2426,16 @@ void RandomSyncWorld::checkNothingUndone(const Tree& side) {
                   << "; the operations on it:" << operationsOn(item.filehash) << "\n"
                   << history();
   }
+}
+
+bool RandomSyncWorld::keptLockedInBackup(const std::string& hash, const std::string& path) const {
+  if (!backupLink_ || !inSecondLink(path) || !lockedPaths_.contains(fold(path))) return false;
+  const auto placed = events_.find(hash);
+  return placed != events_.end() &&
+         std::ranges::any_of(placed->second, [&](const Event& event) {
+           return event.side == Side::kLocal && !event.deleted && !event.from.empty() &&
+                  fold(event.from) == fold(path);
+         });
 }
 
 bool RandomSyncWorld::touchedInBackup(const std::string& path) const {
