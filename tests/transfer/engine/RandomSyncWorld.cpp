@@ -2555,6 +2555,15 @@ std::string RandomSyncWorld::whyMayLive(const std::string& hash, const std::stri
     }
   }
   if (!taken) return elsewhere ? "taken away only at another place" : "";
+  // Put at this place again since (another member's copy of it, say): a
+  // new item there, which nothing took away.
+  if (found != events_.end()) {
+    for (const auto& event : found->second) {
+      if (!event.deleted && event.step > taken->step && fold(event.path) == fold(path)) {
+        return "put here again at step " + std::to_string(event.step);
+      }
+    }
+  }
   if (overwrite) {
     if (mayOutliveEdit(hash, *overwrite)) return "its upload went over the server's edit";
     // Renamed or moved on one side as the other side wrote over it: the
