@@ -22,7 +22,8 @@ bool coveredBy(const std::string& path, const std::string& entry) {
 
 }  // namespace
 
-void LastFileEvent::addNode(const std::string& webpath, const std::string& newwebpath) {
+void LastFileEvent::addNode(const std::string& webpath, const std::string& newwebpath,
+                            const std::string& identity) {
   const uint64_t now = platform::nowSeconds();
   const std::string wanted = lowercaseString(webpath);
   std::lock_guard lock(nodeLock);
@@ -30,14 +31,15 @@ void LastFileEvent::addNode(const std::string& webpath, const std::string& newwe
     if (lowercaseString(item.strWebPath) == wanted) {
       item.strNewWebPath = newwebpath;
       item.ullLastTime = now;
+      item.strUuidHash = identity;
       return;
     }
   }
-  nodeArray.push_back({webpath, newwebpath, now});
+  nodeArray.push_back({webpath, newwebpath, now, identity});
 }
 
-bool LastFileEvent::checkNode(const std::string& webpath, bool& timeout,
-                              std::string* movedTo) const {
+bool LastFileEvent::checkNode(const std::string& webpath, bool& timeout, std::string* movedTo,
+                              std::string* identity) const {
   const std::string path = lowercaseString(webpath);
   const uint64_t now = platform::nowSeconds();
   std::lock_guard lock(nodeLock);
@@ -60,6 +62,7 @@ bool LastFileEvent::checkNode(const std::string& webpath, bool& timeout,
   }
   if (match == nullptr) return false;
   if (now - match->ullLastTime >= kFreshSeconds) timeout = true;
+  if (identity != nullptr) *identity = path.size() == matched ? match->strUuidHash : std::string();
   if (movedTo != nullptr) {
     movedTo->clear();
     if (!match->strNewWebPath.empty()) {

@@ -20,6 +20,8 @@ struct LastFileEventItem {
   std::string strWebPath;    // as added, letter case kept
   std::string strNewWebPath; // where the item went; empty when not known
   uint64_t ullLastTime = 0;  // when added or refreshed, seconds since 1970
+  // The renamed item's server identity; empty when not known.
+  std::string strUuidHash;
 };
 
 class LastFileEvent : public NodeBase<LastFileEventItem> {
@@ -28,8 +30,10 @@ class LastFileEvent : public NodeBase<LastFileEventItem> {
 
   using NodeBase::addNode;
   // Refreshes an entry equal ignoring case, or appends a new one;
-  // `newwebpath` is where the renamed item now stands (empty: not known).
-  void addNode(const std::string& webpath, const std::string& newwebpath = {});
+  // `newwebpath` is where the renamed item now stands (empty: not known);
+  // `identity`, the item's server identity (empty: not known).
+  void addNode(const std::string& webpath, const std::string& newwebpath = {},
+               const std::string& identity = {});
   // True when the first entry that equals `webpath` or is a folder above it
   // (ignoring case) exists. An entry whose new path is `webpath` as spelt,
   // or a folder above it (a new letter case), gives way to a later one that
@@ -37,8 +41,10 @@ class LastFileEvent : public NodeBase<LastFileEventItem> {
   // kFreshSeconds old or older and is left alone otherwise. `movedTo`, when
   // given, becomes the path the item at `webpath` was renamed to, carried on
   // through later entries that moved that place again, or empty when the
-  // entry does not know it.
-  bool checkNode(const std::string& webpath, bool& timeout, std::string* movedTo = nullptr) const;
+  // entry does not know it. `identity`, when given, becomes the renamed
+  // item's identity when the entry names `webpath` itself, else empty.
+  bool checkNode(const std::string& webpath, bool& timeout, std::string* movedTo = nullptr,
+                 std::string* identity = nullptr) const;
   // Removes the first entry equal to `webpath` ignoring case.
   void delNode(const std::string& webpath);
 };

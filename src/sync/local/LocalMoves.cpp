@@ -215,7 +215,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       lowercaseString(wo) == lowercaseString(wn) &&
       linkfolder_.linkTypeByWebPath(wo) == LinkType::kBackup &&
       HTTPEngine::setFileRename(token, wo, nMountID_, getFilename(wn)).nStatusCode() == 200) {
-    lastRename_.addNode(ro.strWebPath, wn);
+    lastRename_.addNode(ro.strWebPath, wn, ro.strUuidHash);
     moveRows(wo, wn);
     SyncFileItem moved = syncdb_->get_single_file(wn);
     if (!push) lockGoneWithWait(fresh, wn);
@@ -291,7 +291,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
                                                            getFilename(wn))
                                : RequestRet();
     if (ret.nStatusCode() == 200) {
-      lastRename_.addNode(ro.strWebPath, wn);
+      lastRename_.addNode(ro.strWebPath, wn, ro.strUuidHash);
       moveRows(wo, wn);
       if (ro.bDir) {
         followWaitingMoves(path, fresh);
@@ -412,7 +412,7 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
   if (ret.nStatusCode() == 200) {
     // As for a rename: the feed may still tell of changes the server made
     // under the old path before the move reached it.
-    lastRename_.addNode(ro.strWebPath, wn);
+    lastRename_.addNode(ro.strWebPath, wn, ro.strUuidHash);
     moveRows(wo, wn);
     if (ro.bDir) {
       followWaitingMoves(path, newpath);
@@ -532,7 +532,7 @@ bool SyncManager::movedThereAlready(const SyncFileItem& ro, const std::string& w
   const RetFileInfo there =
       HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), wn, nMountID_, "", 0);
   if (there.nStatusCode() != 200 || !there.pItem || there.pItem->bDir) return false;
-  lastRename_.addNode(ro.strWebPath, wn);
+  lastRename_.addNode(ro.strWebPath, wn, ro.strUuidHash);
   moveRows(ro.strWebPath, wn);
   deferCompareNow(wn, false, ro.strProperty);
   return true;

@@ -175,10 +175,11 @@ std::optional<SyncFileItem> SyncManager::addNewRow(const CompareItem& item, AddP
   const std::string& path = item.strWebPath;
   bool timeout = false;
   std::string movedTo;
-  if (lastRename_.checkNode(path, timeout, &movedTo)) {
+  std::string renamed;
+  if (lastRename_.checkNode(path, timeout, &movedTo, &renamed)) {
     if (timeout) {
       lastRename_.delNode(path);
-    } else if (isRenameEcho(item, movedTo)) {
+    } else if (isRenameEcho(item, movedTo, renamed)) {
       compareEditBeforeRename(item, movedTo, views);
       followLockBeforeRename(item, movedTo);
       return std::nullopt;
@@ -215,11 +216,18 @@ std::optional<SyncFileItem> SyncManager::addNewRow(const CompareItem& item, AddP
 // path has the entry's identity (or, without one, its kind and content).
 // Anything else at the old name came after the rename and must arrive,
 // or it would never get a row nor a download.
-bool SyncManager::isRenameEcho(const CompareItem& item, const std::string& movedTo) const {
+bool SyncManager::isRenameEcho(const CompareItem& item, const std::string& movedTo,
+                               const std::string& renamed) const {
   if (movedTo.empty()) return true;
   const SyncFileItem moved = syncdb_->get_single_file(movedTo);
   if (moved.nStatus == SyncStatus::kNotFound || moved.bDir != item.bDir) return false;
   if (!moved.strUuidHash.empty() && !item.strHash.empty()) return moved.strUuidHash == item.strHash;
+  // The row at the new name may have lost the identity since (made again
+  // from an entry that carried none): the one the item had when we renamed
+  // it still tells. Taken for the echo by kind alone, another member's
+  // folder made at the old name (a copy) never got its row, and the one an
+  // entry inside it made kept the mark of a row kept on the server only.
+  if (!renamed.empty() && !item.strHash.empty()) return renamed == item.strHash;
   // A folder row that knows no identity and stands for nothing here was
   // made only to hold an entry the feed told of at the new name (our upload
   // into the folder, read after the folder moved on here): the renamed
@@ -354,7 +362,8 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   if (row.bDir != item.bDir) return std::nullopt;
   bool timeout = false;
   std::string movedTo;
-  if (lastRename_.checkNode(path, timeout, &movedTo)) {
+  std::string renamed;
+  if (lastRename_.checkNode(path, timeout, &movedTo, &renamed)) {
     // The echo of a rename this client made carries the content the row
     // has; new content is another member's later edit and must arrive. A
     // row the server deleted since (earlier in the feed) has no echo to
@@ -370,7 +379,7 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
     const bool deletedSince = storedStatus == SyncStatus::kRemovedOnServer;
     const bool reRead = storedStatus == SyncStatus::kResetMark;
     if (!timeout && !deletedSince && !reRead && (item.bDir || item.strFileHash == storedHash) &&
-        isRenameEcho(item, movedTo)) {
+        isRenameEcho(item, movedTo, renamed)) {
       return std::nullopt;
     }
     if (timeout) lastRename_.delNode(path);

@@ -60,6 +60,25 @@ TEST_F(LastFileEventTest, AddingAgainRefreshesOneEntry) {
   EXPECT_EQ(check("a.txt"), std::make_pair(true, true));
 }
 
+// The renamed item's identity belongs to the item the entry names, not to
+// what lies below a renamed folder.
+TEST_F(LastFileEventTest, TheRenamedItemsIdentityAnswersForItsOwnPathAlone) {
+  list_.addNode("docs/f1", "docs/f2", "id-f1");
+  struct Case {
+    const char* path;
+    const char* identity;
+  };
+  for (const Case c : {Case{"docs/f1", "id-f1"}, Case{"DOCS/F1", "id-f1"},
+                       Case{"docs/f1/a.txt", ""}}) {
+    SCOPED_TRACE(c.path);
+    bool timeout = false;
+    std::string movedTo;
+    std::string identity = "stale";
+    EXPECT_TRUE(list_.checkNode(c.path, timeout, &movedTo, &identity));
+    EXPECT_EQ(identity, c.identity);
+  }
+}
+
 TEST_F(LastFileEventTest, FirstMatchingEntryDecides) {
   list_.addNode("a");
   clock_->advance(100s);

@@ -305,23 +305,32 @@ TEST_F(ServerAddDecisionTest, AFolderAtTheOldNameOfOurMoveIsTheEchoOnlyWhileTheM
 // row at the rename's new name only to hold it, a row that knows no
 // identity, and the other member's folder was taken for the echo of our
 // rename: it never came down and never got a row. The renamed folder's own
-// row still tells nothing by its identity, and the entry stays its echo.
+// row still tells nothing by its identity, and the entry stays its echo,
+// unless the rename knew the folder's identity then (seed 54454: another
+// member's copy of a folder, made at the old name, was taken for the echo;
+// the folder never got its row, and the one a file inside it made kept the
+// mark of a row kept on the server only).
 TEST_F(ServerAddDecisionTest, AFolderAtTheOldNameOfOurRenameIsNoEchoOfARowMadeForAnEntry) {
   struct Case {
     const char* name;
     const char* from;  // our rename
     const char* to;
     int64_t rowStatus;  // of the identity-less folder row at the new name
+    const char* renamedIdentity;  // what the rename knew of the folder
     bool skipped;
   };
   const Case cases[] = {
-      {"a row made to hold an entry", "docs/d1", "docs/d2", SyncStatus::kServerOnly, false},
-      {"the renamed folder's row", "docs/e1", "docs/e2", SyncStatus::kSynced, true},
+      {"a row made to hold an entry", "docs/d1", "docs/d2", SyncStatus::kServerOnly, "", false},
+      {"the renamed folder's row", "docs/e1", "docs/e2", SyncStatus::kSynced, "", true},
+      {"another folder where the renamed one was", "docs/g1", "docs/g2", SyncStatus::kSynced,
+       "id-ours-docs/g1", false},
+      {"the renamed folder itself", "docs/h1", "docs/h2", SyncStatus::kSynced,
+       "id-theirs-docs/h1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     storeFolderRow(c.to, c.rowStatus);
-    m().lastRename().addNode(c.from, c.to);
+    m().lastRename().addNode(c.from, c.to, c.renamedIdentity);
     CompareItem item = folderEntry(c.from);
     item.strHash = std::string("id-theirs-") + c.from;
 

@@ -917,6 +917,7 @@ void RandomSyncWorld::lockStep() {
   if (!release) {
     lockedAt_[entry.hash] = entry.version;
     lockedStep_[entry.hash] = step_;
+    if (error == FakeTreeError::None) lockedPaths_.insert(fold(relativeOf(entry.fullpath)));
   }
   log_.emplace_back(step_, std::string(release ? "server unlock " : "server lock ") +
                                relativeOf(entry.fullpath) +
@@ -2087,6 +2088,7 @@ void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& server
     for (const auto& [path, item] : *side) {
       if (item.dir) continue;
       live.insert(item.filehash);
+      if (side == &serverSide && keptLockedInBackup(item.filehash, path)) continue;
       at[item.filehash][side].insert(path);
       where[item.filehash].push_back((side == &localSide ? "local " : "server ") + path);
     }
@@ -2466,6 +2468,16 @@ void RandomSyncWorld::checkNothingUndone(const Tree& side) {
   }
 }
 
+bool RandomSyncWorld::keptLockedInBackup(const std::string& hash, const std::string& path) const {
+  if (!backupLink_ || !inSecondLink(path) || !lockedPaths_.contains(fold(path))) return false;
+  const auto placed = events_.find(hash);
+  return placed != events_.end() &&
+         std::ranges::any_of(placed->second, [&](const Event& event) {
+           return event.side == Side::kLocal && !event.deleted && !event.from.empty() &&
+                  fold(event.from) == fold(path);
+         });
+}
+
 bool RandomSyncWorld::touchedInBackup(const std::string& path) const {
   for (const auto& [hash, placed] : events_) {
     for (const auto& event : placed) {
@@ -2583,6 +2595,15 @@ std::string RandomSyncWorld::whyMayLive(const std::string& hash, const std::stri
     }
   }
   if (!taken) return elsewhere ? "taken away only at another place" : "";
+  // Put at this place again since (another member's copy of it, say): a
+  // new item there, which nothing took away.
+  if (found != events_.end()) {
+    for (const auto& event : found->second) {
+      if (!event.deleted && event.step > taken->step && fold(event.path) == fold(path)) {
+        return "put here again at step " + std::to_string(event.step);
+      }
+    }
+  }
   if (overwrite) {
     if (mayOutliveEdit(hash, *overwrite)) return "its upload went over the server's edit";
     // Renamed or moved on one side as the other side wrote over it: the

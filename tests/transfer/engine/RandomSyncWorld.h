@@ -204,6 +204,11 @@ class RandomSyncWorld : public LocalWorld {
   // Whether the other member, or a deletion here, touched `path` (or a
   // folder above it) at any time.
   bool touchedInBackup(const std::string& path) const;
+  // Whether the server may keep `hash` at `path` in the backup link though
+  // the user renamed or moved it away here: another member locked the file
+  // there, so the server refused to move it, and a backup never deletes on
+  // the server what left the local folder; the new name goes up as new.
+  bool keptLockedInBackup(const std::string& hash, const std::string& path) const;
   // The second link in cache mode: the client holds a copy of every file
   // the server has there, and nothing of it in a local folder.
   void checkCacheMode();
@@ -273,6 +278,8 @@ class RandomSyncWorld : public LocalWorld {
   std::map<std::string, int> lockedAt_;
   // And the step it was locked at.
   std::map<std::string, int> lockedStep_;
+  // The places (folded) of the files another member ever locked.
+  std::set<std::string> lockedPaths_;
   uint64_t seed_ = 0;
   int step_ = 0;
   std::vector<std::pair<int, std::string>> log_;  // the step, what happened
