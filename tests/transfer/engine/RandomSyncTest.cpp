@@ -487,6 +487,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // 55360: a folder the server deleted inside a read-only folder, holding a
 // file the member had made there, was sent up again, refused, and its
 // server files stayed here with no row (ServerDeletionTest).
+// Seed 54454: another member's copy made at the old name of a folder renamed
+// here, whose row had lost the server's identity, was taken for the echo of
+// our rename and never came down (ServerAddDecisionTest). Seeds 55228 and
+// 54455 found no fault: a rename in the backup link refused under another
+// member's lock leaves the server's file at its old name, and a copy another
+// member makes at a place content left is a new item there.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
