@@ -101,9 +101,18 @@ bool SyncManager::leftScope(const std::string& oldpath, const std::string& newpa
   if (Util::existfile(oldpath)) return true;
   const std::string wo = getrelativepath(oldpath);
   const SyncFileItem ro = syncdb_->get_single_file(wo);
-  if (found(ro) && !local::skippedCaseTwin(*this, oldpath, wo, ro)) {
-    syncdb_->update_status(wo, mark);
+  if (!found(ro) || local::skippedCaseTwin(*this, oldpath, wo, ro)) return true;
+  // Another member's newer version waits to come down: what left here was
+  // the older copy. Marked deleted, the row held that version's content,
+  // so the deletion went to the server and took a version no one here had
+  // seen. It comes down at the old name instead.
+  if (!ro.bDir && ro.nStatus == SyncStatus::kDownloadPending) {
+    if (!TransPortDB::shareTransPortDB().Check_Download(nMountID_, ro.strWebPath, false)) {
+      local::queueDownload(*this, ro, oldpath);
+    }
+    return true;
   }
+  syncdb_->update_status(wo, mark);
   return true;
 }
 
@@ -602,6 +611,15 @@ void SyncManager::retryMoves(std::vector<movefile_stx> MoveLists::*list,
       entry = (movelists_.*list)[index];
     }
     const bool settled = (this->*handler)(entry.oldpath, entry.newpath, false);
+    // Settled as a new item (the server's one took another member's edit
+    // meanwhile, say), the file keeps the read-only mode the old item's
+    // lock gave it, and no unlock of that item ever reaches it here.
+    if (settled) {
+      const SyncFileItem row = syncdb_->get_single_file(getrelativepath(entry.newpath));
+      if (found(row) && !(row.nLock == 1 && row.nLockID != UserData::shareUserData().userID())) {
+        lockGoneWithWait(entry.newpath, row.strWebPath);
+      }
+    }
     // A new path that is gone or ignored can never settle; its old row was
     // marked by the call, and the entry would hold back every later
     // deletion pass.

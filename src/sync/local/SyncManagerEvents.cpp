@@ -211,6 +211,17 @@ bool SyncManager::eventupdate(const std::string& path) {
     return true;
   }
   if (isOwnWrite(w, size, t)) return true;
+  // The server's newer version waits to come down: the row holds its size
+  // beside the local time it was chosen at, so the untouched copy here
+  // (an event that changed no content: a new letter case, a lock's new
+  // mode) reads as differing. Sent up, our older content went over that
+  // version, which no one here had seen. The download goes on instead.
+  if (r.nStatus == SyncStatus::kDownloadPending && t == r.ullLastTime) {
+    if (!TransPortDB::shareTransPortDB().Check_Download(nMountID_, r.strWebPath, false)) {
+      local::queueDownload(*this, r, path);
+    }
+    return true;
+  }
   if (compare_modify(path, r)) return true;
   local::dropTransfers(*this, r.strWebPath);
   local::queueUpload(*this, r, path);

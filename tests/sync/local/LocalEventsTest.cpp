@@ -300,6 +300,38 @@ TEST_F(LocalEventsTest, AnEditDuringADownloadLeavesNoDownloadBehind) {
   EXPECT_EQ(TransPortDB::shareTransPortDB().GetDownloadCountAll(), 0);
 }
 
+// Found by the random runs: another member's newer version waited to come
+// down when an event that changed no content (a lock's new mode, a new
+// letter case) reached the file; its older copy went up over that version.
+// An edit made meanwhile still goes up.
+TEST_F(LocalEventsTest, AnUntouchedFileWaitingForTheServersVersionDoesNotGoUp) {
+  struct Case {
+    const char* name;
+    bool edited;
+  };
+  for (const Case c : {Case{"untouched", false}, Case{"edited", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string web = std::string("docs/") + c.name + ".txt";
+    const std::string local = std::string("Docs/") + c.name + ".txt";
+    SyncFileItem r = synced(web, local, "ours");
+    putServerFile(web, "theirs, newer and longer");
+    r.strFileHash = sha1HexDigest("theirs, newer and longer");
+    r.ullFileSize = std::string("theirs, newer and longer").size();
+    r.nStatus = SyncStatus::kDownloadPending;
+    m_->syncdb().update_file(r);
+    if (c.edited) {
+      writeLocal(local, "ours, edited");
+      Util::setfilemodifytime(path(local), 1'600'000'000);
+    }
+    fs::permissions(path(local), fs::perms::owner_write, fs::perm_options::remove);
+    EXPECT_TRUE(held([&](SyncManager& m) { return m.eventupdate(path(local)); }));
+    EXPECT_EQ(uploadQueued(web), c.edited);
+    EXPECT_EQ(TransPortDB::shareTransPortDB().Check_Download(kMountId, web, false), !c.edited);
+    EXPECT_EQ(status(web), c.edited ? SyncStatus::kUploadPending : SyncStatus::kDownloadPending);
+    fs::permissions(path(local), fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
 TEST_F(LocalEventsTest, UpdateOfAFolderKeepsItsTimeAndOfAnEchoNothing) {
   synced("docs/f", "Docs/f", "", true);
   Util::setfilemodifytime(path("Docs/f"), 1'600'000'000);

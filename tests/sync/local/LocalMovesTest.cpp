@@ -886,6 +886,40 @@ TEST_F(LocalMovesTest, AWaitingRenameOrMoveOfALockedFileLeavesItWritableOnceThro
   }
 }
 
+// Found by the random runs: another member's edit waited to come down when
+// the file left here (its deferred rename found the new name gone). Marked
+// deleted, the row held their version's content, so the deletion took that
+// version on the server. It comes down at the old name instead.
+TEST_F(LocalMovesTest, AFileLeavingWhileTheServersEditWaitsBringsTheEditDown) {
+  synced("docs/a.txt", "Docs/a.txt", "ours");
+  putServerFile("docs/a.txt", "their edit");
+  SyncFileItem r = row("docs/a.txt");
+  r.strFileHash = sha1HexDigest("their edit");
+  r.ullFileSize = std::string("their edit").size();
+  r.nStatus = SyncStatus::kDownloadPending;
+  m_->syncdb().update_file(r);
+  EXPECT_FALSE(rename("Docs/a.txt", "Docs/.a.txt"));
+  EXPECT_EQ(status("docs/a.txt"), SyncStatus::kDownloadPending);
+  EXPECT_TRUE(TransPortDB::shareTransPortDB().Check_Download(kMountId, "docs/a.txt", false));
+}
+
+// Found by the random runs: a locked file renamed here twice while the first
+// rename waited; the retry took it in as new (the old row already taken as
+// deleted), read-only as the lock had left it, and the unlock of the old item
+// never reached it.
+TEST_F(LocalMovesTest, AWaitingRenameSettledAsANewFileLeavesItWritable) {
+  const test::FakeMember other{99, "someone else"};
+  ASSERT_NO_FATAL_FAILURE(syncedLockedBy(other, "docs/a.txt", "Docs/a.txt"));
+  EXPECT_FALSE(rename("Docs/a.txt", "Docs/b.txt"));
+  ASSERT_EQ(m_->movelists().renamelist.size(), 1U);
+  m_->syncdb().update_status("docs/a.txt", SyncStatus::kDeletedLocally);
+  held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+  EXPECT_TRUE(m_->movelists().renamelist.empty());
+  EXPECT_EQ(status("docs/b.txt"), SyncStatus::kUploadPending);
+  EXPECT_NE(fs::status(local("Docs/b.txt")).permissions() & fs::perms::owner_write,
+            fs::perms::none);
+}
+
 // Found by the random runs (seed 50968): a file another member locked was
 // renamed here twice while its first rename waited for the lock to go. The
 // second rename found no row at its old name and sent the file up as new,
