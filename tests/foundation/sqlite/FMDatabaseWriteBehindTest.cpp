@@ -161,14 +161,30 @@ TEST_F(FMDatabaseWriteBehindTest, ClosingTheConnectionCommitsTheBatch) {
 }
 
 TEST_F(FMDatabaseWriteBehindTest, ABatchNoLaterJobEndsIsCommittedOnceDue) {
-  batch(/*maxAge=*/1ms);
-  add("a");
+  batch(/*maxAge=*/20ms);
+  // A job that ends after its batch fell due commits it itself, on its own
+  // thread; on a loaded machine one write can take that long, so write until
+  // a batch is left open for the timer.
+  std::string names;
+  int before = 0;
+  bool leftOpen = false;
+  for (char name = 'a'; name <= 'z' && !leftOpen; ++name) {
+    {
+      std::lock_guard lock(commitMutex);
+      committers.clear();
+      before = commits;
+    }
+    ASSERT_TRUE(add(std::string(1, name)));
+    names += name;
+    leftOpen = commitCount() == before;
+  }
+  ASSERT_TRUE(leftOpen) << "every write outlasted the batch's age";
   std::unique_lock lock(commitMutex);
-  ASSERT_TRUE(committed.wait_for(lock, 30s, [&] { return commits == 1; }));
+  ASSERT_TRUE(committed.wait_for(lock, 30s, [&] { return commits > before; }));
   EXPECT_FALSE(committers.contains(std::this_thread::get_id()));
   lock.unlock();
   queue->inDatabase([](FMDatabase&) {});  // the committing job has ended
-  EXPECT_EQ(seen(), "a");
+  EXPECT_EQ(seen(), names);
 }
 
 }  // namespace
