@@ -1151,12 +1151,19 @@ void RandomSyncWorld::moveAcrossLinks(const Item& item, const std::string& to) {
     std::string key;
     std::string hash;
     std::string suffix;
+    bool readOnly;
   };
   std::vector<Moving> moving;
   for (const auto& each : items(Side::kLocal)) {
     if (each.dir || !isUnder(each.path, item.path)) continue;
     if (const auto hash = localHash(each.path)) {
-      moving.push_back({contentKey(each.path, *hash), *hash, each.path.substr(item.path.size())});
+      std::error_code mode;
+      const auto entry = tree().find(webPath(each.path));
+      const bool readOnly = entry && entry->lock != 0 &&
+                            (fs::status(localPath(each.path), mode).permissions() &
+                             fs::perms::owner_write) == fs::perms::none;
+      moving.push_back({contentKey(each.path, *hash), *hash, each.path.substr(item.path.size()),
+                        !mode && readOnly});
     }
   }
   const auto deletedBefore = deletedByUser_;
@@ -1177,6 +1184,10 @@ void RandomSyncWorld::moveAcrossLinks(const Item& item, const std::string& to) {
       deletedByUser_.erase(one.key);
     }
     if (ec) continue;
+    // Read-only from another member's lock, the file takes its mode along:
+    // the lock and its release stay with the item left behind, and what
+    // arrives is a new item there, whose mode the engine leaves as it is.
+    if (one.readOnly) carriedReadOnly_[path] = one.hash;
     if (survived.contains(one.key)) mustSurvive_.insert(one.key);
     if (one.hash == emptyHash()) emptyKeys_[fold(path)] = one.key;
     // Where it came from: the move takes this file on, not another member's
@@ -2778,6 +2789,8 @@ void RandomSyncWorld::checkWritable(const Tree& localSide) {
   std::string out;
   for (const auto& [path, item] : localSide) {
     std::error_code ec;
+    const auto carried = carriedReadOnly_.find(path);
+    if (carried != carriedReadOnly_.end() && carried->second == item.filehash) continue;
     if (!item.dir && !frozen(path) && !readOnlyAt(path) &&
         (fs::status(localPath(path), ec).permissions() & fs::perms::owner_write) ==
             fs::perms::none) {

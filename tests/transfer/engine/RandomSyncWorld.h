@@ -357,6 +357,8 @@ class RandomSyncWorld : public LocalWorld {
   // Content this side wrote in that folder (its own files, and the edits
   // the copies beside the server's files keep).
   std::set<std::string> madeInReadOnly_;
+  // Files a move across links took along read-only (path there -> content).
+  std::map<std::string, std::string> carriedReadOnly_;
   Tree backupLeft_;  // the local backup folder as the last local step left it
   std::optional<std::string> rewrite_;  // a file to write again while it uploads
   struct LateDeletions;
