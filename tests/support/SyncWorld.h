@@ -8,7 +8,10 @@
 // ManualClock as the process clock, a recording transfer engine, the
 // recording application state (favourites folder set), and a sync centre
 // session whose coordinator is driven by hand: nothing runs in the
-// background but the compare queue.
+// background but the compare queue and, once the coordinator pass has made
+// the managers, the real watchers of the linked folders. A test that hands
+// local events to a manager itself stops the watcher first
+// (center().stopWatch), or the watcher reports them again later.
 //
 //   class MyTest : public test::SyncWorld {};
 //   TEST_F(MyTest, X) {

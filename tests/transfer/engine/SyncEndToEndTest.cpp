@@ -182,6 +182,16 @@ std::ostream& operator<<(std::ostream& out, const StaleShortcutCase& c) { return
 class StaleDownloadShortcutTest : public SyncEndToEndTest,
                                   public testing::WithParamInterface<StaleShortcutCase> {
  protected:
+  // These tests change the folder and hand the change to the engine
+  // themselves, at the moment they choose: the real watcher would report it
+  // again on its own thread some time later, whenever a loaded machine lets
+  // it, and that late report of a folder's deletion took in what had come
+  // into the folder meanwhile.
+  void stopWatchingDocs() {
+    const auto handlers = center().handlerlist();
+    center().stopWatch(local("Docs").string(), manager());
+    for (const auto& handler : handlers) handler->waitUntilIdle();
+  }
   // The case's version, as below.
   void takeUpOlderVersion(TransTaskItem& taken) {
     takeUpVersion(taken, GetParam().older, GetParam().cached);
@@ -193,6 +203,7 @@ class StaleDownloadShortcutTest : public SyncEndToEndTest,
     putServerFile("docs/a.txt", "first");
     linkFolder("docs", "Docs");
     runCoordinatorPass();
+    stopWatchingDocs();
     startEngine();
     syncOnce();
     ASSERT_EQ(readLocal("Docs/a.txt"), "first");
@@ -283,6 +294,7 @@ TEST_P(StaleDownloadShortcutTest, NothingLandsInAFolderDeletedHere) {
   addServerFolder("docs/d2");
   linkFolder("docs", "Docs");
   runCoordinatorPass();
+  stopWatchingDocs();
   startEngine();
   syncOnce();
   ASSERT_TRUE(std::filesystem::is_directory(local("Docs/d2")));
