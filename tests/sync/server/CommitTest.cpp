@@ -77,6 +77,18 @@ TEST_F(CommitTest, RefusedDeletionRestoresTheFolderWithoutWaitingOnItsOwnLock) {
   EXPECT_NE(download("docs/tree/sub/f.txt").nIndex, 0);
 }
 
+TEST_F(CommitTest, ARefusedFileDeletionWhoseReReadGoesUnansweredComesBackAtTheNextCommit) {
+  putServerFile("docs/kept.txt", "k");
+  storeRow("docs/kept.txt", "k", SyncStatus::kDeletedLocally);
+  api_.fail("/1/file/del", test::FakeFault::errorCode(40310, 403));
+  api_.fail("/2/file/info", test::FakeFault::drop().times(1));
+  ASSERT_TRUE(commitInTime());
+  ASSERT_TRUE(commitInTime());
+  EXPECT_EQ(callCount("/2/file/info"), 2U);
+  EXPECT_EQ(rowOf("docs/kept.txt").nStatus, SyncStatus::kDownloadPending);
+  EXPECT_NE(download("docs/kept.txt").nIndex, 0);
+}
+
 // Code reached from the commit asks whether its thread holds the lock, so
 // that it never takes it a second time.
 TEST_F(CommitTest, TheCommitHoldsTheLockAsItsOwnThread) {

@@ -497,6 +497,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // down went up over that edit on a change event, its waiting letter-case
 // rename then deleted the edit on the server, and the file stayed read-only
 // from the old item's lock (LocalEventsTest, LocalMovesTest).
+// Seed 56115 (a read-only folder in every seed): a file deleted here that
+// the member may not delete was to come back from the server, but the
+// re-read's answer was lost and the file stayed gone here (CommitTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -528,7 +531,7 @@ std::vector<SeedRun> foundSeeds() {
        53369U, 54172U, 55121U, 55277U, 55360U, 55228U, 54455U, 54454U, 57002U}) {
     runs.push_back({seed});
   }
-  for (const uint64_t seed : {54307U, 54311U}) runs.push_back({seed, true, true, true});
+  for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
 
