@@ -219,6 +219,12 @@ std::optional<SyncFileItem> SyncManager::addNewRow(const CompareItem& item, AddP
 bool SyncManager::isRenameEcho(const CompareItem& item, const std::string& movedTo,
                                const std::string& renamed) const {
   if (movedTo.empty()) return true;
+  // The feed names a folder with its identity; one without it is the entry
+  // a re-read builds for a folder the server holds there now. Taken for the
+  // echo once the rename knew what it moved, the folder another member had
+  // put at the old name never got its row: the one its content made to hold
+  // it stayed marked as kept on the server only.
+  if (item.bDir && item.strHash.empty() && !renamed.empty()) return false;
   const SyncFileItem moved = syncdb_->get_single_file(movedTo);
   if (moved.nStatus == SyncStatus::kNotFound || moved.bDir != item.bDir) return false;
   if (!moved.strUuidHash.empty() && !item.strHash.empty()) return moved.strUuidHash == item.strHash;

@@ -533,6 +533,11 @@ void SyncManager::compare_now(const std::string& webpath, bool dir, const std::s
     } else if (ret.nErrorCode() == kEntryGone || ret.nErrorCode() == kEntryRefused) {
       syncdb_->del_file(webpath);
       TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, webpath);
+    } else {
+      // The callers have already let go of the row (a refused deletion
+      // forgot it): dropped here, the server's file never came back and the
+      // two sides stayed apart for good. The next commit asks again.
+      deferCompareNow(webpath, false, property);
     }
     return;
   }

@@ -77,6 +77,38 @@ TEST_F(CommitTest, RefusedDeletionRestoresTheFolderWithoutWaitingOnItsOwnLock) {
   EXPECT_NE(download("docs/tree/sub/f.txt").nIndex, 0);
 }
 
+TEST_F(CommitTest, ARefusedFileDeletionWhoseReReadGoesUnansweredComesBackAtTheNextCommit) {
+  putServerFile("docs/kept.txt", "k");
+  storeRow("docs/kept.txt", "k", SyncStatus::kDeletedLocally);
+  api_.fail("/1/file/del", test::FakeFault::errorCode(40310, 403));
+  api_.fail("/2/file/info", test::FakeFault::drop().times(1));
+  ASSERT_TRUE(commitInTime());
+  ASSERT_TRUE(commitInTime());
+  EXPECT_EQ(callCount("/2/file/info"), 2U);
+  EXPECT_EQ(rowOf("docs/kept.txt").nStatus, SyncStatus::kDownloadPending);
+  EXPECT_NE(download("docs/kept.txt").nIndex, 0);
+}
+
+// Found by the random runs (seed 56334): the user renamed a folder away,
+// another member renamed theirs to its old name, and the user deleted that
+// one here before it came down. The folder came back from the server for
+// what the member had put in it, but the entry the re-read made for the
+// folder itself carries no identity and was taken for the echo of the
+// user's rename: the folder's row became one kept on the server only, and
+// never read in sync though the folder came down.
+TEST_F(CommitTest, AFolderComingBackAtTheOldNameOfARenameHereIsNoEchoOfIt) {
+  SyncFileItem renamed = storeFolderRow("docs/moved", SyncStatus::kSynced);
+  renamed.strUuidHash = "id-ours";
+  m().syncdb().update_file(renamed);
+  m().lastRename().addNode("docs/tree", "docs/moved", "id-ours");
+  deletedTree();
+  api_.fail("/1/file/del", test::FakeFault::errorCode(40310, 403));
+  ASSERT_TRUE(commitInTime());
+  EXPECT_EQ(rowOf("docs/tree").nStatus, SyncStatus::kDownloadPending);
+  EXPECT_EQ(rowOf("docs/tree/sub/f.txt").nStatus, SyncStatus::kDownloadPending);
+  EXPECT_EQ(rowOf("docs/moved").nStatus, SyncStatus::kSynced);
+}
+
 // Code reached from the commit asks whether its thread holds the lock, so
 // that it never takes it a second time.
 TEST_F(CommitTest, TheCommitHoldsTheLockAsItsOwnThread) {

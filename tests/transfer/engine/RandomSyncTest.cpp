@@ -500,6 +500,16 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 57125 found no fault: a file read-only under another member's lock,
 // moved into the backup link, is a new item there and keeps its mode; the
 // lock's release reaches only the item it left behind.
+// Seed 56115 (a read-only folder in every seed): a file deleted here that
+// the member may not delete was to come back from the server, but the
+// re-read's answer was lost and the file stayed gone here (CommitTest).
+// Seed 56334: a folder another member renamed to the old name of one
+// renamed here, deleted here before it came down, came back for what the
+// member had put in it, but its row was taken for the echo of our rename
+// and stayed one kept on the server only (CommitTest).
+// Seed 59052 found no fault: another member's move of a backed-up file
+// whose folder was renamed here before the client heard of it leaves the
+// local copy under the folder's new name and its backup where they put it.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -528,10 +538,11 @@ std::vector<SeedRun> foundSeeds() {
   for (const uint64_t seed : {41017U, 42093U, 41022U, 49212U, 49689U, 53238U, 50515U, 49680U,
        49127U, 49455U, 53352U, 53386U, 54020U, 54052U, 54061U, 49527U, 49663U, 47137U, 47335U,
        50075U, 50359U, 50132U, 50881U, 50906U, 50968U, 57021U, 57081U, 53173U, 55126U, 55242U,
-       53369U, 54172U, 55121U, 55277U, 55360U, 55228U, 54455U, 54454U, 57002U, 57125U}) {
+       53369U, 54172U, 55121U, 55277U, 55360U, 55228U, 54455U, 54454U, 57002U, 57125U,
+       56334U, 59052U}) {
     runs.push_back({seed});
   }
-  for (const uint64_t seed : {54307U, 54311U}) runs.push_back({seed, true, true, true});
+  for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
 

@@ -2490,6 +2490,27 @@ bool RandomSyncWorld::keptLockedInBackup(const std::string& hash, const std::str
 }
 
 bool RandomSyncWorld::touchedInBackup(const std::string& path) const {
+  // The server moves a backed-up item's row, never its local copy. Another
+  // member's move of a file whose folder was renamed here before the
+  // client heard of it names the file as it was then: the local copy stays
+  // under the folder's new name, while its backup is where they put it.
+  // Only moves within the link count: before one into it the item was no
+  // backup.
+  std::vector<std::string> names{path};
+  for (auto move = folderMoves_.rbegin(); move != folderMoves_.rend(); ++move) {
+    const std::string& name = names.back();
+    if (move->side != Side::kLocal || !inSecondLink(move->from) || fold(name) == fold(move->to) ||
+        !isUnder(name, move->to)) {
+      continue;
+    }
+    names.push_back(move->from + name.substr(move->to.size()));
+  }
+  return std::ranges::any_of(names, [this](const std::string& name) {
+    return touchedInBackupAs(name);
+  });
+}
+
+bool RandomSyncWorld::touchedInBackupAs(const std::string& path) const {
   for (const auto& [hash, placed] : events_) {
     for (const auto& event : placed) {
       if ((event.side == Side::kServer || event.deleted) &&
