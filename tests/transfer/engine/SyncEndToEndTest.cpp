@@ -94,6 +94,26 @@ TEST_F(SyncEndToEndTest, AServerEditComesDownAndAServerDeletionRemovesTheFile) {
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
+// A folder watcher may take up the engine for a late report of the
+// engine's own work just as the test lets the engine go: that call still
+// finds the engine whole, and the engine goes once it returned.
+TEST_F(SyncEndToEndTest, ACallTakenUpAsTheEngineGoesFindsItWhole) {
+  addServerFolder("docs");
+  linkFolder("docs", "Docs");
+  runCoordinatorPass();
+  startEngine();
+  std::shared_ptr<Network> taken = Network::shareNetwork();
+  std::thread late([taken = std::move(taken)]() mutable {
+    // The registration moves on as the engine starts to go.
+    while (Network::shareNetwork() == taken) std::this_thread::yield();
+    taken->ClearTrans("docs/b.txt", kMountId);
+    taken.reset();
+  });
+  engine_.reset();
+  late.join();
+  EXPECT_EQ(Network::shareNetwork().get(), static_cast<Network*>(&network()));
+}
+
 // Found by the random runs (seed 54061): another member locked a file of a
 // folder kept in cache mode, which queued its download again. The copy
 // already in the content cache, its time not the row's, was taken for an
