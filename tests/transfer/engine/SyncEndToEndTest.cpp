@@ -45,6 +45,17 @@ class SyncEndToEndTest : public SyncWorld {
     runComparePass();
     ASSERT_TRUE(engine_->drain(clock())) << "transfers did not end";
   }
+  // For tests that change the folder and hand the change to the engine
+  // themselves, at the moment they choose: the real watcher would report it
+  // again on its own thread some time later, whenever a loaded machine lets
+  // it. That late report of a folder's deletion took in what had come into
+  // the folder meanwhile; that of a new file whose upload had begun sent it
+  // again from the start.
+  void stopWatchingDocs() {
+    const auto handlers = center().handlerlist();
+    center().stopWatch(local("Docs").string(), manager());
+    for (const auto& handler : handlers) handler->waitUntilIdle();
+  }
   static std::string contentOf(int i) {
     return "file " + std::to_string(i) + " " + std::string(static_cast<size_t>(i * 37 % 5000), 'x');
   }
@@ -142,6 +153,7 @@ TEST_F(SyncEndToEndTest, ALocalFileReachesTheServer) {
   addServerFolder("docs");
   linkFolder("docs", "Docs");
   runCoordinatorPass();
+  stopWatchingDocs();
   startEngine();
   syncOnce();
   writeLocal("Docs/new.txt", "made here");
@@ -157,6 +169,7 @@ TEST_F(SyncEndToEndTest, AFileInANewFolderIsCreatedOnlyOnceTheFolderIs) {
   addServerFolder("docs");
   linkFolder("docs", "Docs");
   runCoordinatorPass();
+  stopWatchingDocs();
   startEngine();
   syncOnce();
   const auto folderCreate = std::make_shared<FakeHold>();
@@ -202,16 +215,6 @@ std::ostream& operator<<(std::ostream& out, const StaleShortcutCase& c) { return
 class StaleDownloadShortcutTest : public SyncEndToEndTest,
                                   public testing::WithParamInterface<StaleShortcutCase> {
  protected:
-  // These tests change the folder and hand the change to the engine
-  // themselves, at the moment they choose: the real watcher would report it
-  // again on its own thread some time later, whenever a loaded machine lets
-  // it, and that late report of a folder's deletion took in what had come
-  // into the folder meanwhile.
-  void stopWatchingDocs() {
-    const auto handlers = center().handlerlist();
-    center().stopWatch(local("Docs").string(), manager());
-    for (const auto& handler : handlers) handler->waitUntilIdle();
-  }
   // The case's version, as below.
   void takeUpOlderVersion(TransTaskItem& taken) {
     takeUpVersion(taken, GetParam().older, GetParam().cached);
