@@ -15,6 +15,7 @@
 #include "support/PumpMainThread.h"
 #include "transfer/download/DownloadServices.h"
 #include "transfer/download/DownloadTask.h"
+#include "transfer/upload/UploadEnvironment.h"
 #include "transfer/upload/UploadTask.h"
 
 namespace nb::test {
@@ -39,16 +40,26 @@ RealTransferEngine::RealTransferEngine(std::shared_ptr<nb::Network> restore)
     };
     return std::make_shared<UploadTask>(item, std::move(environment));
   });
-  nb::Network::setNetwork(std::shared_ptr<nb::Network>(std::shared_ptr<void>(), engine));
+  nb::Network::setNetwork(std::shared_ptr<nb::Network>(
+      engine, [released = released_](nb::Network*) { *released = true; }));
   transfer::Network::registerSyncHandOvers();
   engine->start();
 }
 
 RealTransferEngine::~RealTransferEngine() {
+  // New calls go to the recording fake; one already taken up on another
+  // thread runs to its end on the whole engine. The main thread is pumped
+  // meanwhile, as such a caller may wait for it.
+  nb::Network::setNetwork(restore_);
+  EXPECT_TRUE(released_->load() ||
+              pumpMainThreadUntil([&] { return released_->load(); }, std::chrono::seconds(60)))
+      << "a caller still holds the transfer engine";
   network_->exit();
   network_.reset();
-  transfer::Network::unregisterSyncSeam();
-  nb::Network::setNetwork(restore_);
+  // The hand-overs stay until the last task ended: a task ending as the
+  // engine stops still settles its rows.
+  registerDownloadHandOver({}, {});
+  setUploadHandOver({});
 }
 
 namespace {

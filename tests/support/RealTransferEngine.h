@@ -2,12 +2,16 @@
 // The real transfer engine for a test world: its own dispatch loops with
 // download and upload tasks that talk to the fake service, registered as the
 // sync engine's transfer engine with the sync managers taking its finished
-// and failed transfers. The recording fake is registered again when it goes.
+// and failed transfers. The recording fake is registered again when it goes,
+// before the engine stops: a call another thread (a folder watcher's late
+// report) took up through the registration still finds the engine whole,
+// which goes once the last such caller let go.
 //
 //   test::RealTransferEngine engine;   // after the world's SetUp
 //   ... queue records through the sync engine ...
 //   ASSERT_TRUE(engine.drain(clock())); // every record finished or failed
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -46,6 +50,9 @@ class RealTransferEngine {
 
   std::shared_ptr<nb::Network> restore_;
   std::unique_ptr<transfer::Network> network_;
+  // Set once no copy of the registration is left: the registration owns
+  // nothing and only tells when the last caller let go of it.
+  const std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace nb::test

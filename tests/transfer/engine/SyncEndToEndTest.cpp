@@ -45,6 +45,17 @@ class SyncEndToEndTest : public SyncWorld {
     runComparePass();
     ASSERT_TRUE(engine_->drain(clock())) << "transfers did not end";
   }
+  // For tests that change the folder and hand the change to the engine
+  // themselves, at the moment they choose: the real watcher would report it
+  // again on its own thread some time later, whenever a loaded machine lets
+  // it. That late report of a folder's deletion took in what had come into
+  // the folder meanwhile; that of a new file whose upload had begun sent it
+  // again from the start.
+  void stopWatchingDocs() {
+    const auto handlers = center().handlerlist();
+    center().stopWatch(local("Docs").string(), manager());
+    for (const auto& handler : handlers) handler->waitUntilIdle();
+  }
   static std::string contentOf(int i) {
     return "file " + std::to_string(i) + " " + std::string(static_cast<size_t>(i * 37 % 5000), 'x');
   }
@@ -94,6 +105,26 @@ TEST_F(SyncEndToEndTest, AServerEditComesDownAndAServerDeletionRemovesTheFile) {
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
+// A folder watcher may take up the engine for a late report of the
+// engine's own work just as the test lets the engine go: that call still
+// finds the engine whole, and the engine goes once it returned.
+TEST_F(SyncEndToEndTest, ACallTakenUpAsTheEngineGoesFindsItWhole) {
+  addServerFolder("docs");
+  linkFolder("docs", "Docs");
+  runCoordinatorPass();
+  startEngine();
+  std::shared_ptr<Network> taken = Network::shareNetwork();
+  std::thread late([taken = std::move(taken)]() mutable {
+    // The registration moves on as the engine starts to go.
+    while (Network::shareNetwork() == taken) std::this_thread::yield();
+    taken->ClearTrans("docs/b.txt", kMountId);
+    taken.reset();
+  });
+  engine_.reset();
+  late.join();
+  EXPECT_EQ(Network::shareNetwork().get(), static_cast<Network*>(&network()));
+}
+
 // Found by the random runs (seed 54061): another member locked a file of a
 // folder kept in cache mode, which queued its download again. The copy
 // already in the content cache, its time not the row's, was taken for an
@@ -122,6 +153,7 @@ TEST_F(SyncEndToEndTest, ALocalFileReachesTheServer) {
   addServerFolder("docs");
   linkFolder("docs", "Docs");
   runCoordinatorPass();
+  stopWatchingDocs();
   startEngine();
   syncOnce();
   writeLocal("Docs/new.txt", "made here");
@@ -137,6 +169,7 @@ TEST_F(SyncEndToEndTest, AFileInANewFolderIsCreatedOnlyOnceTheFolderIs) {
   addServerFolder("docs");
   linkFolder("docs", "Docs");
   runCoordinatorPass();
+  stopWatchingDocs();
   startEngine();
   syncOnce();
   const auto folderCreate = std::make_shared<FakeHold>();
@@ -182,16 +215,6 @@ std::ostream& operator<<(std::ostream& out, const StaleShortcutCase& c) { return
 class StaleDownloadShortcutTest : public SyncEndToEndTest,
                                   public testing::WithParamInterface<StaleShortcutCase> {
  protected:
-  // These tests change the folder and hand the change to the engine
-  // themselves, at the moment they choose: the real watcher would report it
-  // again on its own thread some time later, whenever a loaded machine lets
-  // it, and that late report of a folder's deletion took in what had come
-  // into the folder meanwhile.
-  void stopWatchingDocs() {
-    const auto handlers = center().handlerlist();
-    center().stopWatch(local("Docs").string(), manager());
-    for (const auto& handler : handlers) handler->waitUntilIdle();
-  }
   // The case's version, as below.
   void takeUpOlderVersion(TransTaskItem& taken) {
     takeUpVersion(taken, GetParam().older, GetParam().cached);
