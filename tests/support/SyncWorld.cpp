@@ -20,6 +20,7 @@
 #include "sync/centre/MountCompare.h"
 #include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
+#include "sync/local/Directoryhandler.h"
 #include "sync/local/ScanPause.h"
 
 namespace nb::test {
@@ -238,6 +239,12 @@ bool SyncWorld::eventually(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+void SyncWorld::stopWatching(const std::string& localFolder, int64_t mountId) {
+  const auto handlers = center().handlerlist();
+  center().stopWatch(local(localFolder).string(), manager(mountId));
+  for (const auto& handler : handlers) handler->waitUntilIdle();
 }
 
 void SyncWorld::waitCompareQueue() { center().taskqueue().waitUntilAllOperationsAreFinished(); }

@@ -139,6 +139,11 @@ class SyncWorld : public FakeDriveFixture {
   // Polls `done` in real time (up to 20 s) for work of the engine's own
   // threads, such as the folder watchers; answers whether it came true.
   static bool eventually(const std::function<bool()>& done);
+  // Stops the real watcher of a linked folder (as `local` names it) and
+  // waits for what it already queued: a test that hands local changes to
+  // the manager itself would otherwise have them reported again later, at
+  // whatever moment a loaded machine lets the watcher run.
+  void stopWatching(const std::string& localFolder, int64_t mountId = kMountId);
   // The pauses the local scans took since the test began.
   size_t scanPauses() const { return *scanPauses_; }
 

@@ -29,6 +29,9 @@ class NewFileTest : public test::SyncWorld {
     addServerFolder("docs");
     linkFolder("docs", "Docs");
     runCoordinatorPass();
+    // What a test writes in the folder is the user's own, unseen by the
+    // engine unless the test says so.
+    stopWatching("Docs");
     m_ = manager();
     ASSERT_TRUE(m_);
   }

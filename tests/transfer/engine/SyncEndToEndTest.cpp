@@ -51,11 +51,7 @@ class SyncEndToEndTest : public SyncWorld {
   // it. That late report of a folder's deletion took in what had come into
   // the folder meanwhile; that of a new file whose upload had begun sent it
   // again from the start.
-  void stopWatchingDocs() {
-    const auto handlers = center().handlerlist();
-    center().stopWatch(local("Docs").string(), manager());
-    for (const auto& handler : handlers) handler->waitUntilIdle();
-  }
+  void stopWatchingDocs() { stopWatching("Docs"); }
   static std::string contentOf(int i) {
     return "file " + std::to_string(i) + " " + std::string(static_cast<size_t>(i * 37 % 5000), 'x');
   }
