@@ -420,6 +420,8 @@ class ScaleWorld : public nb::test::TempHome {
     TempHome::SetUp();
     app_->useServerAt(root(), service_.host());
     app_->setUseHttps(false);
+    // Signed in from the tray: no page is open until the user opens one.
+    app_->setPagesOpen(false);
     nb::UserData::shareUserData().setDevicename("test-machine");
     nb::HTTPEngine::setTokenRefresher([this](const std::string&) { return service_.ask("signin"); });
     clockOverride_ = std::make_unique<nb::test::ScopedClockOverride>(clock_);

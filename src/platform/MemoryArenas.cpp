@@ -17,11 +17,19 @@ constexpr int kArenas = 2;
 // request's 256 KiB receive buffer, which would otherwise be mapped and
 // unmapped at every request.
 constexpr int kMappedBlock = 512 * 1024;
+// Free memory a pool keeps at its top before it gives it back. Fixing the
+// mapped-block bound also left this at glibc's 128 KiB, below one request's
+// receive buffer: each request's end gave the buffer's pages back and the
+// next request faulted them in again, two system calls and a flush of every
+// core's address cache per file in a first sync. Bounded, so a pool still
+// holds at most this much freed memory.
+constexpr int kKeptAtTop = 2 * kMappedBlock;
 }  // namespace
 
 void limitMemoryArenas() {
   mallopt(M_ARENA_MAX, kArenas);
   mallopt(M_MMAP_THRESHOLD, kMappedBlock);
+  mallopt(M_TRIM_THRESHOLD, kKeptAtTop);
 }
 
 void releaseFreedMemory() { malloc_trim(0); }

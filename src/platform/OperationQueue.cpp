@@ -51,6 +51,8 @@ class OperationQueueCore : public std::enable_shared_from_this<OperationQueueCor
   void waitUntilEmpty();
   size_t count() const;
   uint64_t idleWakeups() const;
+  size_t threadCount() const;
+  void setIdleThreadLifetime(std::chrono::milliseconds lifetime);
   void stopWorkers();
   void finished(Operation& operation);
 
@@ -60,6 +62,7 @@ class OperationQueueCore : public std::enable_shared_from_this<OperationQueueCor
   void spawnWorkersLocked();
   void wakeWorkersLocked();
   void work();
+  void leaveLocked();
   void run(const std::shared_ptr<Operation>& operation);
 
   mutable std::mutex mutex_;
@@ -73,6 +76,7 @@ class OperationQueueCore : public std::enable_shared_from_this<OperationQueueCor
   int width_;         // guarded by mutex_
   bool suspended_ = false;
   bool stopping_ = false;
+  std::chrono::milliseconds idleLifetime_{OperationQueue::kIdleThreadLifetime};  // guarded by mutex_
   std::vector<std::thread> workers_;  // guarded by mutex_
 };
 
@@ -145,6 +149,18 @@ size_t OperationQueueCore::count() const {
 uint64_t OperationQueueCore::idleWakeups() const {
   std::lock_guard lock(mutex_);
   return idleWakeups_;
+}
+
+size_t OperationQueueCore::threadCount() const {
+  std::lock_guard lock(mutex_);
+  return workers_.size();
+}
+
+void OperationQueueCore::setIdleThreadLifetime(std::chrono::milliseconds lifetime) {
+  std::lock_guard lock(mutex_);
+  idleLifetime_ = lifetime;
+  // Threads already waiting take up the new lifetime at once.
+  workReady_.notify_all();
 }
 
 void OperationQueueCore::stopWorkers() {
@@ -245,12 +261,19 @@ void OperationQueueCore::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     bool woken = false;
-    workReady_.wait(lock, [&] {
-      const bool go = stopping_ || canStartLocked();
-      if (!go && woken) ++idleWakeups_;
+    auto idleSince = std::chrono::steady_clock::now();
+    for (;;) {
+      if (stopping_ || canStartLocked()) break;
+      if (woken) ++idleWakeups_;
+      const auto until = idleSince + idleLifetime_;
+      if (workReady_.wait_until(lock, until) == std::cv_status::timeout &&
+          std::chrono::steady_clock::now() >= idleSince + idleLifetime_ && !stopping_ &&
+          !canStartLocked()) {
+        leaveLocked();
+        return;
+      }
       woken = true;
-      return go;
-    });
+    }
     if (stopping_) return;
     const auto next = nextLocked();
     auto operation = std::move(*next);
@@ -272,6 +295,22 @@ void OperationQueueCore::work() {
     operation.reset();
     lock.lock();
     ++idle_;
+  }
+}
+
+// An idle thread goes: a queue that was wide for a while (a sync's
+// transfers, a burst of requests) kept every thread it made, each with its
+// stack pages and its thread's own connection state resident, long after
+// the work. The thread lets go of its own handle, as nothing will join it;
+// it still holds the queue's state until it has left.
+void OperationQueueCore::leaveLocked() {
+  --idle_;
+  const auto self = std::find_if(workers_.begin(), workers_.end(), [](const std::thread& worker) {
+    return worker.get_id() == std::this_thread::get_id();
+  });
+  if (self != workers_.end()) {
+    self->detach();
+    workers_.erase(self);
   }
 }
 
@@ -339,5 +378,11 @@ void OperationQueue::waitUntilAllOperationsAreFinished() { core_->waitUntilEmpty
 size_t OperationQueue::operationCount() const { return core_->count(); }
 
 uint64_t OperationQueue::idleWakeups() const { return core_->idleWakeups(); }
+
+size_t OperationQueue::threadCount() const { return core_->threadCount(); }
+
+void OperationQueue::setIdleThreadLifetime(std::chrono::milliseconds lifetime) {
+  core_->setIdleThreadLifetime(lifetime);
+}
 
 }  // namespace nb::platform

@@ -7,10 +7,11 @@
 // until it is under its width.
 //
 // Threads are made on demand, never more than the widest width the queue
-// had, and live until the queue is destroyed. All members are safe from any
-// thread, except that an operation of this queue must not wait for the queue
-// or destroy it.
+// had; one left idle for the idle lifetime ends, and a later operation makes
+// another. All members are safe from any thread, except that an operation of
+// this queue must not wait for the queue or destroy it.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,8 @@ class OperationQueue {
  public:
   // Width -1 means one slot per hardware thread; 0 starts nothing.
   static constexpr int kDefaultMaxConcurrentOperationCount = -1;
+  // Long enough that a busy queue keeps its threads between operations.
+  static constexpr std::chrono::milliseconds kIdleThreadLifetime{10'000};
 
   explicit OperationQueue(int maxConcurrentOperationCount = kDefaultMaxConcurrentOperationCount);
   // Cancels every operation, waits until all finished (concurrent ones must
@@ -59,6 +62,11 @@ class OperationQueue {
   // How often a thread of the queue was woken and found nothing to start.
   // For diagnostics and tests.
   uint64_t idleWakeups() const;
+
+  // The threads the queue has now, idle ones included.
+  size_t threadCount() const;
+  // How long a thread waits for work before it ends.
+  void setIdleThreadLifetime(std::chrono::milliseconds lifetime);
 
  private:
   std::shared_ptr<detail::OperationQueueCore> core_;

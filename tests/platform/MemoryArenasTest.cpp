@@ -38,5 +38,20 @@ TEST(MemoryArenasTest, LaterLargeBuffersAreMappedAfterAMultiMebibyteOneWasFreed)
   }
 }
 
+// Each request's receive buffer and each file hash's read buffer is freed
+// when the file is done: the pool keeps the memory for the next file
+// instead of giving the pages back and faulting them in again.
+TEST(MemoryArenasTest, AFreedBufferBelowTheMappedBoundStaysInThePool) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator replaces glibc's";
+#endif
+  limitMemoryArenas();
+  constexpr std::size_t kBuffer = 400u << 10;
+  void* buffer = std::malloc(kBuffer);
+  use(buffer, kBuffer);
+  std::free(buffer);
+  EXPECT_GE(mallinfo2().keepcost, kBuffer);
+}
+
 }  // namespace
 }  // namespace nb::platform

@@ -147,6 +147,30 @@ TEST(OperationQueueTest, AnOperationAddedWakesOneIdleThread) {
   EXPECT_LT(queue.idleWakeups() - before, static_cast<uint64_t>(kOperations));
 }
 
+// A queue that was wide for a burst keeps no idle thread past the idle
+// lifetime, and still runs what comes later; busy threads never end.
+TEST(OperationQueueTest, IdleThreadsEndAndLaterOperationsStillRun) {
+  constexpr int kWidth = 4;
+  Gate gate;
+  OperationQueue queue(kWidth);
+  queue.setIdleThreadLifetime(50ms);
+  for (int i = 0; i < kWidth; ++i) queue.addOperation(gate.job());
+  ASSERT_TRUE(gate.waitStarted(kWidth));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(queue.threadCount(), static_cast<size_t>(kWidth));
+  gate.open();
+  queue.waitUntilAllOperationsAreFinished();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (queue.threadCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(queue.threadCount(), 0u);
+  std::atomic<int> ran = 0;
+  for (int i = 0; i < 10; ++i) queue.addOperation([&ran] { ++ran; });
+  queue.waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(ran, 10);
+}
+
 TEST(OperationQueueTest, RunsInAddingOrderWhenOneWide) {
   OperationQueue queue(1);
   std::vector<int> order;

@@ -72,6 +72,9 @@ class FakeAppState : public AppState {
   // fake knows a favourites link when the folder holds a symbolic link to
   // the asked folder, as the shell's scan at start-up would.
   void setFavoritesPath(std::string path);
+  // What anyPageOpen answers: true until set, so that every event sent to
+  // all pages is recorded.
+  void setPagesOpen(bool open);
   // A window that checkCurrent answers for the library and folder.
   std::shared_ptr<FakeWebWindow> addWindow(int64_t mountId, std::string webpath);
   // Runs on the caller's thread at every recorded command, outside the
@@ -105,6 +108,7 @@ class FakeAppState : public AppState {
   void checkBySqlToLogin() override;
   void setBSqlite2To3(bool running) override;
   void setAllCustomEvent(const PageEvent& event) override;
+  bool anyPageOpen() override;
   void openwith(const std::string& path) override;
   void setBUpdateUI(bool waiting) override;
   void refreshWithUIByLoginFinish() override;
@@ -146,6 +150,7 @@ class FakeAppState : public AppState {
   bool recyclebin_ = false;
   bool promptMessage_ = false;
   bool needLoading_ = false;
+  bool pagesOpen_ = true;
   std::string favoritesPath_;
   std::vector<std::pair<std::pair<int64_t, std::string>, std::shared_ptr<FakeWebWindow>>> windows_;
   std::shared_ptr<platform::OperationQueue> taskQueue_;

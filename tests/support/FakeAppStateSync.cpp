@@ -73,6 +73,16 @@ void FakeAppState::setFavoritesPath(std::string path) {
   favoritesPath_ = std::move(path);
 }
 
+void FakeAppState::setPagesOpen(bool open) {
+  std::lock_guard lock(mutex_);
+  pagesOpen_ = open;
+}
+
+bool FakeAppState::anyPageOpen() {
+  std::lock_guard lock(mutex_);
+  return pagesOpen_;
+}
+
 std::shared_ptr<FakeWebWindow> FakeAppState::addWindow(int64_t mountId, std::string webpath) {
   auto window = std::make_shared<FakeWebWindow>();
   std::lock_guard lock(mutex_);

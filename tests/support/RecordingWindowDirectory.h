@@ -24,6 +24,7 @@ class RecordingWindowDirectory final : public WindowDirectory {
   void clear();
 
   void setAllCustomEvent(const PageEvent& event) override;
+  bool anyPageOpen() override { return true; }
   std::vector<std::shared_ptr<BaseWebWindowController>> windowsShowing(std::int64_t) override {
     return {};
   }

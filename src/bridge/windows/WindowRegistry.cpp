@@ -176,6 +176,14 @@ void WindowRegistry::closeWindowsForLaunchpad(std::int64_t hwnd) {
 
 void WindowRegistry::setAllCustomEvent(const PageEvent& event) { sendToAll(event); }
 
+// Answers for the pages sendToAll reaches.
+bool WindowRegistry::anyPageOpen() {
+  const Snapshot s = snapshot();
+  return s.main || std::any_of(s.browsers.begin(), s.browsers.end(), [](const auto& browser) {
+           return isOpen(browser) && browser->nCurrentMountID() != 0;
+         });
+}
+
 std::vector<std::shared_ptr<BaseWebWindowController>> WindowRegistry::windowsShowing(
     std::int64_t mountId) {
   const auto found = checkCurrent(mountId);

@@ -113,6 +113,7 @@ class WindowRegistry final : public WindowRelay,
 
   // --- WindowDirectory ----------------------------------------------------------------
   void setAllCustomEvent(const PageEvent& event) override;
+  bool anyPageOpen() override;
   std::vector<std::shared_ptr<BaseWebWindowController>> windowsShowing(
       std::int64_t mountId) override;
   std::vector<std::shared_ptr<BaseWebWindowController>> windowsShowing(

@@ -31,6 +31,7 @@ class NullAppState final : public AppState {
   void checkBySqlToLogin() override { missing("checkBySqlToLogin"); }
   void setBSqlite2To3(bool) override { missing("setBSqlite2To3"); }
   void setAllCustomEvent(const PageEvent&) override { missing("setAllCustomEvent"); }
+  bool anyPageOpen() override { return false; }
   void openwith(const std::string&) override { missing("openwith"); }
   void setBUpdateUI(bool) override { missing("setBUpdateUI"); }
   void refreshWithUIByLoginFinish() override { missing("refreshWithUIByLoginFinish"); }

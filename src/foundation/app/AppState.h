@@ -81,6 +81,9 @@ class AppState {
   // writer (see PageEvent), so nothing a page or server sent is spliced into
   // script text.
   virtual void setAllCustomEvent(const PageEvent& event) = 0;
+  // Whether setAllCustomEvent would reach any page with a library's event:
+  // a caller spares building one that no page would get. Cheap; any thread.
+  virtual bool anyPageOpen() = 0;
 
   // Lets the user choose an application to open the file with.
   virtual void openwith(const std::string& path) = 0;

@@ -164,6 +164,11 @@ void AppDelegate::setAllCustomEvent(const PageEvent& event) {
   }
 }
 
+bool AppDelegate::anyPageOpen() {
+  const auto directory = currentWindowDirectory("open pages");
+  return directory && directory->anyPageOpen();
+}
+
 void AppDelegate::checkServerAppandUI() { update::checkServerAppandUI(*this); }
 
 void AppDelegate::loadFinishForLaunchpad() {

@@ -240,6 +240,7 @@ class AppDelegate final : public AppState, public std::enable_shared_from_this<A
   void checkBySqlToLogin() override;
   void setBSqlite2To3(bool running) override { bSqlite2To3_ = running; }
   void setAllCustomEvent(const PageEvent& event) override;
+  bool anyPageOpen() override;
   // Lets the user choose an application for the file, on the main thread.
   void openwith(const std::string& path) override;
   void setBUpdateUI(bool waiting) override { bUpdateUI_ = waiting; }

@@ -20,6 +20,9 @@ class WindowDirectory {
   virtual ~WindowDirectory() = default;
   // To every page (see WindowRegistry::setAllCustomEvent); waits for each.
   virtual void setAllCustomEvent(const PageEvent& event) = 0;
+  // Whether setAllCustomEvent would reach any page with an event other
+  // than "gCheckUpdate".
+  virtual bool anyPageOpen() = 0;
   // The windows showing the library / exactly the folder, main window first.
   virtual std::vector<std::shared_ptr<BaseWebWindowController>> windowsShowing(
       std::int64_t mountId) = 0;

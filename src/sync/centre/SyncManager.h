@@ -607,6 +607,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   MarkBelow markGone(const SyncFileItem& listed);
   bool seenLocally(const std::string& webpath);
   bool markMissing(const SyncFileItem& row);
+  // The local path where the row of the item that left `path` still
+  // stands: the rename or move here of a folder above it waits for the
+  // server, which keeps its rows at the folder's old path. "" when there
+  // is none, or an item stands at that path again.
+  std::string rowBehindWaitingMove(const std::string& path);
   // The rows below a folder whose deferred rename found it here again.
   void markLeftWithRename(const std::string& folder);
   void retryMoves(std::vector<movefile_stx> MoveLists::*list,

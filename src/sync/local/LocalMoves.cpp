@@ -236,6 +236,18 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     local::tellFolder(*this, getParent(wn));
     return true;
   }
+  // No row, as a folder above was renamed or moved here and that waits
+  // for the server: the item's row still stands at the folder's old path,
+  // where the server still has it. Its old name is marked gone there and
+  // goes along with the folder; the item goes up at its new name. Taken
+  // for one the engine never took in, the row went along in sync with no
+  // local item, and the server's copy at the old name came back down.
+  if (!found(ro)) {
+    if (const std::string before = rowBehindWaitingMove(path); !before.empty()) {
+      eventdel(before);
+      return eventadd(fresh);
+    }
+  }
   if (!found(ro)) {
     // No row: the engine never took the item in, and whatever the server
     // holds at the old name may be another member's, made there since. A
@@ -408,6 +420,11 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
   // nothing to make it writable again, and the locked item was deleted once
   // free. This move waits behind the first one.
   if (!found(ro) && arrivesByPendingMove(path)) return waitForServer();
+  // Moved out of a folder whose own rename or move here waits: as for a
+  // rename, its old name is marked gone where its row still stands.
+  if (!found(ro)) {
+    if (const std::string before = rowBehindWaitingMove(path); !before.empty()) eventdel(before);
+  }
   if (!found(ro) || ro.nStatus == SyncStatus::kDeletedLocally) return eventadd(newpath);
   // A twin of a synced item, never synced itself, left: as for a rename.
   if (local::skippedCaseTwin(*this, path, wo, ro)) return eventadd(newpath);

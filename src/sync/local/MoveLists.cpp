@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "foundation/text/StringHelpers.h"
+
 namespace nb {
 
 bool MoveLists::check_movelist(const std::string& path) const {
@@ -41,6 +43,21 @@ std::string MoveLists::pendingTarget(const std::string& path) const {
     }
   }
   return path;
+}
+
+std::string MoveLists::pendingSource(const std::string& path) const {
+  for (const auto* list : {&renamelist, &removelist}) {
+    for (const auto& entry : *list) {
+      const std::string& to = entry.newpath;
+      if (to.empty() || entry.oldpath.empty() || path.size() <= to.size() ||
+          path[to.size()] != '/' ||
+          lowercaseString(path.substr(0, to.size())) != lowercaseString(to)) {
+        continue;
+      }
+      return entry.oldpath + path.substr(to.size());
+    }
+  }
+  return {};
 }
 
 uint64_t MoveLists::feedReadsAwaited(const std::string& path) const {

@@ -29,6 +29,14 @@ struct MoveLists {
   // move of `path`, or of a folder above it (the first such entry);
   // `path` itself when none left it.
   std::string pendingTarget(const std::string& path) const;
+  // Where the item at `path` was before the pending rename or move of a
+  // folder above it brought it there (the first such entry): its rows
+  // stay at that folder's old path until the server takes the move. The
+  // folder's new name is matched without letter case: an item's own event
+  // may name the folder as it was spelt for a moment in the same batch,
+  // before a new letter case. "" when no pending entry took a folder
+  // above it.
+  std::string pendingSource(const std::string& path) const;
   // The feed reads the pending rename of exactly `path` awaits; 0 when none
   // is pending.
   uint64_t feedReadsAwaited(const std::string& path) const;

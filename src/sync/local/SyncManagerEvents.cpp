@@ -30,26 +30,6 @@ std::vector<std::string> ancestorsOf(const std::string& webpath) {
   return folders;
 }
 
-// The local path the item at `path` had before a rename or move here that
-// still waits for the server took a folder above it to where it is; "" when
-// none did. The folder's new name is matched without letter case: the
-// item's own event may name the folder as it was spelt for a moment in the
-// same batch, before a new letter case.
-std::string pendingSource(const MoveLists& lists, const std::string& path) {
-  for (const auto* list : {&lists.renamelist, &lists.removelist}) {
-    for (const auto& entry : *list) {
-      const std::string& to = entry.newpath;
-      if (to.empty() || entry.oldpath.empty() || path.size() <= to.size() ||
-          path[to.size()] != '/' ||
-          lowercaseString(path.substr(0, to.size())) != lowercaseString(to)) {
-        continue;
-      }
-      return entry.oldpath + path.substr(to.size());
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 bool SyncManager::eventadd(const std::string& path) {
@@ -149,15 +129,8 @@ bool SyncManager::eventdel(const std::string& path) {
   // kept the item for good (a rename of it read as an item gone and a new
   // one come).
   if (!found(r) && !Util::existfile(path)) {
-    std::string before;
-    {
-      std::lock_guard lock(listsMutex_);
-      before = pendingSource(movelists_, path);
-    }
-    if (!before.empty() && !Util::existfile(before) &&
-        found(syncdb_->get_single_file(getrelativepath(before)))) {
-      return eventdel(before);
-    }
+    const std::string before = rowBehindWaitingMove(path);
+    if (!before.empty()) return eventdel(before);
   }
   local::dropTransfers(*this, w);
   if (!found(r) || r.nStatus == SyncStatus::kRemovedOnServer) return true;
@@ -184,6 +157,19 @@ bool SyncManager::eventdel(const std::string& path) {
   }
   local::tellFolder(*this, getParent(r.strWebPath));
   return true;
+}
+
+std::string SyncManager::rowBehindWaitingMove(const std::string& path) {
+  std::string before;
+  {
+    std::lock_guard lock(listsMutex_);
+    before = movelists_.pendingSource(path);
+  }
+  if (before.empty() || Util::existfile(before) ||
+      !found(syncdb_->get_single_file(getrelativepath(before)))) {
+    return {};
+  }
+  return before;
 }
 
 bool SyncManager::eventupdate(const std::string& path) {

@@ -71,6 +71,12 @@ void SyncManager::sendToFolderViews(const std::string& webfolder, const PageEven
 }
 
 void SyncManager::SendUpdateFileInfo(SyncFileItem& item, bool all) {
+  // The page form reads several stores: a first sync would build one per
+  // file for no one while no page is open.
+  auto& app = *Util::getAppDelegate();
+  if (all ? !app.anyPageOpen() : app.checkCurrent(nMountID_, getParent(item.strWebPath)).empty()) {
+    return;
+  }
   const auto event =
       PageEvent::make("UpdateFileInfo", withMountId(SyncFileItemToDictionary(item), nMountID_));
   if (!event) return;

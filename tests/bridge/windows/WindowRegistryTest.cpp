@@ -288,6 +288,21 @@ TEST_F(WindowRegistryTest, CheckCurrentPutsTheMainWindowFirst) {
   EXPECT_EQ(folder[1], extra);
 }
 
+TEST_F(WindowRegistryTest, AnyPageOpenAnswersForThePagesABroadcastReaches) {
+  EXPECT_FALSE(registry_->anyPageOpen());
+  openAll(false);
+  EXPECT_TRUE(registry_->anyPageOpen());
+  const auto browsers = registry_->browserWindows();  // A, B, C
+  browsers[0]->window()->close();
+  EXPECT_TRUE(registry_->anyPageOpen()) << "C shows library 9";
+  browsers[2]->window()->close();
+  EXPECT_FALSE(registry_->anyPageOpen())
+      << "the sign-in window, B (no library) and the update window take no library event";
+  main_ = LaunchpadWindowController::create(*ui_, "/opt/nb/UI");
+  registry_->setMainWindow(main_);
+  EXPECT_TRUE(registry_->anyPageOpen());
+}
+
 TEST_F(WindowRegistryTest, NothingChangesWhileQuitting) {
   auto a = registry_->getBrowserWebWindowController(*ui_, "sole", "k");
   registry_->setBOut(true);

@@ -49,6 +49,7 @@ class RecordingDirectory final : public WindowDirectory {
     bool operator==(const Sent&) const = default;
   };
   void setAllCustomEvent(const PageEvent& event) override { record("all", event); }
+  bool anyPageOpen() override { return true; }
   std::vector<std::shared_ptr<BaseWebWindowController>> windowsShowing(std::int64_t) override {
     return {};
   }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -1705,17 +1706,48 @@ TEST_F(LocalMovesTest, AFileComingDownIntoAFolderWhoseRenameWaitsArrivesWhereThe
 // row: its row still stood at the folder's old path. Nothing took the file
 // as gone; once the folder's rename went through its row stood in sync with
 // no local file, the server kept the file under its old name, and it came
-// back down beside the renamed one.
+// back down beside the renamed one. Under load the file's rename came
+// whole, its two halves paired, in a later batch than the folder's rename:
+// found by neither half, it was taken for an item the engine never took in,
+// went up at its new name, and its old row went along in sync all the same.
+// So for a move out of such a folder.
 TEST_F(LocalMovesTest, AFileGoneFromAFolderWhoseRenameWaitsIsDeletedOnTheServer) {
   struct Case {
     const char* name;
     std::string from, to;  // the folder's rename here
-    std::string seenIn;    // where the file's deletion is reported
+    std::string gone;      // the file's old name, as the server has it once the rename is in
+    std::string arrived;   // where the file went
+    std::function<void()> leave;
+  };
+  // The file renamed on disk, and its old name's event alone, naming the
+  // folder as `seenIn`.
+  const auto alone = [&](const std::string& to, const std::string& seenIn) {
+    return [&, to, seenIn] {
+      fs::rename(local(to + "/e.txt"), local(to + "/f.txt"));
+      held([&](SyncManager& m) { return m.eventdel(path(seenIn + "/e.txt")); });
+    };
   };
   const Case cases[] = {
-      {"under the folder's new name", "Docs/h1", "Docs/g1", "Docs/g1"},
-      {"under a letter case the folder had for a moment", "Docs/h2", "Docs/G2", "Docs/g2"},
+      {"alone under the folder's new name", "Docs/h1", "Docs/g1", "g1/e.txt", "g1/f.txt",
+       alone("Docs/g1", "Docs/g1")},
+      {"alone under a letter case the folder had for a moment", "Docs/h2", "Docs/G2", "G2/e.txt",
+       "G2/f.txt", alone("Docs/G2", "Docs/g2")},
+      {"renamed", "Docs/h3", "Docs/g3", "g3/e.txt", "g3/f.txt",
+       [&] { rename("Docs/g3/e.txt", "Docs/g3/f.txt"); }},
+      {"renamed as the next batch gives the folder a new letter case", "Docs/h4", "Docs/g4",
+       "G4/e.txt", "G4/f.txt",
+       [&] {
+         fs::rename(local("Docs/g4/e.txt"), local("Docs/g4/f.txt"));
+         fs::rename(local("Docs/g4"), local("Docs/G4"));
+         decode({{"Docs/g4/e.txt", 56, false},
+                 {"Docs/g4/f.txt", 57, false},
+                 {"Docs/g4", 60, false},
+                 {"Docs/G4", 61, false}});
+       }},
+      {"moved out to another folder", "Docs/h5", "Docs/g5", "g5/e.txt", "x/e.txt",
+       [&] { move("Docs/g5/e.txt", "Docs/x/e.txt"); }},
   };
+  synced("docs/x", "Docs/x", "", true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto web = [](const std::string& relative) { return "docs" + relative.substr(4); };
@@ -1723,19 +1755,18 @@ TEST_F(LocalMovesTest, AFileGoneFromAFolderWhoseRenameWaitsIsDeletedOnTheServer)
     synced(web(c.from) + "/e.txt", c.from + "/e.txt", "the file");
     api_.fail("/1/file/rename", FakeFault::errorCode(50000, 500).times(1));
     ASSERT_FALSE(rename(c.from, c.to));
-    fs::rename(local(c.to + "/e.txt"), local(c.to + "/f.txt"));
-    held([&](SyncManager& m) { return m.eventdel(path(c.seenIn + "/e.txt")); });
+    c.leave();
 
     retryAndTransfer();
     m_->commit();
     EXPECT_TRUE(renames().empty());
     const test::Tree server = serverTree("docs");
-    EXPECT_FALSE(server.contains(web(c.to).substr(5) + "/e.txt"));
+    EXPECT_FALSE(server.contains(c.gone));
     EXPECT_FALSE(server.contains(web(c.from).substr(5)));
-    ASSERT_TRUE(server.contains(web(c.to).substr(5) + "/f.txt"));
-    EXPECT_EQ(server.at(web(c.to).substr(5) + "/f.txt").filehash, sha1HexDigest("the file"));
-    EXPECT_EQ(status(web(c.to) + "/e.txt"), SyncStatus::kNotFound);
-    EXPECT_FALSE(fs::exists(local(c.to + "/e.txt")));
+    ASSERT_TRUE(server.contains(c.arrived));
+    EXPECT_EQ(server.at(c.arrived).filehash, sha1HexDigest("the file"));
+    EXPECT_EQ(status("docs/" + c.gone), SyncStatus::kNotFound);
+    EXPECT_FALSE(fs::exists(local("Docs/" + c.gone)));
   }
 }
 

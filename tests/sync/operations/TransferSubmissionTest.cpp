@@ -100,6 +100,22 @@ TEST_F(TransferSubmissionTest, EventsGoToTheWindowsOfTheFolderWithTheLibraryId) 
   EXPECT_EQ((*detail)["path"].toText(), "docs/a.txt");
 }
 
+TEST_F(TransferSubmissionTest, AnEventForEveryPageGoesOutOnlyWhileAPageIsOpen) {
+  storeRow("docs/a.txt", "a", SyncStatus::kSynced);
+  SyncFileItem row = rowOf("docs/a.txt");
+  app().clear();
+  app().setPagesOpen(false);
+  m().SendUpdateFileInfo(row, true);
+  EXPECT_TRUE(app().pageEvents().empty());
+  app().setPagesOpen(true);
+  m().SendUpdateFileInfo(row, true);
+  ASSERT_EQ(app().pageEvents().size(), 1u);
+  EXPECT_EQ(app().pageEvents()[0].name(), "UpdateFileInfo");
+  const auto detail = objectFromJSONString(app().pageEvents()[0].detail());
+  ASSERT_TRUE(detail);
+  EXPECT_EQ((*detail)["path"].toText(), "docs/a.txt");
+}
+
 TEST_F(TransferSubmissionTest, SaveAsQueuesTheFolderBelowTheTargetAndNothingOutsideIt) {
   storeFolderRow("docs/f", SyncStatus::kSynced);
   storeRow("docs/f/a.txt", "a", SyncStatus::kSynced);

@@ -420,7 +420,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // echo of the rename by a row made to hold a file of ours at the new name
 // (ServerAddDecisionTest). Seed 53238: a file renamed in a folder whose
 // rename here waited kept its row in sync with no local file, and its old
-// name stayed on the server and came back down (LocalMovesTest).
+// name stayed on the server and came back down; under load, also when the
+// file's rename came whole in a later batch than the folder's
+// (LocalMovesTest).
 // Seed 50515: another member's edit came down into a folder just moved here
 // and brought the folder back at its old path, read-only under their lock.
 // Seed 50968: a locked file renamed twice here while its rename waited went
