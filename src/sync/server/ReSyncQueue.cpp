@@ -7,6 +7,7 @@
 #include "api/session/UserData.h"
 #include "foundation/app/AppState.h"
 #include "foundation/app/PageEvent.h"
+#include "foundation/util/UtilFiles.h"
 #include "stores/syncdb/SyncStatus.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
@@ -38,8 +39,17 @@ void rereadFile(SyncManager& m, const SyncNow& entry) {
   } else if (ret.nErrorCode() == kEntryGone || ret.nErrorCode() == kEntryRefused) {
     {
       std::lock_guard hold(m);
+      const SyncFileItem row = store.get_single_file(entry.strWebPath);
       store.del_file(entry.strWebPath);
       TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(m._nMountID(), entry.strWebPath);
+      // The copy here waited to go up as the member's own (an edit the
+      // server's deletion could not take): with its row and upload dropped,
+      // nothing would notice it again before a full scan, and the two sides
+      // stayed apart. It is taken in again as the new file it is.
+      const std::string local = m.getnormalpath(entry.strWebPath);
+      if (row.nStatus == SyncStatus::kUploadPending && !local.empty() && Util::isfile(local)) {
+        m.eventadd(local);
+      }
     }
     // The mark let the server's version replace the copy here: with no
     // version left to fetch, it would stay for good and let whatever the

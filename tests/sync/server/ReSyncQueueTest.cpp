@@ -67,6 +67,35 @@ INSTANTIATE_TEST_SUITE_P(
                     FileEntryCase{"refused", true, FakeFault::errorCode(40003, 400), false, false},
                     FileEntryCase{"server down", true, FakeFault::errorCode(50000, 500), true, true}));
 
+// Found by the random runs (seed 59243): an edit refused in a read-only
+// folder was kept aside and its file marked to be fetched again; the
+// server's deletion came first, so the edit waited to go up as new. The
+// re-read found nothing on the server and dropped the row with its upload,
+// and the file stayed here unseen by anything short of a full scan.
+TEST_F(ReSyncQueueTest, AFileGoneFromTheServerWhileItsEditWaitsToGoUpIsTakenInAgain) {
+  putServerFile("docs/a.txt", "server");
+  linkFolder("docs", "Docs");
+  writeLocal("Docs/a.txt", "server");
+  const auto m = start();
+  ASSERT_EQ(m->syncdb().get_single_file("docs/a.txt").nStatus, SyncStatus::kSynced);
+  removeServer("docs/a.txt");
+  writeLocal("Docs/a.txt", "edited here");
+  SyncFileItem row = m->syncdb().get_single_file("docs/a.txt");
+  row.nStatus = SyncStatus::kUploadPending;
+  row.ullFileSize = std::filesystem::file_size(local("Docs/a.txt"));
+  row.ullLastTime = Util::filemodifytime(local("Docs/a.txt").string());
+  row.strFileHash.clear();
+  m->syncdb().update_file(row);
+  m->Add_Upload(row, "", true, "docs/a.txt");
+  m->reset_sync("docs/a.txt", false, true);
+
+  m->comparenow();
+  EXPECT_TRUE(m->syncdb().get_sync_now().empty());
+  EXPECT_EQ(m->syncdb().get_single_file("docs/a.txt").nStatus, SyncStatus::kUploadPending);
+  EXPECT_NE(TransPortDB::shareTransPortDB().Get_Upload(kMountId, "docs/a.txt").nIndex, 0);
+  EXPECT_EQ(readLocal("Docs/a.txt"), "edited here");
+}
+
 TEST_F(ReSyncQueueTest, AnEmptyQueueSendsNothing) {
   const auto m = start();
   const auto window = app().addWindow(kMountId, "");

@@ -512,6 +512,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 59052 found no fault: another member's move of a backed-up file
 // whose folder was renamed here before the client heard of it leaves the
 // local copy under the folder's new name and its backup where they put it.
+// Seed 59243: an edit refused in a read-only folder, kept aside, waited to
+// go up as new after another member deleted the file; the fetch of the
+// server's version found nothing and dropped the upload with the row, and
+// the file stayed here unseen (ReSyncQueueTest). Seed 59274 found no fault:
+// another member's restore of a file moved here into the backup link brings
+// it back as an item of its own, which the later rename there leaves alone.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -540,8 +546,8 @@ std::vector<SeedRun> foundSeeds() {
   for (const uint64_t seed : {41017U, 42093U, 41022U, 49212U, 49689U, 53238U, 50515U, 49680U,
        49127U, 49455U, 53352U, 53386U, 54020U, 54052U, 54061U, 49527U, 49663U, 47137U, 47335U,
        50075U, 50359U, 50132U, 50881U, 50906U, 50968U, 57021U, 57081U, 53173U, 55126U, 55242U,
-       53369U, 54172U, 55121U, 55277U, 55360U, 55228U, 54455U, 54454U, 57002U, 57125U,
-       56334U, 59052U}) {
+       53369U, 54172U, 55121U, 55277U, 55360U, 55228U, 54455U, 54454U, 57002U, 57125U, 56334U,
+       59052U, 59243U, 59274U}) {
     runs.push_back({seed});
   }
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});

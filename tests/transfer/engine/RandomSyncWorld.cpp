@@ -2313,11 +2313,15 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   std::vector<Placed> current;
   for (const auto& one : placed) {
     // Once split, a move of one copy leaves the other where it is, and so
-    // does an edit of the other copy at its own place.
+    // does an edit of the other copy at its own place. A restore is such a
+    // copy of its own: the item restored was deleted (a move across links
+    // here is a deletion and a new item there), so what later becomes of
+    // the item elsewhere leaves the restored one where it came back.
+    const bool apart = split || one.restored;
     const bool superseded = std::any_of(placed.begin(), placed.end(), [&](const Placed& later) {
       return later.step > one.step && !later.restored && !later.copy &&
              (later.side == one.side || !concurrent(one.step, later.step)) &&
-             (!split || (later.from.empty() ? fold(later.path) == fold(one.path)
+             (!apart || (later.from.empty() ? fold(later.path) == fold(one.path)
                                             : later.from == one.path));
     });
     if (!superseded) current.push_back(one);
