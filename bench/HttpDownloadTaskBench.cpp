@@ -3,6 +3,9 @@
 // into the temporary file on the main thread, the SHA-1 check at the end),
 // and the same URL with `curl -o` into a file in the same run, for
 // comparison. Both report bytes per second (MB/s in the console output).
+// Each runs once untimed first: the first download after the world's
+// gigabyte was made ran at a third or less of the speed of the next ones,
+// while curl's first run was as fast as its others.
 
 #include <benchmark/benchmark.h>
 
@@ -62,36 +65,42 @@ World& world() {
   return *instance;
 }
 
+// One whole download task; false when it did not finish.
+bool downloadOnce(World& w) {
+  nb::DownloadServices services;
+  services.store = &w.store;
+  services.transCache = [&w] { return (w.folder / "transcache").string(); };
+  services.userId = [] { return std::int64_t{1}; };
+  services.getUrls = [&w](std::int64_t, const std::string& filehash, const std::string&,
+                          std::int64_t) {
+    nb::RetGetDownload ret;
+    ret.setNStatusCode(200);
+    ret.urls = w.server.freshUrls(filehash);
+    return ret;
+  };
+  services.isLinked = [] { return true; };
+  nb::TransTaskItem item;
+  item.nIndex = 1;
+  item.strFilehash = w.hash;
+  item.ullFilesize = kBytes;
+  auto task = nb::DownloadTask::make(item, std::move(services));
+  std::atomic<bool> done{false};
+  std::thread body([&] {
+    task->run();
+    done = true;
+  });
+  nb::test::pumpMainThreadUntil([&] { return done.load(); }, std::chrono::minutes(10));
+  body.join();
+  nb::test::pumpMainThread();
+  return task->item().nStatus == nb::kTransFinished;
+}
+
 void BM_DownloadTask(benchmark::State& state) {
   World& w = world();
   w.server.setAddressesPerAnswer(static_cast<int>(state.range(0)));
+  if (!downloadOnce(w)) state.SkipWithError("download failed");
   for (auto _ : state) {
-    nb::DownloadServices services;
-    services.store = &w.store;
-    services.transCache = [&w] { return (w.folder / "transcache").string(); };
-    services.userId = [] { return std::int64_t{1}; };
-    services.getUrls = [&w](std::int64_t, const std::string& filehash, const std::string&,
-                            std::int64_t) {
-      nb::RetGetDownload ret;
-      ret.setNStatusCode(200);
-      ret.urls = w.server.freshUrls(filehash);
-      return ret;
-    };
-    services.isLinked = [] { return true; };
-    nb::TransTaskItem item;
-    item.nIndex = 1;
-    item.strFilehash = w.hash;
-    item.ullFilesize = kBytes;
-    auto task = nb::DownloadTask::make(item, std::move(services));
-    std::atomic<bool> done{false};
-    std::thread body([&] {
-      task->run();
-      done = true;
-    });
-    nb::test::pumpMainThreadUntil([&] { return done.load(); }, std::chrono::minutes(10));
-    body.join();
-    nb::test::pumpMainThread();
-    if (task->item().nStatus != nb::kTransFinished) state.SkipWithError("download failed");
+    if (!downloadOnce(w)) state.SkipWithError("download failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
@@ -101,6 +110,7 @@ void BM_CurlCommandLine(benchmark::State& state) {
   const std::string url = w.server.freshUrls(w.hash).at(0);
   const std::string target = (w.folder / "curl.bin").string();
   const std::string command = "curl -s -o '" + target + "' '" + url + "'";
+  if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
   }

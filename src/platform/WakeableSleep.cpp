@@ -24,6 +24,11 @@ bool WakeableSleep::sleepFor(std::chrono::nanoseconds duration, std::stop_token 
   return !stop.stop_requested();
 }
 
+bool WakeableSleep::woken() {
+  std::lock_guard lock(mutex_);
+  return pending_;
+}
+
 void WakeableSleep::wake() {
   std::lock_guard lock(mutex_);
   if (sleeping_) {

@@ -27,6 +27,9 @@ class WakeableSleep {
   bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop = {});
   // Ends the current sleep, or the next one at once. Any thread.
   void wake();
+  // Whether a wake is kept for the next sleep: work done instead of a sleep
+  // stops as soon as one comes. The sleeper's thread.
+  bool woken();
 
  private:
   std::mutex mutex_;

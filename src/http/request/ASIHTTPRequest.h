@@ -478,7 +478,8 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   bool headIsForTunnel();
   void commitDeferredHead();
   bool takeConnectRefusal(int result);
-  void handleBytesAvailable(const char* data, size_t size);
+  // One read's bytes, taken over: passed on without a copy where they can be.
+  void handleBytesAvailable(std::string bytes);
   size_t readSize() const;
   void handleStreamComplete();
   void handleStreamError(int result);

@@ -3,10 +3,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "http/gzip/ASIDataDecompressor.h"
 #include "http/pool/ConnectionPool.h"
@@ -88,17 +91,21 @@ size_t ASIHTTPRequest::onBodyBytes(char* data, size_t size, size_t count, void* 
   if (request->complete_ || request->cancelled_) return 0;
   try {
     request->commitDeferredHead();
-    // curl hands at most 16 KiB at a time; larger announced bodies are read
-    // in larger pieces, as one read per piece.
+    // curl hands what one receive brought; larger announced bodies are read
+    // in larger pieces, as one read per piece. Each piece is gathered in a
+    // string of its own that then moves on to whoever takes the bytes (the
+    // main thread, for a delegate): every byte is copied once out of curl's
+    // buffer, never again on its way.
     std::string& pending = request->pendingBody_;
-    pending.append(data, size * count);
     const size_t piece = request->readSize();
-    size_t used = 0;
-    while (pending.size() - used >= piece && !request->complete_) {
-      request->handleBytesAvailable(pending.data() + used, piece);
-      used += piece;
+    std::string_view in(data, size * count);
+    while (!in.empty() && !request->complete_) {
+      if (pending.empty() && in.size() < piece) pending.reserve(piece);
+      const size_t take = std::min(piece - std::min(piece, pending.size()), in.size());
+      pending.append(in.substr(0, take));
+      in.remove_prefix(take);
+      if (pending.size() >= piece) request->handleBytesAvailable(std::exchange(pending, {}));
     }
-    pending.erase(0, used);
     request->performThrottling();
   } catch (...) {
     return 0;
@@ -117,9 +124,8 @@ void ASIHTTPRequest::performPassEnded() {
   std::lock_guard lock(cancelledLock_);
   applyThrottling();
   if (pendingBody_.empty()) return;
-  std::string pending;
-  pending.swap(pendingBody_);
-  if (!complete_ && !cancelled_) handleBytesAvailable(pending.data(), pending.size());
+  std::string pending = std::exchange(pendingBody_, {});
+  if (!complete_ && !cancelled_) handleBytesAvailable(std::move(pending));
 }
 
 size_t ASIHTTPRequest::onReadBody(char* data, size_t size, size_t count, void* self) {
@@ -264,13 +270,14 @@ bool ASIHTTPRequest::takeConnectRefusal(int result) {
   return true;
 }
 
-void ASIHTTPRequest::handleBytesAvailable(const char* data, size_t size) {
+void ASIHTTPRequest::handleBytesAvailable(std::string bytes) {
+  const size_t size = bytes.size();
   if (size == 0) return;
   std::optional<std::string> inflated;
   if (!shouldWaitToInflateCompressedResponses && isResponseCompressed()) {
     if (!dataDecompressor_) dataDecompressor_ = std::make_unique<ASIDataDecompressor>();
     ASIErrorPtr inflateError;
-    inflated = dataDecompressor_->uncompressBytes(std::string_view(data, size), &inflateError);
+    inflated = dataDecompressor_->uncompressBytes(bytes, &inflateError);
     if (inflateError) {
       failWithError(inflateError);
       return;
@@ -281,17 +288,15 @@ void ASIHTTPRequest::handleBytesAvailable(const char* data, size_t size) {
   lastActivityTime_ = platform::monotonicNow();
   BandwidthMeter::shared().incrementBandwidthUsedInLastSecond(size);
   if (needsRedirect_ && shouldRedirect && allowResumeForFileDownloads) return;
-  const std::string_view raw(data, size);
-  const std::string_view chunk = inflated ? std::string_view(*inflated) : raw;
   ASIHTTPRequestDelegate* d = delegate();
   if ((d != nullptr && d->respondsToSelector(didReceiveDataSelector)) || dataReceivedBlock_) {
-    passOnReceivedData(std::string(chunk));
+    passOnReceivedData(inflated ? std::move(*inflated) : std::move(bytes));
   } else if (!downloadDestinationPath()) {
     std::lock_guard lock(fieldLock_);
     if (!rawResponseData_) rawResponseData_.emplace();
-    rawResponseData_->append(chunk);
+    rawResponseData_->append(inflated ? *inflated : bytes);
   } else {
-    writeToDownloadFiles(raw, inflated);
+    writeToDownloadFiles(bytes, inflated);
     if (complete_) return;
   }
   updateDownloadProgress();

@@ -127,7 +127,14 @@ DownloadTask::Fetch DownloadTask::fetchLoop() {
   return Fetch::kEnded;
 }
 
-bool DownloadTask::sleepTenth() { return pass_.sleepFor(kPassPause); }
+bool DownloadTask::sleepTenth() {
+  // The pause first goes to hashing what arrived ahead of the hashed
+  // prefix, so that the end reads little or nothing back; a source that
+  // ends cuts that short as it does the sleep.
+  while (!bStop() && !pass_.woken() && catchUpHash()) {
+  }
+  return pass_.sleepFor(kPassPause);
+}
 
 void DownloadTask::queueLanQuery() {
   if (services_.queryLan) services_.queryLan(item().strFilehash);
@@ -135,6 +142,7 @@ void DownloadTask::queueLanQuery() {
 
 void DownloadTask::endTask() {
   ClearPeer();
+  readBack_.reset();
   const TransTaskItem current = item();
   if (current.nStatus == kTransStopped && !bDelete()) {
     CloseFile();

@@ -33,6 +33,7 @@
 #include "platform/WakeableSleep.h"
 #include "transfer/download/DownloadPeer.h"
 #include "transfer/download/DownloadServices.h"
+#include "transfer/download/InOrderHash.h"
 #include "transfer/engine/DownloadTransferTask.h"
 
 namespace nb {
@@ -161,6 +162,9 @@ class DownloadTask final : public DownloadTransferTask,
   void queueLanQuery();
   // The pause between scheduling passes; a source that ends cuts it short.
   bool sleepTenth();
+  // One step of hashing the bytes that arrived ahead of the hashed prefix;
+  // false when there was nothing to do.
+  bool catchUpHash();
 
   // --- files (DownloadTaskFiles.cpp) ---
   // Under pFilesc.
@@ -174,6 +178,9 @@ class DownloadTask final : public DownloadTransferTask,
   bool failIfTargetTaken(const TransTaskItem& item);
   void keepVerified(const TransTaskItem& item);
   void report();
+  // The content hash of the complete temporary file from the hash taken
+  // while it was written; nothing when that hash cannot stand for it.
+  std::optional<std::string> hashTakenWhileFetching(const std::string& temp);
 
   std::string okPath(const std::string& filehash) const;
 
@@ -192,6 +199,10 @@ class DownloadTask final : public DownloadTransferTask,
   // guarded by pFilesc
   std::optional<platform::UniqueFd> pFileHandle_;
   std::optional<platform::UniqueFd> pFileIndexHandle_;  // none until read or first saved
+  bool hashWhileFetching_ = false;  // set before the first write
+
+  InOrderHash inOrder_;
+  std::optional<platform::UniqueFd> readBack_;  // the task's thread only: inOrder_'s reads
 };
 
 }  // namespace nb

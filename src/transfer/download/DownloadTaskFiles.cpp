@@ -53,6 +53,17 @@ std::optional<std::string> readAll(int fd) {
   }
 }
 
+// Whether any byte from first to last inclusive is in `done`.
+bool overlaps(const DataLocator& done, std::uint64_t first, std::uint64_t last) {
+  const auto& ranges = done.arrayData();
+  // The first range that ends at or after `first`, by its start order.
+  const auto at = std::lower_bound(ranges.begin(), ranges.end(), first,
+                                   [](const DataPair& range, std::uint64_t position) {
+                                     return range.ullLastMark < position;
+                                   });
+  return at != ranges.end() && at->ullFirstMark <= last;
+}
+
 }  // namespace
 
 std::string DownloadTask::GetIndexFilePath() const { return item().strTemppath + ".tmp"; }
@@ -66,6 +77,10 @@ bool DownloadTask::CreateFile() {
   {
     std::lock_guard files(pFilesc());
     pFileHandle_.emplace(std::move(fd));
+    // Content the cache keeps a copy of is read once at the end anyway, and
+    // that read checks it: hashed while it arrives too, it would be hashed
+    // twice.
+    hashWhileFetching_ = services_.cache == nullptr || item().ullFilesize >= kCacheMaxFileSize;
   }
   return OpenIndexFilePath();
 }
@@ -137,8 +152,10 @@ bool DownloadTask::WriteFile(std::string_view data, std::uint64_t pos) {
   if (bStop() || data.empty()) return false;
   std::lock_guard files(pFilesc());
   if (!pFileHandle_) return false;
+  const std::uint64_t last = pos + data.size() - 1;
+  if (hashWhileFetching_ && overlaps(pFinish(), pos, last)) inOrder_.overwritten();
   if (!writeAll(pFileHandle_->get(), data, pos)) return false;
-  pFinish().InsertPart(pos, pos + data.size() - 1);
+  pFinish().InsertPart(pos, last);
   const std::uint64_t offset = pFinish().Size();
   updateItem([offset](TransTaskItem& item) { item.ullOffset = offset; });
   addTranssize(data.size());
@@ -170,10 +187,13 @@ void DownloadTask::finish() {
   updateItem([](TransTaskItem& item) { item.nTransExpand = 1; });
   const std::optional<FileStamp> stamp = fileStampOf(temp);
   const std::uint64_t size = stamp ? stamp->size : Util::filesize(temp);
+  std::optional<std::string> taken = hashTakenWhileFetching(temp);
   // The cache's copy is written from the read that checks the content.
-  const std::string hash = (services_.cache ? services_.cache->hashKeeping(temp, before.strFilehash)
-                                            : Util::getfilehash(temp))
-                               .value_or("");
+  if (!taken) {
+    taken = services_.cache ? services_.cache->hashKeeping(temp, before.strFilehash)
+                            : Util::getfilehash(temp);
+  }
+  const std::string hash = taken.value_or("");
   // Written to while it was read, the hash stands for no one version of it.
   const bool steady = stamp && fileStampOf(temp) == stamp;
   updateItem([](TransTaskItem& item) {
@@ -204,6 +224,39 @@ void DownloadTask::finish() {
   report();
   services_.store->Update_DownloadError(current.nIndex, TransError::kFileCheck,
                                         TransErrorText::kFileCheck);
+}
+
+std::optional<std::string> DownloadTask::hashTakenWhileFetching(const std::string& temp) {
+  bool whileFetching = false;
+  {
+    std::lock_guard files(pFilesc());
+    whileFetching = hashWhileFetching_;
+  }
+  readBack_.reset();
+  if (!whileFetching) return std::nullopt;
+  const platform::UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return std::nullopt;
+  return inOrder_.digest(fd.get());
+}
+
+bool DownloadTask::catchUpHash() {
+  // Bytes read back per step: short enough that a source waiting for its
+  // next range is not kept waiting.
+  constexpr std::uint64_t kStep = 1 << 20;
+  std::uint64_t end = 0;
+  {
+    std::lock_guard files(pFilesc());
+    if (!hashWhileFetching_ || !pFileHandle_) return false;
+    const auto& done = pFinish().arrayData();
+    if (!done.empty() && done.front().ullFirstMark == 0) end = done.front().ullLastMark + 1;
+  }
+  if (end <= inOrder_.hashed()) return false;
+  if (!readBack_) {
+    platform::UniqueFd fd(::open(item().strTemppath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return false;
+    readBack_.emplace(std::move(fd));
+  }
+  return inOrder_.catchUp(readBack_->get(), end, kStep);
 }
 
 void DownloadTask::finishWithoutManager(const TransTaskItem& current) {

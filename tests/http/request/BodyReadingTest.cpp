@@ -10,9 +10,18 @@ namespace {
 
 using http::ASIHTTPRequest;
 
+// The bytes the scripted server generates for a large body.
+void expectGeneratedBody(const std::string& body, size_t size) {
+  ASSERT_EQ(body.size(), size);
+  for (size_t i = 0; i < body.size(); i += 4099) {
+    ASSERT_EQ(body[i], static_cast<char>('a' + (i % (256 * 1024)) % 26)) << i;
+  }
+}
+
 struct ReadCase {
   ScriptedReply::Framing framing;
   size_t largestAllowed;
+  size_t bytes = 100'000;
 };
 
 class ReadSizes : public ::testing::TestWithParam<ReadCase> {};
@@ -21,7 +30,7 @@ TEST_P(ReadSizes, ChunksFollowTheAnnouncedLength) {
   registerTestIdentity();
   ScriptedHttpServer server;
   ScriptedReply reply;
-  reply.generatedBytes = 100'000;
+  reply.generatedBytes = GetParam().bytes;
   reply.framing = GetParam().framing;
   server.on("/body", reply);
   auto request = ASIHTTPRequest::requestWithURL(server.url("/body"));
@@ -29,16 +38,19 @@ TEST_P(ReadSizes, ChunksFollowTheAnnouncedLength) {
   delegate.takesData = true;
   ASSERT_TRUE(runAsynchronously(request, delegate));
   EXPECT_EQ(delegate.finished, 1);
-  EXPECT_EQ(delegate.data.size(), 100'000u);
+  expectGeneratedBody(delegate.data, GetParam().bytes);
   EXPECT_LE(delegate.largestChunk, GetParam().largestAllowed);
-  EXPECT_EQ(request->contentLength(), 100'000u);
+  EXPECT_EQ(request->contentLength(), GetParam().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, ReadSizes,
                          ::testing::Values(ReadCase{ScriptedReply::Framing::ContentLength, 65'536},
                                            ReadCase{ScriptedReply::Framing::Chunked, 16'384},
                                            ReadCase{ScriptedReply::Framing::CloseDelimited,
-                                                    16'384}));
+                                                    16'384},
+                                           // Pieces gathered across curl's hand-overs.
+                                           ReadCase{ScriptedReply::Framing::ContentLength,
+                                                    262'144, 3'000'001}));
 
 TEST(BodyReading, AnEmptyBodyFinishesWithLengthZero) {
   registerTestIdentity();
@@ -127,14 +139,6 @@ TEST(DroppedConnections, AKeptConnectionTheServerClosedServesTheNextRequestAnew)
   second->startSynchronous();
   EXPECT_EQ(errorCode(*second), 0);
   EXPECT_EQ(second->responseString(), "two");
-}
-
-// The bytes the scripted server generates for a large body.
-void expectGeneratedBody(const std::string& body, size_t size) {
-  ASSERT_EQ(body.size(), size);
-  for (size_t i = 0; i < body.size(); i += 4099) {
-    ASSERT_EQ(body[i], static_cast<char>('a' + (i % (256 * 1024)) % 26)) << i;
-  }
 }
 
 constexpr size_t kBigBody = 10u << 20;

@@ -144,6 +144,68 @@ INSTANTIATE_TEST_SUITE_P(
                       ResumeCase{"BeyondTheTemporaryFile", "0-2097151", 1 << 20}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// Content the cache keeps no copy of is hashed as it arrives, ranges from
+// several sources out of order and what an earlier task left read back:
+// the hash must still stand for every byte of the file.
+struct InFlightCase {
+  const char* name;
+  int addresses;
+  int lyingAddress;       // 0: every address sends the content
+  std::size_t kept;       // bytes an earlier task left, with their index
+  bool keptDamaged;       // one of them is wrong
+  bool finished;          // else the file fails its check
+};
+
+class DownloadHashedInFlightTest : public DownloadTaskTest,
+                                   public ::testing::WithParamInterface<InFlightCase> {};
+
+TEST_P(DownloadHashedInFlightTest, TheCheckStandsForEveryByte) {
+  const InFlightCase& c = GetParam();
+  const std::string content = bytesOf(25 << 20, 14);
+  const std::string hash = putContent(content);
+  downloads_->setAddressesPerAnswer(c.addresses);
+  if (c.kept != 0) {
+    std::string kept = content.substr(0, c.kept);
+    if (c.keptDamaged) kept[c.kept / 2] = static_cast<char>(kept[c.kept / 2] ^ 0x20);
+    writeFile(tempPath(hash), kept);
+    writeFile(tempPath(hash) + ".tmp", "0-" + std::to_string(c.kept - 1));
+  }
+  writeFile(savePath(), "the user's own copy");
+  const auto item = addRecord(hash, content.size(), savePath());
+  DownloadServices noCopyKept = services();
+  noCopyKept.cache = nullptr;
+  // An address answers as told once it is made.
+  noCopyKept.getUrls = [this, c, ask = noCopyKept.getUrls](std::int64_t mountid,
+                                                         const std::string& filehash,
+                                                         const std::string& webpath,
+                                                         std::int64_t stat) {
+    RetGetDownload answer = ask(mountid, filehash, webpath, stat);
+    if (c.lyingAddress != 0) downloads_->setBehaviour(c.lyingAddress, {.lying = true});
+    return answer;
+  };
+
+  runTask(DownloadTask::make(item, std::move(noCopyKept)));
+
+  if (c.finished) {
+    EXPECT_EQ(status(item.nIndex), kTransFinished);
+    EXPECT_TRUE(readFile(savePath()) == content) << "the saved file differs";
+  } else {
+    EXPECT_EQ(status(item.nIndex), kTransFailed);
+    EXPECT_EQ(errornum(item.nIndex), TransError::kFileCheck);
+    EXPECT_EQ(readFile(savePath()), "the user's own copy");
+    EXPECT_TRUE(fs::exists(tempPath(hash) + "_error"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadHashedInFlightTest,
+    ::testing::Values(InFlightCase{"OneSource", 1, 0, 0, false, true},
+                      InFlightCase{"TwoSources", 2, 0, 0, false, true},
+                      InFlightCase{"TwoSourcesOneLying", 2, 2, 0, false, false},
+                      InFlightCase{"ResumedFromAKeptPrefix", 2, 0, 3 << 20, false, true},
+                      InFlightCase{"ResumedFromAWrongKeptPrefix", 2, 0, 3 << 20, true, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(DownloadTaskTest, WrongContentFailsAndReplacesNothing) {
   const std::string content = bytesOf(100'000, 3);
   const std::string hash = putContent(content);

@@ -1,0 +1,102 @@
+// The hash of a file written in any order, taken while it is written: what
+// it reads back, and when it refuses to stand for the file.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "foundation/text/StringHelpers.h"
+#include "platform/UniqueFd.h"
+#include "support/RandomBytes.h"
+#include "support/TempHome.h"
+#include "transfer/download/InOrderHash.h"
+
+namespace nb::test {
+namespace {
+
+constexpr std::size_t kHashedSize = 1 << 20;
+constexpr std::size_t kHashedHalf = kHashedSize / 2;
+constexpr std::size_t kHashedQuarter = kHashedSize / 4;
+
+struct Write {
+  std::size_t first;
+  std::size_t length;
+};
+
+// Writes, each but the last left to the end followed by the reader
+// catching up to the written prefix.
+struct OrderCase {
+  const char* name;
+  std::vector<Write> writes;
+  std::size_t leftToTheEnd;       // the last writes the end reads
+  std::uint64_t hashedBeforeEnd;  // the prefix hashed before the end's read
+  bool standsForFile;             // whether the end answers the file's hash
+};
+
+class InOrderHashTest : public ::testing::TestWithParam<OrderCase> {
+ protected:
+  void SetUp() override {
+    folder_ = makeTempDir("nb-inorder");
+    const std::string path = (folder_ / "f").string();
+    writer_.emplace(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    reader_.emplace(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(writer_->ok() && reader_->ok());
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::filesystem::path folder_;
+  std::optional<platform::UniqueFd> writer_;
+  std::optional<platform::UniqueFd> reader_;
+};
+
+TEST_P(InOrderHashTest, AnswersTheFilesHashOrNothing) {
+  const OrderCase& c = GetParam();
+  const std::string content = randomBytes(69, kHashedSize);
+  InOrderHash hash;
+  std::vector<bool> done(kHashedSize, false);
+  for (std::size_t at = 0; at < c.writes.size(); ++at) {
+    const Write& w = c.writes[at];
+    bool overwrote = false;
+    for (std::size_t i = w.first; i < w.first + w.length; ++i) overwrote = overwrote || done[i];
+    if (overwrote) hash.overwritten();
+    ASSERT_EQ(::pwrite(writer_->get(), content.data() + w.first, w.length, static_cast<off_t>(w.first)),
+              static_cast<ssize_t>(w.length));
+    std::fill_n(done.begin() + static_cast<std::ptrdiff_t>(w.first), w.length, true);
+    const auto prefix = static_cast<std::uint64_t>(std::find(done.begin(), done.end(), false) - done.begin());
+    while (at + c.leftToTheEnd < c.writes.size() && hash.catchUp(reader_->get(), prefix, 64 << 10)) {
+    }
+  }
+  EXPECT_EQ(hash.hashed(), c.hashedBeforeEnd);
+
+  const auto answer = hash.digest(reader_->get());
+
+  if (c.standsForFile) {
+    EXPECT_EQ(answer, sha1HexDigest(content));
+  } else {
+    EXPECT_EQ(answer, std::nullopt);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, InOrderHashTest,
+    ::testing::Values(
+        OrderCase{"InOrder", {{0, kHashedHalf}, {kHashedHalf, kHashedHalf}}, 0, kHashedSize, true},
+        // The later half first: nothing to read until the prefix reaches it.
+        OrderCase{"OutOfOrder", {{kHashedHalf, kHashedHalf}, {0, kHashedHalf}}, 0, kHashedSize,
+                  true},
+        // A range that joined the prefix too late is read by the end.
+        OrderCase{"RestLeftToTheEnd",
+                  {{0, kHashedQuarter}, {kHashedHalf, kHashedHalf}, {kHashedQuarter, kHashedQuarter}},
+                  1, kHashedQuarter, true},
+        OrderCase{"WriteOverHashedBytes", {{0, kHashedHalf}, {kHashedQuarter, kHashedHalf}}, 0,
+                  kHashedHalf, false},
+        OrderCase{"WriteOverBytesNotHashedYet",
+                  {{kHashedHalf, kHashedHalf}, {kHashedHalf, 16}, {0, kHashedHalf}}, 0, 0, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace nb::test
