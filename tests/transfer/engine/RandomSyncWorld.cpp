@@ -1157,6 +1157,11 @@ void RandomSyncWorld::moveAcrossLinks(const Item& item, const std::string& to) {
     if (each.dir || !isUnder(each.path, item.path)) continue;
     if (const auto hash = localHash(each.path)) {
       moving.push_back({contentKey(each.path, *hash), *hash, each.path.substr(item.path.size())});
+      std::error_code ec;
+      if ((fs::status(localPath(each.path), ec).permissions() & fs::perms::owner_write) ==
+          fs::perms::none) {
+        carriedReadOnly_.insert(*hash);
+      }
     }
   }
   const auto deletedBefore = deletedByUser_;
@@ -2779,6 +2784,7 @@ void RandomSyncWorld::checkWritable(const Tree& localSide) {
   for (const auto& [path, item] : localSide) {
     std::error_code ec;
     if (!item.dir && !frozen(path) && !readOnlyAt(path) &&
+        !carriedReadOnly_.contains(item.filehash) &&
         (fs::status(localPath(path), ec).permissions() & fs::perms::owner_write) ==
             fs::perms::none) {
       out += "  " + path + "\n";

@@ -357,6 +357,10 @@ class RandomSyncWorld : public LocalWorld {
   // Content this side wrote in that folder (its own files, and the edits
   // the copies beside the server's files keep).
   std::set<std::string> madeInReadOnly_;
+  // Content a move across links carried while another member's lock held it
+  // read-only here: the other link takes it in as a new file, and the mode
+  // of a file taken in is the user's, which the engine leaves alone.
+  std::set<std::string> carriedReadOnly_;
   Tree backupLeft_;  // the local backup folder as the last local step left it
   std::optional<std::string> rewrite_;  // a file to write again while it uploads
   struct LateDeletions;
