@@ -91,6 +91,11 @@ int FakeStorageServer::openSessions() const {
   return static_cast<int>(sessions_.size());
 }
 
+std::map<std::string, std::string> FakeStorageServer::finishedSessions() const {
+  std::lock_guard guard(lock_);
+  return finished_;
+}
+
 uint64_t FakeStorageServer::heldBytes(const std::string& pathhash) const {
   std::lock_guard guard(lock_);
   for (const auto& [key, upload] : uploads_) {
@@ -330,7 +335,13 @@ FakeReply FakeStorageServer::finish(const FakeCall& call) {
     uploads_.erase(keyOf(done.pathhash, done.filehash));
     sessions_.erase(call.header("x-nb-upload-session").value_or(""));
   }
-  return complete(std::move(done));
+  const std::string content = done.filehash;
+  FakeReply reply = complete(std::move(done));
+  if (reply.status == 200) {
+    std::lock_guard guard(lock_);
+    finished_[call.header("x-nb-upload-session").value_or("")] = content;
+  }
+  return reply;
 }
 
 FakeReply FakeStorageServer::complete(Upload done) {

@@ -83,6 +83,8 @@ class FakeStorageServer {
   // What upload_checksum_result received last.
   std::string lastChecksumResult() const;
   int openSessions() const;
+  // Sessions whose finish wrote their upload's content: id -> content hash.
+  std::map<std::string, std::string> finishedSessions() const;
   // Bytes held for an unfinished upload (file or delta data), by path hash.
   uint64_t heldBytes(const std::string& pathhash) const;
   // Whether the last upload_checksum_result of that upload made it a delta.
@@ -131,6 +133,7 @@ class FakeStorageServer {
   mutable std::mutex lock_;
   std::map<std::string, Upload> uploads_;        // GUARDED_BY(lock_), by keyOf
   std::map<std::string, std::string> sessions_;  // GUARDED_BY(lock_), id -> keyOf
+  std::map<std::string, std::string> finished_;  // GUARDED_BY(lock_), id -> filehash
   int nextSession_ = 0;                          // GUARDED_BY(lock_)
   std::vector<std::pair<std::string, uint64_t>> partStarts_;  // GUARDED_BY(lock_)
   int pieceLength_ = 1048576;                    // GUARDED_BY(lock_)

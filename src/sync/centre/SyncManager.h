@@ -129,6 +129,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // bCompareNow, so the next pass rescans the linked folders.
   void requestFullRescan() override;
   bool ownMove(const std::string& from, const std::string& to) override;
+  void forgetOwnMove(const std::string& from, const std::string& to) override;
   bool ownPlacement(const std::string& path) override;
 
   // --- Recent-event lists -----------------------------------------------------------

@@ -100,6 +100,12 @@ void DirectoryhandlerTask::decode() {
     }
     applyByExistence(item.path);
   }
+  // Passed over, the event left the record of the engine's move standing:
+  // the user's own rename along the same names, made later on another
+  // item, was then taken for its echo and never reached the server.
+  for (const auto& [from, to] : ownSeen_) {
+    apply([&](LocalEventTarget& m) { m.forgetOwnMove(from, to); });
+  }
 }
 
 // A folder made and given items moved from elsewhere in the tree within one
@@ -285,6 +291,7 @@ bool DirectoryhandlerTask::pairAfterFolderRename(size_t i, size_t half) {
 bool DirectoryhandlerTask::ownMove(const std::string& from, const std::string& to) {
   bool own = false;
   apply([&](LocalEventTarget& m) { own = own || m.ownMove(from, to); });
+  if (own) ownSeen_.emplace_back(from, to);
   return own;
 }
 

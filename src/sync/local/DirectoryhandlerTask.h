@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/HandlerItem.h"
@@ -73,6 +74,8 @@ class DirectoryhandlerTask : public platform::Operation {
   std::shared_ptr<Directoryhandler> handler_;
   std::vector<platform::HandlerItem> array_;
   std::vector<bool> early_;  // per item: applied ahead of its place
+  // The managers' own renames or moves whose events the batch passed over.
+  std::vector<std::pair<std::string, std::string>> ownSeen_;
 };
 
 }  // namespace nb

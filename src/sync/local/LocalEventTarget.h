@@ -31,6 +31,11 @@ class LocalEventTarget {
     return false;
   }
 
+  // The event of that rename or move came, as one half of a batch whose
+  // item went on elsewhere: the record goes, so that the same rename made
+  // later by the user is no echo of it. Called with the lock held.
+  virtual void forgetOwnMove(const std::string& /*from*/, const std::string& /*to*/) {}
+
   // Whether the file at `path` (an absolute local path) stands exactly as
   // the manager's own placing of a download left it: its event is only the
   // echo of that. Read with the lock held; nothing is taken.

@@ -266,6 +266,10 @@ bool SyncManager::ownMove(const std::string& from, const std::string& to) {
   return copylist_.hasOwnMove(from, to);
 }
 
+void SyncManager::forgetOwnMove(const std::string& from, const std::string& to) {
+  takeOwnMove(from, to);
+}
+
 // The record of the engine's write outlives the file's stay at its path.
 // Kept, it took the same file brought back to that path (renamed or moved
 // back, or restored after its deletion: same size, same time) within the

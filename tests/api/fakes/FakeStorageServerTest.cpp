@@ -55,6 +55,20 @@ TEST_F(FakeStorageServerTest, FinishRefusesContentThatIsNotItsHash) {
   EXPECT_EQ(finish.nStatusCode(), 400);
   EXPECT_EQ(finish.nErrorCode(), FakeStorageServer::kBadContent);
   EXPECT_FALSE(tree().find("docs/f").has_value());
+  EXPECT_TRUE(storage_->finishedSessions().empty());
+}
+
+// A finish that wrote its content stays known by its session after the
+// session is gone, so an abort that came too late can be told apart.
+TEST_F(FakeStorageServerTest, AFinishedSessionIsKnownAfterALateAbort) {
+  const std::string session = openSession("abcdef");
+  ASSERT_EQ(putPiece(storage_->baseUrl(), session, 0, "abcdef"), 200);
+  ASSERT_EQ(HTTPEngine::sendFinish(storage_->baseUrl(), session, 6).nStatusCode(), 200);
+  EXPECT_EQ(HTTPEngine::sendAbort(storage_->baseUrl(), session).nStatusCode(), 401);
+  const auto finished = storage_->finishedSessions();
+  ASSERT_EQ(finished.count(session), 1U);
+  EXPECT_EQ(finished.at(session), sha1HexDigest("abcdef"));
+  EXPECT_TRUE(tree().find("docs/f").has_value());
 }
 
 TEST_F(FakeStorageServerTest, InitNeedsALiveTokenAndSkipsHeldContent) {

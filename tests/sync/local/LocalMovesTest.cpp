@@ -921,6 +921,27 @@ TEST_F(LocalMovesTest, AWaitingRenameSettledAsANewFileLeavesItWritable) {
             fs::perms::none);
 }
 
+// Found by the random runs (seed 58160): the engine followed the server's
+// rename of x.txt to b.txt and the user renamed b.txt on at once, so the
+// batch passed over the engine's half. Its record stayed, and when the user
+// later renamed another x.txt to b.txt, that was taken for the echo and
+// never reached the server.
+TEST_F(LocalMovesTest, AnOwnRenamePassedOverInABatchTakesNoLaterUserRenameForItsEcho) {
+  synced("docs/b.txt", "Docs/b.txt", "followed");
+  fs::rename(local("Docs/b.txt"), local("Docs/c.txt"));
+  held([&](SyncManager& m) { m.addOwnMove(path("Docs/x.txt"), path("Docs/b.txt")); return 0; });
+  decode({{"Docs/x.txt", 1, false}, {"Docs/b.txt", 1, false},
+          {"Docs/b.txt", 2, false}, {"Docs/c.txt", 2, false}});
+  EXPECT_TRUE(tree().find("docs/c.txt"));
+
+  synced("docs/x.txt", "Docs/x.txt", "another");
+  EXPECT_TRUE(rename("Docs/x.txt", "Docs/b.txt"));
+  EXPECT_FALSE(tree().find("docs/x.txt"));
+  const auto moved = tree().find("docs/b.txt");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->filehash, sha1HexDigest("another"));
+}
+
 // Found by the random runs (seed 50968): a file another member locked was
 // renamed here twice while its first rename waited for the lock to go. The
 // second rename found no row at its old name and sent the file up as new,

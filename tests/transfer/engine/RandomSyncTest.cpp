@@ -499,9 +499,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // down went up over that edit on a change event, its waiting letter-case
 // rename then deleted the edit on the server, and the file stayed read-only
 // from the old item's lock (LocalEventsTest, LocalMovesTest).
-// Seed 57125 found no fault: a file read-only under another member's lock,
-// moved into the backup link, is a new item there and keeps its mode; the
-// lock's release reaches only the item it left behind.
+// Seeds 57125 and 58006 found no fault: a file read-only under another
+// member's lock, moved to the other link, is a new item there and keeps its
+// mode; the lock's release reaches only the item it left behind.
 // Seed 56115 (a read-only folder in every seed): a file deleted here that
 // the member may not delete was to come back from the server, but the
 // re-read's answer was lost and the file stayed gone here (CommitTest).
@@ -518,6 +518,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // the file stayed here unseen (ReSyncQueueTest). Seed 59274 found no fault:
 // another member's restore of a file moved here into the backup link brings
 // it back as an item of its own, which the later rename there leaves alone.
+// Seed 58185 found no fault: an upload dropped as its file was written
+// again and renamed here had its finish on the way; the server took the
+// older content at the old name before the abort came, and it comes down
+// as the server's file.
+// Seed 58160: the engine followed the server's rename of a file and the
+// user renamed it on within one batch of events; the record of the
+// engine's rename stayed, and the user's later rename of another file
+// along the same names was taken for its echo (LocalMovesTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -547,7 +555,7 @@ std::vector<SeedRun> foundSeeds() {
        49127U, 49455U, 53352U, 53386U, 54020U, 54052U, 54061U, 49527U, 49663U, 47137U, 47335U,
        50075U, 50359U, 50132U, 50881U, 50906U, 50968U, 57021U, 57081U, 53173U, 55126U, 55242U,
        53369U, 54172U, 55121U, 55277U, 55360U, 55228U, 54455U, 54454U, 57002U, 57125U, 56334U,
-       59052U, 59243U, 59274U}) {
+       59052U, 59243U, 59274U, 58006U, 58185U, 58160U}) {
     runs.push_back({seed});
   }
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});

@@ -2071,17 +2071,36 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
 // server renamed the file before the retry) and the server then holds it
 // twice, at both names: it did what it was asked, late.
 void RandomSyncWorld::noteLateCreations() {
-  for (const FakeCall& call : api_.delayedCalls()) {
-    if (call.path != "/2/file/create_file") continue;
-    const std::string webpath = call.param("fullpath").value_or("");
-    const std::string hash = call.param("filehash").value_or("");
-    if (webpath.empty() || hash.empty() || hash == emptyHash()) continue;
-    const std::string relative = relativeOf(webpath);
+  const auto landedLate = [this](const std::string& relative, const std::string& hash) {
     const auto placed = events_.find(contentKey(relative, hash));
-    if (placed == events_.end()) continue;
+    if (placed == events_.end()) return;
     Event event{Side::kServer, step_, false, relative};
     event.copy = true;
     placed->second.push_back(event);
+  };
+  const auto created = [](const FakeCall& call) {
+    return std::pair{call.param("fullpath").value_or(""), call.param("filehash").value_or("")};
+  };
+  for (const FakeCall& call : api_.delayedCalls()) {
+    if (call.path != "/2/file/create_file") continue;
+    const auto [webpath, hash] = created(call);
+    if (webpath.empty() || hash.empty() || hash == emptyHash()) continue;
+    landedLate(relativeOf(webpath), hash);
+  }
+  // An upload the client dropped (the file was written again, or renamed
+  // and sent at its new name) while its finish was on the way: the server
+  // had taken the content at the upload's path before the abort came.
+  const auto finished = storage_->finishedSessions();
+  std::set<std::string> dropped;
+  for (const FakeCall& call : storage_->service().callsTo("/upload_abort")) {
+    const auto found = finished.find(call.header("x-nb-upload-session").value_or(""));
+    if (found != finished.end()) dropped.insert(found->second);
+  }
+  for (const FakeCall& call : api_.callsTo("/2/file/create_file")) {
+    const auto [webpath, hash] = created(call);
+    if (!dropped.contains(hash)) continue;
+    const auto entry = tree().find(webpath);
+    if (entry && !entry->dir && entry->filehash == hash) landedLate(relativeOf(webpath), hash);
   }
 }
 
