@@ -161,6 +161,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // A rename or move of this local path, or of a folder above it, is still
   // pending.
   bool leftByPendingMove(const std::string& path);
+  // The path lies inside a folder whose rename or move here is pending.
+  bool belowWaitingMove(const std::string& path);
   // Where an upload reads the file of this local path: the path itself
   // when something stands there; else where a pending rename or move (of
   // it or of a folder above it) took it, if one did.

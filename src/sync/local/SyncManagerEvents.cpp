@@ -41,6 +41,13 @@ bool SyncManager::eventadd(const std::string& path) {
   SyncFileItem r = syncdb_->get_single_file(w);
   if (local::twinOfDeletion(r, w) || local::skippedCaseTwin(*this, p, w, r)) return false;
   if (respelledHere(p, w, r)) return true;
+  // Made in a folder whose own rename or move here waits for the server:
+  // its upload made the folder at the new name there first, the rename
+  // then found that name taken, and the folder went up as new while the
+  // server's one was deleted, with the edits other members had made in it
+  // that never came down. The walk of the folder once its rename settles
+  // (through, or gone up as new) takes the item in.
+  if (!found(r) && belowWaitingMove(p)) return false;
   const bool dir = Util::isdir(p);
   const uint64_t t = Util::filemodifytime(p);
   const uint64_t size = local::itemSize(p, dir);
@@ -295,6 +302,11 @@ bool SyncManager::check_movelist(const std::string& path) {
 bool SyncManager::arrivesByPendingMove(const std::string& path) {
   std::lock_guard lock(listsMutex_);
   return movelists_.arrivesByPendingMove(path);
+}
+
+bool SyncManager::belowWaitingMove(const std::string& path) {
+  std::lock_guard lock(listsMutex_);
+  return !movelists_.pendingSource(path).empty();
 }
 
 bool SyncManager::leftByPendingMove(const std::string& path) {

@@ -512,6 +512,39 @@ TEST_F(LocalMovesTest, AWaitingFolderRenameWhoseOldFolderCameBackDeletesWhatLeft
   EXPECT_EQ(status("docs/d2"), SyncStatus::kSynced);
 }
 
+// Found by the random runs (seed 50132): a file made in a folder whose
+// rename waited went up at once, which made the folder at its new name on
+// the server. The rename then found that name taken, the folder went up
+// as new and the server's one was deleted with another member's edit in
+// it, which had not come down yet.
+TEST_F(LocalMovesTest, AFileMadeInAFolderWhoseRenameWaitsLeavesTheRenameToTheServer) {
+  syncedWithIdentity("docs/d2", "Docs/d2", "", true);
+  syncedWithIdentity("docs/d2/b.txt", "Docs/d2/b.txt", "bee");
+  putServerFile("docs/d2/b.txt", "theirs");
+  api_.fail("/2/file/info", FakeFault::dropAfterAnswer().times(1));
+  EXPECT_FALSE(rename("Docs/d2", "Docs/d3"));
+  ASSERT_EQ(renames(), std::vector<std::string>{path("Docs/d2")});
+  writeLocal("Docs/d3/a.txt", "new");
+  held([&](SyncManager& m) { return m.eventadd(path("Docs/d3/a.txt")); });
+  {
+    app().setLoginFinish(true);
+    UserData::shareUserData().setBTransStart(true);
+    test::RealTransferEngine engine(Network::shareNetwork());
+    ASSERT_TRUE(engine.drain(clock()));
+  }
+
+  settleWithTheFeed();
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(callCount("/1/file/del"), 0U);
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("d2"), 0U);
+  ASSERT_EQ(server.count("d3/b.txt"), 1U);
+  EXPECT_EQ(server.at("d3/b.txt").filehash, sha1HexDigest("theirs"));
+  ASSERT_EQ(server.count("d3/a.txt"), 1U);
+  EXPECT_EQ(server.at("d3/a.txt").filehash, sha1HexDigest("new"));
+  EXPECT_EQ(localTree("Docs"), server);
+}
+
 // Found by the random runs: a move whose answer was lost had reached the
 // server, and another member edited the file at its new path. The retry,
 // answered "not found", sent our unchanged copy up as a new file over that
