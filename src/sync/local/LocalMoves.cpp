@@ -107,9 +107,7 @@ bool SyncManager::leftScope(const std::string& oldpath, const std::string& newpa
   // so the deletion went to the server and took a version no one here had
   // seen. It comes down at the old name instead.
   if (!ro.bDir && ro.nStatus == SyncStatus::kDownloadPending) {
-    if (!TransPortDB::shareTransPortDB().Check_Download(nMountID_, ro.strWebPath, false)) {
-      local::queueDownload(*this, ro, oldpath);
-    }
+    local::keepDownloadQueued(*this, ro, oldpath);
     return true;
   }
   syncdb_->update_status(wo, mark);

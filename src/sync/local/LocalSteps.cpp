@@ -151,6 +151,12 @@ void queueDownload(SyncManager& manager, const SyncFileItem& row, const std::str
   Network::shareNetwork()->SendCallbackAction(TransDirection::Download, "reget");
 }
 
+void keepDownloadQueued(SyncManager& manager, const SyncFileItem& row, const std::string& path) {
+  if (!TransPortDB::shareTransPortDB().Check_Download(manager._nMountID(), row.strWebPath, false)) {
+    queueDownload(manager, row, path);
+  }
+}
+
 void regetUploads() { Network::shareNetwork()->SendCallbackAction(TransDirection::Upload, "reget"); }
 
 // A download ended here leaves its record marked running, which no

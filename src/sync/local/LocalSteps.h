@@ -90,6 +90,8 @@ SyncFileItem addLocalRow(SyncManager& manager, const std::string& webpath, const
 // The transfer queue, each followed by a reload of that transfer list.
 void queueUpload(SyncManager& manager, const SyncFileItem& row, const std::string& path);
 void queueDownload(SyncManager& manager, const SyncFileItem& row, const std::string& path);
+// queueDownload, unless the row's download already waits in the store.
+void keepDownloadQueued(SyncManager& manager, const SyncFileItem& row, const std::string& path);
 // "reget" to the pages following the upload list.
 void regetUploads();
 // Running transfers at and below the web path are dropped.

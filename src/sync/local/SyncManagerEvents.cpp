@@ -210,9 +210,7 @@ bool SyncManager::eventupdate(const std::string& path) {
   // mode) reads as differing. Sent up, our older content went over that
   // version, which no one here had seen. The download goes on instead.
   if (r.nStatus == SyncStatus::kDownloadPending && t == r.ullLastTime) {
-    if (!TransPortDB::shareTransPortDB().Check_Download(nMountID_, r.strWebPath, false)) {
-      local::queueDownload(*this, r, path);
-    }
+    local::keepDownloadQueued(*this, r, path);
     return true;
   }
   if (compare_modify(path, r)) return true;
