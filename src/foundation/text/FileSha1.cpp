@@ -2,15 +2,14 @@
 
 #include <cerrno>
 #include <memory>
+#include <string_view>
 #include <cstdint>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
-#include "foundation/text/HexText.h"
+#include "foundation/text/Sha1Stream.h"
 #include "foundation/text/StringHelpers.h"
 
 namespace nb {
@@ -24,10 +23,6 @@ struct FdCloser {
       ::close(fd);
     }
   }
-};
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
 // Reads up to `size` bytes, retrying interrupted reads. -1 on error.
@@ -56,10 +51,7 @@ std::optional<std::string> FileMD5HashCreateWithPath(const std::string& path,
   }
   ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) {
-    return std::nullopt;
-  }
+  Sha1Stream sha1;
   // A buffer no larger than the file needs, left uncleared: on a tree of
   // small files, clearing a whole read's worth for each costs more than the
   // digest.
@@ -76,16 +68,12 @@ std::optional<std::string> FileMD5HashCreateWithPath(const std::string& path,
     if (n == 0) {
       break;
     }
-    if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<size_t>(n)) != 1) {
+    if (!sha1.update(std::string_view(reinterpret_cast<const char*>(buffer.get()),
+                                      static_cast<size_t>(n)))) {
       return std::nullopt;
     }
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) {
-    return std::nullopt;
-  }
-  return hexText(std::string_view(reinterpret_cast<const char*>(md), len));
+  return sha1.hexDigest();
 }
 
 }  // namespace nb
