@@ -683,6 +683,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void finishOpenedUpload(const TransTaskItem& task, SyncFileItem& row);
   void applyReadOnlyRule(const SyncFileItem& row, const std::string& local, bool lockOnly);
   void refusedSyncUpload(const TransTaskItem& task);
+  bool remakeMissingFolder(const TransTaskItem& task);
   // `event` to the windows showing the folder of `webpath`.
   void sendToViews(const std::string& webpath, const PageEvent& event) const;
 

@@ -14,6 +14,8 @@
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
 #include "sync/centre/SyncStates.h"
+#include "sync/local/IgnoreRules.h"
+#include "sync/local/LocalSteps.h"
 #include "sync/local/ReadOnlyConflict.h"
 #include "sync/operations/Network.h"
 #include "sync/operations/TransferNotices.h"
@@ -26,6 +28,7 @@ constexpr int64_t kFromHash = 2;
 constexpr int64_t kLockedHere = 2;        // row lock state: locked through this client
 constexpr int64_t kRefusedUpload = 40310;  // the server refuses the member's edit
 constexpr int64_t kServerBusy = 202;
+constexpr int64_t kNoParent = 40403;  // the server has no folder to take the item
 
 void reportUpload(const TransTaskItem& task) {
   Network::shareNetwork()->SendCallbackInfoByTransTask(TransDirection::Upload, task);
@@ -260,6 +263,13 @@ void SyncManager::UploadError(const TransTaskItem& task, int64_t error,
       reportUpload(task);
       return;
     }
+    if (error == kNoParent && task.bSync && remakeMissingFolder(task)) {
+      store.Update_UploadNormal(task.nIndex, task.ullOffset);
+      TransTaskItem waiting = task;
+      waiting.nStatus = kTransWaiting;
+      reportUpload(waiting);
+      return;
+    }
     reportUpload(task);
     store.Update_UploadOffset(task.nIndex, task.ullOffset);
     store.Update_UploadError(task.nIndex, error, errormsg);
@@ -270,6 +280,34 @@ void SyncManager::UploadError(const TransTaskItem& task, int64_t error,
   TransTaskItem waiting = task;
   waiting.nStatus = kTransWaiting;
   reportUpload(waiting);
+}
+
+// The server lacks the folder of a file that still stands in it here: the
+// folder was deleted there (a backup link keeps it here, and drops its
+// rows), or its row was only made to stand for a parent the server was
+// assumed to have. Nothing else would ever make it there again, and the
+// file would fail for good; it goes up first, and the file after it. A
+// folder still recorded in sync waits for the server's deletion or move
+// to arrive, which decides what becomes of it.
+bool SyncManager::remakeMissingFolder(const TransTaskItem& task) {
+  if (task.bDir) return false;
+  const std::string parent = getParent(task.strWebpath);
+  if (parent.empty() || isigonore(parent)) return false;
+  local::ControlHold hold(*this);
+  const std::string file = getnormalpath(task.strWebpath);
+  const std::string folder = getnormalpath(parent);
+  if (file.empty() || folder.empty() || !Util::isfile(file) || !Util::isdir(folder)) return false;
+  SyncFileItem row = syncdb_->get_single_file(parent);
+  if (row.nStatus == SyncStatus::kNotFound) {
+    local::addLocalRow(*this, parent, folder, true, 0, Util::filemodifytime(folder));
+    return true;
+  }
+  if (!row.bDir || row.nStatus != SyncStatus::kServerOnly) return false;
+  row.strUuidHash.clear();
+  row.nStatus = SyncStatus::kUploadPending;
+  syncdb_->update_file(row);
+  local::queueUpload(*this, row, folder);
+  return true;
 }
 
 // The server will not take the member's edit and its own version comes

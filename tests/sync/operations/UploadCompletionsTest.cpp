@@ -234,6 +234,61 @@ TEST_F(UploadCompletionsTest, AnErrorOfANonSyncUploadIsStored) {
   EXPECT_TRUE(localExists("Docs/a.txt"));
 }
 
+// With a backup link "work" beside the sync link "docs".
+class UploadIntoMissingFolderTest : public UploadCompletionsTest {
+ protected:
+  void SetUp() override {
+    ServerDecisionWorld::SetUp();
+    Util::setLinkOverride(true);
+    linkFolder("work", "Work", 1);
+    startLinked();
+    center().stopWatch(local("Work").string(), manager());
+  }
+};
+
+// The server answers "no such folder" for a file whose folder still stands
+// here: another member deleted it, or it was only ever recorded as the
+// server's. The folder goes up again before the file is tried once more.
+// A folder the store still believes in sync waits for the server's own
+// word on it (a deletion or a move), which the failed upload outlasts.
+TEST_F(UploadIntoMissingFolderTest, TheFolderIsSentAgainFirst) {
+  const struct {
+    const char* folder;  // in the backup link "work" or the sync link "docs"
+    int64_t status;      // kNotFound: the folder's rows were dropped
+    bool remade;
+  } cases[] = {{"work/rows-dropped", SyncStatus::kNotFound, true},
+               {"work/recorded-from-server", SyncStatus::kServerOnly, true},
+               {"docs/stand-in", SyncStatus::kServerOnly, true},
+               {"docs/believed-in-sync", SyncStatus::kSynced, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = c.folder;
+    const std::string file = folder + "/a.txt";
+    const std::string localFile = (folder.starts_with("work") ? "Work" : "Docs") +
+                                  file.substr(file.find('/'));
+    const TransTaskItem task = sentUpload(file, localFile, "mine");
+    if (c.status == SyncStatus::kNotFound) {
+      m().syncdb().del_dir(folder);
+    } else {
+      m().syncdb().update_status(folder, c.status);
+    }
+    m().UploadError(task, 40403, "not found");
+    const SyncFileItem row = rowOf(folder);
+    if (c.remade) {
+      EXPECT_TRUE(row.bDir);
+      EXPECT_EQ(row.nStatus, SyncStatus::kUploadPending);
+      EXPECT_EQ(upload(folder).nStatus, kTransWaiting);
+      EXPECT_EQ(record(task.nIndex).nStatus, kTransWaiting);
+    } else {
+      EXPECT_EQ(row.nStatus, c.status);
+      EXPECT_EQ(upload(folder).nIndex, 0);
+      EXPECT_EQ(record(task.nIndex).nStatus, kTransFailed);
+      EXPECT_EQ(record(task.nIndex).nError, 40403);
+    }
+    EXPECT_EQ(readLocal(localFile), "mine");
+  }
+}
+
 TEST_F(UploadCompletionsTest, ARefusedEditOfASyncFileIsKeptAsAConflictCopy) {
   const TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "my edit");
   m().UploadError(task, 40310, "");
