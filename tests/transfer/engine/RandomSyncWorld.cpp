@@ -775,6 +775,38 @@ void RandomSyncWorld::notePlacement(Side side, const std::string& from, const st
     }
   }
   if (folder) folderMoves_.push_back({side, step_, from, to});
+  if (side == Side::kLocal) noteLockedModeMoved(from, to);
+}
+
+void RandomSyncWorld::noteLockedModeMoved(const std::string& from, const std::string& to) {
+  // A file read-only from another member's lock, renamed or moved here and
+  // placed again before the engine could follow (in the same batch, or
+  // while the lock still held the server's rename back), reaches it as a
+  // deletion at the name it left and a new item at its last one: like one
+  // moved across links, the new item keeps the mode it came with, and the
+  // lock's release reaches only the item left behind.
+  for (const auto& item : items(Side::kLocal)) {
+    if (item.dir || !isUnder(item.path, to)) continue;
+    const auto hash = localHash(item.path);
+    std::error_code ec;
+    if (!hash || (fs::status(localPath(item.path), ec).permissions() & fs::perms::owner_write) !=
+                     fs::perms::none || ec) {
+      continue;
+    }
+    const std::string before = from + item.path.substr(to.size());
+    const auto isLocked = [this](const std::string& path) {
+      const auto entry = tree().find(webPath(path));
+      return entry && entry->lock != 0;
+    };
+    if (const auto moved = lockedModeMoves_.find(fold(before));
+        moved != lockedModeMoves_.end() && moved->second.hash == *hash &&
+        (concurrent(moved->second.step, step_) || isLocked(moved->second.origin))) {
+      carriedReadOnly_[item.path] = *hash;
+      lockedModeMoves_[fold(item.path)] = moved->second;
+    } else if (isLocked(before)) {
+      lockedModeMoves_[fold(item.path)] = {*hash, step_, before};
+    }
+  }
 }
 
 void RandomSyncWorld::randomStep() {

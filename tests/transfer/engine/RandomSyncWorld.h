@@ -251,6 +251,7 @@ class RandomSyncWorld : public LocalWorld {
   // The users' operations on a content and on what it built on.
   std::string operationsOn(const std::string& hash) const;
   void notePlacement(Side side, const std::string& from, const std::string& to);
+  void noteLockedModeMoved(const std::string& from, const std::string& to);
   // Notes the other member's items that stood at `path`, unseen, when a
   // local file that never reached the server came there.
   void noteServerItemsMet(const std::string& key, const std::string& path);
@@ -361,6 +362,15 @@ class RandomSyncWorld : public LocalWorld {
   std::set<std::string> madeInReadOnly_;
   // Files a move across links took along read-only (path there -> content).
   std::map<std::string, std::string> carriedReadOnly_;
+  // Files read-only from another member's lock that a local rename or move
+  // took away from the locked item (folded path here -> content, step,
+  // the item's path).
+  struct LockedModeMove {
+    std::string hash;
+    int step = 0;
+    std::string origin;
+  };
+  std::map<std::string, LockedModeMove> lockedModeMoves_;
   Tree backupLeft_;  // the local backup folder as the last local step left it
   std::optional<std::string> rewrite_;  // a file to write again while it uploads
   struct LateDeletions;
