@@ -228,7 +228,29 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
     }
     switch (item.nCmd) {
       case FeedCmd::kDelete: receive_del(item, views); break;
-      case FeedCmd::kAdd: receive_add(item, views, true, comparenow); break;
+      case FeedCmd::kAdd: {
+        // An entry made in a folder this side renamed lately, told by its
+        // old path: it was made there (restored, say) before the rename
+        // reached the server, which took it along, as it does an item whose
+        // deletion is told the same way. Fetched at the old name instead,
+        // it made nothing there (the folder has no row or local folder at
+        // that name any more), and a deletion of it told just before stood
+        // at the new name, where the commit took the only local copy of a
+        // file the server still holds. The rename list is asked first: a
+        // folder's listing adds every entry through here.
+        const std::string parent = getParent(item.strWebPath);
+        const std::string now = parent.empty() || renamedHereTo(parent).empty()
+                                    ? item.strWebPath
+                                    : moveTargetNow(item.strWebPath);
+        if (now == item.strWebPath) {
+          receive_add(item, views, true, comparenow);
+          break;
+        }
+        CompareItem there = item;
+        there.strWebPath = now;
+        receive_add(there, views, true, comparenow);
+        break;
+      }
       case FeedCmd::kReupload: receive_reset(item); break;
       default: break;
     }

@@ -277,6 +277,36 @@ TEST_F(CommitTest, AFileMovedIntoAFolderDeletedOnBothSidesComesBackWithItsRestor
   EXPECT_EQ(rowOf("docs/tree/a.txt").nStatus, SyncStatus::kDownloadPending);
 }
 
+// Found by the random runs (seed 51199): another member deleted a file and
+// restored it in a folder the user renamed here before that rename reached
+// the server, which took the restored file along. The feed tells of both
+// at the folder's old name: the deletion found the file's row below the
+// new name, but the restore made nothing there, and the commit then took
+// the only local copy of a file the server still holds.
+TEST_F(CommitTest, AFileDeletedAndRestoredInAFolderRenamedHereStays) {
+  putServerFile("docs/moved/d.txt", "d");
+  SyncFileItem folder = storeFolderRow("docs/moved", SyncStatus::kSynced);
+  folder.strUuidHash = "id-folder";
+  m().syncdb().update_file(folder);
+  storeRow("docs/moved/d.txt", "d", SyncStatus::kSynced);
+  writeLocalAt("Docs/moved/d.txt", "d", kLocalTime);
+  m().lastRename().addNode("docs/tree", "docs/moved", "id-folder");
+  CompareItem deleted = entry("docs/tree/d.txt", "d");
+  deleted.strHash = "id-docs/moved/d.txt";
+  deleted.nCmd = CompareItem::kCmdDelete;
+  CompareItem restored = deleted;
+  restored.nCmd = CompareItem::kCmdAddOrChange;
+  ASSERT_TRUE(m().receive_datas({deleted, restored}, nullptr, false));
+
+  ASSERT_TRUE(commitInTime());
+
+  EXPECT_EQ(readLocal("Docs/moved/d.txt"), "d");
+  EXPECT_NE(rowOf("docs/moved/d.txt").nStatus, SyncStatus::kNotFound);
+  EXPECT_NE(rowOf("docs/moved/d.txt").nStatus, SyncStatus::kRemovedOnServer);
+  EXPECT_EQ(rowOf("docs/tree/d.txt").nStatus, SyncStatus::kNotFound);
+  EXPECT_FALSE(localExists("Docs/tree"));
+}
+
 TEST_F(CommitTest, ResetSyncMarksTheSubtreeAndQueuesOneEntry) {
   storeFolderRow("docs", SyncStatus::kSynced);
   storeRow("docs/a.txt", "a", SyncStatus::kSynced);
