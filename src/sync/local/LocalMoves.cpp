@@ -416,8 +416,13 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
   // its old path until the server takes it. Taken for one the engine never
   // took in, it went up as new, read-only as the lock had left it and with
   // nothing to make it writable again, and the locked item was deleted once
-  // free. This move waits behind the first one.
-  if (!found(ro) && arrivesByPendingMove(path)) return waitForServer();
+  // free. This move waits behind the first one. So does one whose row the
+  // store found only through letter case: a new letter case still waiting
+  // (behind an edit's upload, say) named it. Sent first, the move took the
+  // server's item under its old spelling, and that spelling, the server's,
+  // then came back here over the user's.
+  const bool respelled = found(ro) && ro.strWebPath != wo;
+  if ((!found(ro) || respelled) && arrivesByPendingMove(path)) return waitForServer();
   // Moved out of a folder whose own rename or move here waits: as for a
   // rename, its old name is marked gone where its row still stands.
   if (!found(ro)) {

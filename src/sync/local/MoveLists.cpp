@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 #include "foundation/text/StringHelpers.h"
 
@@ -32,17 +33,30 @@ bool MoveLists::leftByPendingMove(const std::string& path) const {
 }
 
 std::string MoveLists::pendingTarget(const std::string& path) const {
-  for (const auto* list : {&renamelist, &removelist}) {
-    for (const auto& entry : *list) {
-      const std::string& old = entry.oldpath;
-      if (old.empty()) continue;
-      if (path == old) return entry.newpath;
-      if (path.size() > old.size() && path.starts_with(old) && path[old.size()] == '/') {
-        return entry.newpath + path.substr(old.size());
+  const auto onePlaceOn = [this](const std::string& from) {
+    for (const auto* list : {&renamelist, &removelist}) {
+      for (const auto& entry : *list) {
+        const std::string& old = entry.oldpath;
+        if (old.empty()) continue;
+        if (from == old) return entry.newpath;
+        if (from.size() > old.size() && from.starts_with(old) && from[old.size()] == '/') {
+          return entry.newpath + from.substr(old.size());
+        }
       }
     }
+    return from;
+  };
+  // A move waiting behind the item's rename (a new letter case, say) took
+  // it on from the rename's new name: stopped there, a waiting upload read
+  // nothing and waited for good. Entries that lead back round end once
+  // each had its turn.
+  std::string now = path;
+  for (size_t turns = renamelist.size() + removelist.size(); turns > 0; --turns) {
+    std::string next = onePlaceOn(now);
+    if (next == now) break;
+    now = std::move(next);
   }
-  return path;
+  return now;
 }
 
 std::string MoveLists::pendingSource(const std::string& path) const {

@@ -799,6 +799,35 @@ TEST_F(LocalMovesTest, AWaitingMoveTakesTheFilesWaitingUploadAlong) {
   EXPECT_EQ(status("docs/new/c.txt"), SyncStatus::kSynced);
 }
 
+// Found by the random runs (seed 59427): a file given a new letter case
+// here while its edit waited to go up, then moved into another folder. The
+// store found its row through letter case alone, so the move went to the
+// server at once and kept the server's spelling, which the feed's word of
+// the move then brought back here over the user's. The move waits behind
+// the new letter case, and the file keeps it on both sides.
+TEST_F(LocalMovesTest, AFileMovedWhileItsNewLetterCaseWaitsKeepsIt) {
+  synced("docs/sub", "Docs/sub", "", true);
+  synced("docs/c.txt", "Docs/c.txt", "first");
+  writeLocal("Docs/c.txt", "edited");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/c.txt")); });
+  ASSERT_FALSE(rename("Docs/c.txt", "Docs/C.txt"));
+  EXPECT_FALSE(move("Docs/C.txt", "Docs/sub/C.txt"));
+  EXPECT_EQ(callCount("/1/file/move"), 0U);
+
+  settleWithTheFeed();
+  EXPECT_TRUE(renames().empty());
+  EXPECT_TRUE(m_->movelists().removelist.empty());
+  const test::Tree server = serverTree("docs");
+  EXPECT_FALSE(server.contains("c.txt") || server.contains("C.txt") ||
+               server.contains("sub/c.txt"));
+  ASSERT_TRUE(server.contains("sub/C.txt"));
+  EXPECT_EQ(server.at("sub/C.txt").filehash, sha1HexDigest("edited"));
+  EXPECT_TRUE(fs::exists(local("Docs/sub/C.txt")));
+  EXPECT_FALSE(fs::exists(local("Docs/sub/c.txt")));
+  EXPECT_EQ(row("docs/sub/C.txt").strWebPath, "docs/sub/C.txt");
+  EXPECT_EQ(status("docs/sub/C.txt"), SyncStatus::kSynced);
+}
+
 // Found by the random runs (seed 47018): a file renamed here while its
 // edit waited to go up, then edited again at its new name. The upload sent
 // the newer content, but its completion looked for the file at the old

@@ -1,5 +1,7 @@
 #include "sync/local/MoveLists.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace nb {
@@ -45,10 +47,17 @@ TEST(MoveListsTest, APathLeftByAPendingMoveIsFoundAtItsNewPlace) {
   lists.renamelist.push_back({"/h/Sync/c.txt", "/h/Sync/e.txt"});
   lists.renamelist.push_back({"/h/Sync/D1", "/h/Sync/d3"});
   lists.removelist.push_back({"/h/Sync/x/c.txt", "/h/Sync/y/c.txt"});
+  // A move waiting behind a new letter case; and two entries leading round.
+  lists.renamelist.push_back({"/h/Sync/m.txt", "/h/Sync/M.txt"});
+  lists.removelist.push_back({"/h/Sync/M.txt", "/h/Sync/y/M.txt"});
+  lists.renamelist.push_back({"/h/Sync/p.txt", "/h/Sync/q.txt"});
+  lists.removelist.push_back({"/h/Sync/q.txt", "/h/Sync/p.txt"});
   const struct {
     const char* path;
     const char* now;
   } cases[] = {
+      {"/h/Sync/m.txt", "/h/Sync/y/M.txt"},
+      {"/h/Sync/M.txt", "/h/Sync/y/M.txt"},
       {"/h/Sync/c.txt", "/h/Sync/e.txt"},
       {"/h/Sync/x/c.txt", "/h/Sync/y/c.txt"},
       {"/h/Sync/D1/a.txt", "/h/Sync/d3/a.txt"},
@@ -58,6 +67,8 @@ TEST(MoveListsTest, APathLeftByAPendingMoveIsFoundAtItsNewPlace) {
       {"/h/Sync/y/c.txt", "/h/Sync/y/c.txt"},      // the new place is not left
   };
   for (const auto& c : cases) EXPECT_EQ(lists.pendingTarget(c.path), c.now) << c.path;
+  const std::string round = lists.pendingTarget("/h/Sync/p.txt");
+  EXPECT_TRUE(round == "/h/Sync/p.txt" || round == "/h/Sync/q.txt") << round;
 }
 
 // The engine moved a folder after the server: pending paths inside it

@@ -751,6 +751,20 @@ void RandomSyncWorld::notePlacement(Side side, const std::string& from, const st
     events_[key].push_back({side, step_, false, item.path, false, split, before});
     if (side == Side::kLocal) noteServerItemsMet(key, item.path);
   }
+  // The server's move out of a place in the backup link moves the rows
+  // alone; the local files there never follow. Left with no row, each is
+  // a new item to the folder's walk, which sends it up again at its old
+  // name beside the one the server moved.
+  if (side == Side::kServer && backupLink_ && inSecondLink(from) && fold(from) != fold(to)) {
+    for (const auto& item : items(Side::kLocal)) {
+      if (item.dir || !isUnder(item.path, from)) continue;
+      const auto hash = localHash(item.path);
+      if (!hash) continue;
+      Event stays{Side::kLocal, step_, false, item.path};
+      stays.copy = true;
+      events_[contentKey(item.path, *hash)].push_back(stays);
+    }
+  }
   // Two moves that make a loop, each side's folder put into the other's,
   // neither side seeing the other's move: the server's move cannot be
   // followed here, where the folder it took now lies inside the one it went
