@@ -2,7 +2,10 @@
 // download of a large folder does: each name is looked up among the
 // folder's entries for a twin spelled in another letter case. The time per
 // path must not grow with the folder's size, whether the folder is left
-// alone or gains a file between two look-ups.
+// alone or gains a file between two look-ups. A tree of more folders than
+// the look-ups keep listings of, its files mapped in no order of folder (as
+// a deep tree comes down), makes room for nearly every path: that must not
+// cost a walk over every kept listing.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,6 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,8 +48,9 @@ class Folder {
     fs::remove_all(root_, ec);
   }
   const std::string& root() const { return root_; }
-  void add(const std::string& name) const {
-    const int fd = ::open((root_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  void add(const std::string& name) const { touch(root_ + "/" + name); }
+  static void touch(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) ::close(fd);
   }
 
@@ -101,6 +106,26 @@ BENCHMARK(BM_MapEachFileOfAGrowingFolder)
     ->Arg(8000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+// `folders` small folders of a few files each; one file per folder mapped
+// under a name not on disk, the folders taken in a shuffled order.
+void BM_MapAcrossManyFolders(benchmark::State& state) {
+  const int64_t folders = state.range(0);
+  const Folder top(0);
+  std::vector<std::string> paths;
+  for (int64_t f = 0; f < folders; ++f) {
+    const std::string folder = top.root() + "/" + nameOf("d", f);
+    fs::create_directory(folder);
+    for (int i = 0; i < 4; ++i) Folder::touch(folder + "/" + nameOf("File", i));
+    paths.push_back(folder + "/" + nameOf("new", f));
+  }
+  std::shuffle(paths.begin(), paths.end(), std::mt19937(7));
+  for (auto _ : state) {
+    for (const auto& path : paths) benchmark::DoNotOptimize(nb::resolveCaseTwins(top.root(), path));
+  }
+  state.SetItemsProcessed(state.iterations() * folders);
+}
+BENCHMARK(BM_MapAcrossManyFolders)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,9 +12,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/UniqueFd.h"
 
@@ -75,10 +78,10 @@ class FolderNames {
       drainLocked();
       if (const auto it = byPath_.find(folder); it != byPath_.end()) {
         if (it->second->current(st)) {
-          it->second->lastUse = ++uses_;
+          touchLocked(it->second);
           return groupOf(*it->second, key);
         }
-        byPath_.erase(it);  // the path names another folder now, or a changed one
+        unbindPathLocked(it);  // the path names another folder now, or a changed one
       }
     }
     return readAndKeep(folder, key);
@@ -90,10 +93,16 @@ class FolderNames {
   static constexpr std::chrono::seconds kQuiet{1};
   // A deep tree coming down looks up every folder above each file: the
   // folders near the top are wanted again and again, those at the bottom
-  // for a while. The least used listing makes room for a new one.
+  // for a while. The least used listing makes room for a new one; the
+  // listings are kept in the order of their use, so finding it does not
+  // walk all of them (a tree of thousands of folders coming down makes
+  // room for nearly every file).
   static constexpr size_t kMaxFolders = 256;
   static constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                          IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+  struct Listing;
+  using ByUse = std::list<std::shared_ptr<Listing>>;
 
   struct Listing {
     explicit Listing(const struct stat& st)
@@ -113,7 +122,10 @@ class FolderNames {
     timespec mtime;  // what an unwatched listing is checked against
     int watch = -1;  // the inotify watch keeping it current
     bool ready = false;
-    uint64_t lastUse = 0;  // when a look-up last took it
+    // Its place in the order of use, while one of the maps holds it.
+    std::optional<ByUse::iterator> used;
+    // The paths it is kept under (mostly one).
+    std::vector<std::string> paths;
     // Changes seen while the folder is being read; the read may or may
     // not hold them, so they are applied after it.
     std::vector<std::pair<bool, std::string>> pending;
@@ -135,7 +147,7 @@ class FolderNames {
     if (eventsShowEveryChange(::dirfd(dir.get()))) {
       std::lock_guard lock(mutex_);
       if (const auto known = watchLocked(::dirfd(dir.get()), made)) {
-        byPath_[folder] = known;
+        bindPathLocked(folder, known);
         return groupOf(*known, key);
       }
     }
@@ -170,9 +182,9 @@ class FolderNames {
       return it->second->ready ? it->second : nullptr;
     }
     made->watch = watch;
-    made->lastUse = ++uses_;
     makeRoomLocked();
     byWatch_[watch] = made;
+    touchLocked(made);
     return nullptr;
   }
 
@@ -191,12 +203,42 @@ class FolderNames {
       // as the listing could leave the time as it was. Only a folder left
       // alone for a while is trusted to its time.
       if (made->modified() + kQuiet >= listedAt) return;
-      made->lastUse = ++uses_;
       makeRoomLocked();
       made->byKey = std::move(groups);
     }
     made->ready = true;
-    byPath_[folder] = std::move(made);
+    touchLocked(made);
+    bindPathLocked(folder, made);
+  }
+
+  // The listing was just used: it is the last to make room.
+  void touchLocked(const std::shared_ptr<Listing>& listing) {
+    if (listing->used) {
+      byUse_.splice(byUse_.begin(), byUse_, *listing->used);
+    } else {
+      listing->used = byUse_.insert(byUse_.begin(), listing);
+    }
+  }
+
+  void bindPathLocked(const std::string& folder, const std::shared_ptr<Listing>& listing) {
+    if (const auto it = byPath_.find(folder); it != byPath_.end()) {
+      if (it->second == listing) return;
+      unbindPathLocked(it);
+    }
+    byPath_.emplace(folder, listing);
+    listing->paths.push_back(folder);
+  }
+
+  // Drops one path of a listing; a listing left with no path and no watch
+  // is gone.
+  void unbindPathLocked(std::unordered_map<std::string, std::shared_ptr<Listing>>::iterator it) {
+    const std::shared_ptr<Listing> listing = std::move(it->second);
+    std::erase(listing->paths, it->first);
+    byPath_.erase(it);
+    if (listing->paths.empty() && listing->watch < 0 && listing->used) {
+      byUse_.erase(*listing->used);
+      listing->used.reset();
+    }
   }
 
   // Applies every queued change to the listings it concerns.
@@ -237,14 +279,8 @@ class FolderNames {
 
   // Forgets the least used listings until one more fits.
   void makeRoomLocked() {
-    while (byWatch_.size() >= kMaxFolders || byPath_.size() >= kMaxFolders) {
-      std::shared_ptr<Listing> least;
-      const auto weigh = [&least](const std::shared_ptr<Listing>& listing) {
-        if (!least || listing->lastUse < least->lastUse) least = listing;
-      };
-      for (const auto& kept : byWatch_) weigh(kept.second);
-      for (const auto& kept : byPath_) weigh(kept.second);
-      forgetLocked(least);
+    while (!byUse_.empty() && (byWatch_.size() >= kMaxFolders || byPath_.size() >= kMaxFolders)) {
+      forgetLocked(byUse_.back());
     }
   }
 
@@ -254,18 +290,32 @@ class FolderNames {
       ::inotify_rm_watch(inotify_->get(), keep->watch);
       byWatch_.erase(keep->watch);
     }
-    std::erase_if(byPath_, [&](const auto& entry) { return entry.second == keep; });
+    for (const auto& path : keep->paths) {
+      if (const auto it = byPath_.find(path); it != byPath_.end() && it->second == keep) {
+        byPath_.erase(it);
+      }
+    }
+    keep->paths.clear();
+    if (keep->used) {
+      byUse_.erase(*keep->used);
+      keep->used.reset();
+    }
   }
 
   void forgetAllLocked() {
     for (const auto& [watch, listing] : byWatch_) ::inotify_rm_watch(inotify_->get(), watch);
     byWatch_.clear();
     byPath_.clear();
+    for (const auto& listing : byUse_) {
+      listing->used.reset();
+      listing->paths.clear();
+    }
+    byUse_.clear();
   }
 
   std::atomic<size_t> reads_{0};
   std::mutex mutex_;
-  uint64_t uses_ = 0;                                       // guarded by mutex_
+  ByUse byUse_;                                             // guarded by mutex_; latest first
   std::unique_ptr<UniqueFd> inotify_;                       // guarded by mutex_
   std::unordered_map<std::string, std::shared_ptr<Listing>> byPath_;  // guarded by mutex_
   std::unordered_map<int, std::shared_ptr<Listing>> byWatch_;         // guarded by mutex_
