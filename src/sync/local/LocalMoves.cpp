@@ -62,6 +62,16 @@ std::optional<bool> anotherItemOnServer(int64_t mountId, const std::string& webp
          ret.pItem->strHash != row.strUuidHash;
 }
 
+// Whether the server holds at `webpath` the file our own upload of the row
+// `row` made there: the identity the upload's creation gave the row.
+bool ownUploadLanded(int64_t mountId, const std::string& webpath, const SyncFileItem& row) {
+  if (row.strUuidHash.empty()) return false;
+  const RetFileInfo ret =
+      HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath, mountId, "", 0);
+  return ret.nStatusCode() == 200 && ret.pItem && !ret.pItem->bDir &&
+         ret.pItem->strHash == row.strUuidHash;
+}
+
 // A folder the server moved or deleted before our rename or move of it
 // reached it is let go here instead of taken as deleted: wherever the
 // server's folder went, it may hold what another member put in it since,
@@ -167,12 +177,18 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       (ro.strUuidHash.empty() || !nothingOnServer(nMountID_, lastaddslash(getParent(wo))))) {
     if (ro.bDir) {
       letFolderGo(*this, wo);
-    } else {
-      local::dropTransfers(*this, wo);
+      return eventadd(fresh);
+    }
+    local::dropTransfers(*this, wo);
+    // The upload's finish may have been on its way as the server answered:
+    // then the server holds the file at the old name now, and dropped here,
+    // that copy came back down beside the renamed one. The rename waits for
+    // the upload's completion instead, as for any item the server holds.
+    if (!ownUploadLanded(nMountID_, wo, syncdb_->get_single_file(wo))) {
       TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, wo);
       syncdb_->del_file(wo);
+      return eventadd(fresh);
     }
-    return eventadd(fresh);
   }
   // A backup link's row kept for the server alone records another member's
   // version, which never comes down here: the local file does not hold it.

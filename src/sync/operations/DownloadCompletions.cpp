@@ -132,9 +132,23 @@ void SyncManager::DownloadFinishOutFile(const TransTaskItem& task) {
     return;
   }
   if (!owner) return;
+  SyncFileItem row = owner->syncdb().get_single_file(task.strWebpath);
+  if (row.nStatus == SyncStatus::kNotFound) return;
+  // The server's newer version reached the row while this one was found at
+  // hand: taken as in sync, the row claimed that version for the older
+  // content here, which never came down, and the next local change sent the
+  // older content up over it. The newer version's download may have been
+  // this very record, finished above: it is queued again.
+  if (!row.bDir && !task.strFilehash.empty() && row.strFileHash != task.strFilehash) {
+    if (row.nStatus == SyncStatus::kDownloadPending) {
+      owner->ADD_Download(row, task.strSavepath, true, 0);
+      Network::shareNetwork()->SendCallbackAction(TransDirection::Download, "reget");
+    }
+    return;
+  }
   const uint64_t mtime = Util::filemodifytime(task.strSavepath);
   owner->syncdb().update_finish(task.strWebpath, mtime, owner->ullCompareTime);
-  SyncFileItem row = owner->syncdb().get_single_file(task.strWebpath);
+  row = owner->syncdb().get_single_file(task.strWebpath);
   if (row.nStatus == SyncStatus::kNotFound) return;
   owner->SendUpdateFileInfo(row, false);
   owner->applyReadOnlyRule(row, task.strSavepath, false);

@@ -228,6 +228,39 @@ TEST_F(LocalMovesTest, RenameOfANewFileWaitingToGoUpSendsItAtTheNewNameOnly) {
   EXPECT_EQ(status("docs/e.txt"), SyncStatus::kSynced);
 }
 
+// Found by the random runs (seed 2, under load): a new file renamed here
+// just as its upload ended. The server answered that it held nothing at the
+// old name, the upload's finish landed before the engine dropped it, and
+// the file then stood at both names on both sides. Landed, it is the item
+// the rename takes to the new name.
+TEST_F(LocalMovesTest, RenameOfANewFileWhoseUploadLandedMeanwhileRenamesItThere) {
+  writeLocal("Docs/c.txt", "first");
+  held([&](SyncManager& m) { return m.eventadd(path("Docs/c.txt")); });
+  app().setLoginFinish(true);
+  UserData::shareUserData().setBTransStart(true);
+  {
+    // Outlives the hold below: the upload's completion waits for the lock.
+    test::RealTransferEngine engine(Network::shareNetwork());
+    held([&](SyncManager& m) {
+      EXPECT_TRUE(
+          engine.runUntil(clock(), [&] { return tree().find("docs/c.txt").has_value(); }));
+      // Asked before the finish landed, the server had nothing there.
+      api_.fail("/2/file/info", FakeFault::errorCode(40402, 404, "not found").times(1));
+      fs::rename(local("Docs/c.txt"), local("Docs/e.txt"));
+      return m.eventrename(path("Docs/c.txt"), path("Docs/e.txt"), true);
+    });
+    ASSERT_TRUE(engine.drain(clock()));
+  }
+  retryAndTransfer();
+  settleWithTheFeed();
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("c.txt"), 0U);
+  ASSERT_EQ(server.count("e.txt"), 1U);
+  EXPECT_EQ(server.at("e.txt").filehash, sha1HexDigest("first"));
+  EXPECT_EQ(localTree("Docs"), server);
+  EXPECT_EQ(status("docs/e.txt"), SyncStatus::kSynced);
+}
+
 // Found by the random runs (seed 38091): a synced file renamed here while
 // another member deleted it on the server went up anew at its new name,
 // that upload failed, and the file was renamed again and edited before

@@ -176,6 +176,35 @@ TEST_F(DownloadCompletionsTest, ContentNotPlacedIsKeptWholeOnlyWhileARecordWaits
   }
 }
 
+// Found by the random runs (seed 56001): content found at hand completes
+// its download as in sync only while the row still waits for that content.
+// Once the server's newer version had reached the row, the older content
+// here passed for it; that version never came down, and the rename that
+// followed sent the older content up over it.
+TEST_F(DownloadCompletionsTest, ContentAtHandCompletesTheRowOnlyWhileItWaitsForThatContent) {
+  for (const bool newerSince : {false, true}) {
+    SCOPED_TRACE(newerSince ? "a newer version since" : "the same version");
+    const std::string path = newerSince ? "docs/n.txt" : "docs/s.txt";
+    const SyncFileItem row = storeRow(path, "older", SyncStatus::kDownloadPending);
+    m().ADD_Download(row, local("Docs/" + row.strWebPath.substr(5)).string(), true, 0);
+    writeLocal("Docs/" + row.strWebPath.substr(5), "older");
+    const TransTaskItem task = taskFor(path, "older");
+    if (newerSince) m().syncdb().update_filehashandfilesize(path, sha1HexDigest("newer!"), 6);
+
+    m().DownloadFinishOutFile(task);
+
+    const SyncFileItem after = rowOf(path);
+    EXPECT_EQ(after.nStatus, newerSince ? SyncStatus::kDownloadPending : SyncStatus::kSynced);
+    EXPECT_EQ(after.strFileHash, sha1HexDigest(newerSince ? "newer!" : "older"));
+    // The newer version still comes down.
+    const TransportItem record = download(path);
+    EXPECT_EQ(record.nStatus == kTransFinished, !newerSince);
+    if (newerSince) {
+      EXPECT_EQ(record.strFilehash, sha1HexDigest("newer!"));
+    }
+  }
+}
+
 TEST_F(DownloadCompletionsTest, ADownloadToOpenIsRecordedInTheOpenedFilesHistory) {
   const SyncFileItem row = storeRow("docs/o.txt", "open", SyncStatus::kServerOnly);
   const std::string opened = (home() / "Opened" / "o.txt").string();

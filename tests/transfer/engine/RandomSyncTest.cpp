@@ -542,6 +542,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // (LocalMovesTest, MoveListsTest). Seed 59473 found no fault: another
 // member's rename in the backup link leaves the local file at its old name,
 // which goes up there again and stays on the server once it leaves the link.
+// Seed 2, under the sanitizers' load: a new file renamed here just as its
+// upload ended was dropped after the server's finish had landed, and stood
+// at both names on both sides (LocalMovesTest).
+// Seed 56001, now and then: our own content found at hand completed its
+// download after another member's newer version had reached the row, which
+// then claimed that version in sync; it never came down, and a rename here
+// sent the older content up over it (DownloadCompletionsTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -571,7 +578,8 @@ std::vector<SeedRun> foundSeeds() {
        49127U, 49455U, 53352U, 53386U, 54020U, 54052U, 54061U, 49527U, 49663U, 47137U, 47335U,
        50075U, 50359U, 50132U, 50881U, 50906U, 50968U, 57021U, 57081U, 53173U, 55126U, 55242U,
        53369U, 54172U, 55121U, 55277U, 55360U, 55228U, 54455U, 54454U, 57002U, 57125U, 56334U,
-       59052U, 59243U, 59274U, 58006U, 58185U, 58160U, 58017U, 54136U, 51199U, 59427U, 59473U}) {
+       59052U, 59243U, 59274U, 58006U, 58185U, 58160U, 58017U, 54136U, 51199U, 59427U, 59473U, 2U,
+       56001U}) {
     runs.push_back({seed});
   }
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
