@@ -31,7 +31,7 @@ bool MoveLists::leftByPendingMove(const std::string& path) const {
          std::any_of(removelist.begin(), removelist.end(), holds);
 }
 
-std::string MoveLists::pendingTarget(const std::string& path) const {
+std::optional<std::string> MoveLists::nextPlace(const std::string& path) const {
   for (const auto* list : {&renamelist, &removelist}) {
     for (const auto& entry : *list) {
       const std::string& old = entry.oldpath;
@@ -42,7 +42,25 @@ std::string MoveLists::pendingTarget(const std::string& path) const {
       }
     }
   }
-  return path;
+  return std::nullopt;
+}
+
+// An item renamed or moved on while its first entry waits has an entry of
+// its own from the place the first one gave it, waiting behind it. Stopped
+// at that place, an upload queued again meanwhile (the feed's word of
+// another member's edit, say) read a path the file had left: it waited
+// there for good, and the renames with it. Entries that bring it back
+// where it was leave it there; no more hops are taken than there are
+// entries, so a round among other entries ends too.
+std::string MoveLists::pendingTarget(const std::string& path) const {
+  std::string now = path;
+  for (size_t hops = renamelist.size() + removelist.size(); hops > 0; --hops) {
+    std::optional<std::string> next = nextPlace(now);
+    if (!next) break;
+    if (*next == path) return path;
+    now = std::move(*next);
+  }
+  return now;
 }
 
 std::string MoveLists::pendingSource(const std::string& path) const {
