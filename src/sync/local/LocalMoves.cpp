@@ -149,7 +149,13 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   // given a new letter case and its old one back within one batch of
   // events; an item renamed or moved into it meanwhile is left to this
   // rename by the batch, so the folder is walked as any renamed one is.
-  if (found(ro) && ro.strWebPath == wn && wo != wn) return settleMovedHere(fresh);
+  // So for a file given its old letter case back while its first new one
+  // waited for its edit to go up: the waiting upload, pointed at the
+  // spelling it left, found nothing there and waited for good.
+  if (found(ro) && ro.strWebPath == wn && wo != wn) {
+    TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, fresh);
+    return settleMovedHere(fresh);
+  }
   // The row was found through letter case alone and stands for the synced
   // name beside the one that left: a twin that was never synced left, and
   // the row's item stays where it is, here and on the server. What arrived

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <utility>
 
 #include "foundation/text/StringHelpers.h"
 
@@ -32,29 +31,34 @@ bool MoveLists::leftByPendingMove(const std::string& path) const {
          std::any_of(removelist.begin(), removelist.end(), holds);
 }
 
-std::string MoveLists::pendingTarget(const std::string& path) const {
-  const auto onePlaceOn = [this](const std::string& from) {
-    for (const auto* list : {&renamelist, &removelist}) {
-      for (const auto& entry : *list) {
-        const std::string& old = entry.oldpath;
-        if (old.empty()) continue;
-        if (from == old) return entry.newpath;
-        if (from.size() > old.size() && from.starts_with(old) && from[old.size()] == '/') {
-          return entry.newpath + from.substr(old.size());
-        }
+std::optional<std::string> MoveLists::nextPlace(const std::string& path) const {
+  for (const auto* list : {&renamelist, &removelist}) {
+    for (const auto& entry : *list) {
+      const std::string& old = entry.oldpath;
+      if (old.empty()) continue;
+      if (path == old) return entry.newpath;
+      if (path.size() > old.size() && path.starts_with(old) && path[old.size()] == '/') {
+        return entry.newpath + path.substr(old.size());
       }
     }
-    return from;
-  };
-  // A move waiting behind the item's rename (a new letter case, say) took
-  // it on from the rename's new name: stopped there, a waiting upload read
-  // nothing and waited for good. Entries that lead back round end once
-  // each had its turn.
+  }
+  return std::nullopt;
+}
+
+// An item renamed or moved on while its first entry waits has an entry of
+// its own from the place the first one gave it, waiting behind it. Stopped
+// at that place, an upload queued again meanwhile (the feed's word of
+// another member's edit, say) read a path the file had left: it waited
+// there for good, and the renames with it. Entries that bring it back
+// where it was leave it there; no more hops are taken than there are
+// entries, so a round among other entries ends too.
+std::string MoveLists::pendingTarget(const std::string& path) const {
   std::string now = path;
-  for (size_t turns = renamelist.size() + removelist.size(); turns > 0; --turns) {
-    std::string next = onePlaceOn(now);
-    if (next == now) break;
-    now = std::move(next);
+  for (size_t hops = renamelist.size() + removelist.size(); hops > 0; --hops) {
+    std::optional<std::string> next = nextPlace(now);
+    if (!next) break;
+    if (*next == path) return path;
+    now = std::move(*next);
   }
   return now;
 }

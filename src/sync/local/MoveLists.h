@@ -26,8 +26,9 @@ struct MoveLists {
   // rename or move: the item left there with it.
   bool leftByPendingMove(const std::string& path) const;
   // Where the item at `path` is now: the new path of the pending rename or
-  // move of `path`, or of a folder above it (the first such entry), and on
-  // through the entries waiting behind it; `path` itself when none left it.
+  // move of `path`, or of a folder above it (the first such entry), and
+  // on through the entries that took it on from there; `path` itself when
+  // none left it.
   std::string pendingTarget(const std::string& path) const;
   // Where the item at `path` was before the pending rename or move of a
   // folder above it brought it there (the first such entry): its rows
@@ -54,6 +55,8 @@ struct MoveLists {
   std::optional<std::string> renameAgain(const std::string& from, const std::string& to);
 
  private:
+  // The new path of the first entry that took `path` or a folder above it.
+  std::optional<std::string> nextPlace(const std::string& path) const;
   void repoint(const std::string& from, const std::string& to, bool itself);
 };
 

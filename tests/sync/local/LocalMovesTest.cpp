@@ -173,6 +173,47 @@ TEST_F(LocalMovesTest, RenameOfAPendingUploadWaitsAndFollowsTheFile) {
   EXPECT_EQ(uploadSource("docs/a.txt"), path("Docs/b.txt"));
 }
 
+// Found by the random runs (seeds 60134, 60165): a file edited here whose
+// upload waited (the account was full) was given a new letter case, whose
+// rename waited for the upload, and was then renamed again: back to its
+// old spelling, or on to another name, while the feed queued the edit
+// again. The upload read the file at the spelling it had left and waited
+// there for good, and the renames with it. It reads the file where it is.
+TEST_F(LocalMovesTest, AnEditWaitingBehindALetterCaseRenameIsReadWhereTheFileWentNext) {
+  struct Case {
+    const char* name;  // the file's first name, edited here
+    const char* then;  // its name after the second rename
+    bool queuedAgain;  // by the feed's word of the item, after the renames
+  };
+  for (const Case& c : {Case{"a.txt", "a.txt", false}, Case{"e.txt", "f.txt", true}}) {
+    const std::string first = std::string("Docs/") + c.name;
+    const std::string respelt = std::string("Docs/") + static_cast<char>(std::toupper(c.name[0])) +
+                                (c.name + 1);
+    const std::string last = std::string("Docs/") + c.then;
+    const std::string webpath = std::string("docs/") + c.name;
+    synced(webpath, first, "alpha");
+    writeLocal(first, "alpha, edited");
+    held([&](SyncManager& m) { return m.eventupdate(path(first)); });
+    ASSERT_EQ(status(webpath), SyncStatus::kUploadPending);
+    EXPECT_FALSE(rename(first, respelt));
+    rename(respelt, last);
+    if (c.queuedAgain) {
+      held([&](SyncManager& m) {
+        return m.Add_Upload(m.syncdb().get_single_file(webpath), path(first), true, "docs");
+      });
+    }
+    EXPECT_EQ(uploadSource(webpath), path(last)) << c.then;
+  }
+  retryAndTransfer();
+  EXPECT_TRUE(renames().empty());
+  const test::Tree server = serverTree("docs");
+  for (const char* name : {"a.txt", "f.txt"}) {
+    ASSERT_EQ(server.count(name), 1U) << name;
+    EXPECT_EQ(server.at(name).filehash, sha1HexDigest("alpha, edited")) << name;
+  }
+  EXPECT_EQ(server.count("e.txt") + server.count("E.txt") + server.count("A.txt"), 0U);
+}
+
 // Found by the random runs: a file made here was renamed while it waited to
 // go up, and another member then moved a file of theirs to its old name.
 // The row at the old name gave way to their file, yet the upload waiting

@@ -71,6 +71,30 @@ TEST(MoveListsTest, APathLeftByAPendingMoveIsFoundAtItsNewPlace) {
   EXPECT_TRUE(round == "/h/Sync/p.txt" || round == "/h/Sync/q.txt") << round;
 }
 
+// An item renamed on while its first rename waits has an entry from the
+// name that rename gave it: a waiting upload reads the file at the end of
+// the chain, not at a name it left; renamed away and back, where it was.
+TEST(MoveListsTest, APathLeftByPendingMovesInTurnIsFoundAtTheLastPlace) {
+  MoveLists lists;
+  lists.renamelist.push_back({"/h/Sync/c.txt", "/h/Sync/C.txt"});
+  lists.renamelist.push_back({"/h/Sync/C.txt", "/h/Sync/d.txt"});
+  lists.renamelist.push_back({"/h/Sync/D1", "/h/Sync/d3"});
+  lists.removelist.push_back({"/h/Sync/d3/a.txt", "/h/Sync/x/a.txt"});
+  lists.renamelist.push_back({"/h/Sync/p.txt", "/h/Sync/q.txt"});
+  lists.renamelist.push_back({"/h/Sync/q.txt", "/h/Sync/p.txt"});
+  const struct {
+    const char* path;
+    const char* now;
+  } cases[] = {
+      {"/h/Sync/c.txt", "/h/Sync/d.txt"},
+      {"/h/Sync/C.txt", "/h/Sync/d.txt"},
+      {"/h/Sync/D1/a.txt", "/h/Sync/x/a.txt"},  // its folder renamed, then itself moved
+      {"/h/Sync/D1/b.txt", "/h/Sync/d3/b.txt"},
+      {"/h/Sync/p.txt", "/h/Sync/p.txt"},  // renamed away and back
+  };
+  for (const auto& c : cases) EXPECT_EQ(lists.pendingTarget(c.path), c.now) << c.path;
+}
+
 // The engine moved a folder after the server: pending paths inside it
 // follow, in both lists and on either side of an entry; a sibling whose
 // name merely starts alike stays.
