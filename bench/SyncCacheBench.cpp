@@ -110,10 +110,10 @@ void BM_PlainCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
-// The cache's pieces are 1 MiB; the bounds run over the same pieces.
+// The cache's pieces are 256 KiB; the bounds run over the same pieces.
 void rc4Bound(benchmark::State& state, bool sha1) {
   std::mt19937 random(2);
-  std::string chunk(1 << 20, '\0');
+  std::string chunk(256 << 10, '\0');
   for (auto& c : chunk) c = static_cast<char>(random());
   for (auto _ : state) {
     nb::Rc4 cipher("065a1a71e20a812293ef9a9b0493af098ca094de");

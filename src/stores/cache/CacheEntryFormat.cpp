@@ -32,8 +32,15 @@ namespace {
 // Whole files are streamed in pieces of this size: RC4 is a stream cipher,
 // so the pieces give the same bytes as one call over the whole content, and
 // no size of file needs its size in memory.
-constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kChunk = 256 << 10;
 constexpr std::size_t kSmallestPiece = 4096;
+// Pieces in flight between the cipher and the file thread (8 MiB at most,
+// and no more than the content needs). The file system's writes stall now
+// and then for tens of milliseconds (page allocation, reclaim, journal):
+// with four 1 MiB pieces the cipher ran dry and waited through each stall,
+// although the writes as a whole keep well ahead of it. Smaller pieces in
+// greater number hand each one over sooner.
+constexpr std::size_t kPiecesInFlight = 32;
 
 using platform::UniqueFd;
 
@@ -224,7 +231,7 @@ class CipherPipe {
   const int out_;
   EVP_MD_CTX* const sha1_;  // not owned; may be null
   const std::size_t pieceSize_;
-  std::array<std::vector<char>, 4> pieces_;
+  std::array<std::vector<char>, kPiecesInFlight> pieces_;
   std::uint64_t total_ = 0;  // the reader's own
   std::mutex lock_;
   std::condition_variable changed_;

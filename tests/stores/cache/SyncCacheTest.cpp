@@ -234,10 +234,11 @@ TEST_F(SyncCacheTest, EntryBytesAreMarkerLengthZerosAndTheRc4Body) {
 }
 
 // Entries written by the byte loop of earlier versions read back, and new
-// entries are exactly what that loop wrote, for a body of many pieces.
+// entries are exactly what that loop wrote, for bodies long enough that the
+// streaming buffers are taken again for later pieces (more than 8 MiB).
 TEST_F(SyncCacheTest, EntriesOfTheOwnLoopAndOfOpenSslAreTheSame) {
   static const Rc4Provider none("no-such-provider");
-  const std::string content = randomBytes(2 * 1024 * 1024 + 333, 5);
+  const std::string content = randomBytes(9 * 1024 * 1024 + 333, 5);
   std::string body = content;
   Rc4(kKey, none).process(body.data(), body.size());
   const std::string hash = addFile("new", content);
@@ -246,7 +247,7 @@ TEST_F(SyncCacheTest, EntriesOfTheOwnLoopAndOfOpenSslAreTheSame) {
   EXPECT_TRUE(written.substr(32) == body);
 
   // An entry as the loop wrote it, under another content's name.
-  const std::string other = randomBytes(1024 * 1024 + 1, 6);
+  const std::string other = randomBytes(9 * 1024 * 1024 + 1, 6);
   std::string oldBody = other;
   Rc4(kKey, none).process(oldBody.data(), oldBody.size());
   const std::string oldEntry = entry(sha1HexDigest(other));
