@@ -734,6 +734,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // Synced rows at or under the path whose local copies are missing are
   // fetched again.
   void fetchMissingCopies(const std::string& webpath);
+  // The item stayed at `oldlocal` when the server moved it to `newwebpath`:
+  // the uploads that went along with its rows, still reading from there,
+  // are dropped, and their rows settled at the new place.
+  void dropUploadsLeftBehind(const std::string& newwebpath, const std::string& oldlocal);
   // After a failed move of the local item: true when a file of its own
   // stood at the target and was recorded as a local edit to upload.
   bool keepFileAtMoveTarget(const std::string& newwebpath, const std::string& oldlocal,

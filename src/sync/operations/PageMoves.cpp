@@ -231,6 +231,7 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   // download, its times set) must not hide it: nothing else holds its
   // content any more.
   if (followed == LocalFollow::kLeftBehind) {
+    dropUploadsLeftBehind(newwebpath, oldLocal);
     fetchMissingCopies(newwebpath);
     forgetOwnWrite(oldwebpath);
     eventadd(oldLocal);
@@ -302,6 +303,39 @@ void SyncManager::fetchMissingCopies(const std::string& webpath) {
     syncdb_->update_status(row.strWebPath, row.nStatus);
     ADD_Download(row, local, true, 0);
     nCallbackAction |= kQueuedDownload;
+  }
+}
+
+// The item left behind is taken in again at its old place and goes up from
+// there, whatever it holds by then. Uploads that went along with its rows
+// would read it there as well and send it to the new place: the server
+// held the content twice, and the row there claimed a local copy that
+// never came. A row the server never had goes (a folder with what it
+// holds); the server's file at a row it has is asked for once the pass
+// ends, and comes down as the server holds it (the row describes the edit
+// here, not the server's content). Anything else keeps its upload.
+void SyncManager::dropUploadsLeftBehind(const std::string& newwebpath,
+                                        const std::string& oldlocal) {
+  auto& store = TransPortDB::shareTransPortDB();
+  const std::string under = lastaddslash(oldlocal);
+  for (const auto& record : store.Get_Uploads(nMountID_, newwebpath)) {
+    if (record.strFullpath != oldlocal && !record.strFullpath.starts_with(under)) continue;
+    const SyncFileItem row = syncdb_->get_single_file(record.strWebpath);
+    const std::string local = getnormalpath(record.strWebpath);
+    const bool serversFolder = row.bDir && !row.strUuidHash.empty();
+    if (row.nStatus != SyncStatus::kUploadPending || serversFolder || local.empty() ||
+        Util::existfile(local)) {
+      continue;
+    }
+    Network::shareNetwork()->ClearTrans(record.strWebpath, nMountID_, TransDirection::Upload);
+    if (row.bDir) {
+      store.Remove_Upload(nMountID_, row.strWebPath);
+      syncdb_->del_dir(row.strWebPath);
+      continue;
+    }
+    store.Delete_Upload(record.nIndex);
+    syncdb_->del_file(row.strWebPath);
+    if (!row.strUuidHash.empty()) deferCompareNow(row.strWebPath, false, row.strProperty);
   }
 }
 

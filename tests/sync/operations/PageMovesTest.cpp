@@ -43,6 +43,20 @@ class PageMovesTest : public PageOpsWorld {
     settle();
   }
 
+  struct MoveFolders {
+    std::string from;     // in sync, moved by the server into `into`
+    std::string into;     // in sync, renamed here to `renamed`
+    std::string renamed;
+  };
+  // The folders of the n-th case of a server move into a folder renamed here.
+  MoveFolders foldersForMoveInto(int n) {
+    const std::string tag = std::to_string(n);
+    MoveFolders names{"docs/s" + tag, "docs/t" + tag, "docs/u" + tag};
+    syncedFolder(names.from);
+    syncedFolder(names.into);
+    return names;
+  }
+
   // Two rounds of feed, waiting renames and moves retried, and transfers.
   void passesWithRetries() {
     for (int pass = 0; pass < 2; ++pass) {
@@ -932,12 +946,7 @@ TEST_F(PageMovesTest, AFileLeftBehindByAServerMoveGoesUpAgainOnlyWithAnEditOfIts
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string tag = std::to_string(n++);
-    const std::string from = "docs/s" + tag;
-    const std::string into = "docs/t" + tag;
-    const std::string renamed = "docs/u" + tag;
-    syncedFolder(from);
-    syncedFolder(into);
+    const auto [from, into, renamed] = foldersForMoveInto(n++);
     syncedFile(from + "/b.txt", "old");
     m().startCanCompare();
     runComparePass();
@@ -1027,6 +1036,69 @@ TEST_F(PageMovesTest, AServerRenameOntoAFolderNewHereStillSendsWhatItHolds) {
   }
   EXPECT_TRUE(serverHas("docs/d3/b.txt"));
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
+// Found by the random runs (seed 59244): another member moved a folder
+// into one renamed here before the client heard of the move, as a file in
+// it waited to go up. The folder could not follow and was taken in again at
+// its old place, but the file's upload had gone along with the rows and
+// still read the file where it stayed: its content went up at both places,
+// and the row at the new place claimed a local copy that was never there.
+TEST_F(PageMovesTest, AnUploadLeftBehindByAServerMoveGoesUpOnlyWhereItsFileStayed) {
+  struct Case {
+    const char* name;
+    bool folderMoves;    // the server moves the file's folder, else the file alone
+    const char* synced;  // the server's content before the edit here, or none: new here
+  };
+  const Case cases[] = {{"new here, its folder moved", true, nullptr},
+                        {"edited here, its folder moved", true, "old"},
+                        {"edited here, moved alone", false, "old"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [from, into, renamed] = foldersForMoveInto(n++);
+    const std::string file = from + "/b.txt";
+    if (c.synced != nullptr) syncedFile(file, c.synced);
+    m().startCanCompare();
+    runComparePass();
+    const std::string content = "bravo in " + from + ", not sent yet";
+    writeLocalAt(localOf(file), content, clock().wallSeconds() + 5);
+    {
+      std::lock_guard hold(m());
+      if (c.synced != nullptr) {
+        m().eventupdate(local(localOf(file)).string());
+      } else {
+        m().eventadd(local(localOf(file)).string());
+      }
+    }
+    ASSERT_EQ(upload(file).strFullpath, local(localOf(file)).string());
+    moveServer(c.folderMoves ? from : file, into);
+    const std::string moved =
+        c.folderMoves ? into + "/" + getFilename(from) + "/b.txt" : into + "/b.txt";
+    // Renamed here; its event not handled yet when the feed is read.
+    fs::rename(local(localOf(into)), local(localOf(renamed)));
+    m().startCanCompare();
+    runComparePass();
+    EXPECT_EQ(readLocal(localOf(file)), content);
+    EXPECT_EQ(upload(moved).nIndex, 0);
+    EXPECT_EQ(upload(file).strFullpath, local(localOf(file)).string());
+    {
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventrename(local(localOf(into)).string(),
+                                  local(localOf(renamed)).string(), true));
+    }
+    passesWithRetries();
+    const std::string movedNow = renamed + moved.substr(into.size());
+    EXPECT_EQ(readLocal(localOf(file)), content);
+    ASSERT_TRUE(serverHas(file));
+    EXPECT_EQ(tree().find(file)->filehash, sha1HexDigest(content));
+    EXPECT_EQ(serverHas(movedNow), c.synced != nullptr);
+    if (c.synced != nullptr) {
+      EXPECT_EQ(tree().find(movedNow)->filehash, sha1HexDigest(c.synced));
+    }
+    EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  }
+  expectAllRowsSynced();
 }
 
 // Found by the random runs: a file renamed here in a new letter case was
