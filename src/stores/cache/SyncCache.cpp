@@ -119,16 +119,34 @@ bool SyncCache::addLocked(const std::string& path, const std::string& entry) {
 
 std::optional<std::string> SyncCache::hashKeeping(const std::string& path,
                                                   const std::string& filehash) {
+  if (!isContentHash(filehash)) return Util::getfilehash(path);
+  return hashPlacing(path, filehash);
+}
+
+std::optional<std::string> SyncCache::hashAndKeep(const std::string& path) {
+  return hashPlacing(path, std::nullopt);
+}
+
+std::optional<std::string> SyncCache::hashPlacing(const std::string& path,
+                                                  const std::optional<std::string>& expected) {
   const std::string root = pathString();
-  if (!isContentHash(filehash) || root.empty()) return Util::getfilehash(path);
-  const std::string folder = entryFolder(root, filehash);
-  const std::string entry = entryPath(root, filehash);
-  Util::createfolder(folder);
-  auto read = hashIntoDraft(path, folder, exists(entry) ? std::string() : strKey(), kCacheMaxFileSize);
+  if (root.empty()) return Util::getfilehash(path);
+  // Only an expected content's entry can be looked for before the read; an
+  // unknown one is drafted at the root, on the same file system as every
+  // entry folder.
+  std::string folder = root;
+  bool draft = true;
+  if (expected) {
+    folder = entryFolder(root, *expected);
+    Util::createfolder(folder);
+    draft = !exists(entryPath(root, *expected));
+  }
+  auto read = hashIntoDraft(path, folder, draft ? strKey() : std::string(), kCacheMaxFileSize);
   if (!read) return std::nullopt;
-  if (read->hash == filehash && read->draft.ok()) {
+  if (read->draft.ok() && (!expected || read->hash == *expected)) {
+    if (!expected) Util::createfolder(entryFolder(root, read->hash));
     std::lock_guard lock(nodeLock);
-    placeDraft(*read, entry);
+    placeDraft(*read, entryPath(root, read->hash));
   }
   return std::move(read->hash);
 }

@@ -85,6 +85,12 @@ class SyncCache : private NodeBase<std::string> {
   // default root has no entry for it yet, the entry is written from the
   // same read: for a download, whose hash is checked before it is kept.
   std::optional<std::string> hashKeeping(const std::string& path, const std::string& filehash);
+  // The SHA-1 of the file at `path` (nothing when it cannot be read). When
+  // the file is under kCacheMaxFileSize bytes and the default root has no
+  // entry for that hash yet, the entry is written from the same read: for
+  // an upload, whose content is named by what was read, so that the entry
+  // its commit adds is already there and the content is read once.
+  std::optional<std::string> hashAndKeep(const std::string& path);
 
   // The entry of the hash in the default root, else in the first extra root
   // that has one; "" when none has or the hash is not a content hash.
@@ -131,6 +137,10 @@ class SyncCache : private NodeBase<std::string> {
  private:
   std::string strKey() const { return fields_.get(strKey_); }
   bool addLocked(const std::string& path, const std::string& entry);  // nodeLock held
+  // hashKeeping and hashAndKeep: the entry goes in only for `expected`, or
+  // with none for whatever content was read.
+  std::optional<std::string> hashPlacing(const std::string& path,
+                                         const std::optional<std::string>& expected);
 
   // The key text of the catalogue, made and stored there when missing.
   std::string keyFromCatalogue();

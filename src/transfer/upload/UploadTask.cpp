@@ -45,7 +45,9 @@ void UploadTask::body() {
 bool UploadTask::hashContent() {
   updateItem([](TransTaskItem& it) { it.nTransExpand = 1; });
   const std::string path = item().strTemppath;
-  const std::string hash = Util::getfilehash(path).value_or("");
+  // The content cache's entry comes from this read: the commit finds it
+  // there instead of reading and enciphering the content a second time.
+  const std::string hash = SyncCache::shareSyncCache().hashAndKeep(path).value_or("");
   const std::uint64_t size = Util::filesize(path);
   updateItem([&](TransTaskItem& it) {
     it.strFilehash = hash;

@@ -358,6 +358,45 @@ TEST_F(SyncCacheTest, HashingADownloadKeepsItsEntryOnlyForTheExpectedContent) {
   EXPECT_EQ(cache->hashKeeping(file("missing"), hash), std::nullopt);
 }
 
+// An upload's hash writes the entry of whatever it read: the very bytes an
+// add of the same content writes, never over an entry already there, and no
+// draft left at the root or beside the entry.
+TEST_F(SyncCacheTest, HashingAnUploadKeepsTheEntryOfWhatItRead) {
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"small", "an upload's content"},
+      {"one read exactly", randomBytes(256 * 1024, 11)},
+      {"many reads", randomBytes(2 * 1024 * 1024 + 77, 12)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hash = sha1HexDigest(c.content);
+    writeAll(file("upload"), c.content);
+    EXPECT_EQ(cache->hashAndKeep(file("upload")), hash);
+    ASSERT_TRUE(fs::exists(entry(hash)));
+    const std::string kept = readAll(entry(hash));
+    fs::remove(entry(hash));
+    EXPECT_TRUE(cache->addCacheFileByPath(file("upload"), hash));
+    EXPECT_TRUE(readAll(entry(hash)) == kept);
+    for (const auto& item : fs::directory_iterator(root())) {
+      EXPECT_TRUE(item.is_directory()) << item.path();
+    }
+    for (const auto& item : fs::directory_iterator(fs::path(entry(hash)).parent_path())) {
+      EXPECT_TRUE(item.path() == entry(hash)) << item.path();
+    }
+  }
+  // An entry already there stays as it is; nothing to read, nothing kept.
+  const std::string hash = addFile("a", "first");
+  const std::string before = readAll(entry(hash));
+  writeAll(file("b"), "first");
+  EXPECT_EQ(cache->hashAndKeep(file("b")), hash);
+  EXPECT_EQ(readAll(entry(hash)), before);
+  EXPECT_EQ(cache->hashAndKeep(file("missing")), std::nullopt);
+}
+
 // A read that fails its check leaves the user's file alone.
 class SyncCacheMismatchTest : public SyncCacheTest {
  protected:
