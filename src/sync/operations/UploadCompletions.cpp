@@ -41,6 +41,13 @@ void cacheAndDropTemp(const TransTaskItem& task) {
   UserData::shareUserData().ClearTransCachePath(task.strTemppath);
 }
 
+bool settledByEcho(const TransTaskItem& task, const SyncFileItem& row, uint64_t size,
+                   uint64_t mtime) {
+  return row.nStatus == SyncStatus::kSynced && !task.strFilehash.empty() &&
+         row.strFileHash == task.strFilehash && row.ullFileSize == task.ullFilesize &&
+         size == row.ullFileSize && mtime == row.ullLastTime;
+}
+
 bool fileStillSent(const std::string& path, const TransTaskItem& task) {
   return Util::existfile(path) && Util::filesize(path) == task.ullFilesize &&
          Util::filemodifytime(path) == task.ullLast;
@@ -172,7 +179,17 @@ void SyncManager::completeSyncUpload(const TransTaskItem& task) {
     } else {
       const uint64_t size = Util::filesize(local);
       const uint64_t mtime = Util::filemodifytime(local);
-      if (!taskIsRow || size != task.ullFilesize || mtime != task.ullLast) {
+      // The echo of this very content, taken while the upload was out,
+      // settled the row and gave the file the server's time: the file was
+      // not edited, only re-timed by the engine. Taken for an edit, the row
+      // waited with no hash, and another member's later version was then
+      // met as a conflict the local file won: the older content went up
+      // over it.
+      if (settledByEcho(task, row, size, mtime)) {
+        store.Update_UploadFinish(task.nIndex);
+        SyncCache::shareSyncCache().addCacheFileByPath(task.strTemppath, task.strFilehash);
+        committed = row;
+      } else if (!taskIsRow || size != task.ullFilesize || mtime != task.ullLast) {
         NBLOG_INFO("{},{},{},{},{},{},{}", task.strWebpath, task.ullFilesize, row.ullFileSize,
                    size, task.ullLast, row.ullLastTime, mtime);
         store.Update_UploadReset(task.nIndex, size, mtime);
@@ -188,8 +205,10 @@ void SyncManager::completeSyncUpload(const TransTaskItem& task) {
         return;
       }
     }
-    commitSyncUpload(task, row);
-    committed = row;
+    if (!committed) {
+      commitSyncUpload(task, row);
+      committed = row;
+    }
   }
   update_sync_item(*committed);
   if (committed->nLock == kLockedHere) {

@@ -92,6 +92,27 @@ TEST_F(UploadCompletionsTest, AFileSavedDuringItsUploadOutlivesTheSentCopysEchoA
   EXPECT_EQ(readLocal("Docs/a.txt"), "HELLO");
 }
 
+// The echo of the sent content settled the row while the upload was out and
+// gave the file the server's time: the engine's own re-timing is no edit, so
+// another member's later version comes down instead of being sent over.
+TEST_F(UploadCompletionsTest, AnEchoSettledDuringTheUploadIsNotTakenForAnEdit) {
+  const TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "hello");
+  SyncFileItem row = rowOf("docs/a.txt");
+  m().compare_data(row, entry("docs/a.txt", "hello"), false);
+  ASSERT_EQ(rowOf("docs/a.txt").nStatus, SyncStatus::kSynced);
+  ASSERT_NE(rowOf("docs/a.txt").ullLastTime, task.ullLast);
+
+  m().UploadFinish(task);
+  row = rowOf("docs/a.txt");
+  EXPECT_EQ(row.nStatus, SyncStatus::kSynced);
+  EXPECT_EQ(row.strFileHash, task.strFilehash);
+  EXPECT_EQ(record(task.nIndex).nStatus, kTransFinished);
+
+  m().compare_data(row, entry("docs/a.txt", "a member's newer version", kServerTime + 50), false);
+  EXPECT_EQ(rowOf("docs/a.txt").nStatus, SyncStatus::kDownloadPending);
+  EXPECT_EQ(readLocal("Docs/a.txt"), "hello");
+}
+
 TEST_F(UploadCompletionsTest, AnEditHandledDuringTheUploadKeepsTheRowWaiting) {
   const TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "hello");
   // The event handler recorded the edit in the row before the upload ended.
