@@ -738,6 +738,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // the uploads that went along with its rows, still reading from there,
   // are dropped, and their rows settled at the new place.
   void dropUploadsLeftBehind(const std::string& newwebpath, const std::string& oldlocal);
+  // The item at `oldlocal` left it here with no row at its web path
+  // `webpath`: uploads that a backup link's rows took to another member's
+  // new place of it, still reading it there, are dropped as above.
+  void dropUploadsOfItemGone(const std::string& webpath, const std::string& oldlocal);
   // After a failed move of the local item: true when a file of its own
   // stood at the target and was recorded as a local edit to upload.
   bool keepFileAtMoveTarget(const std::string& newwebpath, const std::string& oldlocal,

@@ -124,6 +124,20 @@ bool SyncManager::leftScope(const std::string& oldpath, const std::string& newpa
   return true;
 }
 
+// A backup link keeps its files where they are when another member moves
+// them: the rows and a waiting upload went to the server's new place, the
+// upload still reading the file here. Once that file leaves (renamed,
+// moved or deleted), no handler here will point the upload at it again or
+// take it (its old name has no row), so its task held it back for good and
+// the row waited with it. A file that went elsewhere goes up as new from
+// there; what went along is settled as for an item left behind by the
+// server's move.
+void SyncManager::dropUploadsOfItemGone(const std::string& webpath, const std::string& oldlocal) {
+  std::string root;
+  if (linkfolder_.linkTypeByWebPath(webpath, &root) != LinkType::kBackup || root == "/") return;
+  dropUploadsLeftBehind(root, oldlocal);
+}
+
 bool SyncManager::eventrename(const std::string& path, const std::string& newpath, bool push) {
   leftPathHere(path);
   // The engine made this rename itself, following the server's: its rows
@@ -279,6 +293,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
         HTTPEngine::setFileRename(token, target, nMountID_, getFilename(wn)).nStatusCode() == 200) {
       lastRename_.addNode(target, wn);
     }
+    dropUploadsOfItemGone(wo, path);
     return eventadd(fresh);
   }
   if (ro.nStatus == SyncStatus::kSynced && rn.nStatus != SyncStatus::kDeletedLocally) {
@@ -449,6 +464,7 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
   // rename, its old name is marked gone where its row still stands.
   if (!found(ro)) {
     if (const std::string before = rowBehindWaitingMove(path); !before.empty()) eventdel(before);
+    dropUploadsOfItemGone(wo, path);
   }
   if (!found(ro) || ro.nStatus == SyncStatus::kDeletedLocally) return eventadd(newpath);
   // A twin of a synced item, never synced itself, left: as for a rename.

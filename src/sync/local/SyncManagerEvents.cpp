@@ -140,6 +140,7 @@ bool SyncManager::eventdel(const std::string& path) {
     if (!before.empty()) return eventdel(before);
   }
   local::dropTransfers(*this, w);
+  if (!found(r) && !Util::existfile(path)) dropUploadsOfItemGone(w, path);
   if (!found(r) || r.nStatus == SyncStatus::kRemovedOnServer) return true;
   TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, w);
   if (!Util::existfile(path)) {

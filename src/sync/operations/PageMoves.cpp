@@ -323,11 +323,18 @@ void SyncManager::dropUploadsLeftBehind(const std::string& newwebpath,
     const SyncFileItem row = syncdb_->get_single_file(record.strWebpath);
     const std::string local = getnormalpath(record.strWebpath);
     const bool serversFolder = row.bDir && !row.strUuidHash.empty();
-    if (row.nStatus != SyncStatus::kUploadPending || serversFolder || local.empty() ||
-        Util::existfile(local)) {
+    // A backup link's row that came to record the server's own version
+    // keeps it: only the upload that would send the file over it goes.
+    const bool serversVersion = row.nStatus == SyncStatus::kServerOnly && !row.bDir;
+    if ((row.nStatus != SyncStatus::kUploadPending && !serversVersion) || serversFolder ||
+        local.empty() || Util::existfile(local)) {
       continue;
     }
     Network::shareNetwork()->ClearTrans(record.strWebpath, nMountID_, TransDirection::Upload);
+    if (serversVersion) {
+      store.Delete_Upload(record.nIndex);
+      continue;
+    }
     if (row.bDir) {
       store.Remove_Upload(nMountID_, row.strWebPath);
       syncdb_->del_dir(row.strWebPath);

@@ -2049,5 +2049,73 @@ TEST_F(BackupLinkMovesTest, RenameOfAFolderTheServerHoldsAloneGoesUpAsNew) {
   EXPECT_EQ(readLocal("Docs/d1/x.txt"), "mine");
 }
 
+// Found by the random runs (seed 60139): an edit of a backed-up file waited
+// to go up when another member moved the file on the server. The file
+// stayed here, its row and upload went to the server's new place, the
+// upload still reading the file here; the file then left its name here.
+// With no row at that name, the handler took it as new (or as nothing
+// the server has), and the upload left at the server's place was held
+// back for good, waiting for a handler that had come already: nothing
+// ever settled.
+TEST_F(BackupLinkMovesTest, AFileLeavingAfterTheServerMovedItsWaitingEditLeavesNothingWaiting) {
+  enum class Leaves { kRenamed, kMoved, kDeleted };
+  struct Case {
+    const char* file;  // under Docs/, synced, then moved by the server into docs/d
+    const char* to;    // where it goes here ("" when deleted)
+    Leaves how;
+    bool serverOnly;  // the row there came to record the server's version
+  };
+  const std::vector<Case> cases = {{"e.txt", "a.txt", Leaves::kRenamed, false},
+                                   {"s.txt", "b.txt", Leaves::kRenamed, true},
+                                   {"m.txt", "in/m.txt", Leaves::kMoved, false},
+                                   {"x.txt", "", Leaves::kDeleted, false}};
+  makeLocalFolder("Docs/in");
+  synced("docs/in", "Docs/in", "", true);
+  addServerFolder("docs/d");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = c.file;
+    const std::string to = std::string("Docs/") + c.to;
+    syncedWithIdentity("docs/" + file, "Docs/" + file, "first");
+    writeLocal("Docs/" + file, "edited here");
+    held([&](SyncManager& m) { return m.eventupdate(path("Docs/" + file)); });
+    ASSERT_TRUE(uploadQueued("docs/" + file));
+    moveServer("docs/" + file, "docs/d");
+    held([&](SyncManager& m) {
+      m.receive_move("docs/" + file, "docs/d/" + file);
+      return 0;
+    });
+    ASSERT_EQ(uploadSource("docs/d/" + file), path("Docs/" + file));
+    if (c.serverOnly) m_->syncdb().update_status("docs/d/" + file, SyncStatus::kServerOnly);
+    quiet();
+
+    switch (c.how) {
+      case Leaves::kRenamed: EXPECT_TRUE(rename("Docs/" + file, to)); break;
+      case Leaves::kMoved: EXPECT_TRUE(move("Docs/" + file, to)); break;
+      case Leaves::kDeleted:
+        fs::remove(local("Docs/" + file));
+        held([&](SyncManager& m) { return m.eventdel(path("Docs/" + file)); });
+        break;
+    }
+    EXPECT_FALSE(uploadQueued("docs/d/" + file));
+    EXPECT_EQ(status("docs/d/" + file),
+              c.serverOnly ? SyncStatus::kServerOnly : SyncStatus::kNotFound);
+  }
+  settleWithTheFeed();
+
+  const test::Tree server = serverTree("docs");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (c.how != Leaves::kDeleted) {
+      ASSERT_EQ(server.count(c.to), 1U);
+      EXPECT_EQ(server.at(c.to).filehash, sha1HexDigest("edited here"));
+      EXPECT_EQ(readLocal(std::string("Docs/") + c.to), "edited here");
+    }
+    ASSERT_EQ(server.count(std::string("d/") + c.file), 1U);
+    EXPECT_EQ(server.at(std::string("d/") + c.file).filehash, sha1HexDigest("first"));
+    EXPECT_EQ(server.count(c.file), 0U);
+  }
+  EXPECT_EQ(uploads(), 0U);
+}
 }  // namespace
 }  // namespace nb
