@@ -13,6 +13,7 @@
 #include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
 #include "sync/centre/SyncStates.h"
+#include "sync/local/LocalSteps.h"
 #include "sync/operations/Network.h"
 #include "sync/operations/TransferNotices.h"
 
@@ -141,8 +142,7 @@ void SyncManager::DownloadFinishOutFile(const TransTaskItem& task) {
   // this very record, finished above: it is queued again.
   if (!row.bDir && !task.strFilehash.empty() && row.strFileHash != task.strFilehash) {
     if (row.nStatus == SyncStatus::kDownloadPending) {
-      owner->ADD_Download(row, task.strSavepath, true, 0);
-      Network::shareNetwork()->SendCallbackAction(TransDirection::Download, "reget");
+      local::queueDownload(*owner, row, task.strSavepath);
     }
     return;
   }
