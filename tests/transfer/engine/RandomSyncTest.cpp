@@ -558,6 +558,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // the client heard of it; the folder stayed and went up again at its old
 // place, but the upload of a new file in it had gone along with the rows
 // and sent the file to the new place too (PageMovesTest).
+// Seed 56001 also found no fault, once in about forty runs under the
+// sanitizers' load: another member renamed a file twice while it was edited
+// here, and the user put a file of their own at the second name first; the
+// edited file followed the first rename only and went up there.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,

@@ -2447,6 +2447,13 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
       for (const auto& event : moved->second) {
         if (event.side == Side::kServer && !event.deleted && !event.from.empty() &&
             concurrent(event.step, wroteAt)) {
+          // Moves are applied here one at a time, and one whose local
+          // destination is taken leaves the local item where the move
+          // before it had put it (the rows move all the same), so the
+          // edit goes up from there.
+          if (last && localItemPutAt(event.path, event.step, hash)) {
+            current.push_back({last->path, last->step, last->side, false, last->from});
+          }
           last = &event;
         }
       }
@@ -2865,6 +2872,20 @@ bool RandomSyncWorld::mayOutliveEdit(const std::string& older, const std::string
   if (olderAt == writtenAt_.end() || editAt == writtenAt_.end()) return false;
   return olderAt->second.first == Side::kLocal && editAt->second.first == Side::kServer &&
          concurrent(events_.at(older).front().step, events_.at(edit).front().step);
+}
+
+bool RandomSyncWorld::localItemPutAt(const std::string& path, int step,
+                                     const std::string& besides) const {
+  for (const auto& [content, placed] : events_) {
+    if (content == besides) continue;
+    for (const auto& event : placed) {
+      if (event.side == Side::kLocal && !event.deleted && fold(event.path) == fold(path) &&
+          concurrent(event.step, step)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 bool RandomSyncWorld::concurrent(int a, int b) const {

@@ -229,6 +229,9 @@ class RandomSyncWorld : public LocalWorld {
   std::string whyMayBeGone(const std::string& hash, const std::set<std::string>& live) const;
   std::string lineage(const std::string& hash) const;
   // No moment when both sides had seen everything lies between the steps.
+  // Whether a local file of other content than `besides` was put at `path`
+  // with no settled moment between that and `step`.
+  bool localItemPutAt(const std::string& path, int step, const std::string& besides) const;
   bool concurrent(int a, int b) const;
   // Whether the older content may outlive the server edit that replaced it.
   bool mayOutliveEdit(const std::string& older, const std::string& edit) const;
