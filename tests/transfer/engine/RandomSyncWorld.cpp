@@ -653,8 +653,14 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
       // A restore there since put it back.
       if (event.deleted) {
         gone.insert(fold(event.path));
-      } else {
-        gone.erase(fold(event.path));
+        continue;
+      }
+      gone.erase(fold(event.path));
+      // A move took that copy away: what the other side still holds at the
+      // old place is the same item, which follows the move once the client
+      // runs, not another copy.
+      if (!event.copy && !event.from.empty() && fold(event.from) != fold(event.path)) {
+        gone.insert(fold(event.from));
       }
     }
     for (const auto& [edit, before] : replaced_) {
