@@ -210,6 +210,14 @@ void SyncManager::compareMissing(SyncFileItem& row, const CompareItem& item,
     }
     return;
   }
+  // An edit here still waiting to go up, its file gone from the path: the
+  // user renamed, moved or deleted it and the event is on its way, or the
+  // scan marks it deleted. As for a file still here, the local side wins
+  // until its upload completes. Turned into a download, the row forgot the
+  // edit but kept its time: a rename here took row and download along to
+  // the file's new place, where the copy found the file as recorded and
+  // went over the edit.
+  if (uploadPending(row)) return;
   // Unchanged on the server and gone here: a local deletion the scan marks.
   // Not so for a row the server removed earlier in the feed: the entry is
   // the item back again (restored, or made anew with the same times), the

@@ -69,6 +69,13 @@ TEST_F(ServerAddDecisionTest, DecisionTable) {
       {"re-upload, both edited", "docs", 8, Local::Edited, Server::New, false, 8, Transfer::None},
       {"gone here, server edit", "docs", 3, Local::Missing, Server::New, false, 2, Transfer::Down},
       {"gone here, server same", "docs", 3, Local::Missing, Server::Same, false, 3, Transfer::None},
+      // Renamed or deleted here with the event still on its way: the edit
+      // waiting to go up keeps its row and its upload, as it does with its
+      // file in place; the event's handler takes them along or away.
+      {"upload pending, gone here, server edit", "docs", 1, Local::Missing, Server::New, false, 1,
+       Transfer::Up},
+      {"re-upload, gone here, server edit", "docs", 8, Local::Missing, Server::New, false, 8,
+       Transfer::None},
       {"reset mark, gone here", "docs", 9, Local::Missing, Server::Same, false, 2, Transfer::Down},
       {"removed on the server, back", "docs", 6, Local::Missing, Server::Same, false, 2,
        Transfer::Down},

@@ -562,6 +562,17 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // sanitizers' load: another member renamed a file twice while it was edited
 // here, and the user put a file of their own at the second name first; the
 // edited file followed the first rename only and went up there.
+// Seed 60203, under load: another member deleted a folder, the user edited
+// a file in it (its upload held back, the account full) and renamed the
+// folder, and the member restored it; the restore, met before the rename's
+// event, turned the waiting edit into a download, which went along with
+// the rename and came down over the edit (ServerAddDecisionTest).
+// Seed 60353 found no fault: another member gave a file of the backup link
+// a new letter case; the row took it while the file here kept its own,
+// and the folder's walk sent that spelling up again in its place.
+// Seed 60471 found no fault: a file moved and edited here was another
+// member's copy, whose source the user had edited too; the content the
+// copy was made of lived on only in old versions, as both edits allow.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -592,7 +603,7 @@ std::vector<SeedRun> foundSeeds() {
        50075U, 50359U, 50132U, 50881U, 50906U, 50968U, 57021U, 57081U, 53173U, 55126U, 55242U,
        53369U, 54172U, 55121U, 55277U, 55360U, 55228U, 54455U, 54454U, 57002U, 57125U, 56334U,
        59052U, 59243U, 59274U, 58006U, 58185U, 58160U, 58017U, 54136U, 51199U, 59427U, 59473U, 2U,
-       56001U, 60134U, 60165U, 59244U, 60139U}) {
+       56001U, 60134U, 60165U, 59244U, 60139U, 60203U, 60353U, 60471U}) {
     runs.push_back({seed});
   }
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});

@@ -653,8 +653,14 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
       // A restore there since put it back.
       if (event.deleted) {
         gone.insert(fold(event.path));
-      } else {
-        gone.erase(fold(event.path));
+        continue;
+      }
+      gone.erase(fold(event.path));
+      // A move took that copy away: what the other side still holds at the
+      // old place is the same item, which follows the move once the client
+      // runs, not another copy.
+      if (!event.copy && !event.from.empty() && fold(event.from) != fold(event.path)) {
+        gone.insert(fold(event.from));
       }
     }
     for (const auto& [edit, before] : replaced_) {
@@ -754,14 +760,19 @@ void RandomSyncWorld::notePlacement(Side side, const std::string& from, const st
   // The server's move out of a place in the backup link moves the rows
   // alone; the local files there never follow. Left with no row, each is
   // a new item to the folder's walk, which sends it up again at its old
-  // name beside the one the server moved.
-  if (side == Side::kServer && backupLink_ && inSecondLink(from) && fold(from) != fold(to)) {
+  // name beside the one the server moved. A new letter case alone leaves
+  // the row found at the item here, under the spelling this side keeps:
+  // the walk takes that for a new letter case given here and sends it up
+  // in place of the server's, which cannot stand beside it. Either
+  // spelling may end there, the item once.
+  if (side == Side::kServer && backupLink_ && inSecondLink(from)) {
+    const bool newCaseOnly = fold(from) == fold(to);
     for (const auto& item : items(Side::kLocal)) {
       if (item.dir || !isUnder(item.path, from)) continue;
       const auto hash = localHash(item.path);
       if (!hash) continue;
       Event stays{Side::kLocal, step_, false, item.path};
-      stays.copy = true;
+      stays.copy = !newCaseOnly;
       events_[contentKey(item.path, *hash)].push_back(stays);
     }
   }
