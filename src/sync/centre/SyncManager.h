@@ -710,6 +710,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // lacks.
   LocalFollow followServerMove(const std::string& oldwebpath, const std::string& newwebpath,
                                const std::string& oldlocal, const std::string& newlocal);
+  // A folder that could not follow the server's move onto a folder made
+  // here: what it holds goes into that folder, when no name there clashes
+  // with it (letters compared without regard to case), and the emptied
+  // folder goes. False, with nothing moved, when that is not the case.
+  bool mergeIntoFolderHere(const std::string& oldlocal, const std::string& newlocal);
   // Makes the local folder a followed move goes into, when the server made
   // it and its download has not made it here yet.
   void makeFolderAwaitingDownload(const std::string& webpath, const std::string& local);

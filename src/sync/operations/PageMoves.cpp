@@ -2,6 +2,7 @@
 // first, and those the change feed reports as made elsewhere.
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "api/calls/HTTPEngine.h"
@@ -464,6 +465,40 @@ bool SyncManager::setAsideServersCopy(const std::string& newwebpath, const std::
   return false;
 }
 
+// Left behind, the folder went up again as new beside the server's one:
+// everything it held stood at both names on both sides. The folder made
+// here lost its rows to the moved ones; walked again by the caller, what it
+// held of its own is taken in and sent.
+bool SyncManager::mergeIntoFolderHere(const std::string& oldlocal, const std::string& newlocal) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!Util::isdir(oldlocal) || !Util::isdir(newlocal) ||
+      lowercaseString(oldlocal) == lowercaseString(newlocal) ||
+      fs::equivalent(oldlocal, newlocal, ec)) {
+    return false;
+  }
+  std::set<std::string> there;
+  for (const auto& entry : fs::directory_iterator(newlocal, ec)) {
+    there.insert(lowercaseString(entry.path().filename().string()));
+  }
+  if (ec) return false;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(oldlocal, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (there.contains(lowercaseString(name))) return false;
+    names.push_back(name);
+  }
+  if (ec) return false;
+  for (const std::string& name : names) {
+    const std::string from = lastaddslash(oldlocal) + name;
+    const std::string to = lastaddslash(newlocal) + name;
+    if (!Util::movefile(from, to)) return false;
+    addOwnMove(from, to);
+  }
+  fs::remove(oldlocal, ec);
+  return !Util::existfile(oldlocal);
+}
+
 // Backup links never move their local files: the server's side is only
 // recorded there.
 SyncManager::LocalFollow SyncManager::followServerMove(const std::string& oldwebpath,
@@ -480,7 +515,10 @@ SyncManager::LocalFollow SyncManager::followServerMove(const std::string& oldweb
   LocalFollow followed = LocalFollow::kStayed;
   if (oldlocal != newlocal) {
     makeFolderAwaitingDownload(getParent(newwebpath), getParent(newlocal));
-    if (!Util::movefile(oldlocal, newlocal)) {
+    if (mergeIntoFolderHere(oldlocal, newlocal)) {
+      followed = LocalFollow::kMoved;
+      scandir(newlocal);
+    } else if (!Util::movefile(oldlocal, newlocal)) {
       NBLOG_WARN("library {}: could not move {} to {}", nMountID_, oldlocal, newlocal);
       // A folder standing at the new name (one made here and not sent yet)
       // gave its rows way to the moved ones: walked again, what it holds

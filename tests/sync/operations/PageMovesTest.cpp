@@ -1038,6 +1038,51 @@ TEST_F(PageMovesTest, AServerRenameOntoAFolderNewHereStillSendsWhatItHolds) {
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
+// Found by the random runs (seed 61184): another member renamed a folder
+// onto the name of a folder just made here. The renamed folder could not
+// follow onto it and was taken in again at its old name: what it held went
+// up again there and stood at both names on both sides. It now goes into
+// the folder made here, beside what that holds of its own; a name there
+// that clashes with one of its items leaves it where it is.
+TEST_F(PageMovesTest, AServerRenameOntoAFolderNewHereMovesWhatTheRenamedOneHoldsIntoIt) {
+  struct Case {
+    const char* name;
+    const char* ownFile;  // a file in the folder made here, or none
+    bool clash;           // that file has the name of the renamed folder's file
+  };
+  const Case cases[] = {{"empty", nullptr, false},
+                        {"holding a file of its own", "b.txt", false},
+                        {"holding a file of the same name", "a.txt", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(n++);
+    const std::string from = "docs/s" + tag;
+    const std::string to = "docs/t" + tag;
+    syncedFolder(from);
+    syncedFile(from + "/a.txt", "alpha");
+    m().startCanCompare();
+    runComparePass();
+    makeLocalFolder(localOf(to));
+    if (c.ownFile != nullptr) writeLocal(localOf(to) + "/" + c.ownFile, "ours");
+    {
+      std::lock_guard hold(m());
+      m().eventadd(local(localOf(to)).string());
+    }
+    renameServer(from, "t" + tag);
+    passesWithRetries();
+    EXPECT_EQ(localExists(localOf(from)), c.clash);
+    EXPECT_EQ(serverHas(from), c.clash);
+    if (!c.clash) EXPECT_EQ(readLocal(localOf(to) + "/a.txt"), "alpha");
+    if (c.ownFile != nullptr) {
+      EXPECT_EQ(readLocal(localOf(to) + "/" + c.ownFile), "ours");
+      EXPECT_TRUE(serverHas(to + "/" + c.ownFile));
+    }
+    EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  }
+  expectAllRowsSynced();
+}
+
 // Found by the random runs (seed 59244): another member moved a folder
 // into one renamed here before the client heard of the move, as a file in
 // it waited to go up. The folder could not follow and was taken in again at
