@@ -182,9 +182,13 @@ FakeReply FakeStorageServer::init(const FakeCall& call) {
     drive_.finishPending(pathhash, *drive_.content(pending->filehash));
     return FakeReply::text("", 202);
   }
-  FakeLibraryTree* tree = drive_.tree(pending->mountId);
+  const bool offerAlways = [&] {
+    std::lock_guard guard(lock_);
+    return !deltaOnlyOverAVersion_;
+  }();
+  FakeLibraryTree* tree = offerAlways ? nullptr : drive_.tree(pending->mountId);
   const auto entry = tree ? tree->find(pending->fullpath) : std::nullopt;
-  const bool holdsAVersion = entry && !entry->dir;
+  const bool offered = offerAlways || (entry && !entry->dir);
   std::lock_guard guard(lock_);
   const std::string key = keyOf(pathhash, pending->filehash);
   Upload& upload = uploads_[key];
@@ -197,7 +201,7 @@ FakeReply FakeStorageServer::init(const FakeCall& call) {
       EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(upload.digest.get()), EVP_sha1(), nullptr);
     }
   }
-  const int piecelen = deltaOnlyOverAVersion_ && !holdsAVersion ? 0 : pieceLength_;
+  const int piecelen = offered ? pieceLength_ : 0;
   upload.piecelen = static_cast<uint64_t>(piecelen);
   const std::string id = "session-" + std::to_string(++nextSession_);
   sessions_[id] = key;
