@@ -274,7 +274,11 @@ int serveFake() {
   nb::test::FakeDrive drive(api, [&clock] { return clock.wallSeconds(); });
   const nb::test::FakeUser user = drive.addUser(kUser);
   nb::test::FakeLibraryTree& tree = drive.addLibrary(kLibrary);
-  drive.addStorageServer();
+  // A first sync's files are new at their paths: the server offers no
+  // delta for them at upload_init, as one that knows the path holds no
+  // version does, rather than offering one and refusing it a call later
+  // (the tests' default, which keeps the client's fallback covered).
+  drive.addStorageServer().setDeltaOnlyOverAVersion(true);
   const nb::test::FakeMember someoneElse{99, "someone else"};
   std::filesystem::path contentFolder;
   std::fprintf(answers, "%s %s\n", api.host().c_str(), drive.signIn(user).c_str());

@@ -76,6 +76,11 @@ void FakeStorageServer::setPieceLength(int bytes) {
   pieceLength_ = bytes;
 }
 
+void FakeStorageServer::setDeltaOnlyOverAVersion(bool on) {
+  std::lock_guard guard(lock_);
+  deltaOnlyOverAVersion_ = on;
+}
+
 void FakeStorageServer::setChecksumAnswer(std::optional<std::string> bytes) {
   std::lock_guard guard(lock_);
   checksumAnswer_ = std::move(bytes);
@@ -177,6 +182,13 @@ FakeReply FakeStorageServer::init(const FakeCall& call) {
     drive_.finishPending(pathhash, *drive_.content(pending->filehash));
     return FakeReply::text("", 202);
   }
+  const bool offerAlways = [&] {
+    std::lock_guard guard(lock_);
+    return !deltaOnlyOverAVersion_;
+  }();
+  FakeLibraryTree* tree = offerAlways ? nullptr : drive_.tree(pending->mountId);
+  const auto entry = tree ? tree->find(pending->fullpath) : std::nullopt;
+  const bool offered = offerAlways || (entry && !entry->dir);
   std::lock_guard guard(lock_);
   const std::string key = keyOf(pathhash, pending->filehash);
   Upload& upload = uploads_[key];
@@ -189,10 +201,11 @@ FakeReply FakeStorageServer::init(const FakeCall& call) {
       EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(upload.digest.get()), EVP_sha1(), nullptr);
     }
   }
-  upload.piecelen = static_cast<uint64_t>(pieceLength_);
+  const int piecelen = offered ? pieceLength_ : 0;
+  upload.piecelen = static_cast<uint64_t>(piecelen);
   const std::string id = "session-" + std::to_string(++nextSession_);
   sessions_[id] = key;
-  return FakeReply::json({{"session", id}, {"piecelen", pieceLength_}});
+  return FakeReply::json({{"session", id}, {"piecelen", piecelen}});
 }
 
 FakeReply FakeStorageServer::checksums(const FakeCall& call) {

@@ -78,6 +78,11 @@ class FakeStorageServer {
 
   // Piece length answered by upload_init (bytes).
   void setPieceLength(int bytes);
+  // On: upload_init offers a delta (answers the piece length) only when the
+  // upload's path holds a file version to build it on, else piecelen 0, as a
+  // server that looks before it offers does. Off (the default): every init
+  // offers one and download_checksum refuses it with 205 for a new path.
+  void setDeltaOnlyOverAVersion(bool on);
   // The download_checksum answer: these bytes with 200, or 205 when nothing.
   void setChecksumAnswer(std::optional<std::string> bytes);
   // What upload_checksum_result received last.
@@ -137,6 +142,7 @@ class FakeStorageServer {
   int nextSession_ = 0;                          // GUARDED_BY(lock_)
   std::vector<std::pair<std::string, uint64_t>> partStarts_;  // GUARDED_BY(lock_)
   int pieceLength_ = 1048576;                    // GUARDED_BY(lock_)
+  bool deltaOnlyOverAVersion_ = false;           // GUARDED_BY(lock_)
   std::optional<std::string> checksumAnswer_;    // GUARDED_BY(lock_)
   std::string lastChecksumResult_;               // GUARDED_BY(lock_)
   bool cache_ = false;                           // GUARDED_BY(lock_)

@@ -3,10 +3,12 @@
 // sent; the check and the commit hold controllock, so an edit handled in
 // between is never covered by the older content.
 #include <mutex>
+#include <optional>
 
 #include "api/calls/HTTPEngine.h"
 #include "api/session/UserData.h"
 #include "foundation/text/StringHelpers.h"
+#include "foundation/util/FileStamp.h"
 #include "foundation/util/UtilFiles.h"
 #include "foundation/util/UtilSession.h"
 #include "platform/Log.h"
@@ -48,9 +50,27 @@ bool settledByEcho(const TransTaskItem& task, const SyncFileItem& row, uint64_t 
          size == row.ullFileSize && mtime == row.ullLastTime;
 }
 
+struct SizeAndTime {
+  uint64_t size = 0;
+  uint64_t mtime = 0;
+};
+
+// The file's size and time as Util::filesize and Util::filemodifytime read
+// them, when Util::existfile holds for it; nothing otherwise. A regular file
+// is read with one lstat, where the three calls took three for every
+// finished upload; anything else (a link, a folder) is read as they read it.
+std::optional<SizeAndTime> sizeAndTimeOf(const std::string& path) {
+  if (const auto stamp = fileStampOf(path)) {
+    const int64_t seconds = stamp->modifiedNs / 1'000'000'000;
+    return SizeAndTime{stamp->size, seconds > 0 ? static_cast<uint64_t>(seconds) : 0};
+  }
+  if (!Util::existfile(path)) return std::nullopt;
+  return SizeAndTime{Util::filesize(path), Util::filemodifytime(path)};
+}
+
 bool fileStillSent(const std::string& path, const TransTaskItem& task) {
-  return Util::existfile(path) && Util::filesize(path) == task.ullFilesize &&
-         Util::filemodifytime(path) == task.ullLast;
+  const auto now = sizeAndTimeOf(path);
+  return now && now->size == task.ullFilesize && now->mtime == task.ullLast;
 }
 
 }  // namespace
@@ -169,7 +189,7 @@ void SyncManager::completeSyncUpload(const TransTaskItem& task) {
     const std::string local = uploadReadsFrom(getnormalpath(task.strWebpath));
     if (local.empty()) return;  // no longer linked: the record is left as it is
     const bool taskIsRow = task.ullFilesize == row.ullFileSize && task.ullLast == row.ullLastTime;
-    if (!Util::existfile(local)) {
+    if (const auto now = sizeAndTimeOf(local); !now) {
       if (!taskIsRow) {
         NBLOG_INFO("{},{},{},{}", task.ullFilesize, row.ullFileSize, task.ullLast,
                    row.ullLastTime);
@@ -177,8 +197,8 @@ void SyncManager::completeSyncUpload(const TransTaskItem& task) {
         return;
       }
     } else {
-      const uint64_t size = Util::filesize(local);
-      const uint64_t mtime = Util::filemodifytime(local);
+      const uint64_t size = now->size;
+      const uint64_t mtime = now->mtime;
       // The echo of this very content, taken while the upload was out,
       // settled the row and gave the file the server's time: the file was
       // not edited, only re-timed by the engine. Taken for an edit, the row

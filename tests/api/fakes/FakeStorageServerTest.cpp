@@ -116,6 +116,36 @@ TEST_F(FakeStorageServerTest, ALateCreateFileOfOtherContentDoesNotTakeOverTheUpl
   EXPECT_EQ(tree().find("docs/f")->filehash, sha1HexDigest(older));
 }
 
+// The benches' server offers a delta only over a version the path holds;
+// the tests' default offers one at every init (a new path's is refused
+// later, at download_checksum).
+TEST_F(FakeStorageServerTest, ADeltaIsOfferedAtInitOnlyOverAVersionWhenAsked) {
+  drive_->putFile(kMountId, "docs/held", "first version");
+  const auto piecelen = [&](const std::string& path, const std::string& bytes) {
+    const auto created = HTTPEngine::setFileCreateFile(token_, path, kMountId, sha1HexDigest(bytes),
+                                                       bytes.size(), 1, 0, 0);
+    EXPECT_EQ(created.nState, 0) << path;
+    const auto init = HTTPEngine::sendInit(storage_->baseUrl(), token_, "f", created.strHash,
+                                           created.strFileHash, bytes.size(), kMountId,
+                                           created.strStoragePoint);
+    EXPECT_EQ(init.nStatusCode(), 200) << path;
+    return init.piecelen;
+  };
+  storage_->setPieceLength(4096);
+  struct Case {
+    bool onlyOverAVersion;
+    const char* path;
+    int64_t piecelen;
+  };
+  for (const Case& c : {Case{false, "docs/new1", 4096}, Case{false, "docs/held", 4096},
+                        Case{true, "docs/new2", 0}, Case{true, "docs/held", 4096}}) {
+    SCOPED_TRACE(std::string(c.path) + (c.onlyOverAVersion ? " only over a version" : " always"));
+    storage_->setDeltaOnlyOverAVersion(c.onlyOverAVersion);
+    EXPECT_EQ(piecelen(c.path, std::string("content of ") + c.path + (c.onlyOverAVersion ? "+" : "")),
+              c.piecelen);
+  }
+}
+
 // Content in memory, and content kept on disk (sent from its file as it
 // goes out), answer alike, also for ranges across the pieces it is read in.
 TEST_F(FakeStorageServerTest, DownloadsServeWholeFilesAndRanges) {
