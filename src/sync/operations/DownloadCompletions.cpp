@@ -135,6 +135,14 @@ void SyncManager::DownloadFinishOutFile(const TransTaskItem& task) {
   if (!owner) return;
   SyncFileItem row = owner->syncdb().get_single_file(task.strWebpath);
   if (row.nStatus == SyncStatus::kNotFound) return;
+  // Deleted here or on the server, or an edit here recorded, while the
+  // content was found: that decision stands, as it does for a fetched
+  // file's placement. Committed in sync, the deleted item's row came back
+  // as if it were still here, and the edit never went up.
+  if (row.nStatus == SyncStatus::kRemovedOnServer || row.nStatus == SyncStatus::kDeletedLocally ||
+      row.nStatus == SyncStatus::kUploadPending || row.nStatus == SyncStatus::kReupload) {
+    return;
+  }
   // The server's newer version reached the row while this one was found at
   // hand: taken as in sync, the row claimed that version for the older
   // content here, which never came down, and the next local change sent the

@@ -205,6 +205,28 @@ TEST_F(DownloadCompletionsTest, ContentAtHandCompletesTheRowOnlyWhileItWaitsForT
   }
 }
 
+// Content found at hand commits its row only while the row still waits for
+// it: a deletion (here or on the server) or an edit here recorded while the
+// copy was made stands. Committed in sync, the deleted item's row came back
+// and the edit never went up.
+TEST_F(DownloadCompletionsTest, ContentAtHandLeavesARowDecidedOtherwiseMeanwhile) {
+  for (const int64_t status : {SyncStatus::kUploadPending, SyncStatus::kReupload,
+                               SyncStatus::kDeletedLocally, SyncStatus::kRemovedOnServer}) {
+    SCOPED_TRACE(status);
+    const std::string name = "m" + std::to_string(status) + ".txt";
+    const SyncFileItem row = storeRow("docs/" + name, "same", SyncStatus::kDownloadPending);
+    m().ADD_Download(row, local("Docs/" + name).string(), true, 0);
+    writeLocal("Docs/" + name, "same");
+    const TransTaskItem task = taskFor(row.strWebPath, "same");
+    m().syncdb().update_status(row.strWebPath, status);
+
+    m().DownloadFinishOutFile(task);
+
+    EXPECT_EQ(rowOf(row.strWebPath).nStatus, status);
+    EXPECT_EQ(statusOf(download(row.strWebPath)), kTransFinished);
+  }
+}
+
 TEST_F(DownloadCompletionsTest, ADownloadToOpenIsRecordedInTheOpenedFilesHistory) {
   const SyncFileItem row = storeRow("docs/o.txt", "open", SyncStatus::kServerOnly);
   const std::string opened = (home() / "Opened" / "o.txt").string();

@@ -61,6 +61,10 @@ TEST_P(StaleDownloadTest, AFileAwaitingDownloadGoesOnlyWhenUnchanged) {
   const StaleDownloadCase& c = GetParam();
   linkFolder("", "All");
   const auto m = start();
+  // The watcher's reports of this test's own write and of the engine's
+  // deletion clear the path's transfers too, whenever a loaded machine
+  // lets them through: only the deletion entry's own clearing is counted.
+  stopWatching("All");
   app().setRecyclebin(c.recycle);
   writeLocal("All/a.txt", "old");
   const uint64_t mtime = Util::filemodifytime(local("All/a.txt").string());
