@@ -268,8 +268,10 @@ bool UserData::checkignore(std::string_view fileName) const {
   return false;
 }
 
+// A question about a path's name alone: the folder is not made (or looked
+// at) for it, as getranscache() would.
 bool UserData::checkIsTransCachePath(std::string_view path) const {
-  return liesInside(path, getranscache());
+  return liesInside(path, userFolder() + "/transcache");
 }
 
 bool UserData::checkIsDecryptPath(std::string_view path) const {

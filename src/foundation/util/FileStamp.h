@@ -4,6 +4,8 @@
 // on the disk. A check of the content made at one stamp still holds while
 // the file shows that stamp.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,5 +24,8 @@ struct FileStamp {
 // The stamp of the regular file at the path (a final symbolic link is not
 // followed); nothing when it cannot be read or is not a regular file.
 std::optional<FileStamp> fileStampOf(const std::string& path);
+// The same from an lstat() already taken, for callers that need its other
+// fields too and would otherwise look at the file twice.
+std::optional<FileStamp> fileStampOf(const struct stat& st);
 
 }  // namespace nb

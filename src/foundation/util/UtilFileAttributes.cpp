@@ -110,6 +110,31 @@ uint64_t filecreatetime(const std::string& path) {
   return static_cast<uint64_t>(stx.stx_btime.tv_sec);
 }
 
+FileFacts filefacts(const std::string& path) {
+  struct statx stx {};
+  if (path.empty() || ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
+                              STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+    return {};
+  }
+  FileFacts facts;
+  facts.size = stx.stx_size;
+  facts.modified = stx.stx_mtime.tv_sec > 0 ? static_cast<uint64_t>(stx.stx_mtime.tv_sec) : 0;
+  if ((stx.stx_mask & STATX_BTIME) != 0 && stx.stx_btime.tv_sec > 0) {
+    facts.created = static_cast<uint64_t>(stx.stx_btime.tv_sec);
+  }
+  switch (stx.stx_mode & S_IFMT) {
+    case S_IFREG: facts.type = fs::file_type::regular; break;
+    case S_IFDIR: facts.type = fs::file_type::directory; break;
+    case S_IFLNK: facts.type = fs::file_type::symlink; break;
+    case S_IFBLK: facts.type = fs::file_type::block; break;
+    case S_IFCHR: facts.type = fs::file_type::character; break;
+    case S_IFIFO: facts.type = fs::file_type::fifo; break;
+    case S_IFSOCK: facts.type = fs::file_type::socket; break;
+    default: facts.type = fs::file_type::unknown; break;
+  }
+  return facts;
+}
+
 void setfilemodifytime(const std::string& path, uint64_t dateline) {
   if (path.empty()) return;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(dateline), 0}};

@@ -135,6 +135,51 @@ bool mergeFolder(const std::string& from, const std::string& to, bool replace, b
   return true;
 }
 
+// Writes the whole of `in` to `out` from their starts.
+bool copyContent(int in, int out) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    break;  // no copy in the kernel between these two: by hand from where it stopped
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+  }
+}
+
+// A regular file copied to the free name `to`, with its mode and its
+// modification time, as copyTree does, from the source's stat taken by the
+// caller; nothing left at `to` when it fails.
+bool copyRegularFile(const std::string& from, const struct stat& source, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return false;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  const struct timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+  bool ok = ::fchmod(out, source.st_mode & 07777) == 0 && copyContent(in, out) &&
+            ::futimens(out, times) == 0;
+  ::close(in);
+  ok = ::close(out) == 0 && ok;
+  if (!ok) ::unlink(to.c_str());
+  return ok;
+}
+
 }  // namespace
 
 std::vector<std::string> entryNames(const std::string& folder) {
@@ -220,6 +265,22 @@ bool copyfolder(const std::string& from, const std::string& to, bool replace) {
 bool copyfileneedtemp(const std::string& from, const std::string& to) {
   try {
     const std::string temp = to + ".nbcopy";
+    // A file over a file or over nothing, the usual case, takes one look at
+    // each end: the general way below asks each question again at each step.
+    struct stat source {};
+    if (::lstat(from.c_str(), &source) != 0) return false;
+    const auto target = lstatOf(to);
+    if (S_ISREG(source.st_mode) && !(target && S_ISDIR(target->st_mode))) {
+      if (to.empty()) return false;
+      if (!copyRegularFile(from, source, temp)) {
+        if (errno != EEXIST || !removeAnything(temp) || !copyRegularFile(from, source, temp)) {
+          return false;
+        }
+      }
+      if (::rename(temp.c_str(), to.c_str()) == 0) return true;
+      ::unlink(temp.c_str());
+      return false;
+    }
     if (anythingAt(temp) && !removeAnything(temp)) return false;
     if (!copyfile(from, temp)) return false;
     // A file over a file (or over nothing): rename() swaps it in atomically,

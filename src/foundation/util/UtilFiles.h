@@ -80,6 +80,16 @@ std::optional<std::filesystem::file_type> filetype(const std::string& path);
 uint64_t filemodifytime(const std::string& path);  // 0 on failure
 // Birth time where the file system keeps it; 0 otherwise or on failure.
 uint64_t filecreatetime(const std::string& path);
+// The item's size, modification time, birth time and kind from one look,
+// as filesize, filemodifytime, filecreatetime and filetype give them one at
+// a time (0 and nothing where they would).
+struct FileFacts {
+  uint64_t size = 0;
+  uint64_t modified = 0;
+  uint64_t created = 0;
+  std::optional<std::filesystem::file_type> type;
+};
+FileFacts filefacts(const std::string& path);
 // Sets the modification time (the access time is left alone); failures are
 // not reported.
 void setfilemodifytime(const std::string& path, uint64_t dateline);

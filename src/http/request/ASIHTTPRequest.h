@@ -443,9 +443,12 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   void decideKeepAlive(const std::string& httpVersion);
   void reportFinished();
   void reportFailure();
-  // Whether a delegate, a queue or the event's block (`hasBlock`) is there
-  // to be told of an event.
-  bool anyoneListens(bool hasBlock) const;
+  // Whether the event's block (`hasBlock`), a delegate that takes
+  // `delegateSelector` or a queue that takes `queueSelector` is there to be
+  // told of an event. Asked off the main thread, as the progress posts ask
+  // their targets: each delivery asks again when it runs.
+  bool anyoneListens(bool hasBlock, const std::string& delegateSelector,
+                     const char* queueSelector) const;
   void requestStarted();
   void requestRedirected();
   void requestReceivedResponseHeaders(const platform::HttpHeaders& headers);

@@ -211,16 +211,25 @@ void ASIHTTPRequest::deliver(const std::string& delegateSelector, const Delegate
   }
 }
 
-bool ASIHTTPRequest::anyoneListens(bool hasBlock) const {
-  return hasBlock || delegate() != nullptr || queue() != nullptr;
+bool ASIHTTPRequest::anyoneListens(bool hasBlock, const std::string& delegateSelector,
+                                   const char* queueSelector) const {
+  if (hasBlock) return true;
+  if (ASIHTTPRequestDelegate* d = delegate(); d && d->respondsToSelector(delegateSelector)) {
+    return true;
+  }
+  const auto q = queue();
+  return q && q->respondsToSelector(queueSelector);
 }
 
 // The start and the answer's head go to the main thread only when a
-// delegate, a queue or a block may take them: a synchronous request on a
-// worker thread with none (an upload's piece, one per small file) would
+// delegate, a queue or a block takes them: a synchronous request on a
+// worker thread with none (an upload's piece, one per small file), or a
+// download's range whose delegate takes only the bytes and the end, would
 // wake the main thread twice for nothing.
 void ASIHTTPRequest::requestStarted() {
-  if (!anyoneListens(static_cast<bool>(startedBlock_))) return;
+  if (!anyoneListens(static_cast<bool>(startedBlock_), didStartSelector, selector::requestStarted)) {
+    return;
+  }
   postToMainThread([self = shared_from_this()] {
     if (self->error() || self->isHeadCompanion_) return;
     self->deliver(self->didStartSelector, {}, self->startedBlock_, selector::requestStarted);
@@ -228,7 +237,10 @@ void ASIHTTPRequest::requestStarted() {
 }
 
 void ASIHTTPRequest::requestReceivedResponseHeaders(const platform::HttpHeaders& headers) {
-  if (!anyoneListens(static_cast<bool>(headersReceivedBlock_))) return;
+  if (!anyoneListens(static_cast<bool>(headersReceivedBlock_), didReceiveResponseHeadersSelector,
+                     selector::didReceiveResponseHeaders)) {
+    return;
+  }
   postToMainThread([self = shared_from_this(), headers] {
     if (self->error() || self->isHeadCompanion_) return;
     const auto& block = self->headersReceivedBlock_;

@@ -1,5 +1,7 @@
 #include "stores/cache/SyncCache.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -28,7 +30,12 @@ std::string entryPath(const std::string& root, const std::string& hash) {
   return entryFolder(root, hash) + "/" + hash;
 }
 
-bool exists(const std::string& path) { return Util::existfile(path) || Util::checklinkdir(path); }
+// Anything at all at the path, a link to nothing included: one lstat()
+// answers what a stat() and, when it found nothing, an lstat() did.
+bool exists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
 
 // The entries of `folder` whose names do not begin with a dot, in listing
 // order, each with whether it is a folder (a link is never one).

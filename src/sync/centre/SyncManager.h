@@ -325,6 +325,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // commit would have. Expects controllock held.
   void settleFolderBack(const SyncFileItem& folder);
   void update_parenttime(const std::string& webpath);
+  // The same where the folder's local path is known already: the file just
+  // placed in it resolved it, and resolving it again costs a look per name.
+  void update_parenttime(const std::string& webpath, const std::string& local);
   // Takes controllock; pushes local deletions, removes the local copies of
   // server deletions and ages the copy list. The server re-reads that these
   // steps ask for run after the lock is released.

@@ -74,7 +74,9 @@ std::string resolveCaseTwins(const std::string& folder, const std::string& path)
   if (i > 0) resolved = path.substr(0, end);
   for (; i < names.size(); ++i) {
     std::string name = names[i];
-    if (!name.empty() && !existsNoFollow(resolved + "/" + name)) {
+    // The whole path as written was looked for above and is missing.
+    const std::string written = resolved + "/" + name;
+    if (!name.empty() && (written == path || !existsNoFollow(written))) {
       // Only a name with an ASCII letter can have a twin: spare the listing.
       if (std::none_of(name.begin(), name.end(), isAsciiLetter)) break;
       name = caseTwinFor(platform::folderEntriesLike(resolved, name), name);

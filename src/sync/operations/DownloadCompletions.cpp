@@ -164,8 +164,11 @@ void SyncManager::DownloadFinishOutFile(const TransTaskItem& task) {
 
 void SyncManager::applyReadOnlyRule(const SyncFileItem& row, const std::string& local,
                                     bool lockOnly) {
-  if (row.bDir || local.empty() || !Util::isfile(local)) return;
+  if (row.bDir || local.empty()) return;
   const bool lockedByOther = row.nLock == 1 && row.nLockID != UserData::shareUserData().userID();
+  // Asked of the file only when a rule applies: most rows have none.
+  if (lockOnly && !lockedByOther) return;
+  if (!Util::isfile(local)) return;
   const bool noWrite = !lockOnly &&
                        linkfolder_.linkTypeByWebPath(row.strWebPath) == LinkType::kSync &&
                        !getFilePropertyForWrite(row.strWebPath);

@@ -1,6 +1,8 @@
 // A finished download becomes the local file: written aside, renamed into
 // place, given the server's times. A user's edit is never overwritten and a
 // row deleted meanwhile never brings its file back.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -38,6 +40,25 @@ bool holdsContent(const TransTaskItem& record, const std::string& temppath, cons
 bool putInPlace(const std::string& temppath, const std::string& local, bool mayTakeTemp) {
   if (mayTakeTemp && ::rename(temppath.c_str(), local.c_str()) == 0) return true;
   return Util::copyfileneedtemp(temppath, local);
+}
+
+// What stands at a local path, from one look where it is no link: whether
+// anything stands there and is a folder (a link followed), and its own
+// modification time (a link not followed).
+struct Standing {
+  bool exists = false;
+  bool folder = false;
+  uint64_t mtime = 0;
+};
+
+Standing standingAt(const std::string& local) {
+  struct stat st {};
+  if (::lstat(local.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) {
+    return {Util::existfile(local), Util::isdir(local), Util::filemodifytime(local)};
+  }
+  return {true, S_ISDIR(st.st_mode),
+          st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0};
 }
 
 // Parent chains deeper than this are taken as a damaged store.
@@ -116,14 +137,15 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
     NBLOG_INFO("library {}: stale download of {} dropped", nMountID_, path);
     return true;
   }
-  if (Util::isdir(local)) {
+  const Standing before = standingAt(local);
+  if (before.folder) {
     NBLOG_ERROR("library {}: a folder stands where {} should go", nMountID_, local);
     return false;
   }
   // Any other time than the one recorded is an edit, also an older one (a
   // restore with its old time, a server clock ahead of this one).
-  if (Util::existfile(local)) {
-    const uint64_t mtime = Util::filemodifytime(local);
+  if (before.exists) {
+    const uint64_t mtime = before.mtime;
     if (mtime != row.ullLastTime) {
       syncdb_->update_status_lasttime(path, SyncStatus::kUploadPending, mtime);
       // Queued here, not left to the edit's own event: that event may find
@@ -151,33 +173,38 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
   }
 
   Util::createfolder(getParent(local));
-  if (Util::existfile(local)) {
+  if (before.exists) {
     Util::setfilereadwirte(local);
     if (Util::isfilelock(local)) Util::setfilelock(local, false);
   }
-  if (!putInPlace(temppath, local, mayTakeTemp) || !Util::existfile(local)) return false;
+  if (!putInPlace(temppath, local, mayTakeTemp)) return false;
   Util::setfilecreatetime(local, row.ullCreatorTime);
   Util::setfilemodifytime(local, row.ullWebLastTime);
-  const uint64_t mtime = Util::filemodifytime(local);
+  // One look at the placed file gives its time, its kind and its stamp.
+  // The stamp lets the placement's own file event be known at one look,
+  // while any later change of the file (a user's edit) shows in it: taken
+  // before the row is written, an edit made meanwhile shows as one.
+  struct stat st {};
+  if (::lstat(local.c_str(), &st) != 0) return false;
+  const uint64_t mtime = st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
+  const std::optional<FileStamp> placed = fileStampOf(st);
   const bool lockedByOther =
       row.nLock == 1 && row.nLockID != UserData::shareUserData().userID();
   const bool noWrite =
       linkfolder_.linkTypeByWebPath(path) == LinkType::kSync && !getFilePropertyForWrite(path);
-  if (Util::isfile(local) && (lockedByOther || noWrite)) Util::setfilereadonly(local);
+  if (placed && (lockedByOther || noWrite)) Util::setfilereadonly(local);
 
   if (!syncdb_->update_finish(path, mtime)) {
     NBLOG_ERROR("downloadfinish:{},{}", local, mtime);
     return true;
   }
   NBLOG_INFO("downloadfinish:{},{}", local, mtime);
-  // The stamp lets the placement's own file event be known at one look,
-  // while any later change of the file (a user's edit) shows in it.
-  if (const auto placed = fileStampOf(local)) {
+  if (placed) {
     notePlacement(path, row.ullFileSize, mtime, *placed);
   } else {
     set_add_filelistinfo(path, row.ullFileSize, mtime);
   }
-  update_parenttime(getParent(path));
+  update_parenttime(getParent(path), getParent(local));
   row.nStatus = SyncStatus::kSynced;
   row.ullLastTime = mtime;
   syncdb_->updateVersionTimeByWebpath(path, ullCompareTime);
@@ -203,9 +230,12 @@ bool SyncManager::mayMakeFolder(const std::string& webpath) {
 }
 
 void SyncManager::update_parenttime(const std::string& webpath) {
-  const std::string local = getnormalpath(webpath);
-  if (local.empty() || !Util::existfile(local)) return;
-  syncdb_->update_lasttime(webpath, Util::filemodifytime(local));
+  update_parenttime(webpath, getnormalpath(webpath));
+}
+
+void SyncManager::update_parenttime(const std::string& webpath, const std::string& local) {
+  const Standing folder = local.empty() ? Standing{} : standingAt(local);
+  if (folder.exists) syncdb_->update_lasttime(webpath, folder.mtime);
 }
 
 }  // namespace nb

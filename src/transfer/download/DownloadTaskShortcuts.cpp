@@ -29,6 +29,10 @@ std::unique_lock<SyncManager> controlLock(const std::shared_ptr<SyncManager>& ma
   return manager ? std::unique_lock<SyncManager>(*manager) : std::unique_lock<SyncManager>();
 }
 
+std::string okPathIn(const std::string& transCache, const std::string& filehash) {
+  return transCache + "/down_" + filehash + "_ok";
+}
+
 }  // namespace
 
 struct DownloadTask::Row {
@@ -43,7 +47,7 @@ struct DownloadTask::Row {
 };
 
 std::string DownloadTask::okPath(const std::string& filehash) const {
-  return services_.transCache() + "/down_" + filehash + "_ok";
+  return okPathIn(services_.transCache(), filehash);
 }
 
 DownloadTask::Row DownloadTask::syncRow(const std::shared_ptr<SyncManager>& manager,
@@ -67,14 +71,16 @@ int DownloadTask::initDownload() {
   // Every copy below replaces whatever stands at a file's save path.
   if (!current.bDir && failIfTargetTaken(current)) return kDealtWith;
   const bool named = isContentHash(current.strFilehash);
-  if (named && Util::existfile(okPath(current.strFilehash))) {
+  // Asked once: each answer makes sure the folder is there, at a look each.
+  const std::string transCache = named ? services_.transCache() : std::string();
+  if (named && Util::existfile(okPathIn(transCache, current.strFilehash))) {
     const int result = okFileShortcut(manager, current, row);
     // The last record the copy served leaves no use for it.
-    dropUnneededOkCopy(*services_.store, services_.transCache(), current.strFilehash);
+    dropUnneededOkCopy(*services_.store, transCache, current.strFilehash);
     return result;
   }
   if (named) {
-    const std::string temp = services_.transCache() + "/down_" + current.strFilehash;
+    const std::string temp = transCache + "/down_" + current.strFilehash;
     updateItem([&temp](TransTaskItem& item) { item.strTemppath = temp; });
   }
   if (current.bDir) return folderShortcut(manager, current);
@@ -170,7 +176,7 @@ int DownloadTask::localFileShortcut(const std::shared_ptr<SyncManager>& manager,
                                     const TransTaskItem& current, const Row& row, bool& used) {
   if (!manager || row.disagrees(current.strFilehash) || current.strSavepath.empty()) return kFetch;
   const std::string local = manager->getnormalpath(current.strWebpath);
-  if (local.empty() || !Util::existfile(local) || local == current.strSavepath) return kFetch;
+  if (local.empty() || local == current.strSavepath || !Util::existfile(local)) return kFetch;
   // The save path in another letter case is the item's own file, renamed so
   // here (the mapping finds it under its new spelling): no other copy of the
   // content, and copied it stood twice here, once in each spelling.

@@ -94,12 +94,14 @@ UploadTask::Times UploadTask::chooseFile(SyncManager* syncManager) {
   std::string send;
   if (!record.strSavepath.empty()) {
     const std::string& local = record.strSavepath;
+    // One look answers every question below about the file.
+    const Util::FileFacts facts = Util::filefacts(local);
     if (record.bSync) {
-      times.last = Util::filemodifytime(local);
-      times.create = Util::filecreatetime(local);
+      times.last = facts.modified;
+      times.create = facts.created;
       if (times.last != record.ullLast) {
         record.ullLast = times.last;
-        record.ullFilesize = Util::filesize(local);
+        record.ullFilesize = facts.size;
         updateItem([&](TransTaskItem& it) {
           it.ullLast = record.ullLast;
           it.ullFilesize = record.ullFilesize;
@@ -109,7 +111,11 @@ UploadTask::Times UploadTask::chooseFile(SyncManager* syncManager) {
       }
     }
     send = local;
-    if (!record.bDir && !Util::isdir(local) && Util::filesize(local) < kSnapshotLimit) {
+    // A link is asked where it leads, as a folder's copy is no snapshot.
+    const bool folder = facts.type == std::filesystem::file_type::symlink
+                            ? Util::isdir(local)
+                            : facts.type == std::filesystem::file_type::directory;
+    if (!record.bDir && !folder && facts.size < kSnapshotLimit) {
       const std::string snapshot = snapshotPath(record);
       std::error_code ignored;
       std::filesystem::create_directories(std::filesystem::path(snapshot).parent_path(), ignored);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "support/TempHome.h"
@@ -207,6 +208,50 @@ TEST_F(UtilFiles, CopyThroughTemporaryName) {
   EXPECT_EQ(read("dst"), "fresh");
 }
 
+// A file's copy keeps its mode and modification time whatever stood at the
+// target, and never writes through the target into another file.
+TEST_F(UtilFiles, CopyThroughTemporaryNameKeepsModeAndTimeAndReplacesTheEntry) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& target)> before;
+  } cases[] = {
+      {"nothing", [](const std::string&) {}},
+      {"a file", [this](const std::string& t) { write(t.substr(base_.size() + 1), "stale"); }},
+      {"a folder", [this](const std::string& t) { write(t.substr(base_.size() + 1) + "/in", "i"); }},
+      {"a link to a file",
+       [this](const std::string& t) { fs::create_symlink(write("linked", "keep me"), t); }},
+      {"a hard link of a file",
+       [this](const std::string& t) { fs::create_hard_link(write("linked", "keep me"), t); }},
+      {"a temporary folder left over",
+       [this](const std::string& t) { write(t.substr(base_.size() + 1) + ".nbcopy/x", "x"); }},
+  };
+  const std::string src = write("source", "fresh content");
+  ::chmod(src.c_str(), 0640);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 123'456'789}};
+  ::utimensat(AT_FDCWD, src.c_str(), times, 0);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(at("linked"));
+    const std::string target = at("target" + std::to_string(n++));
+    c.before(target);
+    ASSERT_TRUE(Util::copyfileneedtemp(src, target));
+    EXPECT_EQ(read(target.substr(base_.size() + 1)), "fresh content");
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123'456'789);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target + ".nbcopy")));
+    if (fs::exists(at("linked"))) EXPECT_EQ(read("linked"), "keep me");
+  }
+  EXPECT_EQ(read("source"), "fresh content");
+  // A copy onto the file itself leaves it whole.
+  EXPECT_TRUE(Util::copyfileneedtemp(src, src));
+  EXPECT_EQ(read("source"), "fresh content");
+}
+
 TEST_F(UtilFiles, MoveFolderWithFileSourceCopiesIt) {
   write("file", "f");
   EXPECT_TRUE(Util::movefolder(at("file"), at("dest"), false));
@@ -353,6 +398,26 @@ TEST_F(UtilFiles, TimesAreWholeSeconds) {
   }
   Util::setfilecreatetime(at("f"), 1000);
   EXPECT_EQ(Util::filecreatetime(at("f")), born);
+}
+
+// The one-look answer agrees with each single question, for every kind.
+TEST_F(UtilFiles, FileFactsAgreeWithTheSingleQuestions) {
+  write("file", "12345");
+  write("folder/in", "i");
+  fs::create_symlink(at("folder"), at("link"));
+  fs::create_symlink(at("gone"), at("dangling"));
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 5}};
+  ASSERT_EQ(utimensat(AT_FDCWD, at("file").c_str(), times, 0), 0);
+  for (const char* name : {"file", "folder", "link", "dangling", "missing"}) {
+    SCOPED_TRACE(name);
+    const Util::FileFacts facts = Util::filefacts(at(name));
+    EXPECT_EQ(facts.size, Util::filesize(at(name)));
+    EXPECT_EQ(facts.modified, Util::filemodifytime(at(name)));
+    EXPECT_EQ(facts.created, Util::filecreatetime(at(name)));
+    EXPECT_EQ(facts.type, Util::filetype(at(name)));
+  }
+  EXPECT_EQ(Util::filefacts(at("file")).modified, 1600000000U);
+  EXPECT_EQ(Util::filefacts(at("file")).size, 5U);
 }
 
 TEST_F(UtilFiles, HashAndFolderSize) {
