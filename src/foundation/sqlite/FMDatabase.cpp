@@ -31,7 +31,11 @@ std::unique_ptr<FMDatabase> FMDatabase::databaseWithPath(std::optional<std::stri
 
 FMDatabase::~FMDatabase() { close(); }
 
-std::string FMDatabase::name() const { return path_.value_or(":memory:"); }
+std::string FMDatabase::name() const { return std::string(nameView()); }
+
+std::string_view FMDatabase::nameView() const {
+  return path_ ? std::string_view(*path_) : std::string_view(":memory:");
+}
 
 bool FMDatabase::openWithFlags(int flags) {
   if (db_ != nullptr) return true;
@@ -70,7 +74,7 @@ bool FMDatabase::close() {
   // Closing rolls back what is not committed.
   commitBatch();
 
-  BusyWait wait("close", name(), busyRetryTimeout_);
+  BusyWait wait("close", nameView(), busyRetryTimeout_);
   bool finalizedLeaked = false;
   int rc = sqlite3_close(db_);
   while (isBusy(rc)) {
@@ -124,7 +128,7 @@ std::unique_ptr<FMStatement> FMDatabase::prepareAndBind(std::string_view sql, co
   auto statement = takeCachedStatement(sql);
   if (!statement) {
     sqlite3_stmt* prepared = nullptr;
-    BusyWait wait(kind, name(), busyRetryTimeout_);
+    BusyWait wait(kind, nameView(), busyRetryTimeout_);
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &prepared, nullptr);
     while (isBusy(rc) && wait.retry()) {
       rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &prepared, nullptr);
@@ -201,25 +205,28 @@ std::unique_ptr<FMResultSet> FMDatabase::executeQueryWithParameterDictionary(
 }
 
 std::unique_ptr<FMStatement> FMDatabase::takeCachedStatement(std::string_view sql) {
-  const auto found = cachedStatements_.find(std::string(sql));
+  const auto found = cachedStatements_.find(sql);
   if (found == cachedStatements_.end()) return nullptr;
-  auto statement = std::move(found->second);
-  cachedStatements_.erase(found);
-  return statement;
+  return std::move(found->second);  // the entry stays, empty, for its return
 }
 
 void FMDatabase::recycleStatement(std::unique_ptr<FMStatement> statement) {
   if (!statement || statement->statement() == nullptr || db_ == nullptr) return;
   if (statement->reset() != SQLITE_OK) return;  // finalized on the way out
   sqlite3_clear_bindings(statement->statement());
+  if (const auto found = cachedStatements_.find(std::string_view(statement->query()));
+      found != cachedStatements_.end()) {
+    // A second run of the same text while this one was out keeps its own.
+    if (!found->second) found->second = std::move(statement);
+    return;
+  }
   if (cachedStatements_.size() >= kMaxCachedStatements) return;
-  const std::string key = statement->query();
-  cachedStatements_.try_emplace(key, std::move(statement));
+  cachedStatements_.try_emplace(statement->query(), std::move(statement));
 }
 
 int FMDatabase::stepUpdate(FMStatement& statement) {
   sqlite3_stmt* raw = statement.statement();
-  BusyWait wait("executeUpdate", name(), busyRetryTimeout_);
+  BusyWait wait("executeUpdate", nameView(), busyRetryTimeout_);
   int rc = sqlite3_step(raw);
   while (isBusy(rc)) {
     if (rc == SQLITE_LOCKED) {

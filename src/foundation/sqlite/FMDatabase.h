@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -107,6 +108,8 @@ class FMDatabase {
   bool commitBatch();
 
   const std::optional<std::string>& databasePath() const { return path_; }
+  // The path, or ":memory:" for a private in-memory database.
+  std::string_view nameView() const;
   sqlite3* sqliteHandle() const { return db_; }
   bool goodConnection();
 
@@ -169,8 +172,15 @@ class FMDatabase {
   std::chrono::steady_clock::time_point batchBegan_;
   std::set<FMResultSet*> openResultSets_;  // not owned; each removes itself on close
   // Preparing is a large part of a small statement's cost; every store runs
-  // the same few texts over and over. Emptied before the handle closes.
-  std::unordered_map<std::string, std::unique_ptr<FMStatement>> cachedStatements_;
+  // the same few texts over and over. Emptied before the handle closes. A
+  // statement in use leaves its entry empty: taking and returning it then
+  // allocates nothing, and the lookup takes the text as it comes.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::unique_ptr<FMStatement>, TextHash, std::equal_to<>>
+      cachedStatements_;
 };
 
 }  // namespace nb

@@ -106,7 +106,7 @@ bool validateSQL(FMDatabase& db, std::string_view sql, std::string* error) {
     return false;
   }
   sqlite3_stmt* statement = nullptr;
-  BusyWait wait("validateSQL", db.databasePath().value_or(":memory:"), db.busyRetryTimeout());
+  BusyWait wait("validateSQL", db.nameView(), db.busyRetryTimeout());
   int rc = sqlite3_prepare_v2(handle, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
   while ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && wait.retry()) {
     rc = sqlite3_prepare_v2(handle, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);

@@ -2,9 +2,9 @@
 
 #include <sqlcipher/sqlite3.h>
 
+#include <array>
 #include <cctype>
 #include <string>
-#include <vector>
 
 #include "foundation/sqlite/FMDatabase.h"
 #include "platform/Log.h"
@@ -13,22 +13,36 @@ namespace nb {
 
 namespace {
 
-// The first `count` words of a statement, lower-cased, for the few
-// statement kinds the batch must know; the rest of the text is not read.
-std::vector<std::string> statementWords(std::string_view sql, size_t count) {
-  std::vector<std::string> words;
-  size_t at = 0;
-  while (words.size() < count) {
-    while (at < sql.size() && !std::isalpha(static_cast<unsigned char>(sql[at]))) ++at;
-    if (at == sql.size()) break;
-    std::string word;
-    while (at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at]))) {
-      word += static_cast<char>(std::tolower(static_cast<unsigned char>(sql[at++])));
+// The first three words of a statement, lower-cased, for the few statement
+// kinds the batch must know; the rest of the text is not read. Read before
+// every statement, so nothing here goes to the heap: a word too long to be
+// one of those kinds keeps only its start.
+class StatementWords {
+ public:
+  explicit StatementWords(std::string_view sql) {
+    size_t at = 0;
+    while (count_ < kWords) {
+      while (at < sql.size() && !std::isalpha(static_cast<unsigned char>(sql[at]))) ++at;
+      if (at == sql.size()) break;
+      std::string& word = words_[count_++];
+      while (at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at]))) {
+        if (word.size() < kLongest) {
+          word += static_cast<char>(std::tolower(static_cast<unsigned char>(sql[at])));
+        }
+        ++at;
+      }
     }
-    words.push_back(std::move(word));
   }
-  return words;
-}
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  const std::string& operator[](size_t i) const { return words_[i]; }
+
+ private:
+  static constexpr size_t kWords = 3;
+  static constexpr size_t kLongest = 15;  // a short string's room: longer than any keyword here
+  std::array<std::string, kWords> words_;
+  size_t count_ = 0;
+};
 
 bool isBatchedWrite(const std::string& word) {
   return word == "insert" || word == "update" || word == "delete" || word == "replace" ||
@@ -36,7 +50,7 @@ bool isBatchedWrite(const std::string& word) {
 }
 
 // Statements that end, begin or must not run inside a transaction of ours.
-bool needsBatchCommitted(const std::vector<std::string>& words) {
+bool needsBatchCommitted(const StatementWords& words) {
   if (words.empty()) return false;
   const std::string& word = words[0];
   if (word == "rollback") {
@@ -81,7 +95,7 @@ bool FMDatabase::commitBatch() {
 }
 
 void FMDatabase::steerBatch(std::string_view sql) {
-  const auto words = statementWords(sql, 3);
+  const StatementWords words(sql);
   if (batchOpen_ && sqlite3_get_autocommit(db_) != 0) noticeBatchLost();
   if (batchOpen_ && needsBatchCommitted(words)) commitBatch();
   if (words.empty() || !isBatchedWrite(words[0])) return;

@@ -48,9 +48,9 @@ void FMResultSet::close() {
 bool FMResultSet::next() {
   if (!statement_ || statement_->statement() == nullptr) return false;
   sqlite3_stmt* raw = statement_->statement();
-  const std::string path =
-      parentDB_ != nullptr ? parentDB_->databasePath().value_or(":memory:") : std::string();
-  BusyWait wait("next", path, parentDB_ != nullptr ? parentDB_->busyRetryTimeout() : 0);
+  // The parent stays for the whole step: only close() lets it go.
+  BusyWait wait("next", parentDB_ != nullptr ? parentDB_->nameView() : std::string_view(),
+                parentDB_ != nullptr ? parentDB_->busyRetryTimeout() : 0);
   int rc = sqlite3_step(raw);
   while (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
     if (rc == SQLITE_LOCKED) {
@@ -87,19 +87,17 @@ std::optional<std::string> FMResultSet::columnNameForIndex(int index) const {
 }
 
 void FMResultSet::setupColumnNames() {
-  if (columnNamesSetup_ || !statement_) return;
-  const int count = columnCount();
-  for (int i = 0; i < count; ++i) {
-    columnNameToIndexMap_[lowered(columnNameForIndex(i).value_or(""))] = i;
-  }
-  columnNamesSetup_ = true;
+  if (columnIndexes_ || !statement_) return;
+  columnIndexes_ = statement_->columnIndexes();
 }
 
 int FMResultSet::columnIndexForName(std::string_view name) {
   setupColumnNames();
   const std::string key = lowered(name);
-  const auto it = columnNameToIndexMap_.find(key);
-  if (it != columnNameToIndexMap_.end()) return it->second;
+  if (columnIndexes_) {
+    const auto it = columnIndexes_->find(key);
+    if (it != columnIndexes_->end()) return it->second;
+  }
   NBSQLLOG("Warning: I could not find the column named '{}'.", key);
   return -1;
 }
@@ -185,7 +183,9 @@ std::optional<std::map<std::string, SqlValue>> FMResultSet::resultDict() {
   }
   setupColumnNames();
   std::map<std::string, SqlValue> row;
-  for (const auto& [name, index] : columnNameToIndexMap_) row[name] = objectForColumnIndex(index);
+  if (columnIndexes_) {
+    for (const auto& [name, index] : *columnIndexes_) row[name] = objectForColumnIndex(index);
+  }
   return row;
 }
 

@@ -78,8 +78,8 @@ class FMResultSet {
   FMDatabase* parentDB_;  // not owned; null once closed or detached
   std::unique_ptr<FMStatement> statement_;
   std::string query_;
-  std::unordered_map<std::string, int> columnNameToIndexMap_;
-  bool columnNamesSetup_ = false;
+  // Taken from the statement on first use; kept after close.
+  std::shared_ptr<const std::unordered_map<std::string, int>> columnIndexes_;
   bool onRow_ = false;
 };
 

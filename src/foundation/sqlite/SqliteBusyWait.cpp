@@ -11,9 +11,9 @@ namespace {
 std::atomic<std::chrono::milliseconds::rep> gWarningAfterMs{10'000};
 }  // namespace
 
-BusyWait::BusyWait(const char* operation, std::string path, int retryLimit)
+BusyWait::BusyWait(const char* operation, std::string_view path, int retryLimit)
     : operation_(operation),
-      path_(std::move(path)),
+      path_(path),
       retryLimit_(retryLimit),
       start_(std::chrono::steady_clock::now()) {}
 

@@ -4,15 +4,16 @@
 // again itself. One BusyWait follows one such wait.
 
 #include <chrono>
-#include <string>
+#include <string_view>
 
 namespace nb {
 
 class BusyWait {
  public:
-  // `operation` and `path` only name the wait in log lines. `retryLimit` 0
-  // means wait as long as the lock lasts.
-  BusyWait(const char* operation, std::string path, int retryLimit);
+  // `operation` and `path` only name the wait in log lines; both must
+  // outlive the wait (a wait is made for every statement run, so it copies
+  // nothing). `retryLimit` 0 means wait as long as the lock lasts.
+  BusyWait(const char* operation, std::string_view path, int retryLimit);
 
   // Sleeps before the next try. Answers false once `retryLimit` retries were
   // spent (after logging that the database is busy). A wait that passes the
@@ -24,7 +25,7 @@ class BusyWait {
 
  private:
   const char* operation_;
-  std::string path_;
+  std::string_view path_;
   int retryLimit_;
   int retries_ = 0;
   bool warned_ = false;

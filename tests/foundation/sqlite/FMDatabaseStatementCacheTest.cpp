@@ -46,6 +46,27 @@ TEST_F(StatementCacheTest, SchemaChangeIsSeenByACachedText) {
   EXPECT_EQ(intForQuery(db, "select count(*) from t"), 0);
 }
 
+// Columns read by name follow the table a cached "select *" reads, whether
+// a column is added or the table is made again with other names.
+TEST_F(StatementCacheTest, ColumnNamesFollowASchemaChange) {
+  const auto row = [this](const char* column) {
+    auto set = db.executeQuery("select * from t where k = ?", {1});
+    std::optional<std::string> value;
+    if (set && set->next()) value = set->stringForColumn(column);
+    if (set) set->close();
+    return value;
+  };
+  ASSERT_EQ(row("V"), "v1");
+  ASSERT_TRUE(db.executeUpdate("alter table t add column extra text default 'e'"));
+  EXPECT_EQ(row("extra"), "e");
+  EXPECT_EQ(row("v"), "v1");
+  ASSERT_TRUE(db.executeUpdate("drop table t"));
+  ASSERT_TRUE(db.executeUpdate("create table t(k integer, w text, extra text)"));
+  ASSERT_TRUE(db.executeUpdate("insert into t values(1, 'w1', 'x')"));
+  EXPECT_EQ(row("w"), "w1");
+  EXPECT_EQ(row("v"), std::nullopt);
+}
+
 TEST_F(StatementCacheTest, CloseFinalizesCachedStatementsQuietly) {
   test::SqlLogCapture log;
   ASSERT_EQ(intForQuery(db, "select count(*) from t"), 3);
