@@ -244,7 +244,9 @@ TEST_F(UtilFiles, CopyThroughTemporaryNameKeepsModeAndTimeAndReplacesTheEntry) {
     EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
     EXPECT_EQ(st.st_mtim.tv_nsec, 123'456'789);
     EXPECT_FALSE(fs::exists(fs::symlink_status(target + ".nbcopy")));
-    if (fs::exists(at("linked"))) EXPECT_EQ(read("linked"), "keep me");
+    if (fs::exists(at("linked"))) {
+      EXPECT_EQ(read("linked"), "keep me");
+    }
   }
   EXPECT_EQ(read("source"), "fresh content");
   // A copy onto the file itself leaves it whole.
