@@ -1073,7 +1073,9 @@ TEST_F(PageMovesTest, AServerRenameOntoAFolderNewHereMovesWhatTheRenamedOneHolds
     passesWithRetries();
     EXPECT_EQ(localExists(localOf(from)), c.clash);
     EXPECT_EQ(serverHas(from), c.clash);
-    if (!c.clash) EXPECT_EQ(readLocal(localOf(to) + "/a.txt"), "alpha");
+    if (!c.clash) {
+      EXPECT_EQ(readLocal(localOf(to) + "/a.txt"), "alpha");
+    }
     if (c.ownFile != nullptr) {
       EXPECT_EQ(readLocal(localOf(to) + "/" + c.ownFile), "ours");
       EXPECT_TRUE(serverHas(to + "/" + c.ownFile));
