@@ -447,7 +447,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // taken for an edit here, and the cache's stored copy went up over the
 // member's file (SyncEndToEndTest).
 // Seed 49527: a file renamed here as the server renamed it and put a copy
-// at its old name stood at both names (LocalMovesTest).
+// at its old name stood at both names (LocalMovesTest). Under the
+// sanitizers' load the rename here reached the server after the copy, and
+// the copy went to the user's new name: a rename names only a path.
 // Seed 49663 found the judge blind to a file's creation, stalled past the
 // client's time-out, landing at its first name after the file went up at
 // the name the server had renamed it to.

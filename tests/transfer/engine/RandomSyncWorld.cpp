@@ -2444,6 +2444,24 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     }
   }
   current.insert(current.end(), leftBehind.begin(), leftBehind.end());
+  // A rename names only a path: one the user made here away from a name
+  // where another member meanwhile put another item reaches the server as
+  // a rename of that item, which goes to the user's new name.
+  std::vector<Placed> renamedByPath;
+  for (const Placed& put : current) {
+    if (put.side != Side::kServer) continue;
+    for (const auto& [content, itsEvents] : events_) {
+      if (sameItem.contains(content)) continue;
+      for (const auto& event : itsEvents) {
+        if (event.side == Side::kLocal && !event.deleted && !event.copy && !event.from.empty() &&
+            fold(event.from) == fold(put.path) && concurrent(event.step, put.step)) {
+          renamedByPath.push_back(
+              {event.path, std::max(event.step, put.step), Side::kLocal, false, put.path});
+        }
+      }
+    }
+  }
+  current.insert(current.end(), renamedByPath.begin(), renamedByPath.end());
   // A local edit the server did not have yet when it renamed or moved the
   // file the edit built on goes along: applying that move here moves the
   // local file, unsent edit and all, which then goes up at the new place.
