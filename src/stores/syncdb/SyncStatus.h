@@ -26,4 +26,13 @@ inline constexpr int64_t kReupload = 8;
 // afterwards are deleted.
 inline constexpr int64_t kResetMark = 9;
 
+// Either side's deletion mark.
+inline constexpr bool isDeletionMark(int64_t status) {
+  return status == kRemovedOnServer || status == kDeletedLocally;
+}
+// Waiting to go up: an edit here, or content the server asked for again.
+inline constexpr bool isUploadPending(int64_t status) {
+  return status == kUploadPending || status == kReupload;
+}
+
 }  // namespace nb::SyncStatus

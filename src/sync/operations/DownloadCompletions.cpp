@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "stores/cache/SyncCache.h"
+#include "stores/syncdb/SyncStatus.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
@@ -139,10 +140,7 @@ void SyncManager::DownloadFinishOutFile(const TransTaskItem& task) {
   // content was found: that decision stands, as it does for a fetched
   // file's placement. Committed in sync, the deleted item's row came back
   // as if it were still here, and the edit never went up.
-  if (row.nStatus == SyncStatus::kRemovedOnServer || row.nStatus == SyncStatus::kDeletedLocally ||
-      row.nStatus == SyncStatus::kUploadPending || row.nStatus == SyncStatus::kReupload) {
-    return;
-  }
+  if (SyncStatus::isDeletionMark(row.nStatus) || SyncStatus::isUploadPending(row.nStatus)) return;
   // The server's newer version reached the row while this one was found at
   // hand: taken as in sync, the row claimed that version for the older
   // content here, which never came down, and the next local change sent the

@@ -64,10 +64,6 @@ Standing standingAt(const std::string& local) {
 // Parent chains deeper than this are taken as a damaged store.
 constexpr int kMaxParentDepth = 4096;
 
-bool isDeletion(int64_t status) {
-  return status == SyncStatus::kRemovedOnServer || status == SyncStatus::kDeletedLocally;
-}
-
 // The content directory of the cache-mode folder holding the path; "".
 std::string cacheContentDir(const CacheFolder& folders, const std::string& webpath) {
   for (const auto& folder : folders.nodes()) {
@@ -100,7 +96,7 @@ bool SyncManager::keepCachedDownload(const TransTaskItem& record, const std::str
                                      std::optional<SyncFileItem>& announce) {
   const std::string& path = record.strWebpath;
   const SyncFileItem row = syncdb_->get_single_file(path);
-  if (row.nStatus == SyncStatus::kNotFound || isDeletion(row.nStatus)) return true;
+  if (row.nStatus == SyncStatus::kNotFound || SyncStatus::isDeletionMark(row.nStatus)) return true;
   if (!row.strFileHash.empty() && !record.strFilehash.empty() &&
       row.strFileHash != record.strFilehash) {
     NBLOG_INFO("library {}: stale download of {} dropped", nMountID_, path);
@@ -125,11 +121,9 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
   const std::string local = getnormalpath(path);
   if (local.empty()) return true;
   // Removed on the server or deleted here meanwhile: nothing comes back.
-  if (isDeletion(row.nStatus)) return true;
+  if (SyncStatus::isDeletionMark(row.nStatus)) return true;
   // The user's edit was recorded meanwhile; it is uploaded instead.
-  if (row.nStatus == SyncStatus::kUploadPending || row.nStatus == SyncStatus::kReupload) {
-    return false;
-  }
+  if (SyncStatus::isUploadPending(row.nStatus)) return false;
   // A newer server version replaced this one in the row; its own download
   // brings it.
   if (!row.strFileHash.empty() && !record.strFilehash.empty() &&
@@ -226,7 +220,7 @@ bool SyncManager::parentDeleted(const SyncFileItem& row) {
 // one made here without a row.
 bool SyncManager::mayMakeFolder(const std::string& webpath) {
   const SyncFileItem row = syncdb_->get_single_file(webpath);
-  return !isDeletion(row.nStatus) && !parentDeleted(row);
+  return !SyncStatus::isDeletionMark(row.nStatus) && !parentDeleted(row);
 }
 
 void SyncManager::update_parenttime(const std::string& webpath) {

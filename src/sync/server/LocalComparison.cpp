@@ -38,10 +38,6 @@ void takeEditorAndProperty(SyncFileItem& row, const CompareItem& item) {
   row.strProperty = item.strPropertys;
 }
 
-bool uploadPending(const SyncFileItem& row) {
-  return row.nStatus == SyncStatus::kUploadPending || row.nStatus == SyncStatus::kReupload;
-}
-
 // A backup link only records the server's side: the row takes the entry's
 // content and time and stays on the server.
 void recordServerOnly(SyncFileItem& row, const CompareItem& item) {
@@ -130,7 +126,7 @@ void SyncManager::compareUnchanged(SyncFileItem& row, const CompareItem& item,
     }
   } else {
     // The local side wins until its pending upload completes.
-    if (uploadPending(row)) return;
+    if (SyncStatus::isUploadPending(row.nStatus)) return;
     row.ullFileSize = item.ullFileSize;
     row.strFileHash = item.strFileHash;
     row.ullLastTime = mtime;
@@ -168,7 +164,7 @@ void SyncManager::compareChanged(SyncFileItem& row, const CompareItem& item,
     row.ullFileSize = item.ullFileSize;
     row.ullLastTime = mtime;
   } else {
-    if (uploadPending(row)) return;
+    if (SyncStatus::isUploadPending(row.nStatus)) return;
     row.ullFileSize = size;
     row.ullLastTime = mtime;
     row.strFileHash.clear();
@@ -217,7 +213,7 @@ void SyncManager::compareMissing(SyncFileItem& row, const CompareItem& item,
   // edit but kept its time: a rename here took row and download along to
   // the file's new place, where the copy found the file as recorded and
   // went over the edit.
-  if (uploadPending(row)) return;
+  if (SyncStatus::isUploadPending(row.nStatus)) return;
   // Unchanged on the server and gone here: a local deletion the scan marks.
   // Not so for a row the server removed earlier in the feed: the entry is
   // the item back again (restored, or made anew with the same times), the
