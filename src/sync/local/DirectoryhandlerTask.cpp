@@ -83,6 +83,7 @@ void DirectoryhandlerTask::decode() {
   if (!handler_->_isWatchingPaths()) return;
   if (array_.size() == 1) {
     decodeSingle(array_.front());
+    takeInMadeFolders();
     return;
   }
   early_.assign(array_.size(), false);
@@ -105,6 +106,17 @@ void DirectoryhandlerTask::decode() {
   // item, was then taken for its echo and never reached the server.
   for (const auto& [from, to] : ownSeen_) {
     apply([&](LocalEventTarget& m) { m.forgetOwnMove(from, to); });
+  }
+  takeInMadeFolders();
+}
+
+// A folder the engine made itself has its row already, so its event is an
+// update that walks nothing; a file the user wrote into it before its watch
+// was in place had no event at all and never went up.
+void DirectoryhandlerTask::takeInMadeFolders() {
+  for (const HandlerItem& item : array_) {
+    if (!item.bCreate || !Util::isdir(item.path)) continue;
+    apply([&](LocalEventTarget& m) { m.takeInMadeFolder(item.path); });
   }
 }
 

@@ -41,6 +41,13 @@ class LocalEventTarget {
   // echo of that. Read with the lock held; nothing is taken.
   virtual bool ownPlacement(const std::string& /*path*/) { return false; }
 
+  // A folder made where the batch was gathered. The watcher places its
+  // watch only once it reads the making, and reports nothing that appeared
+  // in the folder before: what it holds that the manager has no row for is
+  // taken in here (a folder the manager took in as new was walked already).
+  // Called with the lock held, after the batch's other calls.
+  virtual void takeInMadeFolder(const std::string& /*path*/) {}
+
   // The manager exited (its library went or the user signed out): it is
   // handed no event any more. Read with the lock held.
   virtual bool bOut() const { return false; }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "sync/centre/SyncStates.h"
+#include "sync/local/Directoryhandler.h"
+#include "sync/local/DirectoryhandlerTask.h"
 #include "sync/local/ReadOnlyConflict.h"
 #include "sync/local/LocalWorld.h"
 
@@ -344,6 +346,65 @@ TEST_F(LocalEventsTest, UpdateOfAFolderKeepsItsTimeAndOfAnEchoNothing) {
   m_->set_add_filelistinfo("docs/a.txt", 10, Util::filemodifytime(path("Docs/a.txt")));
   EXPECT_TRUE(held([&](SyncManager& m) { return m.eventupdate(path("Docs/a.txt")); }));
   EXPECT_FALSE(uploadQueued("docs/a.txt"));
+}
+
+// Found by the random runs (seed 61276): the engine made a folder, and the
+// user wrote a file into it before the watcher had read the making, so the
+// folder's watch came after the file and the kernel never reported it. The
+// folder's own event, an update of a folder with a row, walked nothing, and
+// the file never went up. The batch takes in what such a folder holds,
+// below folders the engine made as well, as far as the folder's rights let
+// it.
+TEST_F(LocalEventsTest, WhatAFolderMadeByTheEngineHeldBeforeItsWatchIsTakenIn) {
+  const struct {
+    const char* name;
+    const char* property;  // of the made folder's row
+    bool alone;            // the folder's event, made and changed, is the batch's only one
+    bool taken;
+  } cases[] = {
+      {"writable, with another event", "", false, true},
+      {"writable, made and changed alone", "", true, true},
+      {"read and add only", R"({"permisson":["file_read","file_upload"]})", false, true},
+      {"read only", R"({"permisson":["file_read"]})", false, false},
+  };
+  // The rows' own rights decide, as in another member's shared folder.
+  m_->nPermissions = Permission::kFileRead | Permission::kFileWrite | Permission::kFileUpload |
+                     Permission::kFileDelete;
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "made" + std::to_string(++round);
+    synced("docs/" + folder, "Docs/" + folder, "", true);
+    synced("docs/" + folder + "/deep", "Docs/" + folder + "/deep", "", true);
+    m_->syncdb().update_property("docs/" + folder, c.property);
+    writeLocal("Docs/" + folder + "/new.txt", "mine");
+    writeLocal("Docs/" + folder + "/deep/two.txt", "22");
+    synced("docs/other" + folder + ".txt", "Docs/other" + folder + ".txt", "o");
+
+    std::vector<platform::HandlerItem> batch(c.alone ? 1 : 2);
+    batch[0].path = path("Docs/" + folder);
+    batch[0].itemid = 4;
+    batch[0].bCreate = true;
+    batch[0].type = 1;
+    batch[0].bModify = c.alone;
+    if (!c.alone) {
+      batch[1].path = path("Docs/other" + folder + ".txt");
+      batch[1].itemid = 8;
+      batch[1].bModify = true;
+    }
+    auto handler = Directoryhandler::initpath(path("Docs"));
+    handler->AddManager(m_);
+    DirectoryhandlerTask(handler, std::move(batch)).main();
+    handler->stopMonitoring();
+
+    for (const std::string& webpath :
+         {"docs/" + folder + "/new.txt", "docs/" + folder + "/deep/two.txt"}) {
+      SCOPED_TRACE(webpath);
+      EXPECT_EQ(status(webpath), c.taken ? SyncStatus::kUploadPending : SyncStatus::kNotFound);
+      EXPECT_EQ(uploadQueued(webpath), c.taken);
+    }
+    EXPECT_EQ(status("docs/" + folder), SyncStatus::kSynced);
+  }
 }
 
 // A sync link in a library where the user may upload but not write.
