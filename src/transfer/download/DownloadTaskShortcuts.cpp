@@ -142,11 +142,12 @@ int DownloadTask::uploadRecordShortcut(const std::shared_ptr<SyncManager>& manag
   }
   used = true;
   auto lock = controlLock(manager);
+  // Another file's copy lands on the save path: asked again under the lock,
+  // as for every copy at hand, or it went over an edit made here meanwhile.
+  const bool copies = candidate != current.strSavepath;
+  if (copies && overtaken(manager, current)) return kDealtWith;
   Util::createfolder(parentOf(current.strSavepath));
-  if (candidate != current.strSavepath &&
-      !Util::copyfileneedtemp(candidate, current.strSavepath)) {
-    return postpone();
-  }
+  if (copies && !Util::copyfileneedtemp(candidate, current.strSavepath)) return postpone();
   if (!manager) {
     services_.store->Update_DownloadFinish(current.nIndex);
     return kDealtWith;
@@ -188,6 +189,7 @@ int DownloadTask::localFileShortcut(const std::shared_ptr<SyncManager>& manager,
   if (Util::getfilehash(local).value_or("") != current.strFilehash) return kFetch;
   used = true;
   auto lock = controlLock(manager);
+  if (overtaken(manager, current)) return kDealtWith;
   Util::createfolder(parentOf(current.strSavepath));
   if (!Util::copyfileneedtemp(local, current.strSavepath)) return postpone();
   return completeCopy(manager, current, row, true);

@@ -375,6 +375,34 @@ TEST_F(LocalCopyShortcutTest, ALocalFileHoldingOtherContentIsNotTakenForTheDownl
   EXPECT_EQ(readLocal("Docs/A.txt"), "second");
 }
 
+// The wanted content at hand as the source of an earlier upload of the same
+// path: copied from there onto the file, it went over an edit made here as
+// the task was taken up, its event not handled yet.
+TEST_F(LocalCopyShortcutTest, AnUploadsSourceIsNotCopiedOverAnEditHere) {
+  TransTaskItem taken;
+  ASSERT_NO_FATAL_FAILURE(takeUpVersion(taken, "second", false));
+  auto& store = TransPortDB::shareTransPortDB();
+  std::ofstream(local("sent.txt"), std::ios::binary) << "second";
+  TransportItem sent;
+  sent.nMountid = kMountId;
+  sent.strWebpath = "docs/a.txt";
+  sent.strFullpath = local("sent.txt").string();
+  sent.ullFilesize = 6;
+  sent.bSync = true;
+  ASSERT_TRUE(store.Add_Upload(sent, "docs"));
+  store.Update_UploadFinish(store.Get_Upload(kMountId, "docs/a.txt").nIndex);
+  writeLocal("Docs/a.txt", "edited here");
+
+  runByHand(taken);
+  EXPECT_EQ(readLocal("Docs/a.txt"), "edited here");
+  EXPECT_EQ(storeRows()["docs/a.txt"].status, SyncStatus::kUploadPending);
+
+  startEngine();
+  syncOnce();
+  EXPECT_EQ(readLocal("Docs/a.txt"), "edited here");
+  EXPECT_EQ(serverTree("docs")["a.txt"].filehash, sha1HexDigest("edited here"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shortcuts, StaleDownloadShortcutTest,
                          testing::Values(StaleShortcutCase{"EmptyFile", "", false},
                                          StaleShortcutCase{"ContentCache", "second", true}),
