@@ -2395,7 +2395,13 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     // the item elsewhere leaves the restored one where it came back.
     const bool apart = split || one.restored;
     const bool superseded = std::any_of(placed.begin(), placed.end(), [&](const Placed& later) {
-      return later.step > one.step && !later.restored && !later.copy &&
+      // Another member's move into a folder the user moved away here
+      // before the server had that move finds no folder at the local
+      // destination: the local item stays where it was (the rows move all
+      // the same) and goes up from there again.
+      const bool leftHere = later.side == Side::kServer && later.from == one.path &&
+                            folderMovedAwayHere(parentOf(later.path), one.path, later.step);
+      return later.step > one.step && !later.restored && !later.copy && !leftHere &&
              (later.side == one.side || !concurrent(one.step, later.step)) &&
              (!apart || (later.from.empty() ? fold(later.path) == fold(one.path)
                                             : later.from == one.path));
@@ -2915,6 +2921,15 @@ bool RandomSyncWorld::localItemPutAt(const std::string& path, int step,
     }
   }
   return false;
+}
+
+bool RandomSyncWorld::folderMovedAwayHere(const std::string& folder, const std::string& item,
+                                          int step) const {
+  return !folder.empty() &&
+         std::any_of(folderMoves_.begin(), folderMoves_.end(), [&](const FolderMove& move) {
+           return move.side == Side::kLocal && isUnder(folder, move.from) &&
+                  !isUnder(item, move.from) && move.step <= step && concurrent(move.step, step);
+         });
 }
 
 bool RandomSyncWorld::concurrent(int a, int b) const {

@@ -232,6 +232,9 @@ class RandomSyncWorld : public LocalWorld {
   // Whether a local file of other content than `besides` was put at `path`
   // with no settled moment between that and `step`.
   bool localItemPutAt(const std::string& path, int step, const std::string& besides) const;
+  // Whether the user renamed or moved `folder` (or one above it), without
+  // `item` in it, here by `step` with no settled moment in between.
+  bool folderMovedAwayHere(const std::string& folder, const std::string& item, int step) const;
   bool concurrent(int a, int b) const;
   // Whether the older content may outlive the server edit that replaced it.
   bool mayOutliveEdit(const std::string& older, const std::string& edit) const;
