@@ -255,11 +255,13 @@ void FolderWatcher::handleEvent(const ::inotify_event& event) {
       noteFoundIn(path);
     }
     if (event.mask & IN_DELETE) watches_->forgetMissed(path);
-    if (event.mask & IN_MOVED_FROM) movedFolders_[event.cookie] = path;
+    // Held aside from the moment it leaves: a folder made at its name
+    // before the batch ends is another one, whose watches must outlive it.
+    if (event.mask & IN_MOVED_FROM) movedFolders_[event.cookie] = watches_->detachTree(path);
     if (event.mask & IN_MOVED_TO) {
       auto from = movedFolders_.find(event.cookie);
       if (from != movedFolders_.end()) {
-        watches_->renameTree(from->second, path);
+        watches_->attachTree(from->second, path);
         movedFolders_.erase(from);
       }
       // A folder made and renamed within moments was gone from its first
@@ -392,7 +394,7 @@ void FolderWatcher::flush() {
     std::lock_guard lock(mutex_);
     if (watches_) {
       // Folders whose new half never came have left the tree.
-      for (const auto& [cookie, path] : movedFolders_) watches_->dropTree(path);
+      for (const auto& [cookie, moved] : movedFolders_) watches_->dropDetached(moved);
       // Folders made while events were lost may lack their watch.
       if (overflowed && !rootGone_) watchTree(root_);
     }

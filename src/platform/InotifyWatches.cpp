@@ -110,40 +110,37 @@ void InotifyWatches::eraseWd(int wd) {
   byWd_.erase(found);
 }
 
-void InotifyWatches::renameTree(const std::string& from, const std::string& to) {
-  if (from == to) return;
-  std::vector<std::pair<std::string, int>> moved;
-  if (auto self = byPath_.find(from); self != byPath_.end()) {
-    moved.emplace_back(to, self->second);
-    byPath_.erase(self);
+InotifyWatches::Detached InotifyWatches::detachTree(const std::string& folder) {
+  Detached moved;
+  if (auto self = byPath_.find(folder); self != byPath_.end()) {
+    moved.watches.emplace_back("", self->second);
   }
-  auto [first, last] = below(byPath_, from);
+  auto [first, last] = below(byPath_, folder);
   for (auto it = first; it != last; ++it) {
-    moved.emplace_back(to + it->first.substr(from.size()), it->second);
+    moved.watches.emplace_back(it->first.substr(folder.size()), it->second);
   }
-  byPath_.erase(first, last);
-  for (auto& [path, wd] : moved) {
+  for (const auto& [suffix, wd] : moved.watches) eraseWd(wd);
+  for (const auto& path : missedAt(folder)) moved.missed.push_back(path.substr(folder.size()));
+  forgetMissed(folder);
+  return moved;
+}
+
+void InotifyWatches::attachTree(const Detached& moved, const std::string& to) {
+  for (const auto& [suffix, wd] : moved.watches) {
+    const std::string path = to + suffix;
+    eraseWd(wd);
     // A folder already watched at the target was replaced by the move.
     if (auto old = byPath_.find(path); old != byPath_.end()) byWd_.erase(old->second);
     byWd_[wd] = path;
     byPath_[path] = wd;
   }
-  std::vector<std::string> missed;
-  for (const auto& path : missedAt(from)) missed.push_back(to + path.substr(from.size()));
-  forgetMissed(from);
-  missed_.insert(missed.begin(), missed.end());
+  for (const auto& suffix : moved.missed) missed_.insert(to + suffix);
 }
 
-void InotifyWatches::dropTree(const std::string& folder) {
-  std::vector<int> dropped;
-  if (auto self = byPath_.find(folder); self != byPath_.end()) dropped.push_back(self->second);
-  auto [first, last] = below(byPath_, folder);
-  for (auto it = first; it != last; ++it) dropped.push_back(it->second);
-  for (int wd : dropped) {
-    ::inotify_rm_watch(fd_, wd);
-    eraseWd(wd);
+void InotifyWatches::dropDetached(const Detached& moved) {
+  for (const auto& [suffix, wd] : moved.watches) {
+    if (!byWd_.contains(wd)) ::inotify_rm_watch(fd_, wd);
   }
-  forgetMissed(folder);
 }
 
 void InotifyWatches::forgetMissed(const std::string& folder) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace nb::platform {
@@ -46,14 +47,28 @@ class InotifyWatches {
   // watches keep the paths under `folder`.
   bool addTree(const std::string& folder, bool followLink = false);
 
-  // A folder of the tree moved from `from` to `to`: the watches of its
-  // subtree now carry the new paths, and so do the folders of it that were
-  // missed.
-  void renameTree(const std::string& from, const std::string& to);
+  // The watches of a folder that moved away from its path, held aside until
+  // the move's new half places them or the folder turns out to have left
+  // the tree.
+  struct Detached {
+    std::vector<std::pair<std::string, int>> watches;  // path below the folder ("" itself), wd
+    std::vector<std::string> missed;                   // paths below the folder
+  };
 
-  // Removes the watches of `folder` and everything below it, and forgets
-  // the folders missed there.
-  void dropTree(const std::string& folder);
+  // `folder` moved away: the watches of its subtree, and the folders of it
+  // that were missed, no longer stand for any path of the tree. A folder
+  // made (or moved) at the same path before the move is settled is watched
+  // as itself, never taken for the one that left.
+  Detached detachTree(const std::string& folder);
+
+  // The moved folder arrived at `to`: its watches and missed folders carry
+  // the paths below it.
+  void attachTree(const Detached& moved, const std::string& to);
+
+  // The moved folder left the tree: its watches end, except those watching
+  // a folder of the tree again (the kernel answers the same descriptor for
+  // a folder moved back in and watched anew).
+  void dropDetached(const Detached& moved);
 
   // The folders at or below `folder` that were gone when their watch was to
   // be added, under the paths the moves since have given them. Such a

@@ -210,6 +210,53 @@ TEST_F(FolderWatcherTest, RenamedFolderReportsItsNewPaths) {
   }
 }
 
+// A folder moved out of the tree, and a folder at its path again within the
+// same batch of events: another one made there, or the same one moved back.
+// The folder standing there keeps its watches once the batch is out; only
+// those of the folder that left end.
+TEST_F(FolderWatcherTest, FolderAtThePathOfOneMovedAwayStaysWatched) {
+  struct Case {
+    std::string name;
+    bool movedBack;
+  };
+  const std::vector<Case> cases = {{"made", false}, {"back", true}};
+  for (const Case& c : cases) fs::create_directories(root_ / c.name / "d1" / "D3");
+  auto acted = std::make_shared<std::set<std::string>>();
+  FolderWatcher::Options options;
+  // At a last watch of the first walk, before any event is read: every
+  // change here lands in the first batch.
+  options.addWatch = [=, root = root_, base = base_](int fd, const std::string& path,
+                                                     uint32_t mask) {
+    const int wd = ::inotify_add_watch(fd, path.c_str(), mask);
+    for (const Case& c : cases) {
+      const fs::path folder = root / c.name / "d1";
+      if (path != (folder / "D3").string() || !acted->insert(c.name).second) continue;
+      fs::rename(folder, base / c.name);
+      if (c.movedBack) {
+        fs::rename(base / c.name, folder);
+      } else {
+        fs::create_directories(folder / "D3");
+      }
+    }
+    return wd;
+  };
+  startWatcher(std::move(options));
+  ASSERT_EQ(acted->size(), cases.size());
+  ASSERT_TRUE(waitFor([&](const auto& all) {
+    return find(all, root_ / "made" / "d1") && find(all, root_ / "back" / "d1");
+  }));
+
+  writeFile(base_ / "made" / "D3" / "outside.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(root_ / c.name / "d1" / "D3" / "B.txt");
+    EXPECT_TRUE(waitForPath(root_ / c.name / "d1" / "D3" / "B.txt"));
+  }
+  for (const auto& item : items()) {
+    EXPECT_EQ(item.path.find("outside.txt"), std::string::npos) << item.path;
+  }
+}
+
 // Sign-out stops every watcher and waits for its thread: a first walk of a
 // large tree ends at the stop, not when every folder is watched.
 TEST_F(FolderWatcherTest, AStopDuringTheFirstWalkEndsIt) {

@@ -585,6 +585,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // letter case, then moved it into a folder the user had moved away here
 // before the server had that move; the file could not follow, stayed at
 // the new spelling and went up there again, edit and all.
+// Seed 62182, under load: another member moved a folder away while the user
+// made a folder in it; the engine followed the move and, within the same
+// batch of file events, made the folder again at the old name, where its
+// upload had made it on the server first. The folder watcher then dropped the watches of the folders made there
+// instead of those of the one that left, and a file the user made in them
+// never went up (FolderWatcherTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -615,7 +621,8 @@ std::vector<SeedRun> foundSeeds() {
        50075U, 50359U, 50132U, 50881U, 50906U, 50968U, 57021U, 57081U, 53173U, 55126U, 55242U,
        53369U, 54172U, 55121U, 55277U, 55360U, 55228U, 54455U, 54454U, 57002U, 57125U, 56334U,
        59052U, 59243U, 59274U, 58006U, 58185U, 58160U, 58017U, 54136U, 51199U, 59427U, 59473U, 2U,
-       56001U, 60134U, 60165U, 59244U, 60139U, 60203U, 60353U, 60471U, 61184U, 61276U, 49346U}) {
+       56001U, 60134U, 60165U, 59244U, 60139U, 60203U, 60353U, 60471U, 61184U, 61276U, 49346U,
+       62182U}) {
     runs.push_back({seed});
   }
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
