@@ -588,9 +588,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 62182, under load: another member moved a folder away while the user
 // made a folder in it; the engine followed the move and, within the same
 // batch of file events, made the folder again at the old name, where its
-// upload had made it on the server first. The folder watcher then dropped the watches of the folders made there
-// instead of those of the one that left, and a file the user made in them
-// never went up (FolderWatcherTest).
+// upload had made it on the server first. The folder watcher then dropped
+// the watches of the folders made there instead of those of the one that
+// left, and a file the user made in them never went up (FolderWatcherTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
