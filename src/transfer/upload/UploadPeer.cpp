@@ -92,7 +92,9 @@ void UploadPeer::Run() {
 
 UploadPeer::Pass UploadPeer::runOnce() {
   const TransTaskItem record = item();
-  forgetSideFolder();
+  // The first run follows the upload's look for a saved server, which made
+  // the folder just now.
+  if (runs_++ > 0) forgetSideFolder();
   if (GetCacheTempPath().empty()) {
     SetError(TransError::kSessionOpen, "");
     return Pass::kDone;
