@@ -30,10 +30,14 @@ constexpr auto kStatusTick = std::chrono::milliseconds(250);
 constexpr double kTimeOutFactorWithBody = 1.5;
 constexpr long kBufferSize = 262'144;
 // A body goes out in writes of up to this much rather than curl's 64 KiB:
-// a piece of several MiB then takes a sixteenth of the send calls and body
-// reads, which is most of what sending it costs here beyond the copies.
+// a piece of several MiB then takes a quarter of the send calls and body
+// reads, which is most of what sending it costs here beyond the copies. No
+// more: a buffer as large as the allocator's mapped-block bound
+// (MemoryArenas) is mapped for each request and every page of it faulted
+// in again, which cost an upload more than the calls saved, and it stays
+// resident beside the piece it copies for as long as the piece is out.
 constexpr uint64_t kLeastUploadBuffer = 65'536;
-constexpr uint64_t kMostUploadBuffer = 1'048'576;
+constexpr uint64_t kMostUploadBuffer = 262'144;
 
 long curlProxyType(const std::string& type) {
   if (type == "HTTPS") return CURLPROXY_HTTPS;

@@ -33,6 +33,24 @@ bool linkUp() {
   return app && app->bLinkNetwork();
 }
 
+// The connection an upload thread's pieces last went over, kept for the
+// next upload's pieces to the same server: most files are a single small
+// piece, for which a connection of its own (its sockets, its handshake and
+// its teardown here and on the server) cost more than the piece. It is still
+// the pieces' own, never the keep-alive model's: only this thread uses it.
+http::HeldConnection& pieceConnectionTo(const std::string& server) {
+  struct Held {
+    std::string server;
+    http::HeldConnection connection;
+  };
+  thread_local Held held;
+  if (held.server != server) {
+    held.connection.close();
+    held.server = server;
+  }
+  return held.connection;
+}
+
 }  // namespace
 
 std::uint64_t UploadPeer::pieceLengthFor(std::uint64_t filesize) {
@@ -74,7 +92,9 @@ void UploadPeer::Run() {
 
 UploadPeer::Pass UploadPeer::runOnce() {
   const TransTaskItem record = item();
-  forgetSideFolder();
+  // The first run follows the upload's look for a saved server, which made
+  // the folder just now.
+  if (runs_++ > 0) forgetSideFolder();
   if (GetCacheTempPath().empty()) {
     SetError(TransError::kSessionOpen, "");
     return Pass::kDone;
@@ -152,9 +172,9 @@ void UploadPeer::sendPieces() {
     // The pieces go one after another over one connection of their own:
     // each carries its range, length and CRC, so a piece cut short on it is
     // refused whole by the server, never taken in part. After a failed piece
-    // it is shut, so whatever state that left it in carries nothing more; it
-    // ends with the pieces.
-    http::HeldConnection connection;
+    // it is shut, so whatever state that left it in carries nothing more;
+    // after the last one it stays open for this thread's next upload.
+    http::HeldConnection& connection = pieceConnectionTo(strUrl());
     int failures = 0;
     for (;;) {
       const std::uint64_t offset = item().ullOffset;

@@ -172,8 +172,12 @@ class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
   // The side files' base name and the hashes it was made from; empty until
   // asked, and again at the start of each run.
   mutable std::string sideBase_;
+  int runs_ = 0;
   mutable std::string sidePathhash_;
   mutable std::string sideFilehash_;
+  // A ".nbreset" this peer found absent and has not made since; empty when
+  // none is known absent.
+  mutable std::string resetAbsentAt_;
   // What this peer last wrote into ".nbsvr": its path and the server.
   std::optional<std::pair<std::string, std::string>> savedTarget_;
 };

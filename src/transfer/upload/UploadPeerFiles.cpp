@@ -12,12 +12,12 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "api/session/UserData.h"
 #include "platform/Log.h"
+#include "platform/UniqueFd.h"
 #include "stores/cache/SyncCache.h"
 #include "transfer/engine/TransferTask.h"
 #include "transfer/upload/UploadPeer.h"
@@ -86,8 +86,8 @@ class SpareSideFiles {
   // Moves the file at `path`, which holds `content`, to a spare name; false
   // when it did not move (then it is still there, or never was).
   bool keep(const std::string& path, const std::string& content) {
-    const std::string spare = folderOf(path) + "/spare_" + std::to_string(::getpid()) + "_" +
-                              std::to_string(counter_.fetch_add(1)) + suffix_;
+    const std::string spare =
+        folderOf(path) + "/spare_" + pid_ + "_" + std::to_string(counter_.fetch_add(1)) + suffix_;
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, spare.c_str(), RENAME_NOREPLACE) != 0) {
       return false;
     }
@@ -119,6 +119,8 @@ class SpareSideFiles {
   }
 
   const char* const suffix_;
+  // Asked once: the C library asks the kernel at every call.
+  const std::string pid_ = std::to_string(::getpid());
   std::atomic<unsigned> counter_{0};
   std::mutex lock_;
   std::vector<Spare> spares_;  // GUARDED_BY(lock_)
@@ -134,13 +136,20 @@ SpareSideFiles& spareTargets() {
   return spares;
 }
 
-// What the file at `path` holds, when it can be read.
+// What the file at `path` holds, when it can be read. Side files hold a
+// server's address: read straight, without a stream's set-up for each.
 std::optional<std::string> contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  std::string text;
+  char chunk[512];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
 }
 
 }  // namespace
@@ -210,6 +219,7 @@ void UploadPeer::DeleteServerTarget() {
 
 void UploadPeer::CreateResetFile() {
   const std::string path = sidePath(".nbreset");
+  resetAbsentAt_.clear();
   if (path.empty() || spareMarkers().takeInto(path, "")) return;
   std::ofstream out(path, std::ios::binary | std::ios::app);
   if (!out) NBLOG_ERROR("cannot write {}", path);
@@ -218,12 +228,17 @@ void UploadPeer::CreateResetFile() {
 bool UploadPeer::CheckResetFile() const {
   const std::string path = sidePath(".nbreset");
   std::error_code ignored;
-  return !path.empty() && std::filesystem::exists(path, ignored);
+  const bool there = !path.empty() && std::filesystem::exists(path, ignored);
+  if (!there) resetAbsentAt_ = path;
+  return there;
 }
 
 void UploadPeer::DeleteResetFile() {
   const std::string path = sidePath(".nbreset");
-  if (!path.empty() && !spareMarkers().keep(path, "")) removeIfThere(path);
+  // Only this peer makes the marker while it runs: one found absent and not
+  // made since needs no removal.
+  if (path.empty() || path == resetAbsentAt_) return;
+  if (!spareMarkers().keep(path, "")) removeIfThere(path);
 }
 
 bool UploadPeer::CheckDifFile() const {

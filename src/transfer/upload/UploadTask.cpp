@@ -60,11 +60,7 @@ bool UploadTask::hashContent() {
 
 void UploadTask::createAndSend() {
   const TransTaskItem record = item();
-  Times times;
-  if (record.bSync && !record.strSavepath.empty()) {
-    times.create = Util::filecreatetime(record.strSavepath);
-    times.last = Util::filemodifytime(record.strSavepath);
-  }
+  const Times times = times_;
   const std::shared_ptr<SyncManager> syncManager = manager();
   std::uint64_t versionTime = 0;
   if (syncManager) {

@@ -65,7 +65,10 @@ int UploadTask::initUpload() {
     postpone();
     return 3;
   }
-  const Times times = chooseFile(&syncManager);
+  // The times create-file sends are these, read with the snapshot taken
+  // from them, not read again when the request goes.
+  times_ = chooseFile(&syncManager);
+  const Times& times = times_;
   const TransTaskItem record = item();
   if (record.bDir) return createFolder(syncManager, times);
   if (record.nExpand == UploadKind::kHashOnly) {

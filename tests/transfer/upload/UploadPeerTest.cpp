@@ -414,6 +414,47 @@ TEST_F(UploadPeerTest, PiecesShareAConnectionThatAFailedPieceEnds) {
   }
 }
 
+// The connection outlives the session: the thread's next upload to the same
+// server sends its pieces over it, unless that connection was shut after
+// the last piece before (its answer cut off).
+TEST_F(UploadPeerTest, ANextUploadOnTheThreadTakesOverThePieceConnection) {
+  struct Case {
+    const char* name;
+    std::optional<FakeFault> lastOfFirst;  // played on the first upload's last piece
+    bool fresh;                            // the second upload's first piece
+  };
+  const Case cases[] = {
+      {"all sent", std::nullopt, false},
+      {"answer cut", FakeFault::dropAfterAnswer(), true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_->service().clearCalls();
+    storage_->service().clearFaults();
+    if (c.lastOfFirst) {
+      storage_->service().fail("/upload_part", FakeFault::slow(std::chrono::milliseconds(0)).times(1));
+      storage_->service().fail("/upload_part", c.lastOfFirst->times(1));
+    }
+    const std::string first = randomBytes(40 + round, kMiB + 10);
+    const std::string second = randomBytes(41 + round, 100);
+    const std::string tag = std::to_string(round++);
+    auto one = makeTask(first, "a" + tag);
+    UploadPeer peerOne(*one, environment());
+    runSession(peerOne);
+    auto two = makeTask(second, "b" + tag);
+    UploadPeer peerTwo(*two, environment());
+    runSession(peerTwo);
+    EXPECT_TRUE(peerOne.bFinish()) << peerOne.nError();
+    EXPECT_TRUE(peerTwo.bFinish()) << peerTwo.nError();
+    EXPECT_EQ(serverContent("docs/b" + tag), second);
+    const auto calls = storage_->service().callsTo("/upload_part");
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.back().header("x-nb-upload-range"), "0-99");
+    EXPECT_EQ(calls.back().clientPort != calls[calls.size() - 2].clientPort, c.fresh);
+  }
+}
+
 TEST_F(UploadPeerTest, FiveFailedPiecesInARowEndTheLoopAndFinishIsStillSent) {
   const std::string bytes = randomBytes(6, 100);
   auto task = makeTask(bytes);
