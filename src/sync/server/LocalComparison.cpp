@@ -169,7 +169,19 @@ void SyncManager::compareChanged(SyncFileItem& row, const CompareItem& item,
     row.ullLastTime = mtime;
     row.strFileHash.clear();
     row.nStatus = SyncStatus::kUploadPending;
-    if (backup) recordServerOnly(row, item);
+    if (backup) {
+      recordServerOnly(row, item);
+      // The file here has the size and time of the version told of: it is
+      // that version, as unchanged by the test every comparison makes (our
+      // own later upload, told of after the feed's word of an earlier one
+      // of ours had left the row recording that one as the server's alone).
+      // Kept as the server's alone, the row was never taken back in sync,
+      // and a rename of the file here went up as a new file while the
+      // server kept its copy at the old name.
+      if (size == item.ullFileSize && mtime == item.ullWebLastTime) {
+        row.nStatus = SyncStatus::kSynced;
+      }
+    }
     versioned = backup;
   }
   takeEditorAndProperty(row, item);

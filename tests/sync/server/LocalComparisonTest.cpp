@@ -98,6 +98,47 @@ TEST_F(LocalComparisonTest, BackupLinkOnlyRecordsTheServer) {
   }
 }
 
+// Found by the random runs (seed 62374): the feed told of our first upload
+// of a backed-up file after its second one had settled the row, so the row
+// took the first one's content as the server's alone; the feed's word of
+// the second one, which the file here holds, left it so. Renamed here, the
+// file then went up as new and the server kept it at the old name too.
+TEST_F(LocalComparisonTest, BackupFileHoldingTheVersionToldOfIsBackInSync) {
+  storeRow("back/a.txt", "second", SyncStatus::kSynced, kServerTime);
+  writeLocalAt("Back/a.txt", "second", kServerTime);
+  SyncFileItem row = rowOf("back/a.txt");
+  m().compare_data(row, entry("back/a.txt", "first, longer"), false);
+  ASSERT_EQ(rowOf("back/a.txt").nStatus, SyncStatus::kServerOnly);
+  row = rowOf("back/a.txt");
+  m().compare_data(row, entry("back/a.txt", "second"), false);
+  EXPECT_EQ(rowOf("back/a.txt").nStatus, SyncStatus::kSynced);
+  EXPECT_EQ(rowOf("back/a.txt").strFileHash, sha1HexDigest("second"));
+  EXPECT_EQ(upload("back/a.txt").nIndex, 0);
+
+  // Another size or another time is another file: the server's stays its own.
+  struct Case {
+    const char* name;
+    const char* localBytes;
+    uint64_t localTime;
+  };
+  const Case others[] = {
+      {"same size, another time", "second", kServerTime + 1},
+      {"same time, another size", "second!", kServerTime},
+  };
+  int n = 0;
+  for (const Case& c : others) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "o" + std::to_string(n++) + ".txt";
+    storeRow("back/" + name, "first, longer", SyncStatus::kServerOnly, kServerTime);
+    writeLocalAt("Back/" + name, c.localBytes, c.localTime);
+    row = rowOf("back/" + name);
+    m().compare_data(row, entry("back/" + name, "second"), false);
+    EXPECT_EQ(rowOf("back/" + name).nStatus, SyncStatus::kServerOnly);
+    EXPECT_EQ(rowOf("back/" + name).strFileHash, sha1HexDigest("second"));
+    EXPECT_EQ(readLocal("Back/" + name), c.localBytes);
+  }
+}
+
 TEST_F(LocalComparisonTest, DownloadPendingRowEditedWithTheSameTimeKeepsWaiting) {
   // B2: the size differs but the time is the one recorded.
   storeRow("docs/b2.txt", "old", SyncStatus::kDownloadPending);
