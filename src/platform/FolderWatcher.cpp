@@ -27,11 +27,23 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-int64_t kindOf(const std::string& path, uint32_t mask) {
-  if (mask & IN_ISDIR) return 1;
+// The item's kind and, for a regular file, what stands there now: one look.
+void lookAt(HandlerItem& item, uint32_t mask) {
+  item.seen.reset();
+  if (mask & IN_ISDIR) {
+    item.type = 1;
+    return;
+  }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return 2;
-  return 0;
+  if (::lstat(item.path.c_str(), &st) != 0) {
+    item.type = 0;
+    return;
+  }
+  item.type = S_ISLNK(st.st_mode) ? 2 : 0;
+  if (!S_ISREG(st.st_mode)) return;
+  item.seen = SeenFile{static_cast<uint64_t>(st.st_size),
+                       static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                       static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)};
 }
 
 std::string procLimit(const char* name) {
@@ -274,7 +286,7 @@ void FolderWatcher::handleEvent(const ::inotify_event& event) {
   }
   HandlerItem item;
   item.path = path;
-  item.type = kindOf(path, event.mask);
+  lookAt(item, event.mask);
   addItem(std::move(item), event.mask, event.cookie);
 }
 
@@ -322,6 +334,7 @@ void FolderWatcher::addItem(HandlerItem item, uint32_t mask, uint32_t cookie) {
     earlier.bRemove |= item.bRemove;
     earlier.bModify |= item.bModify;
     earlier.type = item.type;
+    earlier.seen = item.seen;
     return;
   }
   item.itemid = (lastId_ += 4);
@@ -363,7 +376,7 @@ void FolderWatcher::pairFoundItems() {
       newHalf.itemid = item.itemid + 1;
       struct stat st {};
       const bool dir = ::lstat(found->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      newHalf.type = kindOf(*found, dir ? IN_ISDIR : 0);
+      lookAt(newHalf, dir ? IN_ISDIR : 0);
       reported.insert(*found);
       foundInNew_.erase(found);
       paired.push_back(std::move(newHalf));

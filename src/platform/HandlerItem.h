@@ -4,9 +4,18 @@
 // deliver batches of these.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace nb::platform {
+
+// What a watcher saw of a regular file when it read an event about it.
+struct SeenFile {
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;  // modification time, nanoseconds since 1970
+  uint64_t inode = 0;
+  uint64_t device = 0;
+};
 
 struct HandlerItem {
   std::string path;     // absolute path of the item, never with a trailing "/"
@@ -21,6 +30,12 @@ struct HandlerItem {
   // Set by the batch decoding when the item was taken as the new half of a
   // rename; false as delivered.
   bool bUse = false;
+  // The file at `path` as the watcher saw it when it read the item's last
+  // event (it looks at each item for its kind anyway); unset when no
+  // regular file stood there. A reader can tell an event about a state of
+  // the file it knows from a change without looking again: any change made
+  // after that look comes as an event of its own.
+  std::optional<SeenFile> seen;
 };
 
 }  // namespace nb::platform

@@ -1,6 +1,7 @@
 #include "platform/MainThread.h"
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -20,6 +21,7 @@ struct JobQueue {
   std::mutex mutex;
   std::deque<MainThread::Job> jobs;     // guarded by mutex
   bool sourceAttached = false;          // guarded by mutex
+  std::uint64_t posted = 0;             // guarded by mutex
   std::mutex attachMutex;
   std::atomic<std::thread::id> mainId{};
 };
@@ -52,26 +54,28 @@ void runGuarded(const MainThread::Job& job) {
 // One idle source drains the queue; it exists only while jobs wait, so an
 // idle main loop costs nothing. Each dispatch runs only the jobs present at
 // its start, so a job that posts again cannot starve the rest of the loop.
+// They are taken out in one go: a lock per job was a lock the posting
+// threads fought over for each of them.
 gboolean dispatchJobs(gpointer) {
   JobQueue& queue = jobQueue();
-  size_t count = 0;
+  std::deque<MainThread::Job> batch;
   {
     std::lock_guard lock(queue.mutex);
-    count = queue.jobs.size();
+    batch.swap(queue.jobs);
   }
-  for (size_t i = 0; i < count; ++i) {
-    MainThread::Job job;
-    {
-      std::lock_guard lock(queue.mutex);
-      if (queue.jobs.empty()) break;
-      job = std::move(queue.jobs.front());
-      queue.jobs.pop_front();
-    }
+  while (!batch.empty()) {
+    MainThread::Job job = std::move(batch.front());
+    batch.pop_front();
     runGuarded(job);
     if (quitInDispatch) break;
   }
   quitInDispatch = false;
   std::lock_guard lock(queue.mutex);
+  if (!batch.empty()) {
+    // Cut short by a quit: what was left goes before what came meanwhile.
+    for (auto& job : queue.jobs) batch.push_back(std::move(job));
+    queue.jobs.swap(batch);
+  }
   if (!queue.jobs.empty()) return G_SOURCE_CONTINUE;
   queue.sourceAttached = false;
   return G_SOURCE_REMOVE;
@@ -84,10 +88,13 @@ void attachSourceLocked(JobQueue& queue) {
   // GTK redraw starve posted work.
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, dispatchJobs, nullptr, nullptr);
+  // Attaching wakes the main thread when it waits in its loop (GLib does so
+  // for a context another thread owns); a wake-up of our own on top was a
+  // second write to the loop's wake-up descriptor for every post that found
+  // the loop idle.
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
   queue.sourceAttached = true;
-  g_main_context_wakeup(g_main_context_default());
 }
 
 // What a blocked postAndWait caller and its job share.
@@ -128,7 +135,14 @@ void MainThread::post(Job job) {
   JobQueue& queue = jobQueue();
   std::lock_guard lock(queue.mutex);
   queue.jobs.push_back(std::move(job));
+  ++queue.posted;
   attachSourceLocked(queue);
+}
+
+std::uint64_t MainThread::postsSoFar() {
+  JobQueue& queue = jobQueue();
+  std::lock_guard lock(queue.mutex);
+  return queue.posted;
 }
 
 bool MainThread::postAndWait(Job job, std::stop_token stop) {

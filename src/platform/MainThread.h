@@ -14,6 +14,7 @@
 // posted (one FIFO for all posting threads). An exception thrown by a job is
 // caught, logged and dropped; the loop goes on.
 
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 
@@ -58,6 +59,10 @@ class MainThread {
   // run() it ends that run as soon as it starts; dispatched while no run()
   // is active (a test pump), it does nothing.
   static void quit();
+
+  // --- Test only ---------------------------------------------------------
+  // How many jobs post() has queued since the process started.
+  static std::uint64_t postsSoFar();
 };
 
 }  // namespace nb::platform

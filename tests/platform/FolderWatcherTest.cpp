@@ -118,6 +118,8 @@ TEST_F(FolderWatcherTest, FileLifeGivesFlagsPathsAndIds) {
   EXPECT_EQ(created.type, 0);
   EXPECT_EQ(created.itemid % 4, 0);
 
+  struct stat before {};
+  ASSERT_EQ(::stat((root_ / "a.txt").c_str(), &before), 0);
   fs::rename(root_ / "a.txt", root_ / "b.txt");
   ASSERT_TRUE(waitForPath(root_ / "b.txt"));
   fs::remove(root_ / "b.txt");
@@ -134,12 +136,19 @@ TEST_F(FolderWatcherTest, FileLifeGivesFlagsPathsAndIds) {
     if (item.bRename) moves.push_back(item);
     if (item.bRemove) {
       EXPECT_EQ(item.path, (root_ / "b.txt").string());
+      EXPECT_FALSE(item.seen) << "nothing stood there to see";
     }
   }
   ASSERT_EQ(moves.size(), 2u);
   EXPECT_EQ(moves[0].path, (root_ / "a.txt").string());
   EXPECT_EQ(moves[1].path, (root_ / "b.txt").string());
   EXPECT_EQ(moves[1].itemid, moves[0].itemid + 1);
+  // What the watcher saw of the file when it read the new half.
+  ASSERT_TRUE(moves[1].seen);
+  EXPECT_EQ(moves[1].seen->inode, before.st_ino);
+  EXPECT_EQ(moves[1].seen->size, static_cast<uint64_t>(before.st_size));
+  EXPECT_EQ(moves[1].seen->modifiedNs,
+            static_cast<int64_t>(before.st_mtim.tv_sec) * 1'000'000'000 + before.st_mtim.tv_nsec);
 }
 
 TEST_F(FolderWatcherTest, MovesPairOnlyTheirTwoHalves) {

@@ -1,9 +1,13 @@
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "platform/MainThread.h"
@@ -117,6 +121,48 @@ TEST_F(MainThreadTest, RunEndsOnQuitFromAnotherThreadAfterEarlierJobs) {
   EXPECT_EQ(seen, (std::vector<int>{1}));
   pumpMainThread();
   EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+}
+
+// The main thread asleep in its loop with nothing to do: a job posted from
+// another thread wakes it. The watchdog only ends a loop nobody woke, so
+// that the test fails instead of hanging.
+TEST_F(MainThreadTest, APostWakesTheMainThreadAsleepInItsLoop) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool looping = false;
+  bool ended = false;
+  std::atomic<bool> ranFromOutside = false;
+  std::atomic<bool> watchdogFired = false;
+  MainThread::post([&] {
+    std::lock_guard lock(mutex);
+    looping = true;
+    changed.notify_all();
+  });
+  std::thread other([&] {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return looping; });
+    }
+    // Time for the loop to go back to sleep: nothing else is ready.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    MainThread::post([&] { ranFromOutside = true; });
+    MainThread::quit();
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended; })) {
+      watchdogFired = true;
+      g_main_context_wakeup(g_main_context_default());
+      changed.wait(lock, [&] { return ended; });
+    }
+  });
+  EXPECT_TRUE(MainThread::run());
+  {
+    std::lock_guard lock(mutex);
+    ended = true;
+    changed.notify_all();
+  }
+  other.join();
+  EXPECT_TRUE(ranFromOutside);
+  EXPECT_FALSE(watchdogFired) << "the post did not wake the loop";
 }
 
 }  // namespace

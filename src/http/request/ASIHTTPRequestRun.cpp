@@ -500,6 +500,10 @@ void ASIHTTPRequest::applyThrottling() {
 // ---- cancelling ---------------------------------------------------------------------
 
 void ASIHTTPRequest::cancel() {
+  // An ended request has nothing left to cancel (each of its ends set it
+  // complete first): the trip would only wake the network thread to find
+  // that out, once for every finished source a transfer lets go.
+  if (finished_ && !inProgress_) return;
   NetworkThread::driver().post([self = shared_from_this()] { self->cancelOnRequestThread(); });
 }
 

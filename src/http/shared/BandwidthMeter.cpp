@@ -1,6 +1,7 @@
 #include "http/shared/BandwidthMeter.h"
 
 #include <numeric>
+#include <utility>
 
 #include <glib.h>
 
@@ -109,9 +110,10 @@ void BandwidthMeter::requestScheduled() {
 void BandwidthMeter::requestUnscheduled() {
   std::lock_guard lock(ConnectionPool::connectionsLock());
   --runningRequestCount_;
-  if (runningRequestCount_ == 0 && shouldUpdateNetworkActivityIndicator_) {
-    platform::MainThread::post([this] { hideNetworkActivityIndicatorAfterDelay(); });
-  }
+  if (runningRequestCount_ != 0 || !shouldUpdateNetworkActivityIndicator_) return;
+  quietSinceUs_ = g_get_monotonic_time();
+  if (std::exchange(hidePending_, true)) return;
+  platform::MainThread::post([this] { hideNetworkActivityIndicatorAfterDelay(); });
 }
 
 void BandwidthMeter::setNetworkActivityObserver(ActivityObserver observer) {
@@ -129,14 +131,37 @@ void BandwidthMeter::hideNetworkActivityIndicator() {
   if (activityObserver_) activityObserver_(false);
 }
 
+namespace {
+constexpr int64_t kHideDelayMs = 500;
+
+gboolean hideWhenDue(gpointer meter) {
+  auto* self = static_cast<BandwidthMeter*>(meter);
+  // The hide of a stop made while this one waited: the rest of its delay.
+  if (const unsigned left = self->hideWhenQuiet(); left != 0) {
+    g_timeout_add(left, hideWhenDue, meter);
+  }
+  return G_SOURCE_REMOVE;
+}
+}  // namespace
+
 void BandwidthMeter::hideNetworkActivityIndicatorAfterDelay() {
-  g_timeout_add(
-      500,
-      [](gpointer meter) -> gboolean {
-        static_cast<BandwidthMeter*>(meter)->hideNetworkActivityIndicatorIfNeeeded();
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  g_timeout_add(static_cast<guint>(kHideDelayMs), hideWhenDue, this);
+}
+
+unsigned BandwidthMeter::hideWhenQuiet() {
+  {
+    std::lock_guard lock(ConnectionPool::connectionsLock());
+    // Running again: the next stop sends a hide of its own.
+    if (runningRequestCount_ != 0) {
+      hidePending_ = false;
+      return 0;
+    }
+    const int64_t quietMs = (g_get_monotonic_time() - quietSinceUs_) / 1000;
+    if (quietMs < kHideDelayMs) return static_cast<unsigned>(kHideDelayMs - quietMs);
+    hidePending_ = false;
+  }
+  hideNetworkActivityIndicator();
+  return 0;
 }
 
 void BandwidthMeter::hideNetworkActivityIndicatorIfNeeeded() {

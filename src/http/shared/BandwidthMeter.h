@@ -52,6 +52,10 @@ class BandwidthMeter {
   // On the main thread.
   void hideNetworkActivityIndicatorAfterDelay();
   void hideNetworkActivityIndicatorIfNeeeded();
+  // On the main thread, when a hide is due: hides the indicator when no
+  // transfer ran for the whole delay; answers the milliseconds still to
+  // wait when one stopped since, 0 when done.
+  unsigned hideWhenQuiet();
 
   // For tests: back to the state at start.
   void resetForTesting();
@@ -71,6 +75,12 @@ class BandwidthMeter {
   // Guarded by ConnectionPool::connectionsLock().
   int runningRequestCount_ = 0;
   bool shouldUpdateNetworkActivityIndicator_ = true;
+  // One hide at a time is on its way (posted, or its timer set); a stop
+  // meanwhile only moves the time it waits for. A timer of its own for
+  // each stop piled up hundreds of timers a second in a busy sync, each
+  // walked by every turn of the main loop.
+  bool hidePending_ = false;
+  int64_t quietSinceUs_ = 0;  // g_get_monotonic_time() at the last stop
   std::mutex observerLock_;
   ActivityObserver activityObserver_;  // guarded by observerLock_
 };

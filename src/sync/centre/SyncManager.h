@@ -131,6 +131,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   bool ownMove(const std::string& from, const std::string& to) override;
   void forgetOwnMove(const std::string& from, const std::string& to) override;
   bool ownPlacement(const std::string& path) override;
+  bool ownPlacementAs(const std::string& path, const FileStamp& stamp) override;
   void takeInMadeFolder(const std::string& path) override;
 
   // --- Recent-event lists -----------------------------------------------------------

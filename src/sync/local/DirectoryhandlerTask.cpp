@@ -92,6 +92,7 @@ void DirectoryhandlerTask::decode() {
     if (early_[i]) continue;
     if ((item.bRename || item.bCreate) && pairPartners(i)) continue;
     if (item.bUse) continue;  // the new half of an earlier pair
+    if (isPlacementEcho(item)) continue;
     if (movedLater(i) || arrivesLater(i)) continue;
     if (item.bCreate && movesIntoNewFolder(i)) {
       // Walked as new whatever its row says: an addition made for a move
@@ -190,6 +191,7 @@ bool DirectoryhandlerTask::arrivesLater(size_t i) const {
 
 void DirectoryhandlerTask::decodeSingle(const HandlerItem& item) {
   const std::string& path = item.path;
+  if ((!item.bCreate || item.bModify) && isPlacementEcho(item)) return;
   if (!Util::existfile(path)) {
     apply([&](LocalEventTarget& m) { m.eventdel(path); });
   } else if (!item.bCreate || item.bModify) {
@@ -329,6 +331,29 @@ void DirectoryhandlerTask::applyUpdate(const std::string& path) {
   apply([&](LocalEventTarget& m) {
     if (!m.ownPlacement(path)) m.eventupdate(path);
   });
+}
+
+// Known from the watcher's look at the file, the echo costs no look of its
+// own; the times a placement sets after its rename may have come after that
+// look, and then one look now tells. The walk through the batch would look
+// at the file three times to come to the same end.
+bool DirectoryhandlerTask::isPlacementEcho(const HandlerItem& item) {
+  if (item.bRemove || item.type != 0 || !item.seen) return false;
+  const FileStamp seen{item.seen->size, item.seen->modifiedNs, item.seen->inode, item.seen->device};
+  if (placedByAll(item.path, seen)) return true;
+  const std::optional<FileStamp> now = fileStampOf(item.path);
+  return now && *now != seen && placedByAll(item.path, *now);
+}
+
+bool DirectoryhandlerTask::placedByAll(const std::string& path, const FileStamp& stamp) {
+  bool any = false;
+  bool all = true;
+  apply([&](LocalEventTarget& m) {
+    if (!all) return;
+    all = m.ownPlacementAs(path, stamp);
+    any = any || all;
+  });
+  return any && all;
 }
 
 void DirectoryhandlerTask::applyByExistence(const std::string& path) {

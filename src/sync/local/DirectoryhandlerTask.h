@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/util/FileStamp.h"
 #include "platform/HandlerItem.h"
 #include "platform/Operation.h"
 
@@ -52,6 +53,13 @@ class DirectoryhandlerTask : public platform::Operation {
   void applyPair(const platform::HandlerItem& from, const platform::HandlerItem& to);
   void applyByExistence(const std::string& path);
   void applyUpdate(const std::string& path);
+  // Whether the item tells only of the served managers' own placing of a
+  // download: the file stands (or stood when the watcher read the event)
+  // exactly as placed. Any later change comes as an event of its own.
+  bool isPlacementEcho(const platform::HandlerItem& item);
+  // Whether every served manager that has not exited placed the file at
+  // `path` as `stamp` shows it (and there is one).
+  bool placedByAll(const std::string& path, const FileStamp& stamp);
   // Whether item i's path is gone because a later item of the batch moved
   // it (or a folder above it) away, and it stands where that move put it.
   bool movedLater(size_t i) const;

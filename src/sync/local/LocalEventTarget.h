@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "foundation/util/FileStamp.h"
+
 namespace nb {
 
 class LocalEventTarget {
@@ -40,6 +42,11 @@ class LocalEventTarget {
   // the manager's own placing of a download left it: its event is only the
   // echo of that. Read with the lock held; nothing is taken.
   virtual bool ownPlacement(const std::string& /*path*/) { return false; }
+  // The same for a state of that file already looked at: `stamp` is what
+  // stood at `path`. Read with the lock held; nothing is taken.
+  virtual bool ownPlacementAs(const std::string& /*path*/, const FileStamp& /*stamp*/) {
+    return false;
+  }
 
   // A folder made where the batch was gathered. The watcher places its
   // watch only once it reads the making, and reports nothing that appeared

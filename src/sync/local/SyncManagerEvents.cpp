@@ -263,10 +263,13 @@ void SyncManager::notePlacement(const std::string& webpath, uint64_t filesize, u
 
 bool SyncManager::ownPlacement(const std::string& path) {
   const std::optional<FileStamp> now = fileStampOf(path);
-  if (!now) return false;
+  return now && ownPlacementAs(path, *now);
+}
+
+bool SyncManager::ownPlacementAs(const std::string& path, const FileStamp& stamp) {
   const std::string w = getrelativepath(path);
   std::lock_guard lock(listsMutex_);
-  return !w.empty() && copylist_.isPlacement(w, *now);
+  return !w.empty() && copylist_.isPlacement(w, stamp);
 }
 
 bool SyncManager::isOwnWrite(const std::string& webpath, uint64_t filesize, uint64_t lasttime) {

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
 #include "http/HttpTestSupport.h"
 #include "http/shared/BandwidthMeter.h"
+#include "platform/MainThread.h"
 
 namespace nb::test {
 namespace {
@@ -62,6 +64,22 @@ TEST_F(ActivityHooks, ATransferStartedWithinTheDelayKeepsItShown) {
   meter().requestUnscheduled();
   ASSERT_TRUE(pumpMainThreadUntil([&] { return seen().size() == 3; }, 5s));
   EXPECT_FALSE(seen().back());
+}
+
+// Transfers that stop again and again within the delay send one hide, due
+// half a second after the last stop, not a timer for each.
+TEST_F(ActivityHooks, StopsWithinTheDelayShareOneHide) {
+  const auto postsBefore = platform::MainThread::postsSoFar();
+  for (int i = 0; i < 50; ++i) {
+    meter().requestScheduled();
+    meter().requestUnscheduled();
+  }
+  EXPECT_LE(platform::MainThread::postsSoFar() - postsBefore, 1u);
+  ASSERT_TRUE(pumpMainThreadUntil([&] { return !seen().empty() && !seen().back(); }, 5s));
+  pumpMainThreadUntil([] { return false; }, 700ms);
+  const auto shown = seen();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), false), 1);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), true), 50);
 }
 
 TEST_F(ActivityHooks, SwitchedOffNothingIsShownOrHidden) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -236,6 +238,70 @@ TEST_F(DownloadPlacementTest, APlacementsEventIsItsEchoAndAnEditRightAfterGoesUp
       EXPECT_EQ(rowOf(path).nStatus, edited ? SyncStatus::kUploadPending : SyncStatus::kSynced);
       EXPECT_EQ(upload(path).nIndex != 0, edited);
     }
+  }
+  handler->stopMonitoring();
+}
+
+// What the folder watcher saw of the file at `path` when it read an event.
+platform::SeenFile seenAt(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return {static_cast<uint64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+          static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)};
+}
+
+// The watcher's look at the file when it read the event tells the echo of
+// a placement without another look; one taken before the placement set the
+// file's times is told by a look now. An edit seen in that look, or made
+// after it and come with an event of its own, goes up.
+TEST_F(DownloadPlacementTest, ThePlacementsEchoIsToldByWhatTheWatcherSaw) {
+  enum class Seen { AsPlaced, BeforeItsTimes, Edited, AsPlacedThenEdited };
+  const struct {
+    const char* name;
+    Seen seen;
+    bool edited;
+  } cases[] = {
+      {"seen as placed", Seen::AsPlaced, false},
+      {"seen before its times were set", Seen::BeforeItsTimes, false},
+      {"seen edited", Seen::Edited, true},
+      {"seen as placed, edited after with an event of its own", Seen::AsPlacedThenEdited, true},
+  };
+  const std::string server = "the server's content";
+  const auto handler = Directoryhandler::initpath(local("Docs").string());
+  handler->AddManager(manager());
+  std::vector<platform::HandlerItem> batch;
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const std::string path = "docs/w" + std::to_string(n) + ".txt";
+    waitingRow(path, server, SyncStatus::kDownloadPending);
+    ASSERT_TRUE(m().finishdownload(record(path, server), finished("w" + std::to_string(n), server)));
+    const std::string placed = local("Docs/w" + std::to_string(n) + ".txt").string();
+    platform::HandlerItem moved;
+    moved.path = placed;
+    moved.bRename = true;
+    moved.itemid = 4 * static_cast<int64_t>(batch.size() + 1);
+    moved.seen = seenAt(placed);
+    if (cases[n].seen == Seen::BeforeItsTimes) moved.seen->modifiedNs -= 1'000'000'000;
+    if (cases[n].edited) std::ofstream(placed, std::ios::app) << ", edited";
+    if (cases[n].seen == Seen::Edited) moved.seen = seenAt(placed);
+    batch.push_back(moved);
+    if (cases[n].seen == Seen::AsPlacedThenEdited) {
+      platform::HandlerItem edit;
+      edit.path = placed;
+      edit.bModify = true;
+      edit.itemid = 4 * static_cast<int64_t>(batch.size() + 1);
+      edit.seen = seenAt(placed);
+      batch.push_back(edit);
+    }
+  }
+  handler->_SCEventsCallBack(batch);
+  handler->waitUntilIdle();
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    SCOPED_TRACE(cases[n].name);
+    const std::string path = "docs/w" + std::to_string(n) + ".txt";
+    EXPECT_EQ(rowOf(path).nStatus,
+              cases[n].edited ? SyncStatus::kUploadPending : SyncStatus::kSynced);
+    EXPECT_EQ(upload(path).nIndex != 0, cases[n].edited);
   }
   handler->stopMonitoring();
 }
