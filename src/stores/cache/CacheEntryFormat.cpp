@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,7 @@ constexpr std::size_t kSmallestPiece = 4096;
 constexpr std::size_t kPiecesInFlight = 32;
 
 using platform::UniqueFd;
+namespace fs = std::filesystem;
 
 UniqueFd openRead(const std::string& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
 
@@ -310,7 +312,7 @@ std::optional<HashedDraft> hashIntoDraft(const std::string& source, const std::s
   if (::fstat(in.get(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
   const auto expected = static_cast<std::uint64_t>(info.st_size);
   const bool drafted = !key.empty() && expected < limit;
-  UniqueFd draft(drafted ? ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644) : -1);
+  UniqueFd draft = drafted ? openDraft(folder) : UniqueFd();
   std::optional<Rc4> cipher;
   if (draft.ok()) cipher.emplace(key);
   DigestContext sha1(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -354,13 +356,76 @@ std::optional<HashedDraft> hashIntoDraft(const std::string& source, const std::s
                      std::move(draft)};
 }
 
+UniqueFd openDraft(const std::string& folder) {
+  // The folder is made only when it is missing: asking first would cost a
+  // look per entry for folders that are nearly always there.
+  auto open = [&folder] { return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644); };
+  int fd = open();
+  if (fd < 0 && errno == ENOENT && Util::createfolder(folder)) fd = open();
+  return UniqueFd(fd);
+}
+
+DraftStream::DraftStream(UniqueFd draft, const std::string& key, std::uint64_t length)
+    : draft_(std::move(draft)), cipher_(key), length_(length) {}
+
+void DraftStream::append(std::string_view piece) {
+  if (!draft_.ok() || piece.empty()) return;
+  if (!writeEnciphered(piece)) draft_.close();
+}
+
+bool DraftStream::writeEnciphered(std::string_view piece) {
+  // Enciphered in slices, so a large piece read back at once takes no more
+  // memory than a small one.
+  constexpr std::size_t kSlice = 64 << 10;
+  while (!piece.empty()) {
+    const std::size_t size = std::min(piece.size(), kSlice);
+    const std::size_t head = headed_ ? 0 : kCacheHeaderSize;
+    buffer_.resize(head + size);
+    if (head != 0) {
+      const auto bytes = header(length_);
+      std::memcpy(buffer_.data(), bytes.data(), bytes.size());
+    }
+    std::memcpy(buffer_.data() + head, piece.data(), size);
+    if (!cipher_.process(buffer_.data() + head, size) ||
+        !platform::writeAll(draft_.get(), buffer_)) {
+      return false;
+    }
+    headed_ = true;
+    written_ += size;
+    piece.remove_prefix(size);
+  }
+  return true;
+}
+
+HashedDraft DraftStream::end(std::string hash) {
+  HashedDraft done{std::move(hash), std::move(draft_)};
+  if (!done.draft.ok()) return done;
+  bool ok = true;
+  if (!headed_) {
+    const auto bytes = header(0);
+    ok = platform::writeAll(done.draft.get(), std::string_view(bytes.data(), bytes.size()));
+  } else if (written_ != length_) {
+    // The length field must name the body actually written.
+    const auto actual = header(written_);
+    ok = ::pwrite(done.draft.get(), actual.data() + 16, 8, 16) == 8;
+  }
+  if (!ok) done.draft.close();
+  return done;
+}
+
 bool placeDraft(HashedDraft& draft, const std::string& entry) {
   if (!draft.draft.ok()) return false;
   // Linked by its descriptor's name: the entry appears whole or not at all,
-  // and an item already at its path stays.
+  // and an item already at its path stays. The entry's folder is made only
+  // when the link finds it missing.
   const std::string handle = "/proc/self/fd/" + std::to_string(draft.draft.get());
-  const bool linked =
-      ::linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, entry.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  auto link = [&] {
+    return ::linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, entry.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  };
+  bool linked = link();
+  if (!linked && errno == ENOENT && Util::createfolder(fs::path(entry).parent_path().string())) {
+    linked = link();
+  }
   const bool taken = !linked && errno == EEXIST;
   draft.draft.close();
   return linked || (taken && !folderAt(entry));

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/UniqueFd.h"
+#include "stores/cache/Rc4.h"
 
 namespace nb {
 
@@ -62,8 +64,40 @@ struct HashedDraft {
 std::optional<HashedDraft> hashIntoDraft(const std::string& source, const std::string& folder,
                                          const std::string& key, std::uint64_t limit);
 
-// Gives the draft the name `entry`; an existing item there is never
-// replaced. True when the entry is there afterwards.
+// Gives the draft the name `entry` (its folder made when missing); an
+// existing item there is never replaced. True when the entry is there
+// afterwards.
 bool placeDraft(HashedDraft& draft, const std::string& entry);
+
+// An unnamed file in `folder` for a draft, the folder made when it is
+// missing; not open when none could be made.
+platform::UniqueFd openDraft(const std::string& folder);
+
+// A draft written while its content arrives, piece by piece in order, for
+// content whose length is known before it arrives: the header goes out
+// with the first piece. A piece that cannot be written drops the draft.
+// Not thread-safe.
+class DraftStream {
+ public:
+  DraftStream(platform::UniqueFd draft, const std::string& key, std::uint64_t length);
+  DraftStream(const DraftStream&) = delete;
+  DraftStream& operator=(const DraftStream&) = delete;
+
+  bool ok() const { return draft_.ok(); }
+  void append(std::string_view piece);
+  // The draft for placeDraft, named by `hash`: the content's hash as it
+  // arrived. Without a draft when the stream failed.
+  HashedDraft end(std::string hash);
+
+ private:
+  bool writeEnciphered(std::string_view piece);
+
+  platform::UniqueFd draft_;
+  Rc4 cipher_;
+  std::uint64_t length_;
+  std::uint64_t written_ = 0;
+  bool headed_ = false;
+  std::string buffer_;
+};
 
 }  // namespace nb

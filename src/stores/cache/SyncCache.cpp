@@ -111,9 +111,12 @@ bool SyncCache::addCacheFileByPath(const std::string& path, const std::string& f
     return false;
   }
   if (root.empty()) return false;  // before setPath
-  Util::createfolder(entryFolder(root, filehash));
   const std::string entry = entryPath(root, filehash);
   if (path == entry) return true;
+  // Most adds find the entry there already (a download's was written as it
+  // arrived): one look answers them.
+  if (exists(entry)) return true;
+  Util::createfolder(entryFolder(root, filehash));
   if (Util::filesize(path) >= kCacheMaxFileSize) return false;
   std::lock_guard lock(nodeLock);
   return addLocked(path, entry);
@@ -141,21 +144,41 @@ std::optional<std::string> SyncCache::hashPlacing(const std::string& path,
   // Only an expected content's entry can be looked for before the read; an
   // unknown one is drafted at the root, on the same file system as every
   // entry folder.
+  // The folders are made by the draft and its placing, only when missing.
   std::string folder = root;
   bool draft = true;
   if (expected) {
     folder = entryFolder(root, *expected);
-    Util::createfolder(folder);
     draft = !exists(entryPath(root, *expected));
   }
   auto read = hashIntoDraft(path, folder, draft ? strKey() : std::string(), kCacheMaxFileSize);
   if (!read) return std::nullopt;
   if (read->draft.ok() && (!expected || read->hash == *expected)) {
-    if (!expected) Util::createfolder(entryFolder(root, read->hash));
     std::lock_guard lock(nodeLock);
     placeDraft(*read, entryPath(root, read->hash));
   }
   return std::move(read->hash);
+}
+
+CacheDraft::CacheDraft(platform::UniqueFd draft, const std::string& key, std::uint64_t size,
+                       std::string entry, std::string hash)
+    : stream_(std::move(draft), key, size), entry_(std::move(entry)), hash_(std::move(hash)) {}
+
+std::unique_ptr<CacheDraft> SyncCache::draftFor(const std::string& filehash, std::uint64_t size) {
+  const std::string root = pathString();
+  if (root.empty() || !isContentHash(filehash) || size >= kCacheMaxFileSize) return nullptr;
+  std::string entry = entryPath(root, filehash);
+  if (exists(entry)) return nullptr;
+  platform::UniqueFd draft = openDraft(entryFolder(root, filehash));
+  if (!draft.ok()) return nullptr;
+  return std::make_unique<CacheDraft>(std::move(draft), strKey(), size, std::move(entry), filehash);
+}
+
+bool SyncCache::keepDraft(CacheDraft& draft, const std::string& hash) {
+  if (hash != draft.hash_) return false;
+  HashedDraft done = draft.stream_.end(hash);
+  std::lock_guard lock(nodeLock);
+  return placeDraft(done, draft.entry_);
 }
 
 std::string SyncCache::getFullPathByFileHash(const std::string& filehash) {

@@ -23,12 +23,16 @@
 // above, never while holding it.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/session/UserData.h"
 #include "foundation/util/FieldLock.h"
+#include "platform/UniqueFd.h"
+#include "stores/cache/CacheEntryFormat.h"
 #include "stores/catalogue/Mountsdb.h"
 #include "stores/common/NodeBase.h"
 
@@ -51,6 +55,21 @@ struct CacheFileItem {
   std::uint64_t ullSize = 0;
   std::uint64_t ullLastTime = 0;  // creation time, seconds since 1970 (0: unknown)
   std::uint64_t ullModifyTime = 0;  // orders files created within the same second
+};
+
+// The entry of one content, written while a download hands over its bytes
+// in order; it becomes the entry only through SyncCache::keepDraft.
+class CacheDraft {
+ public:
+  CacheDraft(platform::UniqueFd draft, const std::string& key, std::uint64_t size,
+             std::string entry, std::string hash);
+  void append(std::string_view piece) { stream_.append(piece); }
+
+ private:
+  friend class SyncCache;
+  DraftStream stream_;
+  std::string entry_;
+  std::string hash_;
 };
 
 // The list base is private: its clear (empty the list of extra roots) must
@@ -91,6 +110,16 @@ class SyncCache : private NodeBase<std::string> {
   // an upload, whose content is named by what was read, so that the entry
   // its commit adds is already there and the content is read once.
   std::optional<std::string> hashAndKeep(const std::string& path);
+
+  // A draft of the entry of `filehash` in the default root, for a download
+  // of `size` bytes that hands over its content in order; nothing when the
+  // hash is not a content hash, the size is kCacheMaxFileSize or more, the
+  // root is not set or holds the entry already, or no draft can be made.
+  std::unique_ptr<CacheDraft> draftFor(const std::string& filehash, std::uint64_t size);
+  // The draft becomes the entry when `hash`, the hash of the bytes it was
+  // given, is the content it was made for. True when the root holds the
+  // entry afterwards.
+  bool keepDraft(CacheDraft& draft, const std::string& hash);
 
   // The entry of the hash in the default root, else in the first extra root
   // that has one; "" when none has or the hash is not a content hash.

@@ -143,6 +143,7 @@ void DownloadTask::queueLanQuery() {
 void DownloadTask::endTask() {
   ClearPeer();
   readBack_.reset();
+  dropDraft();
   const TransTaskItem current = item();
   if (current.nStatus == kTransStopped && !bDelete()) {
     CloseFile();

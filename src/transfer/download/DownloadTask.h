@@ -31,6 +31,7 @@
 #include "api/models/RetGetDownload.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeableSleep.h"
+#include "stores/cache/SyncCache.h"
 #include "transfer/download/DownloadPeer.h"
 #include "transfer/download/DownloadServices.h"
 #include "transfer/download/InOrderHash.h"
@@ -66,7 +67,8 @@ class DownloadTask final : public DownloadTransferTask,
   int initDownload();
   bool CreateFile();
   std::string GetIndexFilePath() const;
-  bool OpenIndexFilePath();
+  // `fresh`: the temporary file was made just now, so no index is looked for.
+  bool OpenIndexFilePath(bool fresh = false);
   void SaveIndexFilePath();
   void DeleteIndexFilePath();
   void CloseFile();
@@ -180,7 +182,11 @@ class DownloadTask final : public DownloadTransferTask,
   void report();
   // The content hash of the complete temporary file from the hash taken
   // while it was written; nothing when that hash cannot stand for it.
-  std::optional<std::string> hashTakenWhileFetching(const std::string& temp);
+  // `readBack`: set when bytes had to be read back from the file for it.
+  std::optional<std::string> hashTakenWhileFetching(const std::string& temp, std::uint64_t size,
+                                                    bool& readBack);
+  // Lets go of the cache entry's draft (a draft not kept vanishes).
+  void dropDraft();
 
   std::string okPath(const std::string& filehash) const;
 
@@ -201,6 +207,9 @@ class DownloadTask final : public DownloadTransferTask,
   std::optional<platform::UniqueFd> pFileIndexHandle_;  // none until read or first saved
   bool hashWhileFetching_ = false;  // set before the first write
 
+  // The cache's entry written as the content arrives in order: fed by
+  // inOrder_ under its lock, else the task's thread only.
+  std::unique_ptr<CacheDraft> draft_;  // guarded by pFilesc for its setting
   InOrderHash inOrder_;
   std::optional<platform::UniqueFd> readBack_;  // the task's thread only: inOrder_'s reads
 };

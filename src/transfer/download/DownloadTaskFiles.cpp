@@ -70,35 +70,49 @@ std::string DownloadTask::GetIndexFilePath() const { return item().strTemppath +
 
 bool DownloadTask::CreateFile() {
   const std::string temp = item().strTemppath;
-  if (temp.empty() || !Util::createfolder(parentOf(temp))) return false;
-  // Made or, for a resumed download, opened as it is, in one call.
-  platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (temp.empty()) return false;
+  // Made new or, for a resumed download, opened as it is. A file made new
+  // holds nothing an index could describe, so none is looked for. The
+  // folder, nearly always there, is made only when it is found missing.
+  bool made = true;
+  auto create = [&temp] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); };
+  int opened = create();
+  if (opened < 0 && errno == ENOENT && Util::createfolder(parentOf(temp))) opened = create();
+  if (opened < 0 && errno == EEXIST) {
+    made = false;
+    opened = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  }
+  platform::UniqueFd fd(opened);
   if (!fd.ok()) return false;
+  // The cache's entry is written as the content arrives in order, so the
+  // finished file is read again by no one.
+  std::unique_ptr<CacheDraft> draft =
+      services_.cache ? services_.cache->draftFor(item().strFilehash, item().ullFilesize) : nullptr;
   {
     std::lock_guard files(pFilesc());
     pFileHandle_.emplace(std::move(fd));
-    // Content the cache keeps a copy of is read once at the end anyway, and
-    // that read checks it: hashed while it arrives too, it would be hashed
-    // twice.
-    hashWhileFetching_ = services_.cache == nullptr || item().ullFilesize >= kCacheMaxFileSize;
+    hashWhileFetching_ = true;
+    draft_ = std::move(draft);
+    if (draft_) inOrder_.follow([&entry = *draft_](std::string_view piece) { entry.append(piece); });
   }
-  return OpenIndexFilePath();
+  return OpenIndexFilePath(made);
 }
 
-bool DownloadTask::OpenIndexFilePath() {
+bool DownloadTask::OpenIndexFilePath(bool fresh) {
   // A missing index is an empty one. It is made at its first save: most
   // files end before one is due, and a file made and removed for each of
   // them costs more than their whole transfer.
-  platform::UniqueFd fd(::open(GetIndexFilePath().c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd.ok() && errno != ENOENT) {
+  platform::UniqueFd fd(fresh ? -1 : ::open(GetIndexFilePath().c_str(), O_RDWR | O_CLOEXEC));
+  if (!fresh && !fd.ok() && errno != ENOENT) {
     NBLOG_ERROR("open download index error {}", item().strWebpath);
     return false;
   }
   const std::optional<std::string> text = fd.ok() ? readAll(fd.get()) : std::nullopt;
   const std::uint64_t size = item().ullFilesize;
   // Bytes the temporary file can hold at all: what lies past its end was
-  // never written, whatever the index says.
-  const std::uint64_t written = std::min(size, Util::filesize(item().strTemppath));
+  // never written, whatever the index says. Without an index nothing is
+  // cut, and the file is not looked at.
+  const std::uint64_t written = text ? std::min(size, Util::filesize(item().strTemppath)) : 0;
   std::uint64_t offset = 0;
   {
     std::lock_guard files(pFilesc());
@@ -140,7 +154,11 @@ void DownloadTask::saveIndexLocked() {
   }
 }
 
-void DownloadTask::DeleteIndexFilePath() { Util::deletefile(GetIndexFilePath()); }
+void DownloadTask::DeleteIndexFilePath() {
+  // Most downloads never made one: the removal alone answers whether it was
+  // there.
+  ::unlink(GetIndexFilePath().c_str());
+}
 
 void DownloadTask::CloseFile() {
   std::lock_guard files(pFilesc());
@@ -155,6 +173,7 @@ bool DownloadTask::WriteFile(std::string_view data, std::uint64_t pos) {
   const std::uint64_t last = pos + data.size() - 1;
   if (hashWhileFetching_ && overlaps(pFinish(), pos, last)) inOrder_.overwritten();
   if (!writeAll(pFileHandle_->get(), data, pos)) return false;
+  if (hashWhileFetching_) inOrder_.written(data, pos);
   pFinish().InsertPart(pos, last);
   const std::uint64_t offset = pFinish().Size();
   updateItem([offset](TransTaskItem& item) { item.ullOffset = offset; });
@@ -187,15 +206,22 @@ void DownloadTask::finish() {
   updateItem([](TransTaskItem& item) { item.nTransExpand = 1; });
   const std::optional<FileStamp> stamp = fileStampOf(temp);
   const std::uint64_t size = stamp ? stamp->size : Util::filesize(temp);
-  std::optional<std::string> taken = hashTakenWhileFetching(temp);
-  // The cache's copy is written from the read that checks the content.
+  bool readBack = false;
+  std::optional<std::string> taken = hashTakenWhileFetching(temp, size, readBack);
+  if (taken && draft_ && services_.cache) services_.cache->keepDraft(*draft_, *taken);
+  dropDraft();
+  // Otherwise the cache's copy is written from the read that checks the
+  // content.
   if (!taken) {
+    readBack = true;
     taken = services_.cache ? services_.cache->hashKeeping(temp, before.strFilehash)
                             : Util::getfilehash(temp);
   }
   const std::string hash = taken.value_or("");
   // Written to while it was read, the hash stands for no one version of it.
-  const bool steady = stamp && fileStampOf(temp) == stamp;
+  // Hashed as it was written, it stands for the file of this stamp: the
+  // size is checked below, and the stamp goes with it to the placement.
+  const bool steady = stamp && (!readBack || fileStampOf(temp) == stamp);
   updateItem([](TransTaskItem& item) {
     item.nTransExpand = 0;
     item.nStatus = kTransFinished;
@@ -226,7 +252,9 @@ void DownloadTask::finish() {
                                         TransErrorText::kFileCheck);
 }
 
-std::optional<std::string> DownloadTask::hashTakenWhileFetching(const std::string& temp) {
+std::optional<std::string> DownloadTask::hashTakenWhileFetching(const std::string& temp,
+                                                                std::uint64_t size,
+                                                                bool& readBack) {
   bool whileFetching = false;
   {
     std::lock_guard files(pFilesc());
@@ -234,9 +262,19 @@ std::optional<std::string> DownloadTask::hashTakenWhileFetching(const std::strin
   }
   readBack_.reset();
   if (!whileFetching) return std::nullopt;
+  // Every byte hashed as it was written: nothing is read again.
+  if (inOrder_.hashed() == size) return inOrder_.digest();
+  readBack = true;
   const platform::UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;
   return inOrder_.digest(fd.get());
+}
+
+void DownloadTask::dropDraft() {
+  // The follower goes first: it holds the draft.
+  inOrder_.follow(nullptr);
+  std::lock_guard files(pFilesc());
+  draft_.reset();
 }
 
 bool DownloadTask::catchUpHash() {

@@ -397,6 +397,64 @@ TEST_F(SyncCacheTest, HashingAnUploadKeepsTheEntryOfWhatItRead) {
   EXPECT_EQ(cache->hashAndKeep(file("missing")), std::nullopt);
 }
 
+// A download's entry written while its content arrives, in pieces of any
+// size: the very bytes an add of the same content writes, in an entry
+// folder made when missing; kept only for the content it was made for.
+TEST_F(SyncCacheTest, AnEntryWrittenAsItsContentArrivesIsTheAddsEntry) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::size_t piece;  // bytes handed over at a time
+    bool sameHash;      // whether what arrived is the content named
+  };
+  const Case cases[] = {
+      {"empty", "", 1, true},
+      {"one piece", "a download's content", 4096, true},
+      {"byte by byte", "a download's content", 1, true},
+      {"pieces larger than a slice", randomBytes(300 * 1024 + 5, 13), 200 * 1024, true},
+      {"many pieces", randomBytes(2 * 1024 * 1024 + 9, 14), 16 * 1024 + 3, true},
+      {"other content", "not what the server named", 7, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string arrived = sha1HexDigest(c.content);
+    const std::string named = c.sameHash ? arrived : sha1HexDigest("the server's content");
+    fs::remove_all(fs::path(entry(named)).parent_path());
+    auto draft = cache->draftFor(named, c.content.size());
+    ASSERT_NE(draft, nullptr);
+    for (std::size_t at = 0; at < c.content.size(); at += c.piece) {
+      draft->append(std::string_view(c.content).substr(at, c.piece));
+    }
+    EXPECT_EQ(cache->keepDraft(*draft, arrived), c.sameHash);
+    draft.reset();
+    EXPECT_EQ(fs::exists(entry(named)), c.sameHash);
+    if (c.sameHash) {
+      const std::string kept = readAll(entry(arrived));
+      writeAll(file("added"), c.content);
+      fs::remove(entry(arrived));
+      ASSERT_TRUE(cache->addCacheFileByPath(file("added"), arrived));
+      EXPECT_TRUE(readAll(entry(arrived)) == kept);
+      ASSERT_TRUE(cache->copyDecrypt(entry(arrived), file("back")));
+      EXPECT_TRUE(readAll(file("back")) == c.content);
+    }
+    for (const auto& item : fs::directory_iterator(root())) {
+      EXPECT_TRUE(item.is_directory()) << item.path();
+    }
+  }
+  // Fewer bytes than announced: the length field names what came.
+  auto draft = cache->draftFor(sha1HexDigest("short"), 100);
+  ASSERT_NE(draft, nullptr);
+  draft->append("short");
+  ASSERT_TRUE(cache->keepDraft(*draft, sha1HexDigest("short")));
+  EXPECT_EQ(hex(readAll(entry(sha1HexDigest("short"))).substr(16, 8)), "0500000000000000");
+  // No draft for an entry already there, a content too large or a hash
+  // that is no content hash.
+  const std::string hash = addFile("a", "first");
+  EXPECT_EQ(cache->draftFor(hash, 5), nullptr);
+  EXPECT_EQ(cache->draftFor(sha1HexDigest("big"), kCacheMaxFileSize), nullptr);
+  EXPECT_EQ(cache->draftFor("../../x", 5), nullptr);
+}
+
 // A read that fails its check leaves the user's file alone.
 class SyncCacheMismatchTest : public SyncCacheTest {
  protected:

@@ -83,9 +83,13 @@ TEST_F(DownloadTaskTest, AFileDoneBeforeItsFirstSaveWritesNoRangeIndex) {
   EXPECT_FALSE(made.count(temp.filename().string() + ".tmp")) << "an index was made";
 }
 
+// The end's check reads back what was not hashed as it arrived: here all
+// but the first MiB, which an earlier task left with its index.
 TEST_F(DownloadTaskTest, AFileBeingCheckedShowsAsRunning) {
   const std::string content = bytesOf(48 << 20, 12);
   const std::string hash = putContent(content);
+  writeFile(tempPath(hash), content);
+  writeFile(tempPath(hash) + ".tmp", "1048576-" + std::to_string(content.size() - 1));
   const auto item = addRecord(hash, content.size(), savePath());
   auto task = DownloadTask::make(item, services());
   std::vector<std::int64_t> whileChecked;  // what the pages read meanwhile
@@ -103,6 +107,28 @@ TEST_F(DownloadTaskTest, AFileBeingCheckedShowsAsRunning) {
   EXPECT_EQ(status(item.nIndex), kTransFinished);
   ASSERT_FALSE(whileChecked.empty()) << "the check went by unseen";
   for (const std::int64_t seen : whileChecked) EXPECT_EQ(seen, kTransRunning);
+}
+
+// The temporary file's folder is made when it is missing; a file already
+// there is resumed from, not made again.
+TEST_F(DownloadTaskTest, TheTemporaryFilesFolderIsMadeWhenMissing) {
+  const std::string content = bytesOf(1 << 20, 15);
+  const std::string hash = putContent(content);
+  auto item = addRecord(hash, content.size(), savePath());
+  const fs::path gone = fs::path(savePath()).parent_path() / "gone" / "deeper";
+  item.strTemppath = (gone / ("down_" + hash)).string();
+  auto task = DownloadTask::make(item, services());
+  ASSERT_TRUE(task->CreateFile());
+  task->CloseFile();
+  EXPECT_TRUE(fs::is_regular_file(item.strTemppath));
+
+  writeFile(item.strTemppath, content.substr(0, 4096));
+  writeFile(item.strTemppath + ".tmp", "0-4095");
+  auto again = DownloadTask::make(item, services());
+  ASSERT_TRUE(again->CreateFile());
+  again->CloseFile();
+  EXPECT_EQ(again->item().ullOffset, 4096u);
+  EXPECT_EQ(fs::file_size(item.strTemppath), 4096u);
 }
 
 struct ResumeCase {
@@ -144,9 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ResumeCase{"BeyondTheTemporaryFile", "0-2097151", 1 << 20}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// Content the cache keeps no copy of is hashed as it arrives, ranges from
-// several sources out of order and what an earlier task left read back:
-// the hash must still stand for every byte of the file.
+// Content is hashed as it arrives, ranges from several sources out of
+// order and what an earlier task left read back: the hash must still stand
+// for every byte of the file, and the content cache's copy, written on the
+// way, must hold the content or not be there at all.
 struct InFlightCase {
   const char* name;
   int addresses;
@@ -154,6 +181,7 @@ struct InFlightCase {
   std::size_t kept;       // bytes an earlier task left, with their index
   bool keptDamaged;       // one of them is wrong
   bool finished;          // else the file fails its check
+  bool cached = false;    // the content cache keeps a copy
 };
 
 class DownloadHashedInFlightTest : public DownloadTaskTest,
@@ -173,7 +201,7 @@ TEST_P(DownloadHashedInFlightTest, TheCheckStandsForEveryByte) {
   writeFile(savePath(), "the user's own copy");
   const auto item = addRecord(hash, content.size(), savePath());
   DownloadServices noCopyKept = services();
-  noCopyKept.cache = nullptr;
+  if (!c.cached) noCopyKept.cache = nullptr;
   // An address answers as told once it is made.
   noCopyKept.getUrls = [this, c, ask = noCopyKept.getUrls](std::int64_t mountid,
                                                          const std::string& filehash,
@@ -195,6 +223,13 @@ TEST_P(DownloadHashedInFlightTest, TheCheckStandsForEveryByte) {
     EXPECT_EQ(readFile(savePath()), "the user's own copy");
     EXPECT_TRUE(fs::exists(tempPath(hash) + "_error"));
   }
+  const std::string entry = cache->getFullPathByFileHash(hash);
+  EXPECT_EQ(!entry.empty(), c.cached && c.finished);
+  if (!entry.empty()) {
+    const std::string back = (fs::path(savePath()).parent_path() / "from-cache").string();
+    ASSERT_TRUE(cache->copyDecrypt(entry, back));
+    EXPECT_TRUE(readFile(back) == content) << "the cache's copy differs";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,7 +238,13 @@ INSTANTIATE_TEST_SUITE_P(
                       InFlightCase{"TwoSources", 2, 0, 0, false, true},
                       InFlightCase{"TwoSourcesOneLying", 2, 2, 0, false, false},
                       InFlightCase{"ResumedFromAKeptPrefix", 2, 0, 3 << 20, false, true},
-                      InFlightCase{"ResumedFromAWrongKeptPrefix", 2, 0, 3 << 20, true, false}),
+                      InFlightCase{"ResumedFromAWrongKeptPrefix", 2, 0, 3 << 20, true, false},
+                      InFlightCase{"OneSourceCached", 1, 0, 0, false, true, true},
+                      InFlightCase{"TwoSourcesCached", 2, 0, 0, false, true, true},
+                      InFlightCase{"TwoSourcesOneLyingCached", 2, 2, 0, false, false, true},
+                      InFlightCase{"ResumedFromAKeptPrefixCached", 2, 0, 3 << 20, false, true, true},
+                      InFlightCase{"ResumedFromAWrongKeptPrefixCached", 2, 0, 3 << 20, true, false,
+                                   true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(DownloadTaskTest, WrongContentFailsAndReplacesNothing) {

@@ -37,7 +37,9 @@ struct OrderCase {
   bool standsForFile;             // whether the end answers the file's hash
 };
 
-class InOrderHashTest : public ::testing::TestWithParam<OrderCase> {
+// A file written through one descriptor and read back through another.
+template <typename Case>
+class WrittenFile : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     folder_ = makeTempDir("nb-inorder");
@@ -52,6 +54,8 @@ class InOrderHashTest : public ::testing::TestWithParam<OrderCase> {
   std::optional<platform::UniqueFd> writer_;
   std::optional<platform::UniqueFd> reader_;
 };
+
+using InOrderHashTest = WrittenFile<OrderCase>;
 
 TEST_P(InOrderHashTest, AnswersTheFilesHashOrNothing) {
   const OrderCase& c = GetParam();
@@ -96,6 +100,61 @@ INSTANTIATE_TEST_SUITE_P(
                   kHashedHalf, false},
         OrderCase{"WriteOverBytesNotHashedYet",
                   {{kHashedHalf, kHashedHalf}, {kHashedHalf, 16}, {0, kHashedHalf}}, 0, 0, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The writer hands over what it wrote: a write that continues the hashed
+// prefix is hashed from its own bytes, the rest is read back; the follower
+// sees every hashed byte once, in order.
+struct HandedCase {
+  const char* name;
+  std::vector<Write> writes;
+  bool readsBack;          // whether anything had to be read back
+  bool standsForFile;
+};
+
+using InOrderHashHandedTest = WrittenFile<HandedCase>;
+
+TEST_P(InOrderHashHandedTest, HashesTheWritersBytesAndReadsBackOnlyTheRest) {
+  const HandedCase& c = GetParam();
+  const std::string content = randomBytes(70, kHashedSize);
+  InOrderHash hash;
+  std::string followed;
+  hash.follow([&followed](std::string_view piece) { followed.append(piece); });
+  std::vector<bool> done(kHashedSize, false);
+  bool readBack = false;
+  for (const Write& w : c.writes) {
+    bool overwrote = false;
+    for (std::size_t i = w.first; i < w.first + w.length; ++i) overwrote = overwrote || done[i];
+    if (overwrote) hash.overwritten();
+    ASSERT_EQ(::pwrite(writer_->get(), content.data() + w.first, w.length, static_cast<off_t>(w.first)),
+              static_cast<ssize_t>(w.length));
+    hash.written(std::string_view(content).substr(w.first, w.length), w.first);
+    std::fill_n(done.begin() + static_cast<std::ptrdiff_t>(w.first), w.length, true);
+    const auto prefix = static_cast<std::uint64_t>(std::find(done.begin(), done.end(), false) - done.begin());
+    while (hash.catchUp(reader_->get(), prefix, 64 << 10)) readBack = true;
+  }
+  EXPECT_EQ(readBack, c.readsBack);
+  const auto answer = hash.hashed() == kHashedSize ? hash.digest() : hash.digest(reader_->get());
+  if (c.standsForFile) {
+    EXPECT_EQ(answer, sha1HexDigest(content));
+    EXPECT_TRUE(followed == content);
+  } else {
+    EXPECT_EQ(answer, std::nullopt);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, InOrderHashHandedTest,
+    ::testing::Values(
+        HandedCase{"InOrder", {{0, kHashedQuarter}, {kHashedQuarter, kHashedQuarter * 3}}, false,
+                   true},
+        HandedCase{"OutOfOrder",
+                   {{kHashedHalf, kHashedHalf}, {kHashedQuarter, kHashedQuarter}, {0, kHashedQuarter}},
+                   true, true},
+        HandedCase{"WriteOverHashedBytes", {{0, kHashedHalf}, {kHashedQuarter, kHashedHalf}}, false,
+                   false},
+        HandedCase{"SameBytesAgain", {{0, kHashedHalf}, {0, kHashedHalf}, {kHashedHalf, kHashedHalf}},
+                   false, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
