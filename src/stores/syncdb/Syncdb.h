@@ -100,6 +100,9 @@ class Syncdb : public MySqlite {
   // true also when no row has the path.
   bool update_finish(const std::string& path, uint64_t lasttime);
   bool update_finish(const std::string& path, uint64_t lasttime, uint64_t versiontime);
+  // The same with the content's hash and size, in one write.
+  bool update_finish_content(const std::string& path, const std::string& filehash,
+                             uint64_t filesize, uint64_t lasttime);
 
   // Rows chosen by other keys.
   void update_lastname(int64_t lastid, const std::string& name);

@@ -65,13 +65,21 @@ void Syncdb::update_file(const SyncFileItem& item) {
         args);
 }
 
+// The single-field writes below leave a row that already holds the value
+// alone: the same file's path through the engines writes the same hash,
+// time or rights several times, and each write that changes nothing still
+// rewrote the row and the entries of its indexes, and added its pages to
+// the next commit.
 void Syncdb::update_filehashandfilesize(const std::string& path, const std::string& filehash,
                                         uint64_t filesize) {
-  write("update SYNC set filehash=?,filesize=? where path=?;", {filehash, filesize, path});
+  write("update SYNC set filehash=?,filesize=? where path=? and (filehash is not ? or "
+        "filesize is not ?);",
+        {filehash, filesize, path, filehash, filesize});
 }
 
 void Syncdb::update_lasttime(const std::string& path, uint64_t lasttime) {
-  write("update SYNC set lasttime=? where path=?;", {lasttime, path});
+  write("update SYNC set lasttime=? where path=? and lasttime is not ?;",
+        {lasttime, path, lasttime});
 }
 
 void Syncdb::update_weblasttime(const std::string& path, uint64_t weblasttime) {
@@ -92,7 +100,8 @@ void Syncdb::update_status_versiontime(const std::string& path, int64_t status,
 }
 
 void Syncdb::update_uuidhash(const std::string& path, const std::string& uuidhash) {
-  write("update SYNC set uuidhash=? where path=?;", {uuidhash, path});
+  write("update SYNC set uuidhash=? where path=? and uuidhash is not ?;",
+        {uuidhash, path, uuidhash});
 }
 
 void Syncdb::update_lock(const std::string& path, int64_t status, int64_t userid) {
@@ -111,11 +120,13 @@ void Syncdb::update_filesizeandlastandweblast(const std::string& path, uint64_t 
 }
 
 void Syncdb::update_property(const std::string& path, const std::string& property) {
-  write("update SYNC set property=? where path=?;", {property, path});
+  write("update SYNC set property=? where path=? and property is not ?;",
+        {property, path, property});
 }
 
 void Syncdb::updateVersionTimeByWebpath(const std::string& path, uint64_t versiontime) {
-  write("update SYNC set versiontime=? where path=?;", {versiontime, path});
+  write("update SYNC set versiontime=? where path=? and versiontime is not ?;",
+        {versiontime, path, versiontime});
 }
 
 bool Syncdb::update_finish(const std::string& path, uint64_t lasttime) {
@@ -126,6 +137,12 @@ bool Syncdb::update_finish(const std::string& path, uint64_t lasttime) {
 bool Syncdb::update_finish(const std::string& path, uint64_t lasttime, uint64_t versiontime) {
   return write("update SYNC set lasttime=?,status=?,versiontime=? where path=?;",
                {lasttime, SyncStatus::kSynced, versiontime, path});
+}
+
+bool Syncdb::update_finish_content(const std::string& path, const std::string& filehash,
+                                   uint64_t filesize, uint64_t lasttime) {
+  return write("update SYNC set filehash=?,filesize=?,lasttime=?,status=? where path=?;",
+               {filehash, filesize, lasttime, SyncStatus::kSynced, path});
 }
 
 void Syncdb::update_lastname(int64_t lastid, const std::string& name) {

@@ -89,7 +89,8 @@ void TransPortDB::Update_DownloadActlast(std::int64_t id, std::int64_t status,
 }
 
 void TransPortDB::Update_DownloadStat(std::int64_t id, std::int64_t stat) {
-  downloads_.updateById(id, "stat = ?", {stat});
+  // Asked for at each start with the value a new row already holds.
+  downloads_.write("update", "set stat = ? where id = ? and stat is not ?", {stat, id, stat});
 }
 
 void TransPortDB::Update_DownloadError(std::int64_t id, std::int64_t error,

@@ -306,9 +306,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // Places a finished download from `temppath`; true when the record needs
   // nothing more. Takes controllock itself. With `mayTakeTemp` the file at
   // `temppath` itself may become the local file (it is then gone), as no
-  // one else needs it.
+  // one else needs it. `placed`, when given, gets the row as the placement
+  // left it, or nothing when it wrote no row.
   bool finishdownload(const TransTaskItem& record, const std::string& temppath,
-                      bool mayTakeTemp = false);
+                      bool mayTakeTemp = false, std::optional<SyncFileItem>* placed = nullptr);
   // Expect controllock held. The server re-read that apply_delfile asks for
   // an ignored path runs at the end of the commit, after the lock is released.
   void apply_delfile(const SyncFileItem& row);
@@ -680,7 +681,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void resendFolder(const SyncFileItem& folder);
 
   // Parts of the transfer completions (sync/operations).
-  void completeSyncUpload(const TransTaskItem& task);
+  // False, having done nothing, when the upload's row is gone.
+  bool completeSyncUpload(const TransTaskItem& task);
   bool movedSinceCreated(const TransTaskItem& task) const;
   void commitSyncUpload(const TransTaskItem& task, SyncFileItem& row);
   void finishNonSyncUpload(const TransTaskItem& task, SyncFileItem& row);

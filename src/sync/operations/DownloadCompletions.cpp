@@ -82,9 +82,14 @@ void SyncManager::DownloadFinish(const TransTaskItem& task) {
       const auto owner = SyncCenter::shareSyncCenter().GetSyncManager(record.nMountid);
       if (!owner) continue;
       store.Update_DownloadFinish(record.nIndex);
-      if (!owner->finishdownload(state, task.strTemppath, mayTakeTemp)) allDone = false;
+      std::optional<SyncFileItem> placed;
+      if (!owner->finishdownload(state, task.strTemppath, mayTakeTemp, &placed)) allDone = false;
       network->SendCallbackInfoByTransport(TransDirection::Download, record);
-      SyncFileItem row = syncdb_->get_single_file(task.strWebpath);
+      // The placement's own row stands for a read of it: it was read and
+      // written under the control lock a moment ago.
+      const bool sameRow = placed && owner.get() == this && record.strWebpath == task.strWebpath;
+      SyncFileItem row =
+          sameRow ? std::move(*placed) : syncdb_->get_single_file(task.strWebpath);
       if (row.nStatus != SyncStatus::kNotFound) {
         // Its page form is built only when a window shows its folder: the
         // placement's own notice to every window has already been built,

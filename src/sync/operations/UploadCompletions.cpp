@@ -78,23 +78,22 @@ bool fileStillSent(const std::string& path, const TransTaskItem& task) {
 void SyncManager::UploadFinish(const TransTaskItem& task) {
   reportUpload(task);
   auto& store = TransPortDB::shareTransPortDB();
-  SyncFileItem row = syncdb_->get_single_file(task.strWebpath);
-  if (row.nStatus == SyncStatus::kNotFound) {
-    if (task.nExpand == kOpenedEdit) {
-      const TransportItem record = store.Get_Upload(task.nIndex);
-      if (record.nIndex > 0 && fileStillSent(record.strFullpath, task)) {
-        store.updateOpenUploadFinish(record.strFullpath);
-        cacheAndDropTemp(task);
-      }
-    }
-    store.Delete_Upload(task.nIndex);
-    return;
-  }
-  if (task.bSync) {
-    completeSyncUpload(task);
-  } else {
+  // A sync upload reads its row once, under the lock its check takes.
+  const bool rowFound = task.bSync ? completeSyncUpload(task) : [&] {
+    SyncFileItem row = syncdb_->get_single_file(task.strWebpath);
+    if (row.nStatus == SyncStatus::kNotFound) return false;
     finishNonSyncUpload(task, row);
+    return true;
+  }();
+  if (rowFound) return;
+  if (task.nExpand == kOpenedEdit) {
+    const TransportItem record = store.Get_Upload(task.nIndex);
+    if (record.nIndex > 0 && fileStillSent(record.strFullpath, task)) {
+      store.updateOpenUploadFinish(record.strFullpath);
+      cacheAndDropTemp(task);
+    }
   }
+  store.Delete_Upload(task.nIndex);
 }
 
 void SyncManager::finishNonSyncUpload(const TransTaskItem& task, SyncFileItem& row) {
@@ -162,39 +161,40 @@ void SyncManager::queueCreatedFromHash(const TransTaskItem& task, SyncFileItem& 
   Network::shareNetwork()->SendCallbackAction(TransDirection::Download, "reget");
 }
 
-void SyncManager::completeSyncUpload(const TransTaskItem& task) {
+bool SyncManager::completeSyncUpload(const TransTaskItem& task) {
   auto& store = TransPortDB::shareTransPortDB();
   std::optional<SyncFileItem> committed;
   {
     std::lock_guard lock(*this);
+    // Read under the lock: an edit handled since the upload began has
+    // changed the row.
+    SyncFileItem row = syncdb_->get_single_file(task.strWebpath);
+    if (row.nStatus == SyncStatus::kNotFound) return false;
     if (movedSinceCreated(task)) {
       NBLOG_INFO("library {}: {} went up at {}, moved here meanwhile; it is sent again",
                  nMountID_, task.strWebpath, task.strCreatedWebpath);
       store.Update_UploadReset(task.nIndex, task.ullFilesize, task.ullLast);
-      return;
+      return true;
     }
-    // Read again under the lock: an edit handled since the upload began
-    // has changed the row.
-    SyncFileItem row = syncdb_->get_single_file(task.strWebpath);
     // The user's deletion was handled while the sent copy went up: it
     // stands, and the commit pass takes that copy off the server.
-    if (row.nStatus == SyncStatus::kNotFound || row.nStatus == SyncStatus::kDeletedLocally) {
+    if (row.nStatus == SyncStatus::kDeletedLocally) {
       store.Delete_Upload(task.nIndex);
-      return;
+      return true;
     }
     // A file whose rename or move here waits went up from where it went,
     // and an edit there since is sent again. Looked for at the row's path,
     // the sent copy was taken for an older one and dropped, and the row
     // waited for good with its rename behind it.
     const std::string local = uploadReadsFrom(getnormalpath(task.strWebpath));
-    if (local.empty()) return;  // no longer linked: the record is left as it is
+    if (local.empty()) return true;  // no longer linked: the record is left as it is
     const bool taskIsRow = task.ullFilesize == row.ullFileSize && task.ullLast == row.ullLastTime;
     if (const auto now = sizeAndTimeOf(local); !now) {
       if (!taskIsRow) {
         NBLOG_INFO("{},{},{},{}", task.ullFilesize, row.ullFileSize, task.ullLast,
                    row.ullLastTime);
         store.Delete_Upload(task.nIndex);
-        return;
+        return true;
       }
     } else {
       const uint64_t size = now->size;
@@ -222,7 +222,7 @@ void SyncManager::completeSyncUpload(const TransTaskItem& task) {
         row.strFileHash.clear();
         row.nStatus = SyncStatus::kUploadPending;
         syncdb_->update_file(row);
-        return;
+        return true;
       }
     }
     if (!committed) {
@@ -236,6 +236,7 @@ void SyncManager::completeSyncUpload(const TransTaskItem& task) {
                             "lock", 0);
   }
   UserData::shareUserData().ClearTransCachePath(task.strTemppath);
+  return true;
 }
 
 // A server move of a folder above, followed while the upload was out,
@@ -255,8 +256,7 @@ bool SyncManager::movedSinceCreated(const TransTaskItem& task) const {
 
 void SyncManager::commitSyncUpload(const TransTaskItem& task, SyncFileItem& row) {
   TransPortDB::shareTransPortDB().Update_UploadFinish(task.nIndex);
-  syncdb_->update_filehashandfilesize(task.strWebpath, task.strFilehash, task.ullFilesize);
-  syncdb_->update_finish(task.strWebpath, task.ullLast);
+  syncdb_->update_finish_content(task.strWebpath, task.strFilehash, task.ullFilesize, task.ullLast);
   update_parenttime(getParent(task.strWebpath));
   SyncCache::shareSyncCache().addCacheFileByPath(task.strTemppath, task.strFilehash);
   row.nStatus = SyncStatus::kSynced;

@@ -75,7 +75,7 @@ std::string cacheContentDir(const CacheFolder& folders, const std::string& webpa
 }  // namespace
 
 bool SyncManager::finishdownload(const TransTaskItem& record, const std::string& temppath,
-                                 bool mayTakeTemp) {
+                                 bool mayTakeTemp, std::optional<SyncFileItem>* placed) {
   const std::string contentDir = cacheContentDir(cachefolder_, record.strWebpath);
   std::optional<SyncFileItem> announce;
   bool done = false;
@@ -88,6 +88,7 @@ bool SyncManager::finishdownload(const TransTaskItem& record, const std::string&
                               : keepCachedDownload(record, temppath, contentDir, announce);
   }
   if (announce) sendUpdateFileInfo(*this, *announce);
+  if (placed) *placed = std::move(announce);
   return done;
 }
 
@@ -188,7 +189,9 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
       linkfolder_.linkTypeByWebPath(path) == LinkType::kSync && !getFilePropertyForWrite(path);
   if (placed && (lockedByOther || noWrite)) Util::setfilereadonly(local);
 
-  if (!syncdb_->update_finish(path, mtime)) {
+  // The version time goes in the same write: the row is in sync with the
+  // compare pass's version from the moment it says in sync.
+  if (!syncdb_->update_finish(path, mtime, ullCompareTime)) {
     NBLOG_ERROR("downloadfinish:{},{}", local, mtime);
     return true;
   }
@@ -201,7 +204,6 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
   update_parenttime(getParent(path), getParent(local));
   row.nStatus = SyncStatus::kSynced;
   row.ullLastTime = mtime;
-  syncdb_->updateVersionTimeByWebpath(path, ullCompareTime);
   announce = row;
   return true;
 }

@@ -1,4 +1,7 @@
+#include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +283,65 @@ TEST_F(SyncdbWritesTest, SingleFieldUpdates) {
   EXPECT_EQ(f.nLock, 1);
   EXPECT_EQ(f.nLockID, 4);
   EXPECT_EQ(f.strProperty, "{}");
+}
+
+// The single-field writes skip a row that already holds the value; a row
+// holding another value, or NULL (a column an older file never filled),
+// still takes it, whatever the letter case of the path asked.
+TEST_F(SyncdbWritesTest, SingleFieldWritesChangeOnlyWhatDiffers) {
+  struct Case {
+    const char* column;
+    std::function<void(Syncdb&, const std::string&)> write;
+    const char* stored;  // the column's value after the write, as text
+  };
+  const std::vector<Case> cases = {
+      {"filehash", [](Syncdb& s, const std::string& p) { s.update_filehashandfilesize(p, "h", 0); },
+       "h"},
+      {"filesize", [](Syncdb& s, const std::string& p) { s.update_filehashandfilesize(p, "", 7); },
+       "7"},
+      {"lasttime", [](Syncdb& s, const std::string& p) { s.update_lasttime(p, 11); }, "11"},
+      {"uuidhash", [](Syncdb& s, const std::string& p) { s.update_uuidhash(p, "u"); }, "u"},
+      {"property", [](Syncdb& s, const std::string& p) { s.update_property(p, "{}"); }, "{}"},
+      {"versiontime", [](Syncdb& s, const std::string& p) { s.updateVersionTimeByWebpath(p, 5); },
+       "5"},
+  };
+  const auto changes = [&] { return scalar("select total_changes()"); };
+  const auto text = [&](const char* column) {
+    std::string value = "<none>";
+    db->inDatabase([&](FMDatabase& c) {
+      auto set = c.executeQuery(std::string("select ") + column + " from SYNC where path='f'");
+      if (set && set->next()) value = set->stringForColumnIndex(0).value_or("<null>");
+    });
+    return value;
+  };
+  add("f", false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    for (const char* before : {"null", "'other'", "0"}) {
+      exec("update SYNC set filehash='',filesize=0,lasttime=0,uuidhash='',property='',"
+           "versiontime=0");
+      exec(std::string("update SYNC set ") + c.column + "=" + before);
+      c.write(*db, "F");
+      EXPECT_EQ(text(c.column), c.stored) << "over " << before;
+    }
+    const int64_t written = changes();
+    c.write(*db, "f");
+    EXPECT_EQ(changes(), written) << "a write of the value held changed the row";
+  }
+}
+
+TEST_F(SyncdbWritesTest, FinishWithContentSetsHashSizeTimeAndStatusAtOnce) {
+  add("f", false, 1, 3);
+  db->updateVersionTimeByWebpath("f", 8);
+  EXPECT_TRUE(db->update_finish_content("F", std::string(40, 'c'), 42, 1700));
+  const SyncFileItem f = db->get_single_file("f");
+  EXPECT_EQ(f.strFileHash, std::string(40, 'c'));
+  EXPECT_EQ(f.ullFileSize, 42u);
+  EXPECT_EQ(f.ullLastTime, 1700u);
+  EXPECT_EQ(f.nStatus, 3);
+  EXPECT_EQ(db->getVersionTimeByWebpath("f"), 8u);
+  EXPECT_TRUE(db->update_finish_content("no-such-row", "", 0, 0));
+  EXPECT_EQ(scalar("select count(*) from SYNC"), 1);
 }
 
 TEST_F(SyncdbWritesTest, ParentIdRepairsAndReListing) {

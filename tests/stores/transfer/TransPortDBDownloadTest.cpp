@@ -237,6 +237,13 @@ TEST_F(TransPortDBDownloadTest, TaskLifeCycleUsesTheClock) {
   store.Update_DownloadNormal(id, 300);  // offered again at once
   EXPECT_EQ(ids(store.Get_Downloads()), (std::vector<std::int64_t>{id}));
 
+  // The start's write of the value a row holds skips it; a row holding
+  // another value or none still takes it.
+  for (const char* before : {"null", "3"}) {
+    exec(std::string("update Download set stat = ") + before);
+    store.Update_DownloadStat(id, 0);
+    EXPECT_EQ(text("select typeof(stat) || stat from Download"), "integer0") << before;
+  }
   store.Update_DownloadStat(id, 0);
   clock->advance(std::chrono::seconds(5));
   store.Update_DownloadFinish(id);

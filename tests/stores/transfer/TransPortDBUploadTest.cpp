@@ -212,7 +212,12 @@ TEST_F(TransPortDBUploadTest, RecordChangesSetTheirColumns) {
   put(1, kTransWaiting, 0, false, "/");
   store.Update_UploadStartActlast(1);
   EXPECT_EQ(store.Get_Upload(1).ullActlast, kNow);
+  exec("update Upload set filehash = null, filesize = 900");
   store.Update_UploadFilehashAndFilesize(1, std::string(40, 'e'), 900);
+  EXPECT_EQ(store.Get_Upload(1).strFilehash, std::string(40, 'e'));
+  exec("update Upload set filesize = null");
+  store.Update_UploadFilehashAndFilesize(1, std::string(40, 'e'), 900);
+  EXPECT_EQ(store.Get_Upload(1).ullFilesize, 900u);
   store.Update_UploadFilesizeAndLast(1, 800, 33);
   store.Update_UploadOffset(1, 200);
   TransportItem row = store.Get_Upload(1);
