@@ -101,6 +101,10 @@ class TransPortDB : public MySqlite {
   void Delete_Download(std::int64_t mountid, const std::string& webpath);
   // Unfinished rows of the library at or under the web path.
   void Remove_Download(std::int64_t mountid, const std::string& webpath);
+  // Rows of the library at or under the web path, finished or not, whose
+  // full path lies inside `folder`.
+  void Remove_DownloadInto(std::int64_t mountid, const std::string& webpath,
+                           const std::string& folder);
   void DeleteDownloadAll();        // unfinished rows the sync engine did not queue
   void DeleteDownloadAllFinish();  // finished rows
 

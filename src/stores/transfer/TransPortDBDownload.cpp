@@ -6,6 +6,7 @@
 
 #include "foundation/sqlite/FMDatabase.h"
 #include "foundation/sqlite/FMResultSet.h"
+#include "stores/common/SqlSubtree.h"
 #include "stores/transfer/TransPortDB.h"
 
 namespace nb {
@@ -107,6 +108,16 @@ void TransPortDB::Delete_Download(std::int64_t mountid, const std::string& webpa
 
 void TransPortDB::Remove_Download(std::int64_t mountid, const std::string& webpath) {
   downloads_.removeUnder(mountid, webpath);
+}
+
+void TransPortDB::Remove_DownloadInto(std::int64_t mountid, const std::string& webpath,
+                                     const std::string& folder) {
+  SqlArgs args{mountid};
+  appendAtOrSubtreeArgs(args, webpath);
+  appendSubtreeArgs(args, folder);
+  downloads_.write("delete from", fmt::format("where mountid = ? and {} and {}",
+                                              atOrSubtreeOf("webpath"), subtreeOf("fullpath")),
+                   args);
 }
 
 void TransPortDB::DeleteDownloadAll() { downloads_.deleteAll(); }

@@ -750,6 +750,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // the uploads that went along with its rows, still reading from there,
   // are dropped, and their rows settled at the new place.
   void dropUploadsLeftBehind(const std::string& newwebpath, const std::string& oldlocal);
+  // An item leaving the folder in cache mode whose copies lie in `content`:
+  // its downloads into that directory are stopped and dropped.
+  void dropContentCopies(const std::string& oldwebpath, const std::string& content);
   // The item at `oldlocal` left it here with no row at its web path
   // `webpath`: uploads that a backup link's rows took to another member's
   // new place of it, still reading it there, are dropped as above.

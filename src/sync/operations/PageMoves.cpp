@@ -143,6 +143,9 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   bool rowsMoved = false;
   const std::string oldLocal = getnormalpath(oldwebpath);
   std::string newLocal = getnormalpath(newwebpath);
+  // Where the item's copies went while it lay in a folder kept in cache mode.
+  const std::string oldContent =
+      oldLocal.empty() ? cachefolder_.getFullPathByWebPath(oldwebpath) : std::string();
   // A new letter case alone: the mapping of the new path would find the
   // item under its old spelling, so the new name is taken as the server
   // spells it, beside the item the old path found.
@@ -211,6 +214,9 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   if (cachefolder_.renameByWebPath(oldwebpath, newwebpath)) {
     syncdb_->rename_cache(oldwebpath, newwebpath);
   }
+  if (!oldContent.empty() && cachefolder_.getFullPathByWebPath(newwebpath) != oldContent) {
+    dropContentCopies(oldwebpath, oldContent);
+  }
   // Moved out of every linked folder, the item is not followed here: its
   // rows stay for the deletion of the old path, which keeps an edit made
   // here waiting to go up. Its transfers stay with them. Carried to the new
@@ -269,6 +275,18 @@ bool SyncManager::movedAwayHere(const std::string& webpath, const std::string& l
   if (row.nStatus == SyncStatus::kDeletedLocally) return false;
   // The file may have left with its folder, renamed or moved here.
   return leftByPendingMove(local);
+}
+
+// Downloads into a content directory of a folder in cache mode are saved
+// under the content hash, in the directory's stored form (a header, the
+// content encrypted). Taken along to a place outside that folder, such a
+// record wrote or found the stored form where the user's file belongs, and
+// that, taken for an edit made here, went up over the server's file. The
+// item comes down at its new place as the server's entry for that place
+// brings it.
+void SyncManager::dropContentCopies(const std::string& oldwebpath, const std::string& content) {
+  Network::shareNetwork()->ClearTrans(oldwebpath, nMountID_, TransDirection::Download);
+  TransPortDB::shareTransPortDB().Remove_DownloadInto(nMountID_, oldwebpath, content);
 }
 
 // The waiting entry goes on naming the file's old place, which the server

@@ -708,6 +708,53 @@ TEST_F(PageMovesTest, ALetterCaseRenameInACacheModeFolderTakesTheRowAlong) {
   EXPECT_FALSE(storeRows().contains("media/a.txt"));
 }
 
+// Found by the random runs (seed 62602): another member moved a file out of
+// a folder kept in cache mode while its download into the folder's content
+// directory waited (queued again by a lock change, say). The record went
+// along to the new path still saving to the content directory; it found
+// the stored copy there (header and all), took it for an edit made here and
+// sent it up over the member's file, and copied it to the user's file.
+TEST_F(PageMovesTest, AnItemMovedOutOfACacheModeFolderComesDownAsTheServerHoldsIt) {
+  struct Case {
+    std::string moved;  // moved by the server into "docs"
+    std::string file;   // the file in it, before the move
+    std::string after;  // the file after the move
+  };
+  const std::vector<Case> cases = {
+      {"media/a.txt", "media/a.txt", "docs/a.txt"},
+      {"media/sub", "media/sub/b.txt", "docs/sub/b.txt"},
+  };
+  if (!serverHas("docs")) addServerFolder("docs");
+  addServerFolder("media");
+  addServerFolder("media/sub");
+  for (const Case& c : cases) putServerFile(c.file, "content of " + c.file);
+  m().set_cache("media", 1);
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  for (const Case& c : cases) {
+    ASSERT_EQ(status(c.file), SyncStatus::kSynced) << c.file;
+    const SyncFileItem row = rowOf(c.file);
+    const std::string copy = m().cachefolder().getNormalPathByWebPath(c.file, row.strFileHash);
+    ASSERT_TRUE(Util::isfile(copy)) << c.file;
+    // Queued again into the content directory, as the server's lock change does.
+    m().syncdb().update_status(c.file, SyncStatus::kDownloadPending);
+    m().ADD_Download(rowOf(c.file), copy, true, 0);
+  }
+  for (const Case& c : cases) moveServer(c.moved, "docs");
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  for (const Case& c : cases) {
+    const auto entry = tree().find(c.after);
+    ASSERT_TRUE(entry.has_value()) << c.after;
+    EXPECT_EQ(entry->version, 1) << c.after;
+    EXPECT_EQ(entry->filehash, sha1HexDigest("content of " + c.file)) << c.after;
+    EXPECT_EQ(readLocal(localOf(c.after)), "content of " + c.file) << c.after;
+    EXPECT_EQ(status(c.after), SyncStatus::kSynced) << c.after;
+  }
+}
+
 // Found by the random runs (seed 38088): a file given a new letter case here
 // while the server's edit of it waited to come down. The rename waits for
 // the download; the download took the file under its new spelling for a
