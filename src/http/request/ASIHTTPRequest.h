@@ -456,12 +456,7 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   void passOnReceivedData(std::string data);
   void deliver(const std::string& delegateSelector, const DelegateArgument& argument,
                const std::function<void()>& block, const char* queueSelector);
-  // Runs `job` at once on the main thread, else queues it for the main
-  // thread behind this request's earlier events.
   void postToMainThread(std::function<void()> job);
-  // On the main thread: the events queued when this job was posted, in
-  // their order.
-  void runPostedEvents();
 
   // progress (ASIHTTPRequestProgress.cpp)
   enum class ProgressSlot { Upload, Download, Queue };
@@ -513,15 +508,6 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   std::atomic<ASIProgressDelegate*> uploadProgressDelegate_ = nullptr;
   std::atomic<ASIProgressDelegate*> downloadProgressDelegate_ = nullptr;
   std::shared_ptr<ASIHTTPRequestDelegate> queue_;  // guarded by fieldLock_
-
-  // ---- the events waiting for the main thread ----
-  // One main-thread job carries every event a request posts while that job
-  // waits: a read's bytes and the end that follows them in the same pass
-  // cost the main thread one wake-up, not one each. Only this request's
-  // events join it, so they keep their order.
-  std::mutex postedLock_;
-  std::vector<std::function<void()>> postedEvents_;  // guarded by postedLock_
-  bool eventsJobQueued_ = false;                     // guarded by postedLock_
 
   // ---- guarded by fieldLock_: fields read from any thread while running ----
   mutable std::mutex fieldLock_;

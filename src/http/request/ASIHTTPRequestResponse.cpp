@@ -10,7 +10,6 @@
 #include "http/pool/ConnectionPool.h"
 #include "http/request/ASIHTTPRequest.h"
 #include "http/shared/ContentType.h"
-#include "platform/Log.h"
 #include "platform/MainThread.h"
 
 namespace nb::http {
@@ -195,43 +194,9 @@ void ASIHTTPRequest::failWithError(const ASIErrorPtr& theError) {
 void ASIHTTPRequest::postToMainThread(std::function<void()> job) {
   if (platform::MainThread::isMainThread()) {
     job();
-    return;
+  } else {
+    platform::MainThread::post(std::move(job));
   }
-  {
-    std::lock_guard lock(postedLock_);
-    postedEvents_.push_back(std::move(job));
-    if (eventsJobQueued_) return;
-    eventsJobQueued_ = true;
-  }
-  platform::MainThread::post([self = shared_from_this()] { self->runPostedEvents(); });
-}
-
-void ASIHTTPRequest::runPostedEvents() {
-  std::vector<std::function<void()>> events;
-  {
-    std::lock_guard lock(postedLock_);
-    events.swap(postedEvents_);
-  }
-  for (const auto& event : events) {
-    // One event's failure must not cost the events behind it.
-    try {
-      event();
-    } catch (const std::exception& e) {
-      NBLOG_ERROR("request event threw, dropped: {}", e.what());
-    } catch (...) {
-      NBLOG_ERROR("request event threw a non-standard exception, dropped");
-    }
-  }
-  // Events posted while these ran wait their turn behind what other
-  // threads posted meanwhile, as posts of their own would.
-  {
-    std::lock_guard lock(postedLock_);
-    if (postedEvents_.empty()) {
-      eventsJobQueued_ = false;
-      return;
-    }
-  }
-  platform::MainThread::post([self = shared_from_this()] { self->runPostedEvents(); });
 }
 
 void ASIHTTPRequest::deliver(const std::string& delegateSelector, const DelegateArgument& argument,
