@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "api/calls/HTTPEngine.h"
+#include "api/models/RetFileInfo.h"
 #include "api/session/UserData.h"
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/FileStamp.h"
@@ -71,6 +72,34 @@ std::optional<SizeAndTime> sizeAndTimeOf(const std::string& path) {
 bool fileStillSent(const std::string& path, const TransTaskItem& task) {
   const auto now = sizeAndTimeOf(path);
   return now && now->size == task.ullFilesize && now->mtime == task.ullLast;
+}
+
+// The server makes the file when the upload finishes, at the path the
+// upload named, and the row took the identity the creation answered when
+// the upload began: that of the file then at the path. Had another member
+// moved that file away meanwhile, the finish made a new one there, and the
+// row went on naming the moved file. A rename or move of ours still to
+// come is sent for the row's item by that identity: it took the moved file
+// (another member's since their move) to our new name, and ours stayed at
+// the old one, so our content came back down there and theirs came down
+// over our renamed file. Asked only for a file that left its path here,
+// whose rename or move is what the identity decides. Nothing else asks
+// again later, so a passing failure of the service is asked through.
+void takeIdentityOfSentCopy(SyncManager& manager, const TransTaskItem& task, SyncFileItem& row) {
+  constexpr int kAttempts = 3;
+  RetFileInfo there;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    there = HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), task.strWebpath,
+                                    manager._nMountID(), "", 0);
+    if (there.nStatusCode() != 0 && there.nStatusCode() < 500) break;
+  }
+  if (there.nStatusCode() != 200 || !there.pItem || there.pItem->bDir ||
+      there.pItem->strHash.empty() || there.pItem->strHash == row.strUuidHash ||
+      there.pItem->strFileHash != task.strFilehash) {
+    return;
+  }
+  manager.syncdb().update_uuidhash(task.strWebpath, there.pItem->strHash);
+  row.strUuidHash = there.pItem->strHash;
 }
 
 }  // namespace
@@ -186,7 +215,8 @@ bool SyncManager::completeSyncUpload(const TransTaskItem& task) {
     // and an edit there since is sent again. Looked for at the row's path,
     // the sent copy was taken for an older one and dropped, and the row
     // waited for good with its rename behind it.
-    const std::string local = uploadReadsFrom(getnormalpath(task.strWebpath));
+    const std::string own = getnormalpath(task.strWebpath);
+    const std::string local = uploadReadsFrom(own);
     if (local.empty()) return true;  // no longer linked: the record is left as it is
     const bool taskIsRow = task.ullFilesize == row.ullFileSize && task.ullLast == row.ullLastTime;
     if (const auto now = sizeAndTimeOf(local); !now) {
@@ -227,6 +257,7 @@ bool SyncManager::completeSyncUpload(const TransTaskItem& task) {
     }
     if (!committed) {
       commitSyncUpload(task, row);
+      if (local != own || !Util::existfile(own)) takeIdentityOfSentCopy(*this, task, row);
       committed = row;
     }
   }

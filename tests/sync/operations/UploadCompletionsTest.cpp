@@ -192,6 +192,45 @@ TEST_F(UploadCompletionsTest, AFileWhoseFolderMovedWhileItWentUpIsSentAgainAtIts
   }
 }
 
+// Found by the random runs: another member renamed the file while our edit
+// of it went up, and the finish made the file anew at the path the upload
+// named. Renamed here meanwhile, ours waited to be renamed there; taken for
+// the member's file by the identity the creation had answered, the rename
+// took theirs to our new name and left ours at the old one.
+TEST_F(UploadCompletionsTest, AnEditTheServerMadeAnewIsRenamedThereAsItself) {
+  putServerFile("docs/a.txt", "first");
+  const TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "edit");
+  m().syncdb().update_uuidhash("docs/a.txt", tree().find("docs/a.txt")->hash);
+  renameServer("docs/a.txt", "b.txt");
+  putServerFile("docs/a.txt", "edit");  // what the finish made
+  std::filesystem::rename(local("Docs/a.txt"), local("Docs/d.txt"));
+  {
+    std::lock_guard hold(m());
+    ASSERT_FALSE(m().eventrename(local("Docs/a.txt").string(), local("Docs/d.txt").string(), true))
+        << "the rename waits for the upload";
+  }
+  // The service failing once as the upload ends changes nothing.
+  api_.fail("/2/file/info", FakeFault::bareStatus(503).times(1));
+  m().UploadFinish(task);
+  EXPECT_EQ(rowOf("docs/a.txt").strUuidHash, tree().find("docs/a.txt")->hash);
+
+  for (int pass = 0; pass < 2; ++pass) {
+    {
+      std::lock_guard hold(m());
+      m().check_rename_and_remove();
+    }
+    runComparePass();
+  }
+  const Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("a.txt"), 0u);
+  ASSERT_EQ(server.count("d.txt"), 1u);
+  EXPECT_EQ(server.at("d.txt").filehash, sha1HexDigest("edit"));
+  ASSERT_EQ(server.count("b.txt"), 1u);
+  EXPECT_EQ(server.at("b.txt").filehash, sha1HexDigest("first"));
+  EXPECT_EQ(rowOf("docs/d.txt").strFileHash, sha1HexDigest("edit"));
+  EXPECT_EQ(readLocal("Docs/d.txt"), "edit");
+}
+
 TEST_F(UploadCompletionsTest, AnUploadWithoutRowDropsItsRecord) {
   const TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "hello");
   m().syncdb().del_file("docs/a.txt");
