@@ -256,7 +256,9 @@ class RandomSyncWorld : public LocalWorld {
   std::string wonAtSamePlace(const std::string& lost, const std::set<std::string>& live) const;
   // The users' operations on a content and on what it built on.
   std::string operationsOn(const std::string& hash) const;
-  void notePlacement(Side side, const std::string& from, const std::string& to);
+  // `held`: the side's items as they were just before the move.
+  void notePlacement(Side side, const std::string& from, const std::string& to,
+                     const Tree& held = {});
   void noteLockedModeMoved(const std::string& from, const std::string& to);
   // Notes the other member's items that stood at `path`, unseen, when a
   // local file that never reached the server came there.
