@@ -595,6 +595,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // was written again while it went up, after the second had settled it; the
 // row kept the server's version as not here, the file's rename went up as a
 // new file and the server kept it at the old name too (LocalComparisonTest).
+// Seed 1164, once in a few dozen runs under the sanitizers' load, found the
+// judge blind to another member's new letter case of a file whose folder
+// was renamed here: the client's rename of the folder reached the server
+// between the member's rename and the judge's look at where the file went,
+// which found nothing there. The file ends in the member's spelling under
+// the folder's new name.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,

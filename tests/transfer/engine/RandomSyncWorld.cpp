@@ -535,6 +535,7 @@ void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::s
     mustSurvive_.insert(hash);
   }
   written_[hash] = "step " + std::to_string(step_) + " " + what;
+  writtenSize_[hash] = bytes.size();
 
   replaced_[hash] = before;
   writtenAt_[hash] = {side, path};
@@ -723,9 +724,30 @@ void RandomSyncWorld::noteDeletion(Side side, const std::string& relative) {
   }
 }
 
-void RandomSyncWorld::notePlacement(Side side, const std::string& from, const std::string& to) {
-  bool folder = false;
+void RandomSyncWorld::notePlacement(Side side, const std::string& from, const std::string& to,
+                                    const Tree& held) {
+  // What the move took, at its new place, with the content of each file.
+  // The client works on threads of its own while the member acts, and may
+  // already have moved it on (a rename here of a folder above it reaching
+  // the server): then it is what the server held at the old place just
+  // before the move.
+  std::vector<std::pair<Item, std::optional<std::string>>> took;
   for (const auto& item : items(side)) {
+    if (!isUnder(item.path, to)) continue;
+    const auto hash = item.dir                ? std::nullopt
+                      : side == Side::kLocal ? localHash(item.path)
+                                             : serverHash(item.path);
+    took.emplace_back(item, hash);
+  }
+  if (took.empty()) {
+    for (const auto& [path, item] : held) {
+      if (!isUnder(path, from) || frozen(path)) continue;
+      took.emplace_back(Item{to + path.substr(from.size()), item.dir},
+                        item.dir ? std::nullopt : std::optional(item.filehash));
+    }
+  }
+  bool folder = false;
+  for (const auto& [item, hash] : took) {
     if (item.path == to && item.dir) folder = true;
   }
   // An empty file of the other side at the old place is carried to the new
@@ -746,10 +768,8 @@ void RandomSyncWorld::notePlacement(Side side, const std::string& from, const st
                                                     fold(move.to) != fold(to) &&
                                                     concurrent(move.step, step_);
                                            });
-  for (const auto& item : items(side)) {
-    if (item.dir || !isUnder(item.path, to)) continue;
-    const auto hash = side == Side::kLocal ? localHash(item.path) : serverHash(item.path);
-    if (!hash) continue;
+  for (const auto& [item, hash] : took) {
+    if (item.dir || !hash) continue;
     // An empty file keeps the key it had at its old path.
     const std::string before = from + item.path.substr(to.size());
     const std::string key = contentKey(before, *hash);
@@ -791,10 +811,16 @@ void RandomSyncWorld::notePlacement(Side side, const std::string& from, const st
   if (loop != folderMoves_.end()) {
     const std::string left = side == Side::kServer ? from : loop->from;
     const std::string went = side == Side::kServer ? to : loop->to;
-    for (const auto& item : items(Side::kServer)) {
-      if (item.dir || !isUnder(item.path, went)) continue;
-      const auto hash = serverHash(item.path);
-      if (!hash) continue;
+    std::vector<std::pair<Item, std::optional<std::string>>> there;
+    if (side == Side::kServer) {
+      there = took;
+    } else {
+      for (const auto& item : items(Side::kServer)) {
+        if (isUnder(item.path, went)) there.emplace_back(item, serverHash(item.path));
+      }
+    }
+    for (const auto& [item, hash] : there) {
+      if (item.dir || !hash) continue;
       events_[contentKey(item.path, *hash)].push_back(
           {Side::kLocal, step_, false, left + item.path.substr(went.size()), false, true});
     }
@@ -1389,11 +1415,12 @@ void RandomSyncWorld::serverStep() {
         name = *fresh;
       }
       if (readOnly_ != 0 && fold(item.path) == kReadOnlyFolder) return;
+      const Tree held = serverSide();
       const auto error = tree().rename(web(item.path), name, kOther);
       log_.emplace_back(step_, "server rename " + item.path + " -> " + name +
                      (error == FakeTreeError::None ? "" : " refused"));
       if (error == FakeTreeError::None) {
-        notePlacement(Side::kServer, item.path, join(parentOf(item.path), name));
+        notePlacement(Side::kServer, item.path, join(parentOf(item.path), name), held);
       }
       return;
     }
@@ -1402,11 +1429,12 @@ void RandomSyncWorld::serverStep() {
       const Item item = all[pick(all.size())];
       const std::string target = folderList[pick(folderList.size())];
       if (!canMove(item, target)) return;
+      const Tree held = serverSide();
       const auto error = tree().move(web(item.path), web(target), kOther);
       log_.emplace_back(step_, "server move " + item.path + " -> " + target + "/" +
                      (error == FakeTreeError::None ? "" : " refused"));
       if (error == FakeTreeError::None) {
-        notePlacement(Side::kServer, item.path, join(target, nameOf(item.path)));
+        notePlacement(Side::kServer, item.path, join(target, nameOf(item.path)), held);
       }
       return;
     }
@@ -2014,7 +2042,44 @@ void RandomSyncWorld::check() {
           << history();
     }
   }
+  checkServerHistory();
   checkLeftovers();
+}
+
+void RandomSyncWorld::checkServerHistory() {
+  // A version nobody wrote that a later one covered, or that went to the
+  // recycle bin with its file, leaves the end state clean, yet the member
+  // could have fetched it or the service could bring it back. Every version
+  // the service ever took is a change of its feed, whatever became of it.
+  std::ostringstream out;
+  std::set<std::pair<std::string, std::string>> told;
+  for (const auto& change : tree().changes()) {
+    const FakeEntry& entry = change.entry;
+    if (change.cmd != 1 || entry.dir || written_.contains(entry.filehash) ||
+        !told.insert({entry.fullpath, entry.filehash}).second) {
+      continue;
+    }
+    out << "  " << relativeOf(entry.fullpath) << ": " << entry.filehash << ", " << entry.filesize
+        << " bytes (change " << change.id << ")";
+    // Hints for the report: a written content cut short, or one wrapped in
+    // a few bytes more (a stored copy's header; the copy may be encoded,
+    // so only the size tells).
+    const auto bytes = drive_->content(entry.filehash);
+    for (const auto& [hash, size] : writtenSize_) {
+      const auto held = bytes ? drive_->content(hash) : std::nullopt;
+      if (held && held->size() > bytes->size() && held->starts_with(*bytes)) {
+        out << ", the first bytes of " << hash.substr(0, 8) << " (" << written_.at(hash) << ")";
+      }
+      if (size != 0 && size < entry.filesize && entry.filesize - size <= 64) {
+        out << ", " << entry.filesize - size << " bytes more than " << hash.substr(0, 8) << " ("
+            << written_.at(hash) << ")";
+      }
+    }
+    out << "\n";
+  }
+  if (!out.str().empty()) {
+    ADD_FAILURE() << "the server took content nobody wrote:\n" << out.str() << history();
+  }
 }
 
 std::string RandomSyncWorld::lineage(const std::string& hash) const {
