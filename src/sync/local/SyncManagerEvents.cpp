@@ -213,8 +213,12 @@ bool SyncManager::eventupdate(const std::string& path) {
   const uint64_t size = local::itemSize(path, dir);
   // A new file written at once (the conflict copy among them) is seen as
   // created and modified in one event, handled here: it is an addition,
-  // which decides for itself what a read-only folder takes in.
-  if (!found(r)) return eventadd(path);
+  // which decides for itself what a read-only folder takes in. So is an
+  // item deleted here and made again before its deletion reached the
+  // server: taken as an update, a folder kept its deletion mark, the commit
+  // deleted it there and forgot its row, and the user's new folder never
+  // went up.
+  if (!found(r) || r.nStatus == SyncStatus::kDeletedLocally) return eventadd(path);
   if (!w.empty() && linkfolder_.linkTypeByWebPath(w) == LinkType::kSync &&
       !getFilePropertyForWrite(w)) {
     if (dir || (r.ullFileSize == size && r.ullLastTime == t)) return false;

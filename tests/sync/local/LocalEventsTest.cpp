@@ -19,7 +19,19 @@ namespace {
 namespace fs = std::filesystem;
 using test::LocalWorld;
 
-class LocalEventsTest : public LocalWorld {};
+class LocalEventsTest : public LocalWorld {
+ protected:
+  // A folder and a file in sync, deleted here: their rows carry the mark.
+  void syncedThenDeletedHere() {
+    synced("docs/f", "Docs/f", "", true);
+    synced("docs/b.txt", "Docs/b.txt", "beta");
+    for (const char* name : {"f", "b.txt"}) {
+      removeLocal(std::string("Docs/") + name);
+      EXPECT_TRUE(
+          held([&](SyncManager& m) { return m.eventdel(path(std::string("Docs/") + name)); }));
+    }
+  }
+};
 
 TEST_F(LocalEventsTest, NewFileIsUploadPendingAndAsksForACompare) {
   writeLocal("Docs/a.txt", "alpha");
@@ -241,12 +253,7 @@ TEST_F(LocalEventsTest, DeletionOfWhatIsNotSyncedOrIsBackAgain) {
 // user's once more, empty or not, and the commit must not delete it on the
 // server; a file the same way is sent again.
 TEST_F(LocalEventsTest, AnItemDeletedAndMadeAgainBeforeTheCommitStaysOnTheServer) {
-  synced("docs/f", "Docs/f", "", true);
-  synced("docs/b.txt", "Docs/b.txt", "beta");
-  for (const char* name : {"f", "b.txt"}) {
-    removeLocal(std::string("Docs/") + name);
-    EXPECT_TRUE(held([&](SyncManager& m) { return m.eventdel(path(std::string("Docs/") + name)); }));
-  }
+  syncedThenDeletedHere();
   EXPECT_EQ(status("docs/f"), SyncStatus::kDeletedLocally);
   makeLocalFolder("Docs/f");
   writeLocal("Docs/b.txt", "beta again");
@@ -257,6 +264,30 @@ TEST_F(LocalEventsTest, AnItemDeletedAndMadeAgainBeforeTheCommitStaysOnTheServer
     EXPECT_TRUE(held([&](SyncManager& m) { return m.eventadd(path(std::string("Docs/") + name)); }));
     EXPECT_EQ(status(webpath), SyncStatus::kUploadPending);
     EXPECT_TRUE(uploadQueued(webpath));
+  }
+  m_->commit();
+  EXPECT_TRUE(tree().find("docs/f"));
+  EXPECT_TRUE(tree().find("docs/b.txt"));
+}
+
+// The same, told by a batch of events: the watcher takes what exists by
+// its update, not as an addition. The folder kept its deletion mark, the
+// commit deleted it on the server and forgot its row, and the user's
+// folder stayed here alone for good; the file back as it was went the
+// same way.
+TEST_F(LocalEventsTest, AnItemDeletedAndMadeAgainIsAnAdditionWhenToldAsAnUpdate) {
+  syncedThenDeletedHere();
+  const SyncFileItem before = row("docs/b.txt");
+  makeLocalFolder("Docs/f");
+  writeLocal("Docs/b.txt", "beta");
+  Util::setfilemodifytime(path("Docs/b.txt"), before.ullLastTime);
+
+  for (const char* name : {"f", "b.txt"}) {
+    const std::string webpath = std::string("docs/") + name;
+    SCOPED_TRACE(webpath);
+    EXPECT_TRUE(
+        held([&](SyncManager& m) { return m.eventupdate(path(std::string("Docs/") + name)); }));
+    EXPECT_EQ(status(webpath), SyncStatus::kUploadPending);
   }
   m_->commit();
   EXPECT_TRUE(tree().find("docs/f"));
