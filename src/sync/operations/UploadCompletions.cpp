@@ -186,10 +186,17 @@ bool SyncManager::completeSyncUpload(const TransTaskItem& task) {
     // and an edit there since is sent again. Looked for at the row's path,
     // the sent copy was taken for an older one and dropped, and the row
     // waited for good with its rename behind it.
-    const std::string local = uploadReadsFrom(getnormalpath(task.strWebpath));
-    if (local.empty()) return true;  // no longer linked: the record is left as it is
+    // The file at the row's path is read once: its look answers both
+    // whether it is there and what it holds now.
+    std::string local = getnormalpath(task.strWebpath);
+    std::optional<SizeAndTime> now = local.empty() ? std::nullopt : sizeAndTimeOf(local);
+    if (!now) {
+      local = uploadReadsFrom(local);
+      if (local.empty()) return true;  // no longer linked: the record is left as it is
+      now = sizeAndTimeOf(local);
+    }
     const bool taskIsRow = task.ullFilesize == row.ullFileSize && task.ullLast == row.ullLastTime;
-    if (const auto now = sizeAndTimeOf(local); !now) {
+    if (!now) {
       if (!taskIsRow) {
         NBLOG_INFO("{},{},{},{}", task.ullFilesize, row.ullFileSize, task.ullLast,
                    row.ullLastTime);

@@ -87,6 +87,8 @@ class UploadTask final : public TransferTask {
   // The content read into memory by chooseFile; null when it is sent from
   // a file (strTemppath).
   std::shared_ptr<const std::string> held_;
+  // chooseFile found a regular file or a folder at strSavepath.
+  bool seenInPlace_ = false;
 };
 
 }  // namespace nb

@@ -83,7 +83,9 @@ int UploadTask::initUpload() {
       return done;
     }
   }
-  if (!record.strSavepath.empty() && !Util::existfile(record.strSavepath)) {
+  // A file or folder chooseFile saw is there; any other kind is looked at
+  // as existfile looks, through a link.
+  if (!record.strSavepath.empty() && !seenInPlace_ && !Util::existfile(record.strSavepath)) {
     if (record.bSync && heldOnServer(syncManager)) {
       postpone();
       return 3;
@@ -98,6 +100,7 @@ int UploadTask::initUpload() {
 UploadTask::Times UploadTask::chooseFile(SyncManager* syncManager) {
   (void)syncManager;
   held_.reset();
+  seenInPlace_ = false;
   TransTaskItem record = item();
   Times times;
   std::string send;
@@ -105,6 +108,8 @@ UploadTask::Times UploadTask::chooseFile(SyncManager* syncManager) {
     const std::string& local = record.strSavepath;
     // One look answers every question below about the file.
     const Util::FileFacts facts = Util::filefacts(local);
+    seenInPlace_ = facts.type == std::filesystem::file_type::regular ||
+                   facts.type == std::filesystem::file_type::directory;
     if (record.bSync) {
       times.last = facts.modified;
       times.create = facts.created;
