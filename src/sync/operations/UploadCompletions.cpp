@@ -215,11 +215,19 @@ bool SyncManager::completeSyncUpload(const TransTaskItem& task) {
     // and an edit there since is sent again. Looked for at the row's path,
     // the sent copy was taken for an older one and dropped, and the row
     // waited for good with its rename behind it.
+    // The file at the row's path is read once: its look answers both
+    // whether it is there and what it holds now.
     const std::string own = getnormalpath(task.strWebpath);
-    const std::string local = uploadReadsFrom(own);
-    if (local.empty()) return true;  // no longer linked: the record is left as it is
+    std::string local = own;
+    std::optional<SizeAndTime> now = own.empty() ? std::nullopt : sizeAndTimeOf(own);
+    const bool ownThere = now.has_value();
+    if (!now) {
+      local = uploadReadsFrom(own);
+      if (local.empty()) return true;  // no longer linked: the record is left as it is
+      now = sizeAndTimeOf(local);
+    }
     const bool taskIsRow = task.ullFilesize == row.ullFileSize && task.ullLast == row.ullLastTime;
-    if (const auto now = sizeAndTimeOf(local); !now) {
+    if (!now) {
       if (!taskIsRow) {
         NBLOG_INFO("{},{},{},{}", task.ullFilesize, row.ullFileSize, task.ullLast,
                    row.ullLastTime);
@@ -257,7 +265,7 @@ bool SyncManager::completeSyncUpload(const TransTaskItem& task) {
     }
     if (!committed) {
       commitSyncUpload(task, row);
-      if (local != own || !Util::existfile(own)) takeIdentityOfSentCopy(*this, task, row);
+      if (local != own || !ownThere) takeIdentityOfSentCopy(*this, task, row);
       committed = row;
     }
   }

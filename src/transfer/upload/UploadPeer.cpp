@@ -60,8 +60,12 @@ std::uint64_t UploadPeer::pieceLengthFor(std::uint64_t filesize) {
   return 10'485'760;
 }
 
-UploadPeer::UploadPeer(TransferTask& task, UploadEnvironment environment)
-    : PeerBase(&task, ""), task_(task), environment_(std::move(environment)) {}
+UploadPeer::UploadPeer(TransferTask& task, UploadEnvironment environment,
+                       std::shared_ptr<const std::string> held)
+    : PeerBase(&task, ""),
+      task_(task),
+      environment_(std::move(environment)),
+      held_(std::move(held)) {}
 
 UploadPeer::~UploadPeer() = default;
 
@@ -168,7 +172,10 @@ std::uint64_t UploadPeer::pieceLengthAt(std::uint64_t offset) const {
 
 void UploadPeer::sendPieces() {
   if (GetFileSize() != 0) {
-    UploadPieceReader reader(fdOf(nPiecelen_ != 0 ? pDifFileHandle_ : pFileHandle_));
+    UploadPieceReader reader = nPiecelen_ == 0 && held_
+                                   ? UploadPieceReader(std::string_view(*held_))
+                                   : UploadPieceReader(fdOf(nPiecelen_ != 0 ? pDifFileHandle_
+                                                                            : pFileHandle_));
     // The pieces go one after another over one connection of their own:
     // each carries its range, length and CRC, so a piece cut short on it is
     // refused whole by the server, never taken in part. After a failed piece
@@ -204,6 +211,7 @@ void UploadPeer::endRun() {
 bool UploadPeer::openContent() {
   const TransTaskItem record = item();
   pFileHandle_.reset();
+  if (held_) return held_->size() == record.ullFilesize;
   const int fd = ::open(record.strTemppath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   pFileHandle_.emplace(fd);

@@ -47,8 +47,10 @@ class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
   static constexpr int kMaxPieceFailures = 5;
 
   // `task` owns the peer and outlives it; its item is the record uploaded.
-  // `environment` must be resolved.
-  UploadPeer(TransferTask& task, UploadEnvironment environment);
+  // `environment` must be resolved. `held`, when not null, is the content
+  // to send in place of the file the record's strTemppath names.
+  UploadPeer(TransferTask& task, UploadEnvironment environment,
+             std::shared_ptr<const std::string> held = nullptr);
   ~UploadPeer() override;
 
   // Also cuts a pause between attempts short: a task being stopped (the
@@ -112,6 +114,8 @@ class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
   std::uint64_t pieceLengthAt(std::uint64_t offset) const;
 
   bool OpenDifFile();
+  // A read handle on the held content, for the matcher.
+  bool openHeldContent();
   bool CreateDifFileCanReset();
   bool CreateDiffile();
   bool matchIntoDifFile(bool& opened);
@@ -145,10 +149,12 @@ class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
 
   TransferTask& task_;
   const UploadEnvironment environment_;
+  const std::shared_ptr<const std::string> held_;
   UploadFile pUploadFile_;
   std::int64_t nPiecelen_ = 0;
   // Read handle on the content; read (resume) or read-write (fresh match)
-  // handle on ".nbdif". Empty when not open.
+  // handle on ".nbdif". Empty when not open. Held content is given a
+  // handle only when a match needs one.
   std::optional<platform::UniqueFd> pFileHandle_;
   std::optional<platform::UniqueFd> pDifFileHandle_;
   std::optional<std::string> pServerHave_;

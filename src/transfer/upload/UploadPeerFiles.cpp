@@ -1,6 +1,7 @@
 // The upload session's side files and its delta data.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -292,6 +293,7 @@ bool UploadPeer::matchIntoDifFile(bool& opened) {
   const int fd =
       path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) pDifFileHandle_.emplace(fd);
+  if (held_ && !pFileHandle_) openHeldContent();
   if (!pFileHandle_ || !pDifFileHandle_) {
     opened = false;
     return false;
@@ -303,6 +305,22 @@ bool UploadPeer::matchIntoDifFile(bool& opened) {
   }
   ClearDiffInfo();
   return false;
+}
+
+bool UploadPeer::openHeldContent() {
+  // An anonymous file in memory: the content is not read from the user's
+  // file again, which may have changed since it was hashed.
+  platform::UniqueFd file(::memfd_create("nb-upload", MFD_CLOEXEC));
+  if (!file.ok()) return false;
+  std::string_view left(*held_);
+  while (!left.empty()) {
+    const ssize_t put = ::write(file.get(), left.data(), left.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    left.remove_prefix(static_cast<std::size_t>(put));
+  }
+  pFileHandle_.emplace(std::move(file));
+  return true;
 }
 
 bool UploadPeer::CreateDifFileCanReset() {

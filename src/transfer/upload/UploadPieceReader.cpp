@@ -20,6 +20,8 @@ constexpr std::size_t kCachedChunk = 256 * 1024;
 
 UploadPieceReader::UploadPieceReader(int fd) : fd_(fd) {}
 
+UploadPieceReader::UploadPieceReader(std::string_view held) : fd_(-1), held_(held) {}
+
 UploadPieceReader::~UploadPieceReader() = default;
 
 void UploadPieceReader::fill(Piece& piece, const std::stop_token& stop) const {
@@ -28,8 +30,18 @@ void UploadPieceReader::fill(Piece& piece, const std::stop_token& stop) const {
   std::size_t have = 0;
   while (have < bytes.size() && !stop.stop_requested()) {
     const std::size_t want = std::min(kCachedChunk, bytes.size() - have);
-    const ssize_t got =
-        ::pread(fd_, bytes.data() + have, want, static_cast<off_t>(piece.offset + have));
+    ssize_t got = 0;
+    if (held_.data() != nullptr) {
+      const std::uint64_t at = piece.offset + have;
+      const std::size_t left = at < held_.size() ? held_.size() - static_cast<std::size_t>(at) : 0;
+      got = static_cast<ssize_t>(std::min(want, left));
+      if (got > 0) {
+        held_.copy(bytes.data() + have, static_cast<std::size_t>(got),
+                   static_cast<std::size_t>(at));
+      }
+    } else {
+      got = ::pread(fd_, bytes.data() + have, want, static_cast<off_t>(piece.offset + have));
+    }
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     crc = crc32Update(crc, std::string_view(bytes.data() + have, static_cast<std::size_t>(got)));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace nb {
@@ -26,6 +27,8 @@ class UploadPieceReader {
 
   // `fd` is read with pread only and must stay open for the reader's life.
   explicit UploadPieceReader(int fd);
+  // Pieces of content already in memory, which must outlive the reader.
+  explicit UploadPieceReader(std::string_view held);
   // Ends a read ahead at its next chunk and waits for it.
   ~UploadPieceReader();
   UploadPieceReader(const UploadPieceReader&) = delete;
@@ -48,6 +51,8 @@ class UploadPieceReader {
   void dropAhead();
 
   const int fd_;
+  // Read instead of fd_ when not null.
+  const std::string_view held_;
   std::string spare_;
   // Written by the read ahead's thread only while it runs; read after the
   // join.

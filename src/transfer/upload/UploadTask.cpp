@@ -2,6 +2,7 @@
 
 #include "api/calls/HTTPEngine.h"
 #include "api/session/UserData.h"
+#include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
 #include "foundation/util/UtilSession.h"
 #include "foundation/util/UtilStatus.h"
@@ -47,8 +48,20 @@ bool UploadTask::hashContent() {
   const std::string path = item().strTemppath;
   // The content cache's entry comes from this read: the commit finds it
   // there instead of reading and enciphering the content a second time.
-  const std::string hash = SyncCache::shareSyncCache().hashAndKeep(path).value_or("");
-  const std::uint64_t size = Util::filesize(path);
+  std::string hash;
+  std::uint64_t size = 0;
+  if (held_) {
+    hash = sha1HexDigest(*held_);
+    size = held_->size();
+    SyncCache& cache = SyncCache::shareSyncCache();
+    if (const auto draft = cache.draftFor(hash, size)) {
+      draft->append(*held_);
+      cache.keepDraft(*draft, hash);
+    }
+  } else {
+    hash = SyncCache::shareSyncCache().hashAndKeep(path).value_or("");
+    size = Util::filesize(path);
+  }
   updateItem([&](TransTaskItem& it) {
     it.strFilehash = hash;
     it.ullFilesize = size;
@@ -112,7 +125,7 @@ void UploadTask::sendThroughServers(const RetCreateFile& ret) {
     it.strPathhash = ret.strHash;
     it.strStoragePoint = ret.strStoragePoint;
   });
-  auto peer = std::make_shared<UploadPeer>(*this, environment_);
+  auto peer = std::make_shared<UploadPeer>(*this, environment_, held_);
   addPeer(peer);
   if (bStop()) peer->Stop(bDelete());  // a command that came before the peer was listed
   std::string current = peer->GetServerTarget();

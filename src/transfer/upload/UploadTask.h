@@ -29,6 +29,11 @@ class UploadTask final : public TransferTask {
  public:
   // Files this size or larger are read in place, smaller ones from a copy.
   static constexpr std::uint64_t kSnapshotLimit = 102'400'000;
+  // A regular file up to this size is copied into memory instead of a
+  // snapshot file: its hash, its cache entry and its piece come from that
+  // one read, and no file is made and removed for it. Uploads run side by
+  // side, so the copies stay small.
+  static constexpr std::uint64_t kHeldLimit = 256 * 1024;
   static constexpr std::uint64_t kPostpone = 60;         // seconds
   static constexpr double kSpaceMaxHoldOff = 600;        // seconds
   // A delay rule's time is held at most this far ahead: the store hands out
@@ -62,6 +67,9 @@ class UploadTask final : public TransferTask {
   int createByHash(SyncManager& manager, const Times& times);
   int delayRule(SyncManager& manager);
   bool hashContent();
+  // Reads the file at `path`, seen holding `expected` bytes, into held_;
+  // false (held_ empty) when it cannot be read or holds more by now.
+  bool holdContent(const std::string& path, std::uint64_t expected);
   void createAndSend();
   void sendThroughServers(const RetCreateFile& ret);
   void onCreateFailed(const RetCreateFile& ret);
@@ -76,6 +84,11 @@ class UploadTask final : public TransferTask {
   const UploadEnvironment environment_;
   // The creation and modification time sent with create-file.
   Times times_;
+  // The content read into memory by chooseFile; null when it is sent from
+  // a file (strTemppath).
+  std::shared_ptr<const std::string> held_;
+  // chooseFile found a regular file or a folder at strSavepath.
+  bool seenInPlace_ = false;
 };
 
 }  // namespace nb

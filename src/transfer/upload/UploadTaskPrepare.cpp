@@ -1,7 +1,11 @@
 // The upload's preparation: whether it may run now, which file it sends,
 // folders and uploads by content hash, and the delay rule.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +16,7 @@
 #include "foundation/util/UtilFiles.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/UniqueFd.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/AbsoluteTime.h"
 #include "sync/centre/SyncCenter.h"
@@ -78,7 +83,9 @@ int UploadTask::initUpload() {
       return done;
     }
   }
-  if (!record.strSavepath.empty() && !Util::existfile(record.strSavepath)) {
+  // A file or folder chooseFile saw is there; any other kind is looked at
+  // as existfile looks, through a link.
+  if (!record.strSavepath.empty() && !seenInPlace_ && !Util::existfile(record.strSavepath)) {
     if (record.bSync && heldOnServer(syncManager)) {
       postpone();
       return 3;
@@ -92,6 +99,8 @@ int UploadTask::initUpload() {
 
 UploadTask::Times UploadTask::chooseFile(SyncManager* syncManager) {
   (void)syncManager;
+  held_.reset();
+  seenInPlace_ = false;
   TransTaskItem record = item();
   Times times;
   std::string send;
@@ -99,6 +108,8 @@ UploadTask::Times UploadTask::chooseFile(SyncManager* syncManager) {
     const std::string& local = record.strSavepath;
     // One look answers every question below about the file.
     const Util::FileFacts facts = Util::filefacts(local);
+    seenInPlace_ = facts.type == std::filesystem::file_type::regular ||
+                   facts.type == std::filesystem::file_type::directory;
     if (record.bSync) {
       times.last = facts.modified;
       times.create = facts.created;
@@ -118,7 +129,12 @@ UploadTask::Times UploadTask::chooseFile(SyncManager* syncManager) {
     const bool folder = facts.type == std::filesystem::file_type::symlink
                             ? Util::isdir(local)
                             : facts.type == std::filesystem::file_type::directory;
-    if (!record.bDir && !folder && facts.size < kSnapshotLimit) {
+    const bool small = facts.type == std::filesystem::file_type::regular &&
+                       facts.size <= kHeldLimit;
+    if (!record.bDir && small && holdContent(local, facts.size)) {
+      // The copy in memory is the snapshot; strTemppath names the file it
+      // was read from, which nothing removes as a transfer's copy.
+    } else if (!record.bDir && !folder && facts.size < kSnapshotLimit) {
       const std::string snapshot = snapshotPath(record);
       std::error_code ignored;
       std::filesystem::create_directories(std::filesystem::path(snapshot).parent_path(), ignored);
@@ -130,6 +146,27 @@ UploadTask::Times UploadTask::chooseFile(SyncManager* syncManager) {
     it.strTemppath = send;
   });
   return times;
+}
+
+bool UploadTask::holdContent(const std::string& path, std::uint64_t expected) {
+  held_.reset();
+  const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0) return false;
+  // One byte more than was seen shows a file that grew since: it goes the
+  // way of a larger file.
+  auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(expected) + 1, '\0');
+  std::size_t have = 0;
+  for (;;) {
+    const ssize_t got = ::read(file.get(), bytes->data() + have, bytes->size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+    if (have == bytes->size()) return false;
+  }
+  bytes->resize(have);
+  held_ = std::move(bytes);
+  return true;
 }
 
 int UploadTask::createFolder(SyncManager& syncManager, const Times& times) {

@@ -18,6 +18,7 @@
 
 #include "foundation/text/StringHelpers.h"
 #include "platform/Clock.h"
+#include "stores/cache/SyncCache.h"
 #include "stores/syncdb/SyncStatus.h"
 #include "stores/transfer/TransPortDB.h"
 #include "support/PumpMainThread.h"
@@ -456,6 +457,51 @@ TEST_F(UploadTaskTest, AFileRePointedWhileItsCreationWasOutKeepsThePathItWentUpA
     EXPECT_EQ(outcomes_[0].kind, "finish");
     EXPECT_EQ(outcomes_[0].item.strCreatedWebpath, "docs/" + name);
     EXPECT_EQ(outcomes_[0].item.strWebpath, moved ? "docs/d2/moved.txt" : "docs/" + name);
+  }
+}
+
+// A small file is copied into memory, not into a snapshot file: what goes
+// up, and into the content cache, is what that read found, whatever the
+// file holds by the time its piece is sent; with a server version to build
+// on, the delta is matched against that copy too.
+TEST_F(UploadTaskTest, ASmallFileGoesUpAsReadAtItsStartPlainOrAsADelta) {
+  const std::string base = randomBytes(20, 200 * 1024);
+  drive_->putFile(kMountId, "docs/delta.bin", base);
+  storage_->setPieceLength(4096);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool delta;
+  };
+  const Case cases[] = {
+      {"plain.bin", randomBytes(21, 9000), false},
+      {"limit.bin", randomBytes(22, UploadTask::kHeldLimit), false},
+      {"delta.bin", base.substr(0, 4096 * 20) + randomBytes(23, 5000) + base.substr(4096 * 20),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcomes_.clear();
+    api_.clearCalls();
+    storage_->service().clearCalls();
+    UploadTask task(queue(c.name, c.bytes), environment());
+    const std::string snapshot = UploadTask::snapshotPath(task.item());
+    api_.fail("/2/file/create_file", FakeFault::slow(std::chrono::seconds(1)).times(1));
+    std::thread runner([&] { task.run(); });
+    while (callCount("/2/file/create_file") < 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool snapshotMade = std::filesystem::exists(snapshot);
+    writeLocal("Docs/" + c.name, "edited while the upload was out");
+    runner.join();
+    EXPECT_FALSE(snapshotMade);
+    ASSERT_EQ(outcomes_.size(), 1u);
+    EXPECT_EQ(outcomes_[0].kind, "finish");
+    EXPECT_EQ(outcomes_[0].item.strTemppath, outcomes_[0].item.strSavepath);
+    EXPECT_EQ(outcomes_[0].item.strFilehash, sha1HexDigest(c.bytes));
+    EXPECT_TRUE(serverContent("docs/" + c.name) == c.bytes);
+    EXPECT_FALSE(SyncCache::shareSyncCache().getFullPathByFileHash(sha1HexDigest(c.bytes)).empty());
+    EXPECT_EQ(storage_->service().callsTo("/upload_checksum_result").size(), c.delta ? 1u : 0u);
   }
 }
 
