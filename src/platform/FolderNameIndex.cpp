@@ -68,10 +68,12 @@ using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 class FolderNames {
  public:
-  // The entries of `folder` equal to `name` under NOCASE.
-  std::vector<std::string> twinsOf(const std::string& folder, std::string_view name) {
+  // The entries of `folder` equal to `name` under NOCASE; nothing when no
+  // folder stands there.
+  std::optional<std::vector<std::string>> twinsOf(const std::string& folder,
+                                                  std::string_view name) {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     const std::string key = asciiFolded(name);
     {
       std::lock_guard lock(mutex_);
@@ -335,7 +337,8 @@ std::string asciiFolded(std::string_view name) {
   return key;
 }
 
-std::vector<std::string> folderEntriesLike(const std::string& folder, std::string_view name) {
+std::optional<std::vector<std::string>> folderEntriesLike(const std::string& folder,
+                                                          std::string_view name) {
   return folderNames().twinsOf(folder, name);
 }
 

@@ -3,6 +3,7 @@
 // row deleted meanwhile never brings its file back.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -37,8 +38,17 @@ bool holdsContent(const TransTaskItem& record, const std::string& temppath, cons
 // deleting the first copy, and a reader still never sees half a file. Where
 // the rename cannot be done (another file system), it is copied in through
 // a temporary name as any other.
+// The folder is made only when the rename finds it missing: it is nearly
+// always there, and a look for it before each file cost a look per file.
 bool putInPlace(const std::string& temppath, const std::string& local, bool mayTakeTemp) {
-  if (mayTakeTemp && ::rename(temppath.c_str(), local.c_str()) == 0) return true;
+  if (mayTakeTemp) {
+    if (::rename(temppath.c_str(), local.c_str()) == 0) return true;
+    if (errno == ENOENT && Util::createfolder(getParent(local)) &&
+        ::rename(temppath.c_str(), local.c_str()) == 0) {
+      return true;
+    }
+  }
+  Util::createfolder(getParent(local));
   return Util::copyfileneedtemp(temppath, local);
 }
 
@@ -167,7 +177,6 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
     return false;
   }
 
-  Util::createfolder(getParent(local));
   if (before.exists) {
     Util::setfilereadwirte(local);
     if (Util::isfilelock(local)) Util::setfilelock(local, false);
