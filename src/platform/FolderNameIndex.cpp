@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <list>
@@ -247,6 +248,12 @@ class FolderNames {
   void drainLocked() {
     if (!inotify_ || !inotify_->ok()) return;
     alignas(inotify_event) char buffer[16 * 1024];
+    // A read that left room for one more event took all that was queued
+    // when it began: a change queued later is no older than the look-up.
+    // Reading again until the queue is empty cost a read per look-up while
+    // files kept arriving.
+    constexpr ssize_t kRoomForOneMore =
+        static_cast<ssize_t>(sizeof buffer - sizeof(inotify_event) - NAME_MAX - 1);
     for (;;) {
       const ssize_t got = ::read(inotify_->get(), buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
@@ -276,6 +283,7 @@ class FolderNames {
           listing.pending.emplace_back(added, std::move(name));
         }
       }
+      if (got < kRoomForOneMore) return;
     }
   }
 
