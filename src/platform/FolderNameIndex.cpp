@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <list>
@@ -68,10 +69,12 @@ using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 class FolderNames {
  public:
-  // The entries of `folder` equal to `name` under NOCASE.
-  std::vector<std::string> twinsOf(const std::string& folder, std::string_view name) {
+  // The entries of `folder` equal to `name` under NOCASE; nothing when no
+  // folder stands there.
+  std::optional<std::vector<std::string>> twinsOf(const std::string& folder,
+                                                  std::string_view name) {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     const std::string key = asciiFolded(name);
     {
       std::lock_guard lock(mutex_);
@@ -245,6 +248,12 @@ class FolderNames {
   void drainLocked() {
     if (!inotify_ || !inotify_->ok()) return;
     alignas(inotify_event) char buffer[16 * 1024];
+    // A read that left room for one more event took all that was queued
+    // when it began: a change queued later is no older than the look-up.
+    // Reading again until the queue is empty cost a read per look-up while
+    // files kept arriving.
+    constexpr ssize_t kRoomForOneMore =
+        static_cast<ssize_t>(sizeof buffer - sizeof(inotify_event) - NAME_MAX - 1);
     for (;;) {
       const ssize_t got = ::read(inotify_->get(), buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
@@ -274,6 +283,7 @@ class FolderNames {
           listing.pending.emplace_back(added, std::move(name));
         }
       }
+      if (got < kRoomForOneMore) return;
     }
   }
 
@@ -335,7 +345,8 @@ std::string asciiFolded(std::string_view name) {
   return key;
 }
 
-std::vector<std::string> folderEntriesLike(const std::string& folder, std::string_view name) {
+std::optional<std::vector<std::string>> folderEntriesLike(const std::string& folder,
+                                                          std::string_view name) {
   return folderNames().twinsOf(folder, name);
 }
 

@@ -13,6 +13,7 @@
 // stays the same and is older than a second.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,12 @@ namespace nb::platform {
 std::string asciiFolded(std::string_view name);
 
 // The entries of `folder` equal to `name` with ASCII letters folded, in the
-// order first seen; none when the folder can't be read. Thread-safe.
-std::vector<std::string> folderEntriesLike(const std::string& folder, std::string_view name);
+// order first seen; none when the folder can't be read, and nothing at all
+// when no folder stands at the path (links followed): a caller that must
+// know whether the folder is there learns it from the same look.
+// Thread-safe.
+std::optional<std::vector<std::string>> folderEntriesLike(const std::string& folder,
+                                                          std::string_view name);
 
 // How many times folderEntriesLike has read a folder's entries.
 size_t folderEntryReads();

@@ -133,11 +133,12 @@ bool FolderWatcher::openInotify() {
   return false;
 }
 
-void FolderWatcher::watchTree(const std::string& folder) {
+void FolderWatcher::watchTree(const std::string& folder,
+                              std::vector<InotifyWatches::Listed>* listed) {
   // The root may be a link to the folder to watch (a linked folder reached
   // through one); events still name the root as given.
   const bool root = folder == root_;
-  if (watches_->addTree(folder, root)) {
+  if (watches_->addTree(folder, root, listed)) {
     // A complete walk of the root covers every folder that lacked a watch,
     // unless the root itself has none (missing, or no folder).
     if (root) lacksWatches_ = !watches_->watches(root_);
@@ -261,10 +262,11 @@ void FolderWatcher::handleEvent(const ::inotify_event& event) {
   const std::string path = (*folder == "/" ? "" : *folder) + "/" + event.name;
   openBatch();
   if (endsWith(path, "/.DS_Store")) return;
+  std::vector<InotifyWatches::Listed> listed;  // what a new folder held when watched
   if (event.mask & IN_ISDIR) {
     if (event.mask & IN_CREATE) {
-      watchTree(path);
-      noteFoundIn(path);
+      watchTree(path, &listed);
+      noteFoundIn(path, listed);
     }
     if (event.mask & IN_DELETE) watches_->forgetMissed(path);
     // Held aside from the moment it leaves: a folder made at its name
@@ -288,6 +290,20 @@ void FolderWatcher::handleEvent(const ::inotify_event& event) {
   item.path = path;
   lookAt(item, event.mask);
   addItem(std::move(item), event.mask, event.cookie);
+  // Made in a new folder before its watch, an item has no event at all:
+  // each item the walk listed follows the folder's own item as found,
+  // unless an event of its own already tells of it.
+  if (!options_.reportFound) return;
+  for (const auto& entry : listed) {
+    if (plainItemOf_.contains(entry.path)) continue;
+    HandlerItem found;
+    found.path = entry.path;
+    found.type = entry.type;
+    found.bFound = true;
+    found.itemid = (lastId_ += 4);
+    plainItemOf_[found.path] = pending_.size();
+    pending_.push_back(std::move(found));
+  }
 }
 
 void FolderWatcher::handleRootGone(uint32_t mask) {
@@ -330,6 +346,8 @@ void FolderWatcher::addItem(HandlerItem item, uint32_t mask, uint32_t cookie) {
   if (!item.bCreate && !item.bRemove && !item.bModify) return;
   if (auto same = plainItemOf_.find(item.path); same != plainItemOf_.end()) {
     HandlerItem& earlier = pending_[same->second];
+    // An event of its own tells of it: it is no longer only found.
+    earlier.bFound = false;
     earlier.bCreate |= item.bCreate;
     earlier.bRemove |= item.bRemove;
     earlier.bModify |= item.bModify;
@@ -342,13 +360,16 @@ void FolderWatcher::addItem(HandlerItem item, uint32_t mask, uint32_t cookie) {
   pending_.push_back(std::move(item));
 }
 
-// The items a new folder holds when its watch is added: moved in before
-// that, their moves have no new half from the kernel.
-void FolderWatcher::noteFoundIn(const std::string& folder) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    foundInNew_.push_back(it->path().string());
+// The items a new folder holds when its watch is added, from the walk that
+// added it: moved in before that, their moves have no new half from the
+// kernel.
+void FolderWatcher::noteFoundIn(const std::string& folder,
+                                const std::vector<InotifyWatches::Listed>& listed) {
+  for (const auto& entry : listed) {
+    if (entry.path.size() > folder.size() && entry.path[folder.size()] == '/' &&
+        entry.path.find('/', folder.size() + 1) == std::string::npos) {
+      foundInNew_.push_back(entry.path);
+    }
   }
 }
 
@@ -359,7 +380,10 @@ void FolderWatcher::noteFoundIn(const std::string& folder) {
 void FolderWatcher::pairFoundItems() {
   if (unpairedFrom_.empty() || foundInNew_.empty()) return;
   std::set<std::string> reported;
-  for (const auto& item : pending_) reported.insert(item.path);
+  // A found item is no event of its own: the move still gets its new half.
+  for (const auto& item : pending_) {
+    if (!item.bFound) reported.insert(item.path);
+  }
   std::vector<HandlerItem> paired;
   for (auto& item : pending_) {
     paired.push_back(item);

@@ -64,6 +64,10 @@ class FolderWatcher {
     // (IN_CLOSE_WRITE, no IN_MODIFY): for watchers that must never act on a
     // half-written file.
     bool closedWritesOnly = false;
+    // Also report what a new folder holds when its watch is placed, as
+    // items marked bFound: whatever arrived in it before the watch has no
+    // event of its own.
+    bool reportFound = false;
   };
 
   // `root`: an absolute folder path; trailing "/" are ignored.
@@ -102,13 +106,15 @@ class FolderWatcher {
  private:
   void run();
   bool openInotify();
-  void watchTree(const std::string& folder);  // needs mutex_
+  // needs mutex_
+  void watchTree(const std::string& folder,
+                 std::vector<InotifyWatches::Listed>* listed = nullptr);
   void readAvailable();
   bool readOnce(bool& endedOnMoveFrom);
   void handleEvent(const ::inotify_event& event);  // needs mutex_
   void handleRootGone(uint32_t mask);                    // needs mutex_
   void addItem(HandlerItem item, uint32_t mask, uint32_t cookie);
-  void noteFoundIn(const std::string& folder);
+  void noteFoundIn(const std::string& folder, const std::vector<InotifyWatches::Listed>& listed);
   void pairFoundItems();
   void openBatch();
   void flush();

@@ -27,6 +27,10 @@ struct HandlerItem {
   bool bRemove = false;
   bool bRename = false;  // one half of a rename or move
   bool bModify = false;
+  // Listed in a new folder when its watch was placed, with no event of its
+  // own in the batch (no other flag is set): it may have arrived before the
+  // watch, so that no event ever tells of it.
+  bool bFound = false;
   // Set by the batch decoding when the item was taken as the new half of a
   // rename; false as delivered.
   bool bUse = false;

@@ -19,8 +19,10 @@ int kernelAddWatch(int fd, const std::string& path, uint32_t mask) {
 
 bool isRoomError(int error) { return error == ENOSPC || error == ENOMEM; }
 
-// The sub-folders of `folder`, without following symbolic links.
-std::vector<std::string> subFolders(const std::string& folder) {
+// The sub-folders of `folder`, without following symbolic links; every
+// entry is added to `listed` when given.
+std::vector<std::string> subFolders(const std::string& folder,
+                                    std::vector<InotifyWatches::Listed>* listed) {
   std::vector<std::string> found;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir) return found;
@@ -29,10 +31,14 @@ std::vector<std::string> subFolders(const std::string& folder) {
     if (name == "." || name == "..") continue;
     std::string child = folder + "/" + std::string(name);
     bool isDir = entry->d_type == DT_DIR;
+    bool isLink = entry->d_type == DT_LNK;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st {};
-      isDir = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      const bool there = ::lstat(child.c_str(), &st) == 0;
+      isDir = there && S_ISDIR(st.st_mode);
+      isLink = there && S_ISLNK(st.st_mode);
     }
+    if (listed) listed->push_back({child, isDir ? 1 : isLink ? 2 : 0});
     if (isDir) found.push_back(std::move(child));
   }
   return found;
@@ -57,7 +63,8 @@ InotifyWatches::InotifyWatches(int fd, AddWatch addWatch, uint32_t mask,
       mask_(mask),
       stop_(stop) {}
 
-bool InotifyWatches::addTree(const std::string& folder, bool followLink) {
+bool InotifyWatches::addTree(const std::string& folder, bool followLink,
+                             std::vector<Listed>* listed) {
   std::vector<std::string> pending{folder};
   while (!pending.empty()) {
     // A tree of tens of thousands of folders takes seconds, and whoever
@@ -72,7 +79,7 @@ bool InotifyWatches::addTree(const std::string& folder, bool followLink) {
       }
       continue;  // gone meanwhile, unreadable or not a folder
     }
-    for (std::string& child : subFolders(next)) pending.push_back(std::move(child));
+    for (std::string& child : subFolders(next, listed)) pending.push_back(std::move(child));
   }
   limitErrno_ = 0;
   return true;

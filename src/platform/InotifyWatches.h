@@ -44,8 +44,15 @@ class InotifyWatches {
   // limit); the walk stops there. A walk cut short by `stop` answers true:
   // nobody reads the watches any more. With `followLink`, `folder` itself
   // may be a symbolic link to a folder: that folder is watched, and its
-  // watches keep the paths under `folder`.
-  bool addTree(const std::string& folder, bool followLink = false);
+  // watches keep the paths under `folder`. `listed`, when given, gets every
+  // entry the walk listed below `folder`; a folder comes before what it
+  // holds.
+  struct Listed {
+    std::string path;
+    int64_t type = 0;  // 0 file, 1 folder, 2 symbolic link (as HandlerItem)
+  };
+  bool addTree(const std::string& folder, bool followLink = false,
+               std::vector<Listed>* listed = nullptr);
 
   // The watches of a folder that moved away from its path, held aside until
   // the move's new half places them or the folder turns out to have left

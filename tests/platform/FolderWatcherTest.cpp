@@ -3,6 +3,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -438,6 +439,57 @@ TEST_F(FolderWatcherTest, MovesIntoAFolderMadeAMomentBeforeStayMoves) {
   EXPECT_EQ(find(all, fresh / "keep")->type, 1);
   // Made there, not moved: the scan of the new folder finds it.
   EXPECT_EQ(find(all, fresh / "new.txt"), nullptr);
+}
+
+// What a new folder held before its watch had no event of its own (a file
+// written into a folder the moment it was made): asked for, the walk that
+// placed the watch reports each such item as found, after the folder's own
+// item, while moves into the folder in that moment still stay moves.
+TEST_F(FolderWatcherTest, ItemsInANewFolderBeforeItsWatchAreReportedAsFound) {
+  writeFile(root_ / "a.txt");
+  const fs::path fresh = root_ / "x";
+  FolderWatcher::Options options;
+  options.reportFound = true;
+  options.addWatch = [fresh, this](int fd, const std::string& path, uint32_t mask) {
+    if (path == fresh.string()) {
+      fs::rename(root_ / "a.txt", fresh / "a.txt");
+      writeFile(fresh / "new.txt");
+      fs::create_directories(fresh / "sub");
+      writeFile(fresh / "sub" / "deep.txt");
+    }
+    return ::inotify_add_watch(fd, path.c_str(), mask);
+  };
+  startWatcher(std::move(options));
+  fs::create_directories(fresh);
+  ASSERT_TRUE(waitFor([&](const auto& all) { return find(all, fresh / "sub" / "deep.txt"); }));
+  ASSERT_TRUE(waitForPath(fresh / "a.txt"));
+  const std::vector<HandlerItem> all = items();
+  const auto at = [&](const fs::path& path) {
+    return std::find_if(all.begin(), all.end(), [&](const auto& i) { return i.path == path; }) -
+           all.begin();
+  };
+  const struct {
+    fs::path path;
+    int64_t type;
+  } found[] = {{fresh / "new.txt", 0}, {fresh / "sub", 1}, {fresh / "sub" / "deep.txt", 0}};
+  for (const auto& f : found) {
+    SCOPED_TRACE(f.path);
+    const HandlerItem* item = find(all, f.path);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->bFound);
+    EXPECT_FALSE(item->bCreate || item->bModify || item->bRemove || item->bRename);
+    EXPECT_EQ(item->type, f.type);
+    EXPECT_LT(at(fresh), at(f.path));
+  }
+  EXPECT_LT(at(fresh / "sub"), at(fresh / "sub" / "deep.txt"));
+  // The move keeps its new half, paired with the old one.
+  const HandlerItem* from = find(all, root_ / "a.txt");
+  ASSERT_NE(from, nullptr);
+  const auto to = std::find_if(all.begin(), all.end(), [&](const auto& i) {
+    return i.path == (fresh / "a.txt").string() && i.bRename;
+  });
+  ASSERT_NE(to, all.end());
+  EXPECT_EQ(to->itemid, from->itemid + 1);
 }
 
 TEST_F(FolderWatcherTest, OverflowAsksForARescan) {

@@ -132,7 +132,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void forgetOwnMove(const std::string& from, const std::string& to) override;
   bool ownPlacement(const std::string& path) override;
   bool ownPlacementAs(const std::string& path, const FileStamp& stamp) override;
-  void takeInMadeFolder(const std::string& path) override;
+  void takeInFound(const std::string& path) override;
 
   // --- Recent-event lists -----------------------------------------------------------
   // The engine wrote a local file (copy list, kept >= 31 s and until a commit).

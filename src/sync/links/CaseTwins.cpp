@@ -67,6 +67,15 @@ std::string resolveCaseTwins(const std::string& folder, const std::string& path)
   // stands as written.
   size_t i = names.size() - 1;
   size_t end = path.size() - names.back().size() - 1;  // the slash before the last name
+  // The listing's own look at the folder tells whether it is there: one
+  // look less for each new file of a download.
+  if (i > 0 && !names[i - 1].empty() &&
+      std::any_of(names[i].begin(), names[i].end(), isAsciiLetter)) {
+    if (const auto twins = platform::folderEntriesLike(path.substr(0, end), names[i])) {
+      const std::string twin = caseTwinFor(*twins, names[i]);
+      return twin.empty() ? path : path.substr(0, end + 1) + twin;
+    }
+  }
   for (; i > 0; --i) {
     if (!names[i - 1].empty() && existsNoFollow(path.substr(0, end))) break;
     end -= names[i - 1].size() + 1;
@@ -79,7 +88,9 @@ std::string resolveCaseTwins(const std::string& folder, const std::string& path)
     if (!name.empty() && (written == path || !existsNoFollow(written))) {
       // Only a name with an ASCII letter can have a twin: spare the listing.
       if (std::none_of(name.begin(), name.end(), isAsciiLetter)) break;
-      name = caseTwinFor(platform::folderEntriesLike(resolved, name), name);
+      name = caseTwinFor(platform::folderEntriesLike(resolved, name).value_or(
+                             std::vector<std::string>{}),
+                         name);
       if (name.empty()) break;
     }
     resolved += "/" + name;

@@ -14,6 +14,9 @@ std::shared_ptr<Directoryhandler> Directoryhandler::initpath(const std::string& 
 
 std::shared_ptr<Directoryhandler> Directoryhandler::initpath(
     const std::string& root, platform::FolderWatcher::Options options) {
+  // What a new folder held before its watch has no event; the batch takes
+  // it in (DirectoryhandlerTask::takeInFound).
+  options.reportFound = true;
   return std::shared_ptr<Directoryhandler>(new Directoryhandler(root, std::move(options)));
 }
 

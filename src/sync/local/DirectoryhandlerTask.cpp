@@ -83,13 +83,13 @@ void DirectoryhandlerTask::decode() {
   if (!handler_->_isWatchingPaths()) return;
   if (array_.size() == 1) {
     decodeSingle(array_.front());
-    takeInMadeFolders();
+    takeInFound();
     return;
   }
   early_.assign(array_.size(), false);
   for (size_t i = 0; i < array_.size(); ++i) {
     const HandlerItem& item = array_[i];
-    if (early_[i]) continue;
+    if (early_[i] || item.bFound) continue;
     if ((item.bRename || item.bCreate) && pairPartners(i)) continue;
     if (item.bUse) continue;  // the new half of an earlier pair
     if (isPlacementEcho(item)) continue;
@@ -108,16 +108,17 @@ void DirectoryhandlerTask::decode() {
   for (const auto& [from, to] : ownSeen_) {
     apply([&](LocalEventTarget& m) { m.forgetOwnMove(from, to); });
   }
-  takeInMadeFolders();
+  takeInFound();
 }
 
 // A folder the engine made itself has its row already, so its event is an
 // update that walks nothing; a file the user wrote into it before its watch
-// was in place had no event at all and never went up.
-void DirectoryhandlerTask::takeInMadeFolders() {
+// was in place had no event at all and never went up. The watcher found it
+// when it placed the watch.
+void DirectoryhandlerTask::takeInFound() {
   for (const HandlerItem& item : array_) {
-    if (!item.bCreate || !Util::isdir(item.path)) continue;
-    apply([&](LocalEventTarget& m) { m.takeInMadeFolder(item.path); });
+    if (!item.bFound) continue;
+    apply([&](LocalEventTarget& m) { m.takeInFound(item.path); });
   }
 }
 
@@ -190,6 +191,7 @@ bool DirectoryhandlerTask::arrivesLater(size_t i) const {
 }
 
 void DirectoryhandlerTask::decodeSingle(const HandlerItem& item) {
+  if (item.bFound) return;  // taken in after the batch
   const std::string& path = item.path;
   if ((!item.bCreate || item.bModify) && isPlacementEcho(item)) return;
   if (!Util::existfile(path)) {

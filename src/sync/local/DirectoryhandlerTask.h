@@ -36,7 +36,7 @@ class DirectoryhandlerTask : public platform::Operation {
  private:
   void decode();
   void decodeSingle(const platform::HandlerItem& item);
-  void takeInMadeFolders();
+  void takeInFound();
   // Pairs item i with its partners; answers whether one was found.
   bool pairPartners(size_t i);
   // Follows the new half at `half` of item `item`'s rename, gone from disk,

@@ -48,12 +48,13 @@ class LocalEventTarget {
     return false;
   }
 
-  // A folder made where the batch was gathered. The watcher places its
-  // watch only once it reads the making, and reports nothing that appeared
-  // in the folder before: what it holds that the manager has no row for is
-  // taken in here (a folder the manager took in as new was walked already).
-  // Called with the lock held, after the batch's other calls.
-  virtual void takeInMadeFolder(const std::string& /*path*/) {}
+  // An item the watcher found in a new folder when it placed the folder's
+  // watch, with no event of its own: it may have been there before the
+  // watch, and then no event ever tells of it. What the manager has no row
+  // for is taken in, in a folder that was taken in itself. Called with the
+  // lock held, after the batch's other calls (a move into the folder made
+  // meanwhile has its row by then).
+  virtual void takeInFound(const std::string& /*path*/) {}
 
   // The manager exited (its library went or the user signed out): it is
   // handed no event any more. Read with the lock held.

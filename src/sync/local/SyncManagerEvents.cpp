@@ -107,26 +107,18 @@ bool SyncManager::readOnlyRefusesAdd(const std::string& p, const std::string& w,
   return !getFilePropertyForUpload(w);
 }
 
-void SyncManager::takeInMadeFolder(const std::string& path) {
-  if (local::ignoredLocal(*this, path) || local::isFileLink(path) || !Util::isdir(path)) return;
+void SyncManager::takeInFound(const std::string& path) {
+  if (local::ignoredLocal(*this, path)) return;
   const std::string w = getrelativepath(path);
   if (w.empty()) return;
-  const SyncFileItem r = syncdb_->get_single_file(w);
-  // Not taken in itself (refused, or gone meanwhile): nothing in it is.
-  if (!found(r) || !r.bDir) return;
-  const std::string folder = lastaddslash(path);
-  for (const std::string& name : Util::entryNames(folder)) {
-    const std::string full = folder + name;
-    if (local::ignoredLocal(*this, full)) continue;
-    const SyncFileItem each = syncdb_->get_single_file(getrelativepath(full));
-    if (found(each)) {
-      if (each.bDir) takeInMadeFolder(full);
-      continue;
-    }
-    // Moved here while the server has not followed yet: the row at the old
-    // path stands for it, as for a walk.
-    if (!arrivesByPendingMove(full)) eventadd(full);
-  }
+  if (found(syncdb_->get_single_file(w))) return;
+  // The folder was not taken in itself (refused, or gone meanwhile):
+  // nothing in it is.
+  const SyncFileItem folder = syncdb_->get_single_file(getParent(w));
+  if (!found(folder) || !folder.bDir) return;
+  // Moved here while the server has not followed yet: the row at the old
+  // path stands for it, as for a walk.
+  if (!arrivesByPendingMove(path)) eventadd(path);
 }
 
 bool SyncManager::eventdel(const std::string& path) {

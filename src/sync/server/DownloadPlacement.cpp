@@ -1,8 +1,10 @@
 // A finished download becomes the local file: written aside, renamed into
 // place, given the server's times. A user's edit is never overwritten and a
 // row deleted meanwhile never brings its file back.
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -37,9 +39,28 @@ bool holdsContent(const TransTaskItem& record, const std::string& temppath, cons
 // deleting the first copy, and a reader still never sees half a file. Where
 // the rename cannot be done (another file system), it is copied in through
 // a temporary name as any other.
+// The folder is made only when the rename finds it missing: it is nearly
+// always there, and a look for it before each file cost a look per file.
 bool putInPlace(const std::string& temppath, const std::string& local, bool mayTakeTemp) {
-  if (mayTakeTemp && ::rename(temppath.c_str(), local.c_str()) == 0) return true;
+  if (mayTakeTemp) {
+    if (::rename(temppath.c_str(), local.c_str()) == 0) return true;
+    if (errno == ENOENT && Util::createfolder(getParent(local)) &&
+        ::rename(temppath.c_str(), local.c_str()) == 0) {
+      return true;
+    }
+  }
+  Util::createfolder(getParent(local));
   return Util::copyfileneedtemp(temppath, local);
+}
+
+// The placed file takes the server's modification time. Set together with
+// the access time, the kernel tells watchers of it as a change of
+// attributes, which the sync's own watcher does not ask for; the time alone
+// counts as a modification, a second event for every file placed, while the
+// placement's echo is known from the file as it stands anyway.
+void setPlacedTime(const std::string& local, uint64_t mtime) {
+  const struct timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(mtime), 0}};
+  ::utimensat(AT_FDCWD, local.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // What stands at a local path, from one look where it is no link: whether
@@ -167,14 +188,13 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
     return false;
   }
 
-  Util::createfolder(getParent(local));
   if (before.exists) {
     Util::setfilereadwirte(local);
     if (Util::isfilelock(local)) Util::setfilelock(local, false);
   }
   if (!putInPlace(temppath, local, mayTakeTemp)) return false;
   Util::setfilecreatetime(local, row.ullCreatorTime);
-  Util::setfilemodifytime(local, row.ullWebLastTime);
+  setPlacedTime(local, row.ullWebLastTime);
   // One look at the placed file gives its time, its kind and its stamp.
   // The stamp lets the placement's own file event be known at one look,
   // while any later change of the file (a user's edit) shows in it: taken

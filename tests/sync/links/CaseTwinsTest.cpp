@@ -89,6 +89,19 @@ TEST_F(CaseTwinsTest, AFolderThatGainsFilesIsReadOnce) {
   EXPECT_EQ(caseTwinFolderReads() - readsBefore, 1u);
 }
 
+// More changes than one read of the change queue takes: the look-up still
+// applies them all, the last one included.
+TEST_F(CaseTwinsTest, AFolderWithManyChangesQueuedSeesTheLast) {
+  touch("Many/first.txt");
+  EXPECT_EQ(links.normalPathByWebPath("many/first.txt"), local("Many/first.txt"));
+  const std::string padding(48, 'p');
+  for (int i = 0; i < 600; ++i) touch("Many/" + padding + std::to_string(i));
+  touch("Many/Last.txt");
+  EXPECT_EQ(links.normalPathByWebPath("many/last.txt"), local("Many/Last.txt"));
+  EXPECT_EQ(links.normalPathByWebPath("many/" + padding + "599"),
+            local("Many/" + padding + "599"));
+}
+
 // A tree coming down maps each file's path through every folder above it.
 // Those near the top stay kept while the leaves pass through: with more
 // leaves than are kept, every folder is still read once, and the leaves

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -383,14 +384,15 @@ TEST_F(LocalEventsTest, UpdateOfAFolderKeepsItsTimeAndOfAnEchoNothing) {
 // user wrote a file into it before the watcher had read the making, so the
 // folder's watch came after the file and the kernel never reported it. The
 // folder's own event, an update of a folder with a row, walked nothing, and
-// the file never went up. The batch takes in what such a folder holds,
+// the file never went up. The watcher reports what it found in the folder
+// when it placed the watch; the batch takes in what of that has no row,
 // below folders the engine made as well, as far as the folder's rights let
-// it.
+// it, and leaves the engine's own files alone.
 TEST_F(LocalEventsTest, WhatAFolderMadeByTheEngineHeldBeforeItsWatchIsTakenIn) {
   const struct {
     const char* name;
     const char* property;  // of the made folder's row
-    bool alone;            // the folder's event, made and changed, is the batch's only one
+    bool alone;            // the folder's event, made and changed, is the batch's only event
     bool taken;
   } cases[] = {
       {"writable, with another event", "", false, true},
@@ -410,18 +412,27 @@ TEST_F(LocalEventsTest, WhatAFolderMadeByTheEngineHeldBeforeItsWatchIsTakenIn) {
     m_->syncdb().update_property("docs/" + folder, c.property);
     writeLocal("Docs/" + folder + "/new.txt", "mine");
     writeLocal("Docs/" + folder + "/deep/two.txt", "22");
+    synced("docs/" + folder + "/placed.txt", "Docs/" + folder + "/placed.txt", "p");
     synced("docs/other" + folder + ".txt", "Docs/other" + folder + ".txt", "o");
 
-    std::vector<platform::HandlerItem> batch(c.alone ? 1 : 2);
+    std::vector<platform::HandlerItem> batch(1);
     batch[0].path = path("Docs/" + folder);
     batch[0].itemid = 4;
     batch[0].bCreate = true;
     batch[0].type = 1;
     batch[0].bModify = c.alone;
+    for (const char* name : {"new.txt", "placed.txt", "deep", "deep/two.txt"}) {
+      platform::HandlerItem& found = batch.emplace_back();
+      found.path = path("Docs/" + folder + "/" + name);
+      found.itemid = 4 * static_cast<int64_t>(batch.size());
+      found.type = std::string_view(name) == "deep" ? 1 : 0;
+      found.bFound = true;
+    }
     if (!c.alone) {
-      batch[1].path = path("Docs/other" + folder + ".txt");
-      batch[1].itemid = 8;
-      batch[1].bModify = true;
+      platform::HandlerItem& other = batch.emplace_back();
+      other.path = path("Docs/other" + folder + ".txt");
+      other.itemid = 4 * static_cast<int64_t>(batch.size());
+      other.bModify = true;
     }
     auto handler = Directoryhandler::initpath(path("Docs"));
     handler->AddManager(m_);
@@ -435,6 +446,8 @@ TEST_F(LocalEventsTest, WhatAFolderMadeByTheEngineHeldBeforeItsWatchIsTakenIn) {
       EXPECT_EQ(uploadQueued(webpath), c.taken);
     }
     EXPECT_EQ(status("docs/" + folder), SyncStatus::kSynced);
+    EXPECT_EQ(status("docs/" + folder + "/placed.txt"), SyncStatus::kSynced);
+    EXPECT_FALSE(uploadQueued("docs/" + folder + "/placed.txt"));
   }
 }
 
