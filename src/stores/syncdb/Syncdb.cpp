@@ -7,6 +7,7 @@
 #include "foundation/sqlite/FMResultSet.h"
 #include "foundation/util/UtilFiles.h"
 #include "platform/Log.h"
+#include "stores/common/SqlGuardedUpdate.h"
 #include "stores/common/SqlSubtree.h"
 
 namespace nb {
@@ -115,6 +116,11 @@ bool Syncdb::write(std::string_view sql, const SqlArgs& args) {
   bool ok = false;
   inDatabase([&](FMDatabase& db) { ok = db.executeUpdateRetry(sql, args); });
   return ok;
+}
+
+bool Syncdb::updateUnlessHeld(const GuardedUpdate& update, const std::string& path,
+                              const SqlArgs& values) {
+  return write(update.sql(), update.args(path, values));
 }
 
 SyncFileItem Syncdb::lookup(std::string_view sql, const SqlArgs& args) {

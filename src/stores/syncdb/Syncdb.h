@@ -34,6 +34,7 @@
 namespace nb {
 
 class FMDatabase;
+class GuardedUpdate;
 class FMResultSet;
 
 class Syncdb : public MySqlite {
@@ -275,6 +276,9 @@ class Syncdb : public MySqlite {
 
   // Helpers that each run one job.
   bool write(std::string_view sql, const SqlArgs& args);
+  // The row of `path` takes `values` unless it holds them all already.
+  bool updateUnlessHeld(const GuardedUpdate& update, const std::string& path,
+                        const SqlArgs& values);
   SyncFileItem lookup(std::string_view sql, const SqlArgs& args);
   std::vector<SyncFileItem> list(std::string_view sql, const SqlArgs& args);
   int64_t count(std::string_view sql, const SqlArgs& args);

@@ -1,6 +1,7 @@
 // The sync store's writes of the file table SYNC.
 
 #include "foundation/sqlite/FMResultSet.h"
+#include "stores/common/SqlGuardedUpdate.h"
 #include "stores/common/SqlSubtree.h"
 #include "stores/syncdb/Syncdb.h"
 
@@ -65,21 +66,17 @@ void Syncdb::update_file(const SyncFileItem& item) {
         args);
 }
 
-// The single-field writes below leave a row that already holds the value
-// alone: the same file's path through the engines writes the same hash,
-// time or rights several times, and each write that changes nothing still
-// rewrote the row and the entries of its indexes, and added its pages to
-// the next commit.
+// The writes of a file's hash, time or rights come several times along the
+// file's way through the engines, mostly with the value the row holds.
 void Syncdb::update_filehashandfilesize(const std::string& path, const std::string& filehash,
                                         uint64_t filesize) {
-  write("update SYNC set filehash=?,filesize=? where path=? and (filehash is not ? or "
-        "filesize is not ?);",
-        {filehash, filesize, path, filehash, filesize});
+  static const GuardedUpdate kWrite{"SYNC", "path", {"filehash", "filesize"}};
+  updateUnlessHeld(kWrite, path, {filehash, filesize});
 }
 
 void Syncdb::update_lasttime(const std::string& path, uint64_t lasttime) {
-  write("update SYNC set lasttime=? where path=? and lasttime is not ?;",
-        {lasttime, path, lasttime});
+  static const GuardedUpdate kWrite{"SYNC", "path", {"lasttime"}};
+  updateUnlessHeld(kWrite, path, {lasttime});
 }
 
 void Syncdb::update_weblasttime(const std::string& path, uint64_t weblasttime) {
@@ -100,8 +97,8 @@ void Syncdb::update_status_versiontime(const std::string& path, int64_t status,
 }
 
 void Syncdb::update_uuidhash(const std::string& path, const std::string& uuidhash) {
-  write("update SYNC set uuidhash=? where path=? and uuidhash is not ?;",
-        {uuidhash, path, uuidhash});
+  static const GuardedUpdate kWrite{"SYNC", "path", {"uuidhash"}};
+  updateUnlessHeld(kWrite, path, {uuidhash});
 }
 
 void Syncdb::update_lock(const std::string& path, int64_t status, int64_t userid) {
@@ -120,13 +117,13 @@ void Syncdb::update_filesizeandlastandweblast(const std::string& path, uint64_t 
 }
 
 void Syncdb::update_property(const std::string& path, const std::string& property) {
-  write("update SYNC set property=? where path=? and property is not ?;",
-        {property, path, property});
+  static const GuardedUpdate kWrite{"SYNC", "path", {"property"}};
+  updateUnlessHeld(kWrite, path, {property});
 }
 
 void Syncdb::updateVersionTimeByWebpath(const std::string& path, uint64_t versiontime) {
-  write("update SYNC set versiontime=? where path=? and versiontime is not ?;",
-        {versiontime, path, versiontime});
+  static const GuardedUpdate kWrite{"SYNC", "path", {"versiontime"}};
+  updateUnlessHeld(kWrite, path, {versiontime});
 }
 
 bool Syncdb::update_finish(const std::string& path, uint64_t lasttime) {

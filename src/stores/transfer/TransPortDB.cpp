@@ -3,6 +3,7 @@
 #include "foundation/sqlite/FMDatabase.h"
 #include "foundation/sqlite/FMResultSet.h"
 #include "platform/Log.h"
+#include "stores/common/SqlGuardedUpdate.h"
 
 namespace nb {
 
@@ -141,6 +142,12 @@ std::vector<TaskDir_Stx> TransPortDB::GetTaskDirs() {
     rows->close();
   });
   return tasks;
+}
+
+void TransPortDB::updateUnlessHeld(const GuardedUpdate& update, std::int64_t id,
+                                   const SqlArgs& values) {
+  inDatabase(
+      [&](FMDatabase& db) { db.executeUpdateRetry(update.sql(), update.args(id, values)); });
 }
 
 std::optional<std::vector<TaskDir_Stx>> TransPortDB::nodeArray() const {

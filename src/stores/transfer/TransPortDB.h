@@ -39,6 +39,8 @@
 
 namespace nb {
 
+class GuardedUpdate;
+
 class TransPortDB : public MySqlite {
  public:
   // The process-wide instance, made on first use without a connection.
@@ -278,6 +280,8 @@ class TransPortDB : public MySqlite {
   void clearOpenRow(const OpenTransportItem& row);
   bool checkTask(std::int64_t mountid, std::string& webpath, const std::string& fullpath,
                  bool upload);
+  // The row `id` takes `values` unless it holds them all already.
+  void updateUnlessHeld(const GuardedUpdate& update, std::int64_t id, const SqlArgs& values);
 
   TransferQueue downloads_{*this, kDownloadTable};
   TransferQueue uploads_{*this, kUploadTable};

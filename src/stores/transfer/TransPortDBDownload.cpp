@@ -6,6 +6,7 @@
 
 #include "foundation/sqlite/FMDatabase.h"
 #include "foundation/sqlite/FMResultSet.h"
+#include "stores/common/SqlGuardedUpdate.h"
 #include "stores/common/SqlSubtree.h"
 #include "stores/transfer/TransPortDB.h"
 
@@ -91,7 +92,8 @@ void TransPortDB::Update_DownloadActlast(std::int64_t id, std::int64_t status,
 
 void TransPortDB::Update_DownloadStat(std::int64_t id, std::int64_t stat) {
   // Asked for at each start with the value a new row already holds.
-  downloads_.write("update", "set stat = ? where id = ? and stat is not ?", {stat, id, stat});
+  static const GuardedUpdate kWrite{"Download", "id", {"stat"}};
+  updateUnlessHeld(kWrite, id, {stat});
 }
 
 void TransPortDB::Update_DownloadError(std::int64_t id, std::int64_t error,

@@ -4,6 +4,7 @@
 
 #include "foundation/sqlite/FMDatabase.h"
 #include "foundation/sqlite/FMResultSet.h"
+#include "stores/common/SqlGuardedUpdate.h"
 #include "stores/transfer/TransPortDB.h"
 
 namespace nb {
@@ -132,10 +133,8 @@ void TransPortDB::Update_UploadFilesizeAndLast(std::int64_t id, std::uint64_t fi
 void TransPortDB::Update_UploadFilehashAndFilesize(std::int64_t id, const std::string& filehash,
                                                    std::uint64_t filesize) {
   // A row queued with the hash and size it goes up with is left alone.
-  uploads_.write("update",
-                 "set filesize = ?, filehash = ? where id = ? and "
-                 "(filesize is not ? or filehash is not ?)",
-                 {filesize, filehash, id, filesize, filehash});
+  static const GuardedUpdate kWrite{"Upload", "id", {"filesize", "filehash"}};
+  updateUnlessHeld(kWrite, id, {filesize, filehash});
 }
 
 void TransPortDB::Update_UploadReset(std::int64_t id, std::uint64_t filesize, std::uint64_t last) {
