@@ -176,6 +176,49 @@ bool MainThread::postAndWait(Job job, std::stop_token stop) {
   return false;
 }
 
+// What one lane's waiting jobs share: the main-thread job that will run them.
+struct MainThreadLane::Carrier {
+  std::mutex mutex;
+  std::vector<MainThread::Job> jobs;  // guarded by mutex
+  bool begun = false;                 // guarded by mutex: joining is over
+
+  void run() {
+    std::vector<MainThread::Job> taken;
+    {
+      std::lock_guard lock(mutex);
+      begun = true;
+      taken.swap(jobs);
+    }
+    // One job's failure must not cost the ones behind it.
+    for (const auto& job : taken) runGuarded(job);
+  }
+};
+
+void MainThreadLane::post(MainThread::Job job) {
+  if (!job) return;
+  std::lock_guard lock(mutex_);
+  if (const auto carrier = open_.lock()) {
+    std::lock_guard joined(carrier->mutex);
+    if (!carrier->begun) {
+      carrier->jobs.push_back(std::move(job));
+      return;
+    }
+  }
+  auto carrier = std::make_shared<Carrier>();
+  carrier->jobs.push_back(std::move(job));
+  open_ = carrier;
+  MainThread::post([carrier = std::move(carrier)] { carrier->run(); });
+}
+
+void MainThread::dropPendingForTest() {
+  std::deque<Job> dropped;
+  JobQueue& queue = jobQueue();
+  {
+    std::lock_guard lock(queue.mutex);
+    dropped.swap(queue.jobs);
+  }
+}
+
 bool MainThread::run() {
   if (!attach()) return false;
   std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stop_token>
 
 namespace nb::platform {
@@ -63,6 +65,35 @@ class MainThread {
   // --- Test only ---------------------------------------------------------
   // How many jobs post() has queued since the process started.
   static std::uint64_t postsSoFar();
+  // Lets go of the jobs still waiting, unrun, as the end of the program does
+  // with whatever the loop did not get to.
+  static void dropPendingForTest();
+};
+
+// The posts of one source (a request's events) that find an earlier one of
+// theirs still waiting for the main thread join it: the main thread wakes
+// and dispatches once for them all, and runs them in their order. A post
+// made once that job has begun goes behind everything queued by then, as a
+// post of its own would. A joined post runs earlier than a separate one
+// would have, never later.
+//
+// The waiting jobs belong to the main thread's queue alone; the lane only
+// remembers which of them is still open. So a job the main thread never runs
+// (the loop ended first) frees what it carries with it, even when what it
+// carries holds the lane's owner.
+class MainThreadLane {
+ public:
+  MainThreadLane() = default;
+  MainThreadLane(const MainThreadLane&) = delete;
+  MainThreadLane& operator=(const MainThreadLane&) = delete;
+
+  // As MainThread::post, from any thread.
+  void post(MainThread::Job job);
+
+ private:
+  struct Carrier;
+  std::mutex mutex_;
+  std::weak_ptr<Carrier> open_;  // guarded by mutex_
 };
 
 }  // namespace nb::platform

@@ -1,9 +1,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -121,6 +123,48 @@ TEST_F(MainThreadTest, RunEndsOnQuitFromAnotherThreadAfterEarlierJobs) {
   EXPECT_EQ(seen, (std::vector<int>{1}));
   pumpMainThread();
   EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+}
+
+// A lane's posts that find its earlier one still waiting go to the main
+// thread with it, in their order, as one job; once that job has begun, the
+// next post goes behind what others queued meanwhile.
+TEST_F(MainThreadTest, ALanesWaitingPostsGoAsOneJobInTheirOrder) {
+  MainThreadLane lane;
+  std::vector<std::string> seen;
+  const auto postsBefore = MainThread::postsSoFar();
+  std::thread([&] {
+    lane.post([&] { seen.push_back("a1"); });
+    MainThread::post([&] { seen.push_back("other"); });
+    lane.post([&] { seen.push_back("a2"); });
+    lane.post([&] {
+      seen.push_back("a3");
+      // Begun: this one cannot join the job that runs it.
+      std::thread([&] { lane.post([&] { seen.push_back("a4"); }); }).join();
+      MainThread::post([&] { seen.push_back("after"); });
+    });
+  }).join();
+  EXPECT_EQ(MainThread::postsSoFar() - postsBefore, 2u);
+  pumpMainThread();
+  EXPECT_EQ(seen, (std::vector<std::string>{"a1", "a2", "a3", "other", "a4", "after"}));
+}
+
+// What a lane's waiting job carries belongs to the main thread's queue, not
+// to the lane: when the loop ends before running it, it is freed even where
+// it holds the lane's owner.
+TEST_F(MainThreadTest, ALanesJobNeverRunFreesWhatItCarries) {
+  struct Owner {
+    MainThreadLane lane;
+    int ran = 0;
+  };
+  auto owner = std::make_shared<Owner>();
+  const std::weak_ptr<Owner> watch = owner;
+  std::thread([&] {
+    for (int i = 0; i < 3; ++i) owner->lane.post([owner] { ++owner->ran; });
+  }).join();
+  owner.reset();
+  EXPECT_FALSE(watch.expired());
+  MainThread::dropPendingForTest();
+  EXPECT_TRUE(watch.expired());
 }
 
 // The main thread asleep in its loop with nothing to do: a job posted from

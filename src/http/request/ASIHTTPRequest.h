@@ -34,6 +34,7 @@
 #include "platform/Clock.h"
 #include "platform/CurlEasy.h"
 #include "platform/HttpHeaders.h"
+#include "platform/MainThread.h"
 
 namespace nb::platform {
 class Operation;
@@ -456,6 +457,8 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   void passOnReceivedData(std::string data);
   void deliver(const std::string& delegateSelector, const DelegateArgument& argument,
                const std::function<void()>& block, const char* queueSelector);
+  // Runs `job` at once on the main thread, else queues it there behind this
+  // request's earlier events.
   void postToMainThread(std::function<void()> job);
 
   // progress (ASIHTTPRequestProgress.cpp)
@@ -508,6 +511,10 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   std::atomic<ASIProgressDelegate*> uploadProgressDelegate_ = nullptr;
   std::atomic<ASIProgressDelegate*> downloadProgressDelegate_ = nullptr;
   std::shared_ptr<ASIHTTPRequestDelegate> queue_;  // guarded by fieldLock_
+
+  // A read's bytes and the end that follows them in the same pass cost the
+  // main thread one wake-up, not one each.
+  platform::MainThreadLane mainThreadEvents_;
 
   // ---- guarded by fieldLock_: fields read from any thread while running ----
   mutable std::mutex fieldLock_;

@@ -195,7 +195,7 @@ void ASIHTTPRequest::postToMainThread(std::function<void()> job) {
   if (platform::MainThread::isMainThread()) {
     job();
   } else {
-    platform::MainThread::post(std::move(job));
+    mainThreadEvents_.post(std::move(job));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "http/cache/ASIDownloadCache.h"
 #include "http/engine/NetworkThread.h"
 #include "http/proxy/ProxyResolver.h"
+#include "platform/MainThread.h"
 #include "support/PumpMainThread.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempHome.h"
@@ -130,8 +132,9 @@ TEST_F(RunTest, AMovedBodyGoesOutWholeAndItsBufferComesBack) {
 
 // A synchronous request run on another thread (an upload's piece) tells the
 // main thread of its start and its answer's head only when someone hears:
-// a delegate, a queue or a block. Each job posted for the main thread holds
-// the request until it runs, so what is pending shows in its count.
+// a delegate, a queue or a block. Each event waiting for the main thread
+// holds the request until it runs (the job that carries them does not), so
+// what is pending shows in its count.
 TEST_F(RunTest, TheMainThreadHearsOfAStartOrAHeadOnlyWhenSomeoneListens) {
   struct Case {
     const char* name;
@@ -160,6 +163,23 @@ TEST_F(RunTest, TheMainThreadHearsOfAStartOrAHeadOnlyWhenSomeoneListens) {
     EXPECT_EQ(started, c.startedBlock ? 1 : 0);
     EXPECT_EQ(heads, c.headersBlock ? 1 : 0);
   }
+}
+
+// The events waiting for the main thread hold the request, never the other
+// way round: when the loop ends before it ran them, they and the request go.
+TEST_F(RunTest, EventsTheMainThreadNeverRanLetTheRequestGo) {
+  auto request = ASIHTTPRequest::requestWithURL(server_.url("/echo"));
+  int heard = 0;
+  request->setStartedBlock([&] { ++heard; });
+  request->setHeadersReceivedBlock([&](const platform::HttpHeaders&) { ++heard; });
+  request->setCompletionBlock([&] { ++heard; });
+  std::thread([&] { request->startSynchronous(); }).join();
+  const std::weak_ptr<ASIHTTPRequest> watch = request;
+  request.reset();
+  EXPECT_FALSE(watch.expired());
+  platform::MainThread::dropPendingForTest();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(heard, 0);
 }
 
 TEST_F(RunTest, AbsentUrlFailsWithCode5BothWays) {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "http/HttpTestSupport.h"
 #include "http/gzip/ASIDataDecompressor.h"
+#include "http/shared/BandwidthMeter.h"
+#include "platform/MainThread.h"
 
 namespace nb::test {
 namespace {
@@ -51,6 +56,35 @@ INSTANTIATE_TEST_SUITE_P(Framings, ReadSizes,
                                            // Pieces gathered across curl's hand-overs.
                                            ReadCase{ScriptedReply::Framing::ContentLength,
                                                     262'144, 3'000'001}));
+
+// The events a request posts while the first of them still waits for the
+// main thread go there with it, in their order: a small answer's start,
+// head, bytes and end cost the main thread one job, not one each.
+TEST(BodyReading, EventsWaitingForTheMainThreadGoThereAsOneJob) {
+  registerTestIdentity();
+  ASSERT_TRUE(platform::MainThread::attach());
+  // The activity display's own post at the end is no event of the request.
+  http::BandwidthMeter::shared().setShouldUpdateNetworkActivityIndicator(false);
+  ScriptedHttpServer server;
+  server.on("/small", ScriptedReply::ok("a small body"));
+  auto request = ASIHTTPRequest::requestWithURL(server.url("/small"));
+  RecordingDelegate delegate;
+  delegate.takesData = true;
+  request->setDelegate(&delegate);
+  const auto postsBefore = platform::MainThread::postsSoFar();
+  request->startAsynchronous();
+  // The main thread runs nothing meanwhile: every event waits for it.
+  for (int i = 0; i < 3000 && !request->isFinished(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(request->isFinished());
+  EXPECT_EQ(platform::MainThread::postsSoFar() - postsBefore, 1u);
+  EXPECT_TRUE(delegate.events.empty());
+  pumpMainThread();
+  http::BandwidthMeter::shared().setShouldUpdateNetworkActivityIndicator(true);
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"started", "headers", "data", "finished"}));
+  EXPECT_EQ(delegate.data, "a small body");
+}
 
 TEST(BodyReading, AnEmptyBodyFinishesWithLengthZero) {
   registerTestIdentity();
