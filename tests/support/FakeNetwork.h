@@ -43,6 +43,8 @@ class FakeNetwork : public Network {
   void ClearTrans(const std::string& webpath, int64_t mountid, TransDirection which) override;
   void RenameWebpath(int64_t mountid, const std::string& oldwebpath,
                      const std::string& newwebpath) override;
+  // A query, not recorded: no upload runs here.
+  bool uploadRunning(int64_t, const std::string&) override { return false; }
   void StopDownloadAll() override;
   void StopUploadAll() override;
   void AddTransAction() override;

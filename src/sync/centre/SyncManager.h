@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -117,6 +118,12 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // `event` to the windows showing the library's folder `webfolder`, outside
   // controllock as above.
   void sendToFolderViews(const std::string& webfolder, const PageEvent& event) const;
+  // Held alone by a move made here from its request to the server until its
+  // rows and transfer records have followed, and shared by the uploads
+  // while each creates its file by path: one created at the old path after
+  // the move landed there stood twice on the server. Taken after
+  // controllock, never before it; no holder takes controllock.
+  std::shared_mutex& serverPathsLock() { return serverPathsMutex_; }
 
   // --- Local events (sync/local/SyncManagerEvents.cpp) -------------------------
   // The five handlers of one local change; the caller holds controllock.
@@ -808,6 +815,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   OverWrite overwrite_;
   MarkGetFileList markgetfilelist_;
   LastFileEvent lastRename_;
+
+  std::shared_mutex serverPathsMutex_;
 
   std::mutex listsMutex_;
   MoveLists movelists_;  // guarded by listsMutex_: renamelist, removelist

@@ -473,6 +473,16 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     eventdel(path);
     return eventadd(newpath);
   }
+  // A file whose upload is under way waits for it: the upload creates the
+  // file by its old path, before the move lands or after it, and the server
+  // then held it there too, beside the moved one. Its completion finds the
+  // file where it went; the retry moves it then. An upload that starts
+  // while the move goes out finds its record gone, and sends nothing.
+  std::unique_lock paths(serverPathsMutex_);
+  if (!ro.bDir && Network::shareNetwork()->uploadRunning(nMountID_, wo)) {
+    paths.unlock();
+    return waitForServer();
+  }
   const RequestRet ret =
       HTTPEngine::setFileMove(UserData::shareUserData().userToken(), asFolder(wo, ro.bDir),
                               nMountID_, asFolder(getParent(wn), ro.bDir));
@@ -481,6 +491,7 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     // under the old path before the move reached it.
     lastRename_.addNode(ro.strWebPath, wn, ro.strUuidHash);
     moveRows(wo, wn);
+    paths.unlock();
     if (ro.bDir) {
       followWaitingMoves(path, newpath);
       scandir(newpath);
@@ -493,6 +504,7 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     }
     return true;
   }
+  paths.unlock();
   if (ret.nErrorCode() == kRefused) {
     syncdb_->del_dir(ro.strWebPath);
     TransPortDB::shareTransPortDB().RemoveWebpath(nMountID_, ro.strWebPath);

@@ -15,6 +15,10 @@ class UnregisteredNetwork final : public Network {
   void RenameWebpath(int64_t, const std::string&, const std::string&) override {
     missing("RenameWebpath");
   }
+  bool uploadRunning(int64_t, const std::string&) override {
+    missing("uploadRunning");
+    return false;
+  }
   void StopDownloadAll() override { missing("StopDownloadAll"); }
   void StopUploadAll() override { missing("StopUploadAll"); }
   void AddTransAction() override { missing("AddTransAction"); }

@@ -298,6 +298,10 @@ void Network::RenameWebpath(std::int64_t mountid, const std::string& oldwebpath,
   dManager_->RenameWebpath(mountid, oldwebpath, newwebpath);
 }
 
+bool Network::uploadRunning(std::int64_t mountid, const std::string& webpath) {
+  return uManager_->uploadRunning(mountid, webpath);
+}
+
 TransTaskItem Network::GetTransInfo(const std::string& webpath, std::int64_t mountid) {
   TransTaskItem upload = uManager_->GetTransInfo(webpath, mountid);
   if (upload.nIndex != 0) return upload;

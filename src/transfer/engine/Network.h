@@ -132,6 +132,7 @@ class Network final : public nb::Network {
                   TransDirection which = TransDirection::Both) override;
   void RenameWebpath(std::int64_t mountid, const std::string& oldwebpath,
                      const std::string& newwebpath) override;
+  bool uploadRunning(std::int64_t mountid, const std::string& webpath) override;
   void AddTransAction() override { transActions_.AddTransAction(); }
   void DelTransAction() override { transActions_.DelTransAction(); }
   // Progress to the page following the direction's list (see CallbackThread).

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "foundation/text/StringHelpers.h"
 #include "platform/Clock.h"
 #include "stores/transfer/TransPortDB.h"
 #include "transfer/engine/WebpathMatch.h"
+#include "transfer/records/TransferRecords.h"
 
 namespace nb {
 
@@ -23,6 +25,17 @@ UploadManager::~UploadManager() { shutdown(); }
 bool UploadManager::CheckHaveUploading(const TransTaskItem& item) {
   std::lock_guard lock(runningMutex_);
   return heldBackLocked(item);
+}
+
+bool UploadManager::uploadRunning(std::int64_t mountid, const std::string& webpath) {
+  clearPending();
+  const std::string wanted = lowercaseString(webpath);
+  std::lock_guard lock(runningMutex_);
+  return anyTaskLocked([&](const TransferTask& task) {
+    if (task.nStatus() == kTransEnded) return false;
+    const TransTaskItem item = task.item();
+    return item.nMountid == mountid && lowercaseString(item.strWebpath) == wanted;
+  });
 }
 
 std::vector<TransTaskItem> UploadManager::fetchWaiting() { return context().store.Get_Uploads(); }

@@ -1,5 +1,7 @@
 #include "transfer/upload/UploadTask.h"
 
+#include <shared_mutex>
+
 #include "api/calls/HTTPEngine.h"
 #include "api/session/UserData.h"
 #include "foundation/text/StringHelpers.h"
@@ -83,9 +85,24 @@ void UploadTask::createAndSend() {
   }
   environment_.transStore().Update_UploadFilehashAndFilesize(record.nIndex, record.strFilehash,
                                                              record.ullFilesize);
+  // The file is created by its path while no move of the library goes out.
+  // The sync engine waits with the move of a file whose upload runs; one
+  // that began as this task started took the record along, and the file
+  // created at the path it left stood there beside the moved one.
+  std::shared_lock<std::shared_mutex> paths;
+  if (record.bSync && syncManager) {
+    paths = std::shared_lock(syncManager->serverPathsLock());
+    if (record.nIndex != 0 && environment_.transStore().Get_Upload(record.nIndex).nIndex == 0) {
+      NBLOG_INFO("library {}: {} left its path; not sent there", record.nMountid,
+                 record.strWebpath);
+      UserData::shareUserData().ClearTransCachePath(record.strTemppath);
+      return;
+    }
+  }
   const RetCreateFile ret = HTTPEngine::setFileCreateFile(
       UserData::shareUserData().userToken(), record.strWebpath, record.nMountid,
       record.strFilehash, record.ullFilesize, versionTime, times.create, times.last, 0);
+  if (paths.owns_lock()) paths.unlock();
   if (ret.nStatusCode() != 200) {
     onCreateFailed(ret);
     return;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,6 +94,18 @@ class LocalMovesTest : public LocalWorld {
       test::RealTransferEngine engine(Network::shareNetwork());
       ASSERT_TRUE(engine.drain(clock()));
     }
+  }
+  // After the retries and the feed, the item stands once, at `webpath`
+  // holding `bytes` and no longer at `left`, alike on both sides.
+  void expectSettledAt(const std::string& webpath, const std::string& left,
+                       const std::string& bytes) {
+    retryAndTransfer();
+    settleWithTheFeed();
+    const test::Tree server = serverTree("docs");
+    EXPECT_EQ(server.count(left), 0U);
+    ASSERT_EQ(server.count(webpath), 1U);
+    EXPECT_EQ(server.at(webpath).filehash, sha1HexDigest(bytes));
+    EXPECT_EQ(localTree("Docs"), server);
   }
   // One batch of the watcher's events, as (path, id, created; else one half
   // of a rename), decoded for the manager.
@@ -292,14 +305,35 @@ TEST_F(LocalMovesTest, RenameOfANewFileWhoseUploadLandedMeanwhileRenamesItThere)
     });
     ASSERT_TRUE(engine.drain(clock()));
   }
-  retryAndTransfer();
-  settleWithTheFeed();
-  const test::Tree server = serverTree("docs");
-  EXPECT_EQ(server.count("c.txt"), 0U);
-  ASSERT_EQ(server.count("e.txt"), 1U);
-  EXPECT_EQ(server.at("e.txt").filehash, sha1HexDigest("first"));
-  EXPECT_EQ(localTree("Docs"), server);
+  expectSettledAt("e.txt", "c.txt", "first");
   EXPECT_EQ(status("docs/e.txt"), SyncStatus::kSynced);
+}
+
+// Found by the random runs (seed 62505): a file edited here and moved into
+// a folder while its edit went up. The move reached the server first, and
+// the upload's end then made the file at the path it left: the edit stood
+// at both places on both sides. The move waits for the upload instead, and
+// the edit ends once, moved.
+TEST_F(LocalMovesTest, AMoveWaitsForTheUploadOfTheFilesEditUnderWay) {
+  synced("docs/in", "Docs/in", "", true);
+  synced("docs/c.txt", "Docs/c.txt", "first");
+  writeLocal("Docs/c.txt", "edited");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/c.txt")); });
+  const auto piece = std::make_shared<test::FakeHold>();
+  storage_->service().fail("/upload_part", FakeFault::held(piece).times(1));
+  app().setLoginFinish(true);
+  UserData::shareUserData().setBTransStart(true);
+  {
+    test::RealTransferEngine engine(Network::shareNetwork());
+    const bool sending = engine.runUntil(clock(), [&] { return piece->entered(); });
+    if (sending) {
+      EXPECT_FALSE(move("Docs/c.txt", "Docs/in/c.txt"));
+    }
+    piece->release();
+    ASSERT_TRUE(sending);
+    ASSERT_TRUE(engine.drain(clock()));
+  }
+  expectSettledAt("in/c.txt", "c.txt", "edited");
 }
 
 // Found by the random runs (seed 38091): a synced file renamed here while

@@ -320,6 +320,29 @@ TEST_F(UploadTaskTest, AnEditOfAServerItemThatLeftItsPathWaitsForItsEvent) {
   EXPECT_EQ(serverContent("docs/b.txt"), "our edit");
 }
 
+// A move here of a file reached the server as its upload started, and took
+// the record along to the new path. Created at the old path, the edit stood
+// there again beside the moved file. A record still queued goes up as before.
+TEST_F(UploadTaskTest, ASyncUploadWhoseRecordAMoveTookSendsNothing) {
+  for (const bool takenAway : {false, true}) {
+    SCOPED_TRACE(takenAway ? "taken away" : "still queued");
+    outcomes_.clear();
+    api_.clearCalls();
+    const std::string name = takenAway ? "gone.txt" : "queued.txt";
+    const TransTaskItem item = queue(name, "edit of " + name, true);
+    if (takenAway) TransPortDB::shareTransPortDB().RemoveWebpath(kMountId, item.strWebpath);
+    UploadTask task(item, environment());
+    task.run();
+    if (takenAway) {
+      EXPECT_TRUE(api_.callsTo("/2/file/create_file").empty());
+      EXPECT_FALSE(serverContent("docs/" + name));
+      EXPECT_TRUE(outcomes_.empty());
+    } else {
+      EXPECT_EQ(serverContent("docs/" + name), "edit of " + name);
+    }
+  }
+}
+
 // A link in a linked folder names something that is not the library's: a
 // sync upload never reads through it. One the user picked is not refused.
 TEST_F(UploadTaskTest, ASyncUploadOfALinkSendsNothing) {
