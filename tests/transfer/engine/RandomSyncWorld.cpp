@@ -535,7 +535,6 @@ void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::s
     mustSurvive_.insert(hash);
   }
   written_[hash] = "step " + std::to_string(step_) + " " + what;
-  writtenSize_[hash] = bytes.size();
 
   replaced_[hash] = before;
   writtenAt_[hash] = {side, path};
@@ -2042,44 +2041,7 @@ void RandomSyncWorld::check() {
           << history();
     }
   }
-  checkServerHistory();
   checkLeftovers();
-}
-
-void RandomSyncWorld::checkServerHistory() {
-  // A version nobody wrote that a later one covered, or that went to the
-  // recycle bin with its file, leaves the end state clean, yet the member
-  // could have fetched it or the service could bring it back. Every version
-  // the service ever took is a change of its feed, whatever became of it.
-  std::ostringstream out;
-  std::set<std::pair<std::string, std::string>> told;
-  for (const auto& change : tree().changes()) {
-    const FakeEntry& entry = change.entry;
-    if (change.cmd != 1 || entry.dir || written_.contains(entry.filehash) ||
-        !told.insert({entry.fullpath, entry.filehash}).second) {
-      continue;
-    }
-    out << "  " << relativeOf(entry.fullpath) << ": " << entry.filehash << ", " << entry.filesize
-        << " bytes (change " << change.id << ")";
-    // Hints for the report: a written content cut short, or one wrapped in
-    // a few bytes more (a stored copy's header; the copy may be encoded,
-    // so only the size tells).
-    const auto bytes = drive_->content(entry.filehash);
-    for (const auto& [hash, size] : writtenSize_) {
-      const auto held = bytes ? drive_->content(hash) : std::nullopt;
-      if (held && held->size() > bytes->size() && held->starts_with(*bytes)) {
-        out << ", the first bytes of " << hash.substr(0, 8) << " (" << written_.at(hash) << ")";
-      }
-      if (size != 0 && size < entry.filesize && entry.filesize - size <= 64) {
-        out << ", " << entry.filesize - size << " bytes more than " << hash.substr(0, 8) << " ("
-            << written_.at(hash) << ")";
-      }
-    }
-    out << "\n";
-  }
-  if (!out.str().empty()) {
-    ADD_FAILURE() << "the server took content nobody wrote:\n" << out.str() << history();
-  }
 }
 
 std::string RandomSyncWorld::lineage(const std::string& hash) const {

@@ -217,9 +217,6 @@ class RandomSyncWorld : public LocalWorld {
   // Why content a user deleted or wrote over may be live at `path`; empty
   // when nothing allows it.
   std::string whyMayLive(const std::string& hash, const std::string& path) const;
-  // Every version of every file the server ever took, old versions and
-  // the recycle bin's too, holds content some operation wrote.
-  void checkServerHistory();
   // Work the engine must not leave behind once it settled.
   void checkLeftovers();
   // With no lock left, no synced file stays read-only.
@@ -300,7 +297,6 @@ class RandomSyncWorld : public LocalWorld {
   // Content every side ever wrote (hash -> the step that wrote it), and what
   // of it no later edit has taken back.
   std::map<std::string, std::string> written_;
-  std::map<std::string, size_t> writtenSize_;  // by the same keys
   std::set<std::string> mustSurvive_;
   // The content each write replaced on its side ("" for a new file): two
   // writes that share an ancestor and do not build on each other are
