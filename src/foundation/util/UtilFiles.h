@@ -82,10 +82,12 @@ uint64_t filemodifytime(const std::string& path);  // 0 on failure
 uint64_t filecreatetime(const std::string& path);
 // The item's size, modification time, birth time and kind from one look,
 // as filesize, filemodifytime, filecreatetime and filetype give them one at
-// a time (0 and nothing where they would).
+// a time (0 and nothing where they would). modifiedNs is the modification
+// time to the nanosecond: it tells a file rewritten within the second.
 struct FileFacts {
   uint64_t size = 0;
   uint64_t modified = 0;
+  int64_t modifiedNs = 0;
   uint64_t created = 0;
   std::optional<std::filesystem::file_type> type;
 };

@@ -46,6 +46,9 @@ struct UploadEnvironment {
   std::function<std::shared_ptr<SyncManager>(std::int64_t)> syncManager;
   // Unset members: the registered hand-overs.
   UploadHandOver handOver;
+  // Called with the file's path just before each read of its content, so a
+  // test can change the file between the look at it and the read.
+  std::function<void(const std::string&)> beforeReadForTest;
 
   // A copy with every unset member filled from the process-wide services.
   UploadEnvironment resolved() const;

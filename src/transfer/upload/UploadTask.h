@@ -34,6 +34,10 @@ class UploadTask final : public TransferTask {
   // one read, and no file is made and removed for it. Uploads run side by
   // side, so the copies stay small.
   static constexpr std::uint64_t kHeldLimit = 256 * 1024;
+  // A file changed while it was read is read again up to this many times in
+  // all; one written without pause goes as last read, and the watcher's
+  // event for the later writes sends it again.
+  static constexpr int kReads = 3;
   static constexpr std::uint64_t kPostpone = 60;         // seconds
   static constexpr double kSpaceMaxHoldOff = 600;        // seconds
   // A delay rule's time is held at most this far ahead: the store hands out

@@ -107,15 +107,16 @@ UploadTask::Times UploadTask::chooseFile(SyncManager* syncManager) {
   if (!record.strSavepath.empty()) {
     const std::string& local = record.strSavepath;
     // One look answers every question below about the file.
-    const Util::FileFacts facts = Util::filefacts(local);
-    seenInPlace_ = facts.type == std::filesystem::file_type::regular ||
-                   facts.type == std::filesystem::file_type::directory;
-    if (record.bSync) {
-      times.last = facts.modified;
-      times.create = facts.created;
+    Util::FileFacts facts = Util::filefacts(local);
+    const auto note = [&](const Util::FileFacts& seen) {
+      seenInPlace_ = seen.type == std::filesystem::file_type::regular ||
+                     seen.type == std::filesystem::file_type::directory;
+      if (!record.bSync) return;
+      times.last = seen.modified;
+      times.create = seen.created;
       if (times.last != record.ullLast) {
         record.ullLast = times.last;
-        record.ullFilesize = facts.size;
+        record.ullFilesize = seen.size;
         updateItem([&](TransTaskItem& it) {
           it.ullLast = record.ullLast;
           it.ullFilesize = record.ullFilesize;
@@ -123,22 +124,55 @@ UploadTask::Times UploadTask::chooseFile(SyncManager* syncManager) {
         environment_.transStore().Update_UploadFilesizeAndLast(record.nIndex, record.ullFilesize,
                                                                record.ullLast);
       }
+    };
+    note(facts);
+    // Named once: a copy taken again goes over the first.
+    std::string snapshot;
+    for (int read = 1;; ++read) {
+      held_.reset();
+      send = local;
+      // A link is asked where it leads, as a folder's copy is no snapshot.
+      const bool folder = facts.type == std::filesystem::file_type::symlink
+                              ? Util::isdir(local)
+                              : facts.type == std::filesystem::file_type::directory;
+      const bool small = facts.type == std::filesystem::file_type::regular &&
+                         facts.size <= kHeldLimit;
+      const bool copying = !record.bDir && !folder && facts.size < kSnapshotLimit;
+      if (copying && environment_.beforeReadForTest) environment_.beforeReadForTest(local);
+      bool copied = false;
+      if (!record.bDir && small && holdContent(local, facts.size)) {
+        // The copy in memory is the snapshot; strTemppath names the file it
+        // was read from, which nothing removes as a transfer's copy.
+        copied = true;
+      } else if (copying) {
+        if (snapshot.empty()) {
+          snapshot = snapshotPath(record);
+          std::error_code ignored;
+          std::filesystem::create_directories(std::filesystem::path(snapshot).parent_path(),
+                                              ignored);
+        }
+        if (Util::copyfileneedtemp(local, snapshot)) {
+          send = snapshot;
+          copied = true;
+        }
+      }
+      // The hash, the cache entry and the pieces all come from the copy: a
+      // copy read while the file was being written holds content nobody
+      // wrote, so it is only kept when the file held still around the read.
+      if (!copied || read == kReads) break;
+      const Util::FileFacts after = Util::filefacts(local);
+      if (after.size == facts.size && after.modifiedNs == facts.modifiedNs &&
+          after.type == facts.type) {
+        break;
+      }
+      facts = after;
+      note(facts);
     }
-    send = local;
-    // A link is asked where it leads, as a folder's copy is no snapshot.
-    const bool folder = facts.type == std::filesystem::file_type::symlink
-                            ? Util::isdir(local)
-                            : facts.type == std::filesystem::file_type::directory;
-    const bool small = facts.type == std::filesystem::file_type::regular &&
-                       facts.size <= kHeldLimit;
-    if (!record.bDir && small && holdContent(local, facts.size)) {
-      // The copy in memory is the snapshot; strTemppath names the file it
-      // was read from, which nothing removes as a transfer's copy.
-    } else if (!record.bDir && !folder && facts.size < kSnapshotLimit) {
-      const std::string snapshot = snapshotPath(record);
+    // An earlier read's copy the last read did not go to (held in memory,
+    // sent in place, or the copy failed) is removed by nothing else.
+    if (!snapshot.empty() && send != snapshot) {
       std::error_code ignored;
-      std::filesystem::create_directories(std::filesystem::path(snapshot).parent_path(), ignored);
-      if (Util::copyfileneedtemp(local, snapshot)) send = snapshot;
+      std::filesystem::remove(snapshot, ignored);
     }
   }
   updateItem([&](TransTaskItem& it) {

@@ -528,5 +528,69 @@ TEST_F(UploadTaskTest, ASmallFileGoesUpAsReadAtItsStartPlainOrAsADelta) {
   }
 }
 
+// A file rewritten while the upload reads it: the first read catches the
+// write half done (the new size, half the new bytes), which nobody wrote.
+// What goes up is always one whole write, and a file written without pause
+// is read a bounded number of times and goes as last read; a copy an
+// earlier read made is not left behind.
+TEST_F(UploadTaskTest, AFileRewrittenDuringItsReadGoesUpAsOneWholeWrite) {
+  const auto overwrite = [](const std::string& path, const std::string& bytes,
+                            std::size_t from, std::size_t to) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data() + from, to - from, static_cast<off_t>(from)),
+              static_cast<ssize_t>(to - from));
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+    ::close(fd);
+  };
+  struct Case {
+    std::string name;
+    std::size_t before;
+    std::size_t after;
+    bool endless;  // every read finds a new whole write
+  };
+  const std::size_t held = UploadTask::kHeldLimit;
+  const Case cases[] = {
+      {"held.bin", held / 4, held / 2, false},
+      {"grows.bin", held - 1000, held + 5000, false},
+      {"copied.bin", held + 1000, 2 * held, false},
+      {"shrinks.bin", held + 1000, held / 2, false},
+      {"endless.bin", held + 1000, held + 2000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcomes_.clear();
+    const std::string first = randomBytes(31, c.before);
+    std::vector<std::string> writes;
+    for (int i = 0; i < UploadTask::kReads + 1; ++i) {
+      writes.push_back(randomBytes(32 + static_cast<unsigned>(i), c.after + 7 * i));
+    }
+    int reads = 0;
+    UploadEnvironment env = environment();
+    env.beforeReadForTest = [&](const std::string& path) {
+      ++reads;
+      if (c.endless) {
+        overwrite(path, writes[reads - 1], 0, writes[reads - 1].size());
+      } else if (reads == 1) {
+        overwrite(path, writes[0], 0, writes[0].size() / 2);
+      } else if (reads == 2) {
+        overwrite(path, writes[0], writes[0].size() / 2, writes[0].size());
+      }
+    };
+    UploadTask task(queue(c.name, first), env);
+    const std::string snapshot = UploadTask::snapshotPath(task.item());
+    task.run();
+    const std::string& whole = c.endless ? writes[UploadTask::kReads - 1] : writes[0];
+    ASSERT_EQ(outcomes_.size(), 1u);
+    EXPECT_EQ(outcomes_[0].kind, "finish");
+    EXPECT_EQ(outcomes_[0].item.strFilehash, sha1HexDigest(whole));
+    EXPECT_EQ(outcomes_[0].item.ullFilesize, whole.size());
+    EXPECT_TRUE(serverContent("docs/" + c.name) == whole);
+    EXPECT_LE(reads, UploadTask::kReads);
+    // No copy is left behind but the one the upload went from.
+    EXPECT_EQ(std::filesystem::exists(snapshot), outcomes_[0].item.strTemppath == snapshot);
+  }
+}
+
 }  // namespace
 }  // namespace nb
