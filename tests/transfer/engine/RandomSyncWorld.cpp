@@ -2041,7 +2041,47 @@ void RandomSyncWorld::check() {
           << history();
     }
   }
+  checkServerHistory();
   checkLeftovers();
+}
+
+void RandomSyncWorld::checkServerHistory() {
+  // A version nobody wrote that a later one covered, or that went to the
+  // recycle bin with its file, leaves the end state clean, yet the member
+  // could have fetched it or the service could bring it back. Every version
+  // the service ever took is a change of its feed, whatever became of it.
+  std::ostringstream out;
+  std::set<std::pair<std::string, std::string>> told;
+  for (const auto& change : tree().changes()) {
+    const FakeEntry& entry = change.entry;
+    if (change.cmd != 1 || entry.dir || written_.contains(entry.filehash) ||
+        !told.insert({entry.fullpath, entry.filehash}).second) {
+      continue;
+    }
+    out << "  " << relativeOf(entry.fullpath) << ": " << entry.filehash << ", " << entry.filesize
+        << " bytes (change " << change.id << ")";
+    // What it looks like, for the report: a written content behind a
+    // header, or a written content cut short.
+    if (const auto bytes = drive_->content(entry.filehash)) {
+      for (const auto& [hash, what] : written_) {
+        const auto held = drive_->content(hash);
+        if (held && held->size() > bytes->size() && held->starts_with(*bytes)) {
+          out << ", the first bytes of " << hash.substr(0, 8) << " (" << what << ")";
+        }
+      }
+      for (size_t header = 1; header <= 64 && header < bytes->size(); ++header) {
+        const auto found = written_.find(sha1HexDigest(bytes->substr(header)));
+        if (found != written_.end()) {
+          out << ", " << header << " bytes before " << found->first.substr(0, 8) << " ("
+              << found->second << ")";
+        }
+      }
+    }
+    out << "\n";
+  }
+  if (!out.str().empty()) {
+    ADD_FAILURE() << "the server took content nobody wrote:\n" << out.str() << history();
+  }
 }
 
 std::string RandomSyncWorld::lineage(const std::string& hash) const {

@@ -217,6 +217,9 @@ class RandomSyncWorld : public LocalWorld {
   // Why content a user deleted or wrote over may be live at `path`; empty
   // when nothing allows it.
   std::string whyMayLive(const std::string& hash, const std::string& path) const;
+  // Every version of every file the server ever took, old versions and
+  // the recycle bin's too, holds content some operation wrote.
+  void checkServerHistory();
   // Work the engine must not leave behind once it settled.
   void checkLeftovers();
   // With no lock left, no synced file stays read-only.
