@@ -535,6 +535,7 @@ void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::s
     mustSurvive_.insert(hash);
   }
   written_[hash] = "step " + std::to_string(step_) + " " + what;
+  writtenSize_[hash] = bytes.size();
 
   replaced_[hash] = before;
   writtenAt_[hash] = {side, path};
@@ -2060,21 +2061,18 @@ void RandomSyncWorld::checkServerHistory() {
     }
     out << "  " << relativeOf(entry.fullpath) << ": " << entry.filehash << ", " << entry.filesize
         << " bytes (change " << change.id << ")";
-    // What it looks like, for the report: a written content behind a
-    // header, or a written content cut short.
-    if (const auto bytes = drive_->content(entry.filehash)) {
-      for (const auto& [hash, what] : written_) {
-        const auto held = drive_->content(hash);
-        if (held && held->size() > bytes->size() && held->starts_with(*bytes)) {
-          out << ", the first bytes of " << hash.substr(0, 8) << " (" << what << ")";
-        }
+    // Hints for the report: a written content cut short, or one wrapped in
+    // a few bytes more (a stored copy's header; the copy may be encoded,
+    // so only the size tells).
+    const auto bytes = drive_->content(entry.filehash);
+    for (const auto& [hash, size] : writtenSize_) {
+      const auto held = bytes ? drive_->content(hash) : std::nullopt;
+      if (held && held->size() > bytes->size() && held->starts_with(*bytes)) {
+        out << ", the first bytes of " << hash.substr(0, 8) << " (" << written_.at(hash) << ")";
       }
-      for (size_t header = 1; header <= 64 && header < bytes->size(); ++header) {
-        const auto found = written_.find(sha1HexDigest(bytes->substr(header)));
-        if (found != written_.end()) {
-          out << ", " << header << " bytes before " << found->first.substr(0, 8) << " ("
-              << found->second << ")";
-        }
+      if (size != 0 && size < entry.filesize && entry.filesize - size <= 64) {
+        out << ", " << entry.filesize - size << " bytes more than " << hash.substr(0, 8) << " ("
+            << written_.at(hash) << ")";
       }
     }
     out << "\n";

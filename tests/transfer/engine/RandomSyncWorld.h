@@ -300,6 +300,7 @@ class RandomSyncWorld : public LocalWorld {
   // Content every side ever wrote (hash -> the step that wrote it), and what
   // of it no later edit has taken back.
   std::map<std::string, std::string> written_;
+  std::map<std::string, size_t> writtenSize_;  // by the same keys
   std::set<std::string> mustSurvive_;
   // The content each write replaced on its side ("" for a new file): two
   // writes that share an ancestor and do not build on each other are
