@@ -49,6 +49,19 @@ bool nothingOnServer(int64_t mountId, const std::string& webpath) {
   return ret.nErrorCode() == kNotFound;
 }
 
+// Whether the server holds at the path of the row `row`, which knows no
+// identity from it, nothing, or only an entry under another letter case:
+// a row of our item would have taken the server's spelling once in sync,
+// and an upload of ours made its entry under the row's, so that entry is
+// another member's.
+bool noItemOfTheRowThere(int64_t mountId, const SyncFileItem& row) {
+  const RetFileInfo ret = HTTPEngine::getFileInfo(UserData::shareUserData().userToken(),
+                                                  row.strWebPath, mountId, "", 0);
+  if (ret.nErrorCode() == kNotFound) return true;
+  return row.strUuidHash.empty() && !row.bDir && ret.nStatusCode() == 200 && ret.pItem &&
+         getFilename(ret.pItem->strWebPath) != getFilename(row.strWebPath);
+}
+
 // Whether the server's entry at `webpath` is another item than the one the
 // synced row `row` stands for: both identities known, and not the same.
 // Nothing when the server gave no answer to tell by.
@@ -193,7 +206,12 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   // server moved the folder, and the feed brings the move, which the entry
   // follows. Taken for new, its row went, its edit went up over the moved
   // item under the server's name, and a new letter case stayed here alone.
-  if (found(ro) && ro.nStatus == SyncStatus::kUploadPending && nothingOnServer(nMountID_, wo) &&
+  // So for a new file whose old name another member took there meanwhile
+  // in another letter case (a copy of theirs, say): waiting for the row to
+  // come in sync, the rename waited for good, as the row then took their
+  // item and its upload looked for our file at a name it had left.
+  if (found(ro) && ro.nStatus == SyncStatus::kUploadPending &&
+      noItemOfTheRowThere(nMountID_, ro) &&
       (ro.strUuidHash.empty() || !nothingOnServer(nMountID_, lastaddslash(getParent(wo))))) {
     if (ro.bDir) {
       letFolderGo(*this, wo);

@@ -158,6 +158,11 @@ bool SyncManager::eventdel(const std::string& path) {
   if (!found(r) || r.nStatus == SyncStatus::kRemovedOnServer) return true;
   TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, w);
   if (!Util::existfile(path)) {
+    // The row here may be a new one for the file a backup link kept when
+    // another member moved the server's item away: the upload that followed
+    // that move still reads this path, and this row's handling never
+    // reaches it.
+    dropUploadsOfItemGone(w, path);
     const int64_t type = linkfolder_.linkTypeByWebPath(r.strWebPath);
     if (type == LinkType::kBackup) {
       reset_sync(r.strWebPath, r.bDir, false);

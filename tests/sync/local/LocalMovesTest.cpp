@@ -282,6 +282,45 @@ TEST_F(LocalMovesTest, RenameOfANewFileWaitingToGoUpSendsItAtTheNewNameOnly) {
   EXPECT_EQ(status("docs/e.txt"), SyncStatus::kSynced);
 }
 
+// Found by the random runs (seed 63159): a file made here, not up yet, was
+// renamed after another member put a file of theirs at its old name in
+// another letter case. The rename waited for the row to come in sync; the
+// feed then took their file for the row's item, whose upload looked for
+// ours at the name it had left: the rename and the upload waited for good,
+// and their file never came down. Theirs is no upload of ours: ours goes
+// up at its new name, theirs stays where it is and comes down.
+TEST_F(LocalMovesTest, RenameOfANewFileWhoseOldNameAnotherMemberTookGoesUpAtTheNewName) {
+  struct Case {
+    const char* ours;
+    const char* theirs;
+    const char* to;
+  };
+  const std::vector<Case> cases = {{"E.txt", "e.txt", "f.txt"}, {"c.TXT", "C.txt", "d.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ours);
+    writeLocal(std::string("Docs/") + c.ours, std::string("mine ") + c.ours);
+    held([&](SyncManager& m) { return m.eventadd(path(std::string("Docs/") + c.ours)); });
+    putServerFile(std::string("docs/") + c.theirs, std::string("theirs ") + c.theirs);
+    rename(std::string("Docs/") + c.ours, std::string("Docs/") + c.to);
+    EXPECT_TRUE(renames().empty());
+    EXPECT_FALSE(uploadQueued(std::string("docs/") + c.ours));
+    EXPECT_EQ(uploadSource(std::string("docs/") + c.to), path(std::string("Docs/") + c.to));
+  }
+  settleWithTheFeed();
+  EXPECT_EQ(callCount("/1/file/rename"), 0U);
+  const test::Tree server = serverTree("docs");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ours);
+    ASSERT_EQ(server.count(c.theirs), 1U);
+    EXPECT_EQ(server.at(c.theirs).filehash, sha1HexDigest(std::string("theirs ") + c.theirs));
+    ASSERT_EQ(server.count(c.to), 1U);
+    EXPECT_EQ(server.at(c.to).filehash, sha1HexDigest(std::string("mine ") + c.ours));
+  }
+  EXPECT_EQ(localTree("Docs"), server);
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(uploads(), 0U);
+}
+
 // Found by the random runs (seed 2, under load): a new file renamed here
 // just as its upload ended. The server answered that it held nothing at the
 // old name, the upload's finish landed before the engine dropped it, and
@@ -2098,11 +2137,16 @@ TEST_F(BackupLinkMovesTest, AFileLeavingAfterTheServerMovedItsWaitingEditLeavesN
     const char* to;    // where it goes here ("" when deleted)
     Leaves how;
     bool serverOnly;  // the row there came to record the server's version
+    // The file left behind got a row of its own here, taken for new (seed
+    // 63159): that row's handling never reached the upload that followed
+    // the server's move.
+    bool rowHere = false;
   };
   const std::vector<Case> cases = {{"e.txt", "a.txt", Leaves::kRenamed, false},
                                    {"s.txt", "b.txt", Leaves::kRenamed, true},
                                    {"m.txt", "in/m.txt", Leaves::kMoved, false},
-                                   {"x.txt", "", Leaves::kDeleted, false}};
+                                   {"x.txt", "", Leaves::kDeleted, false},
+                                   {"y.txt", "", Leaves::kDeleted, false, true}};
   makeLocalFolder("Docs/in");
   synced("docs/in", "Docs/in", "", true);
   addServerFolder("docs/d");
@@ -2121,6 +2165,10 @@ TEST_F(BackupLinkMovesTest, AFileLeavingAfterTheServerMovedItsWaitingEditLeavesN
     });
     ASSERT_EQ(uploadSource("docs/d/" + file), path("Docs/" + file));
     if (c.serverOnly) m_->syncdb().update_status("docs/d/" + file, SyncStatus::kServerOnly);
+    if (c.rowHere) {
+      held([&](SyncManager& m) { return m.eventadd(path("Docs/" + file)); });
+      ASSERT_EQ(status("docs/" + file), SyncStatus::kUploadPending);
+    }
     quiet();
 
     switch (c.how) {
@@ -2132,6 +2180,7 @@ TEST_F(BackupLinkMovesTest, AFileLeavingAfterTheServerMovedItsWaitingEditLeavesN
         break;
     }
     EXPECT_FALSE(uploadQueued("docs/d/" + file));
+    EXPECT_FALSE(uploadQueued("docs/" + file));
     EXPECT_EQ(status("docs/d/" + file),
               c.serverOnly ? SyncStatus::kServerOnly : SyncStatus::kNotFound);
   }

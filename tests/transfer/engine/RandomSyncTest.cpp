@@ -610,6 +610,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // folder as an update, which left the deletion mark, and the commit forgot
 // the folder's row once the server had nothing to delete, so the folder
 // never went up (LocalEventsTest).
+// Seed 63159: a new file not up yet was renamed after another member copied
+// a file of theirs to its old name in another letter case, and its rename
+// waited for a row that then took their file, whose upload looked for ours
+// where it had been; and a backed-up file another member had moved on the
+// server, which got a new row here, was moved away, leaving the upload that
+// followed the server's move reading its old place. Both waited for good
+// (LocalMovesTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -641,7 +648,7 @@ std::vector<SeedRun> foundSeeds() {
        53369U, 54172U, 55121U, 55277U, 55360U, 55228U, 54455U, 54454U, 57002U, 57125U, 56334U,
        59052U, 59243U, 59274U, 58006U, 58185U, 58160U, 58017U, 54136U, 51199U, 59427U, 59473U, 2U,
        56001U, 60134U, 60165U, 59244U, 60139U, 60203U, 60353U, 60471U, 61184U, 61276U, 49346U,
-       62182U, 62374U, 62602U, 62654U, 62691U, 63287U, 62505U}) {
+       62182U, 62374U, 62602U, 62654U, 62691U, 63287U, 62505U, 63159U}) {
     runs.push_back({seed});
   }
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
