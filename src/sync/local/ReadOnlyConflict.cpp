@@ -1,6 +1,7 @@
 #include "sync/local/ReadOnlyConflict.h"
 
 #include <ctime>
+#include <optional>
 
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
@@ -24,15 +25,59 @@ std::string conflictSuffix(uint64_t wallSeconds) {
 
 std::string conflictCopyName(const std::string& name, const std::string& suffix) {
   const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot + 1 == name.size()) return name + suffix;
-  return name.substr(0, dot) + suffix + name.substr(dot);
+  const bool plain = dot == std::string::npos || dot + 1 == name.size();
+  std::string stem = plain ? name : name.substr(0, dot);
+  const std::string tail = plain ? suffix : suffix + name.substr(dot);
+  // A copy that cannot be named is never made, and the refused edit then
+  // sits at the path for good, apart from the server's version. The date
+  // and the extension say what the copy is; the name's own text gives way.
+  if (stem.size() + tail.size() > kMaxNameBytes && tail.size() < kMaxNameBytes) {
+    size_t keep = kMaxNameBytes - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0U) == 0x80U) --keep;
+    stem.resize(keep);
+  }
+  return stem + tail;
 }
+
+namespace {
+
+// How many later seconds are tried for a free copy name.
+constexpr uint64_t kCopyNameSeconds = 600;
+
+// A name in use here would be replaced by the copy, and one the server
+// holds would meet a different content there: either loses an edit kept
+// before (two refused edits of a file in one second, or of two long names
+// cut to the same text). The next seconds' names keep the one shape every
+// copy's name has. A copy of this very edit, kept already by an earlier
+// event or walk, is taken again rather than doubled.
+std::string freeCopyPath(SyncManager& manager, const std::string& path) {
+  const std::string parent = getParent(path);
+  const std::string name = getFilename(path);
+  const uint64_t now = platform::nowSeconds();
+  std::optional<std::string> edit;
+  for (uint64_t later = 0; later < kCopyNameSeconds; ++later) {
+    std::string copy = parent + "/" + conflictCopyName(name, conflictSuffix(now + later));
+    if (Util::existfile(copy)) {
+      if (!edit) edit = Util::getfilehash(path);
+      if (edit && Util::isfile(copy) && Util::getfilehash(copy) == edit) return copy;
+      continue;
+    }
+    const std::string webpath = manager.getrelativepath(copy);
+    if (!webpath.empty() &&
+        manager.syncdb().get_single_file(webpath).nStatus != SyncStatus::kNotFound) {
+      continue;
+    }
+    return copy;
+  }
+  return {};
+}
+
+}  // namespace
 
 std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,
                                  const SyncFileItem& row) {
-  const std::string copy =
-      getParent(path) + "/" + conflictCopyName(getFilename(path), conflictSuffix(platform::nowSeconds()));
-  if (!Util::copyfile(path, copy)) {
+  const std::string copy = freeCopyPath(manager, path);
+  if (copy.empty() || !Util::copyfile(path, copy)) {
     // Fetching the server's version now would overwrite the only copy of
     // the edit: it stays until a later event or scan can keep it.
     NBLOG_ERROR("cannot keep the refused edit of {} as {}", path, copy);

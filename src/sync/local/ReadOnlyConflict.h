@@ -3,6 +3,7 @@
 // file is copied next to itself under a dated name, and the path is fetched
 // again from the server over the edit.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,12 +21,19 @@ inline constexpr const char* kReadOnlyConflictKey = "%@只读冲突";
 // The suffix for a copy made at `wallSeconds`: the localized key (the key
 // itself when untranslated) with the local time as "MM-dd HH.mm.ss".
 std::string conflictSuffix(uint64_t wallSeconds);
+// The longest name, in bytes, one path component may have on the file
+// systems the linked folders live on.
+inline constexpr size_t kMaxNameBytes = 255;
+
 // "report.docx" + suffix -> "report" suffix ".docx"; a name without an
-// extension takes the suffix at its end.
+// extension takes the suffix at its end. When that would not fit in
+// kMaxNameBytes, the name's own text is cut short (between characters).
 std::string conflictCopyName(const std::string& name, const std::string& suffix);
 
-// Copies the local file at `path` (row `row`) to its conflict name, replacing
-// anything there, then resets the row's path with overwrite. Answers the
+// Copies the local file at `path` (row `row`) to its conflict name, then
+// resets the row's path with overwrite. A name already taken here (unless by
+// this same edit) or known to the server is passed over for the one of the
+// next second. Answers the
 // copy's path; "" when the copy could not be made, and then nothing is
 // reset. The caller holds controllock.
 std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,

@@ -499,6 +499,36 @@ TEST_F(ReadOnlyFolderTest, EditOfASyncedFileIsKeptAsADatedCopy) {
   EXPECT_EQ(status("docs/report11-14 22.13.20只读冲突.docx"), SyncStatus::kUploadPending);
 }
 
+TEST_F(ReadOnlyFolderTest, EveryRefusedEditGetsACopyOfItsOwn) {
+  const std::string date = "11-14 22.13.20只读冲突";
+  const std::string nextDate = "11-14 22.13.21只读冲突";
+  const std::string afterDate = "11-14 22.13.22只读冲突";
+
+  // A copy of an earlier copy of a long name (or any name near the limit)
+  // would be too long to exist: the name is cut and the edit still kept.
+  const std::string longName = std::string(200, 'l') + date + ".txt";
+  synced("docs/" + longName, "Docs/" + longName, "the first copy");
+  writeLocal("Docs/" + longName, "an edit of the copy");
+  EXPECT_FALSE(held([&](SyncManager& m) { return m.eventupdate(path("Docs/" + longName)); }));
+  // The stem ends "只读冲" (the last character did not fit), 253 bytes in all.
+  const std::string cut = std::string(200, 'l') + "11-14 22.13.20只读冲" + date + ".txt";
+  EXPECT_EQ(readLocal("Docs/" + cut), "an edit of the copy");
+  EXPECT_TRUE(compareAsked());  // the server's version comes back over the edit
+
+  // Two refused edits in one second: the second copy may neither replace
+  // the first here nor take the name the server already has for another.
+  synced("docs/report.docx", "Docs/report.docx", "server version");
+  stored("docs/report" + nextDate + ".docx", SyncStatus::kSynced);  // only on the server
+  writeLocal("Docs/report.docx", "first edit");
+  EXPECT_FALSE(held([&](SyncManager& m) { return m.eventupdate(path("Docs/report.docx")); }));
+  // Told of again before the server's version is back: kept once only.
+  EXPECT_FALSE(held([&](SyncManager& m) { return m.eventupdate(path("Docs/report.docx")); }));
+  writeLocal("Docs/report.docx", "second edit, longer");
+  EXPECT_FALSE(held([&](SyncManager& m) { return m.eventupdate(path("Docs/report.docx")); }));
+  EXPECT_EQ(readLocal("Docs/report" + date + ".docx"), "first edit");
+  EXPECT_EQ(readLocal("Docs/report" + afterDate + ".docx"), "second edit, longer");
+}
+
 TEST_F(ReadOnlyFolderTest, NewFileIsTakenInAndUnchangedFilesAreLeftAlone) {
   writeLocal("Docs/new.txt", "n");
   EXPECT_TRUE(held([&](SyncManager& m) { return m.eventadd(path("Docs/new.txt")); }));
@@ -515,18 +545,28 @@ TEST_F(ReadOnlyFolderTest, NewFileIsTakenInAndUnchangedFilesAreLeftAlone) {
   EXPECT_EQ(status("docs/refused.txt"), SyncStatus::kNotFound);
 }
 
-TEST(ConflictCopyName, ExtensionStaysLast) {
+TEST(ConflictCopyName, ExtensionStaysLastAndALongNameIsCutToFit) {
+  std::string han;  // 3 bytes a character
+  for (int i = 0; i < 100; ++i) han += "只";
   const struct {
-    const char* name;
-    const char* copy;
+    std::string name;
+    std::string copy;
   } cases[] = {
       {"report.docx", "report<S>.docx"},
       {"README", "README<S>"},
       {"archive.tar.gz", "archive.tar<S>.gz"},
       {"ends.", "ends.<S>"},
+      // 255 bytes exactly fit; one more and the name's own text gives way.
+      {std::string(248, 'l') + ".txt", std::string(248, 'l') + "<S>.txt"},
+      {std::string(249, 'l') + ".txt", std::string(248, 'l') + "<S>.txt"},
+      {std::string(300, 'l'), std::string(252, 'l') + "<S>"},
+      // Cut between characters: 82 of them are 246 bytes, 83 would be 249.
+      {han + ".txt", han.substr(0, 246) + "<S>.txt"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(local::conflictCopyName(c.name, "<S>"), c.copy) << c.name;
+    const std::string copy = local::conflictCopyName(c.name, "<S>");
+    EXPECT_EQ(copy, c.copy) << c.name;
+    EXPECT_LE(copy.size(), local::kMaxNameBytes) << c.name;
   }
 }
 

@@ -131,11 +131,35 @@ std::string conflictOrigin(std::string path) {
   return path;
 }
 
+// The longest file name, in bytes, that the local file system takes.
+constexpr size_t kLongestName = 255;
+
+// Whether `copy` is a conflict copy of the file at `of` whose name was cut
+// to fit kLongestName: beside it, the same extension, the copy's date and
+// mark before it, and before those the start of the name of `of` (itself
+// possibly a copy), cut between characters.
+bool cutCopyOf(const std::string& copy, const std::string& of) {
+  const size_t slash = copy.rfind('/');
+  const size_t ofSlash = of.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : copy.substr(0, slash + 1);
+  if (folder != (ofSlash == std::string::npos ? "" : of.substr(0, ofSlash + 1))) return false;
+  const std::string name = copy.substr(folder.size());
+  if (name.size() + 3 < kLongestName || name.size() > kLongestName) return false;
+  const std::string ofName = of.substr(folder.size());
+  const size_t dot = ofName.rfind('.');
+  const bool plain = dot == std::string::npos || dot + 1 == ofName.size();
+  const std::string stem = plain ? ofName : ofName.substr(0, dot);
+  const std::string tail = kConflictMark + (plain ? "" : ofName.substr(dot));
+  if (!name.ends_with(tail) || name.size() < tail.size() + kConflictDate) return false;
+  const std::string cut = name.substr(0, name.size() - tail.size() - kConflictDate);
+  return cut.size() < stem.size() && stem.starts_with(cut);
+}
+
 // Whether `path` is one of the places `allowed`, or a copy that keeps an
 // edit the member may not send beside one of them (or beside such a copy).
 bool allowsAt(const std::set<std::string>& allowed, const std::string& path) {
   return allowed.contains(path) || std::ranges::any_of(allowed, [&](const std::string& each) {
-           return conflictOrigin(each) == conflictOrigin(path);
+           return conflictOrigin(each) == conflictOrigin(path) || cutCopyOf(path, each);
          });
 }
 
