@@ -310,6 +310,11 @@ void UploadTask::drop(SyncManager& syncManager) {
   local::ControlHold hold(syncManager);
   TransTaskItem record = item();
   const TransportItem stored = environment_.transStore().Get_Upload(record.nIndex);
+  // The record left the store as the task started: whoever took it settled
+  // the row (a folder given a new letter case here, sent up anew under it,
+  // say). The stores find paths in any letter case, so the stale path named
+  // the new item: its row and record went, and it stayed here alone.
+  if (record.nIndex != 0 && stored.nIndex == 0) return;
   if (stored.nIndex != 0) record.strWebpath = stored.strWebpath;
   syncManager.syncdb().del_dir(record.strWebpath);
   environment_.transStore().Remove_Upload(record.nMountid, record.strWebpath);

@@ -382,7 +382,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // the one link it was found with: a folder the server deleted while a file
 // inside waited to go up, given a new letter case here and sent up anew,
 // lost its rows to a re-read of the folder under its old spelling, which
-// the server no longer had (ChangeFeedTest). Seed 43069 with its second
+// the server no longer had (ChangeFeedTest), or to an upload of a file in
+// it started under the old spelling, which dropped by that path what the
+// new one held (UploadTaskTest). Seed 43069 with its second
 // link found no fault: a locked file edited here whose earlier content
 // another member had copied elsewhere stays where it is when this side
 // renames the copy. Seed 47424 found no fault: a file another member

@@ -343,6 +343,30 @@ TEST_F(UploadTaskTest, ASyncUploadWhoseRecordAMoveTookSendsNothing) {
   }
 }
 
+// The folder the file waited in was given a new letter case here, and the
+// rename's handler let the old item go and sent the folder up anew with
+// what it holds, all before this task, started at the old spelling, found
+// its file gone. The stores find paths in any letter case: dropping by the
+// old one took the new item's row and record, and it never went up.
+TEST_F(UploadTaskTest, AnUploadWhoseRecordWasTakenLeavesTheItemUnderANewLetterCase) {
+  const TransTaskItem item = queue("d1/e.txt", "new file", true);
+  TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(kMountId, item.strWebpath);
+  manager()->syncdb().del_dir("docs/d1");
+  std::filesystem::rename(local("Docs/d1"), local("Docs/D1"));
+  SyncFileItem row;
+  row.strWebPath = "docs/D1/e.txt";
+  row.nStatus = SyncStatus::kUploadPending;
+  manager()->syncdb().add_new_file(row);
+  const TransTaskItem anew = record("D1/e.txt", 8, true, false);
+
+  UploadTask task(item, environment());
+  EXPECT_EQ(task.initUpload(), 3);
+  EXPECT_EQ(manager()->syncdb().get_single_file("docs/D1/e.txt").strWebPath, "docs/D1/e.txt");
+  EXPECT_EQ(stored(anew).strWebpath, "docs/D1/e.txt");
+  EXPECT_TRUE(manager()->syncdb().get_sync_now().empty());
+  EXPECT_TRUE(api_.callsTo("/2/file/create_file").empty());
+}
+
 // A link in a linked folder names something that is not the library's: a
 // sync upload never reads through it. One the user picked is not refused.
 TEST_F(UploadTaskTest, ASyncUploadOfALinkSendsNothing) {
