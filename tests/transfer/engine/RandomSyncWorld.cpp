@@ -2416,6 +2416,9 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     std::string from;
     int movedAt = -1;  // the step of the folder move that put it here
     bool copy = false;
+    // Placed by the user here and carried since by folder moves alone: a
+    // move on the server that took the file itself would have placed it.
+    bool unsent = false;
   };
   // What the content built on was moved after the write was seen: that
   // moved the other branch, not this one.
@@ -2468,8 +2471,8 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
            event.step > other->second)) {
         continue;
       }
-      placed.push_back(
-          {event.path, event.step, event.side, event.restored, event.from, -1, event.copy});
+      placed.push_back({event.path, event.step, event.side, event.restored, event.from, -1,
+                        event.copy, event.side == Side::kLocal});
       // A move of the item copied leaves the copy where it is, and the
       // other way round.
       split |= event.split || event.copy || event.apart;
@@ -2623,11 +2626,13 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   std::stable_sort(moves.begin(), moves.end(),
                    [](const FolderMove& a, const FolderMove& b) { return a.step < b.step; });
   std::set<std::string> paths;
-  std::set<std::tuple<std::string, int, int>> seen;
+  std::set<std::tuple<std::string, int, int, bool>> seen;
   while (!current.empty()) {
     const Placed one = current.back();
     current.pop_back();
-    if (!seen.insert({one.path, one.step, static_cast<int>(one.side)}).second) continue;
+    if (!seen.insert({one.path, one.step, static_cast<int>(one.side), one.unsent}).second) {
+      continue;
+    }
     bool stays = true;
     for (const auto& move : moves) {
       if (one.path.size() <= move.from.size() || !isUnder(one.path, move.from)) continue;
@@ -2637,9 +2642,18 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
                          (one.movedAt >= 0 && move.side == one.side && move.step > one.movedAt);
       const bool meanwhile = move.side != one.side && concurrent(move.step, one.step);
       if (!after && !meanwhile) continue;
+      // The folder kept in cache mode has no local place: the server's move
+      // into it cannot be followed here and reaches the folder as its
+      // deletion, which keeps what the server never had where it is, to go
+      // up there again.
+      if (one.unsent && cacheLink_ && move.side == Side::kServer && !inSecondLink(move.from) &&
+          inSecondLink(move.to)) {
+        continue;
+      }
       const std::string moved = move.to + one.path.substr(move.from.size());
       if (!possible(moved)) continue;
-      current.push_back({moved, std::max(one.step, move.step), move.side, false, {}, move.step});
+      current.push_back({moved, std::max(one.step, move.step), move.side, false, {}, move.step,
+                         false, one.unsent});
       // Put there while the other side moved the folder: which reached the
       // server first decides.
       if (meanwhile) continue;
