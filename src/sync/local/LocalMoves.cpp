@@ -505,6 +505,23 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
       HTTPEngine::setFileMove(UserData::shareUserData().userToken(), asFolder(wo, ro.bDir),
                               nMountID_, asFolder(getParent(wn), ro.bDir));
   if (ret.nStatusCode() == 200) {
+    // The server moves an item under the name it has there. The local one
+    // may differ: moved and renamed in one step here, or renamed there by
+    // another member while this move waited, which the entry followed.
+    // Rows at the local name would stand in sync for an item the server
+    // never had, and a new file made here under the server's name went up
+    // over the moved one. The server's item takes the local name; if it
+    // cannot, the rows follow the server and the local file goes up anew.
+    if (const std::string moved = lastaddslash(getParent(wn)) + getFilename(wo);
+        lowercaseString(moved) != lowercaseString(wn) &&
+        HTTPEngine::setFileRename(UserData::shareUserData().userToken(), asFolder(moved, ro.bDir),
+                                  nMountID_, getFilename(wn))
+                .nStatusCode() != 200) {
+      lastRename_.addNode(ro.strWebPath, moved, ro.strUuidHash);
+      moveRows(wo, moved);
+      paths.unlock();
+      return eventadd(newpath);
+    }
     // As for a rename: the feed may still tell of changes the server made
     // under the old path before the move reached it.
     lastRename_.addNode(ro.strWebPath, wn, ro.strUuidHash);

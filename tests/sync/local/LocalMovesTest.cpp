@@ -816,6 +816,29 @@ TEST_F(LocalMovesTest, SyncedFileMoveReachesTheServer) {
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kNotFound);
 }
 
+// The server moves an item under the name it has there. Moved and renamed
+// here in one step (at once, or once a refused first try is retried), the
+// rows stood in sync at the local name for an item the server held under
+// the old one: nothing ever sent the new name, and a file made here under
+// the old name went up over the moved item. Seed 64241 came by the same
+// story: another member renamed the file while its move here waited.
+TEST_F(LocalMovesTest, AFileMovedAndRenamedHereEndsUnderItsNewNameThere) {
+  synced("docs/sub", "Docs/sub", "", true);
+  for (const bool waits : {false, true}) {
+    SCOPED_TRACE(waits ? "the first try refused" : "at once");
+    const std::string old = waits ? "c.txt" : "a.txt";
+    const std::string name = waits ? "d.txt" : "b.txt";
+    synced("docs/" + old, "Docs/" + old, "alpha " + old);
+    if (waits) api_.fail("/1/file/move", FakeFault::errorCode(50000, 500).times(1));
+    EXPECT_EQ(move("Docs/" + old, "Docs/sub/" + name), !waits);
+    if (waits) held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+    EXPECT_TRUE(m_->movelists().removelist.empty());
+    EXPECT_EQ(status("docs/sub/" + name), SyncStatus::kSynced);
+    EXPECT_EQ(status("docs/sub/" + old), SyncStatus::kNotFound);
+    expectSettledAt("sub/" + name, "sub/" + old, "alpha " + old);
+  }
+}
+
 // Found by the random runs: another member's edit was on its way down
 // when the file was moved here, and the moved file, which no longer matched
 // the row's new size, went up over that edit; the move had dropped the
