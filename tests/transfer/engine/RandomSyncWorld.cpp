@@ -563,6 +563,7 @@ void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::s
 
   replaced_[hash] = before;
   writtenAt_[hash] = {side, path};
+  if (side == Side::kLocal) writtenHere_.insert(fold(path));
   if (side == Side::kLocal && replaced.empty()) {
     // A file made where one was deleted or renamed away from, before that
     // reached the server, is that item changed: what the server does to
@@ -2083,6 +2084,10 @@ void RandomSyncWorld::checkServerHistory() {
         !told.insert({entry.fullpath, entry.filehash}).second) {
       continue;
     }
+    // Read between a write's truncation and its bytes, a file here is
+    // empty: a state the user's own program made, which the upload took
+    // whole. Only there, and only empty: a part of the bytes is a torn read.
+    if (entry.filesize == 0 && writtenHere_.contains(fold(relativeOf(entry.fullpath)))) continue;
     out << "  " << relativeOf(entry.fullpath) << ": " << entry.filehash << ", " << entry.filesize
         << " bytes (change " << change.id << ")";
     // Hints for the report: a written content cut short, or one wrapped in

@@ -306,6 +306,9 @@ class RandomSyncWorld : public LocalWorld {
   // writes that share an ancestor and do not build on each other are
   // concurrent edits of one file, of which either may win.
   std::map<std::string, std::string> replaced_;
+  // The places (folded) of files written here: a write opens the file
+  // truncated before its bytes go in, so an upload may read it empty there.
+  std::set<std::string> writtenHere_;
   // The key of the write that left each path (folded) empty.
   std::map<std::string, std::string> emptyKeys_;
   // A new local file made where the content (the value) was deleted or
