@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -111,6 +112,20 @@ bool FolderWatcher::retryWatches() {
   return !lacksWatches_;
 }
 
+bool FolderWatcher::waitUntilQuiet(std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    // The queue is read before the busy flag: the thread raises the flag
+    // before it takes events off the queue, so no batch slips between.
+    int queued = 0;
+    const bool empty = !inotify_.ok() || (::ioctl(inotify_.get(), FIONREAD, &queued) == 0 &&
+                                          queued == 0);
+    if (!started_ || ended_ || (empty && !busy_ && !overflowRequested_)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void FolderWatcher::simulateOverflow() {
   overflowRequested_ = true;
   if (wake_.ok()) {
@@ -199,13 +214,18 @@ void FolderWatcher::run() {
       [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof count);
     }
     if (stopping_) break;
-    if (fds[0].revents & POLLIN) readAvailable();
+    if (fds[0].revents & POLLIN) {
+      busy_ = true;
+      readAvailable();
+    }
     if (overflowRequested_.exchange(false)) {
       overflowed_ = true;
       openBatch();
     }
     if (batchOpen_ && std::chrono::steady_clock::now() >= deadline_) flush();
+    busy_ = batchOpen_;
   }
+  ended_ = true;
 }
 
 void FolderWatcher::readAvailable() {

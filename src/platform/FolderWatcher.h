@@ -102,6 +102,11 @@ class FolderWatcher {
   // --- Test only --------------------------------------------------------
   // Behaves as if the kernel's event queue had overflowed now.
   void simulateOverflow();
+  // Blocks until every event of changes made before the call was handed
+  // out in a batch (each batch still closes its latency after its first
+  // event), or the watcher ended; `limit` is only a safety net. Answers
+  // whether that happened within it.
+  bool waitUntilQuiet(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
  private:
   void run();
@@ -134,6 +139,9 @@ class FolderWatcher {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> overflowRequested_{false};
   std::atomic<bool> lacksWatches_{false};
+  // Events taken off the queue and not yet handed out, or a batch open.
+  std::atomic<bool> busy_{false};
+  std::atomic<bool> ended_{false};  // the thread left its loop
 
   mutable std::mutex mutex_;
   mutable std::condition_variable watchingChanged_;

@@ -503,6 +503,27 @@ TEST_F(FolderWatcherTest, OverflowAsksForARescan) {
   EXPECT_FALSE(watcher_->lacksWatches());
 }
 
+// Tests that drive a watcher wait for its batches instead of sleeping past
+// the latency: whatever changed before the wait was handed out when it ends.
+TEST_F(FolderWatcherTest, WaitUntilQuietEndsOnlyOnceEveryEarlierChangeWasHandedOut) {
+  FolderWatcher::Options options;
+  options.latency = 300ms;  // far longer than the changes below take
+  startWatcher(std::move(options));
+  EXPECT_TRUE(watcher_->waitUntilQuiet());  // nothing happened: no wait
+  writeFile(root_ / "a.txt");
+  fs::create_directories(root_ / "d");
+  fs::rename(root_ / "a.txt", root_ / "b.txt");
+  writeFile(root_ / "c.txt");
+  ASSERT_TRUE(watcher_->waitUntilQuiet());
+  const auto all = items();
+  for (const fs::path& path : {root_ / "a.txt", root_ / "d", root_ / "b.txt", root_ / "c.txt"}) {
+    EXPECT_NE(find(all, path), nullptr) << path;
+  }
+  watcher_->simulateOverflow();
+  ASSERT_TRUE(watcher_->waitUntilQuiet());
+  EXPECT_EQ(rescans(), 1);
+}
+
 TEST_F(FolderWatcherTest, WatchLimitIsLoggedOnceAndRescansUntilWatched) {
   fs::create_directories(root_ / "big" / "one");
   fs::create_directories(root_ / "big" / "two");

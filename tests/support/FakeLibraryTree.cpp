@@ -1,6 +1,7 @@
 #include "support/FakeLibraryTree.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -92,31 +93,40 @@ bool FakeLibraryTree::parentExists(const std::string& path) const {
   return found != entries_.end() && found->second.dir;
 }
 
+std::string FakeLibraryTree::foldedKey(const std::string& path) {
+  std::string key = parentOf(path);
+  key.push_back('\0');
+  for (const char c : nameOf(path)) {
+    key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return key;
+}
+
+void FakeLibraryTree::place(const std::string& path, const FakeEntry& entry) {
+  entries_[path] = entry;
+  spellings_[foldedKey(path)].insert(path);
+}
+
+void FakeLibraryTree::drop(const std::string& path) {
+  entries_.erase(path);
+  const auto found = spellings_.find(foldedKey(path));
+  if (found == spellings_.end()) return;
+  found->second.erase(path);
+  if (found->second.empty()) spellings_.erase(found);
+}
+
 std::string FakeLibraryTree::spelled(const std::string& path) const {
-  const auto fold = [](std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  };
   std::string walked;
   std::size_t start = 0;
   while (start < path.size()) {
     const auto slash = path.find('/', start);
     const auto end = slash == std::string::npos ? path.size() : slash;
-    const std::string name = path.substr(start, end - start);
-    std::string next = join(walked, name);
+    std::string next = join(walked, path.substr(start, end - start));
     if (!entries_.contains(next)) {
-      // Only what lies below the folder sorts between "walked/" and
-      // "walked0" ('0' follows '/'): a large tree is not read whole for
-      // every new name.
-      const auto first = walked.empty() ? entries_.begin() : entries_.lower_bound(walked + "/");
-      const auto last = walked.empty() ? entries_.end() : entries_.lower_bound(walked + "0");
-      for (auto it = first; it != last; ++it) {
-        const std::string& each = it->first;
-        if (parentOf(each) == walked && fold(nameOf(each)) == fold(name)) {
-          next = each;
-          break;
-        }
-      }
+      // Looked up by folded name: a scan of the folder for every new name
+      // made a folder of thousands of files take minutes to fill.
+      const auto found = spellings_.find(foldedKey(next));
+      if (found != spellings_.end()) next = *found->second.begin();
     }
     walked = next;
     start = end + 1;
@@ -161,7 +171,7 @@ FakeTreeError FakeLibraryTree::addFolder(const std::string& rawPath, const FakeM
                     .createDateline = createDateline ? createDateline : time,
                     .lastDateline = lastDateline ? lastDateline : time,
                     .lastMemberId = by.id, .lastMemberName = by.name};
-    entries_[walked] = entry;
+    place(walked, entry);
     record(1, entry);
   }
   return FakeTreeError::None;
@@ -178,10 +188,10 @@ FakeTreeError FakeLibraryTree::putFile(const std::string& rawPath, const std::st
   auto found = entries_.find(path);
   if (found == entries_.end()) {
     const auto reserved = reserved_.extract(path);
-    found = entries_.emplace(path, FakeEntry{.fullpath = path,
-                                             .hash = reserved ? reserved.mapped() : nextHash(),
-                                             .createDateline = createDateline ? createDateline : time})
-                .first;
+    place(path, FakeEntry{.fullpath = path,
+                          .hash = reserved ? reserved.mapped() : nextHash(),
+                          .createDateline = createDateline ? createDateline : time});
+    found = entries_.find(path);
   } else if (found->second.dir) {
     return FakeTreeError::Exists;
   } else if (const auto refused = checkEditable(path, by); refused != FakeTreeError::None) {
@@ -225,7 +235,7 @@ FakeTreeError FakeLibraryTree::remove(const std::string& rawPath, const FakeMemb
       trashed.versions[each] = std::move(v->second);
       versions_.erase(v);
     }
-    entries_.erase(each);
+    drop(each);
   }
   record(0, trashed.entries.front());
   trash_[path].push_back(std::move(trashed));
@@ -244,11 +254,11 @@ FakeTreeError FakeLibraryTree::relocate(const std::string& from, const std::stri
   if (!parentExists(to)) return FakeTreeError::NoParent;
   const FakeEntry before = entries_.at(from);
   for (const auto& each : subtree(from)) {
-    auto node = entries_.extract(each);
+    FakeEntry entry = entries_.at(each);
+    drop(each);
     const std::string moved = to + each.substr(from.size());
-    node.key() = moved;
-    node.mapped().fullpath = moved;
-    entries_.insert(std::move(node));
+    entry.fullpath = moved;
+    place(moved, entry);
     if (auto v = versions_.extract(each); !v.empty()) {
       v.key() = moved;
       versions_.insert(std::move(v));
@@ -304,7 +314,7 @@ FakeTreeError FakeLibraryTree::copy(const std::string& path, const std::string& 
       versions_[entry.fullpath] = {FakeVersion{entry.hash + "-1", entry.filehash, entry.filesize,
                                                entry.lastDateline}};
     }
-    entries_[entry.fullpath] = entry;
+    place(entry.fullpath, entry);
     record(1, entry);
   }
   return FakeTreeError::None;
@@ -370,7 +380,7 @@ std::vector<FakeEntry> FakeLibraryTree::recover(const std::vector<std::string>& 
     for (auto& entry : trashed.entries) {
       entry.lastMemberId = by.id;
       entry.lastMemberName = by.name;
-      entries_[entry.fullpath] = entry;
+      place(entry.fullpath, entry);
       record(1, entry);
       back.push_back(entry);
     }

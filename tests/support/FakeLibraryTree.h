@@ -173,6 +173,13 @@ class FakeLibraryTree {
   // The path spelled as the tree holds it: like the service, the tree
   // finds names without regard to ASCII letter case.
   std::string spelled(const std::string& path) const;
+  // The key `spellings_` knows a path by: its parent as spelled, and its
+  // own name in lower case.
+  static std::string foldedKey(const std::string& path);
+  // Every change of `entries_` goes through these two, which keep
+  // `spellings_` in step.
+  void place(const std::string& path, const FakeEntry& entry);
+  void drop(const std::string& path);
   FakeTreeError checkEditable(const std::string& path, const FakeMember& by) const;
   std::vector<std::string> subtree(const std::string& path) const;
   FakeTreeError relocate(const std::string& from, const std::string& to, const FakeMember& by);
@@ -181,6 +188,8 @@ class FakeLibraryTree {
   const Clock clock_;
   mutable std::mutex lock_;
   std::map<std::string, FakeEntry> entries_;                  // GUARDED_BY(lock_)
+  // The paths of `entries_` by folded key (see foldedKey()).
+  std::map<std::string, std::set<std::string>> spellings_;    // GUARDED_BY(lock_)
   std::map<std::string, std::vector<FakeVersion>> versions_;  // GUARDED_BY(lock_)
   std::map<std::string, std::vector<Trashed>> trash_;         // GUARDED_BY(lock_)
   std::vector<FakeChange> feed_;                              // GUARDED_BY(lock_)

@@ -1,6 +1,10 @@
 // The fake service's library tree: the server side that later tests of the
 // client compare against, so its feed order and edit rules are pinned here.
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/FakeLibraryTree.h"
@@ -181,6 +185,46 @@ TEST_F(FakeLibraryTreeTest, CopyAddsTheSubtreeAgainAsNewUnlockedEntries) {
         Refused{"a/b/f", "C/A2", FakeTreeError::Exists},
         Refused{"a/b/f", "no/x", FakeTreeError::NoParent}}) {
     EXPECT_EQ(tree_.copy(from, to, other_), error) << from << " -> " << to;
+  }
+}
+
+// Names are found in any letter case after every kind of edit: each one
+// leaves the entry findable under its spelling now, and nothing under the
+// spelling it left.
+TEST_F(FakeLibraryTreeTest, AnyLetterCaseFindsTheEntryAsSpelledAfterEachEdit) {
+  struct Step {
+    const char* what;
+    std::function<FakeTreeError()> edit;
+    const char* asked;    // a spelling in another letter case
+    const char* spelled;  // how the tree spells what it finds ("" nothing)
+  };
+  const std::vector<Step> steps{
+      {"put", [&] { return tree_.addFolder("Docs", me_) == FakeTreeError::None
+                               ? tree_.putFile("Docs/Big.TXT", kHashA, 3, me_)
+                               : FakeTreeError::NoParent; },
+       "docs/big.txt", "Docs/Big.TXT"},
+      {"put again", [&] { return tree_.putFile("DOCS/big.txt", kHashB, 4, me_); }, "docs/BIG.txt",
+       "Docs/Big.TXT"},
+      {"rename", [&] { return tree_.rename("docs/big.txt", "Small.txt", me_); }, "docs/big.txt", ""},
+      {"renamed", [] { return FakeTreeError::None; }, "DOCS/SMALL.TXT", "Docs/Small.txt"},
+      {"new case", [&] { return tree_.rename("docs", "DOCS", me_); }, "docs/small.txt",
+       "DOCS/Small.txt"},
+      {"move", [&] { return tree_.addFolder("Work", me_) == FakeTreeError::None
+                                ? tree_.move("docs/small.txt", "work", me_)
+                                : FakeTreeError::Exists; },
+       "WORK/small.TXT", "Work/Small.txt"},
+      {"copy", [&] { return tree_.copy("work/small.txt", "Docs/Copy.txt", me_); }, "docs/COPY.txt",
+       "DOCS/Copy.txt"},
+      {"remove", [&] { return tree_.remove("work/SMALL.txt", me_); }, "work/small.txt", ""},
+      {"recover",
+       [&] { return tree_.recover({"Work/Small.txt"}, me_).size() == 1 ? FakeTreeError::None
+                                                                        : FakeTreeError::NotFound; },
+       "work/small.txt", "Work/Small.txt"},
+  };
+  for (const auto& step : steps) {
+    ASSERT_EQ(step.edit(), FakeTreeError::None) << step.what;
+    const auto found = tree_.find(step.asked);
+    EXPECT_EQ(found ? found->fullpath : "", step.spelled) << step.what;
   }
 }
 
