@@ -307,9 +307,17 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // otherwise the rename took that item, and our upload then went over it.
     const bool dir = Util::isdir(fresh);
     const std::string target = asFolder(wo, dir);
-    if ((dir || sameContentOnServer(nMountID_, wo, fresh)) &&
+    const bool ours = !dir && sameContentOnServer(nMountID_, wo, fresh);
+    if ((dir || ours) &&
         HTTPEngine::setFileRename(token, target, nMountID_, getFilename(wn)).nStatusCode() == 200) {
       lastRename_.addNode(target, wn);
+    } else if (ours) {
+      // The server's file stays at the old name while ours goes up as new,
+      // and no row here stands for it: the feed already told of it (the
+      // item another member deleted and restored while the rename waited,
+      // say), so it would never come down. It is read again instead; if the
+      // rename went through after all, the server answers that it is gone.
+      deferCompareNow(wo, false, "");
     }
     dropUploadsOfItemGone(wo, path);
     return eventadd(fresh);

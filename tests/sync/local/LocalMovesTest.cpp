@@ -635,6 +635,32 @@ TEST_F(LocalMovesTest, ARenameMetByTheServersRenameAndAFileAtTheOldNameEndsOnce)
   }
 }
 
+// Found by the random runs (seed 64054): the rename of a synced file found
+// no answer, and meanwhile another member deleted the file and restored it.
+// The feed's deletion took the row, and the restore, told while the rename
+// waited, made none; the retry's rename by path found no answer either, so
+// ours went up as new while the restored file stayed at the old name with
+// no row here, and never came down. Once the server answers again, either
+// outcome keeps both sides alike: the restored file renamed along with
+// ours, or brought down beside it.
+TEST_F(LocalMovesTest, ARenameWaitingWhileTheServersFileWasDeletedAndRestoredEndsAlike) {
+  syncedWithIdentity("docs/d.txt", "Docs/d.txt", "mine");
+  api_.fail("/1/file/rename", FakeFault::drop());
+  EXPECT_FALSE(rename("Docs/d.txt", "Docs/e.txt"));
+  removeServer("docs/d.txt");
+  ASSERT_EQ(tree().recover({"docs/d.txt"}, test::FakeMember{99, "someone else"}).size(), 1U);
+  settleWithTheFeed();
+  EXPECT_TRUE(renames().empty());
+  api_.clearFaults();
+  settleWithTheFeed();
+
+  const test::Tree server = serverTree("docs");
+  ASSERT_EQ(server.count("e.txt"), 1U);
+  EXPECT_EQ(server.at("e.txt").filehash, sha1HexDigest("mine"));
+  EXPECT_EQ(localTree("Docs"), server);
+  EXPECT_EQ(status("docs/d.txt") == SyncStatus::kNotFound, server.count("d.txt") == 0U);
+}
+
 // Found by the random runs: a folder's rename waited (the server gave no
 // answer), and meanwhile a download of another member's edit made the old
 // folder again here. The retry sent the renamed folder up as new, yet the
