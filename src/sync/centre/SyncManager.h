@@ -697,7 +697,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void finishOpenedUpload(const TransTaskItem& task, SyncFileItem& row);
   void applyReadOnlyRule(const SyncFileItem& row, const std::string& local, bool lockOnly);
   void refusedSyncUpload(const TransTaskItem& task);
-  bool remakeMissingFolder(const TransTaskItem& task);
+  // The server lacks the folder that the item here at `webpath` needs:
+  // true when it goes up again (the item waits for it meanwhile).
+  bool remakeMissingFolder(const std::string& webpath);
   // `event` to the windows showing the folder of `webpath`.
   void sendToViews(const std::string& webpath, const PageEvent& event) const;
 

@@ -23,6 +23,7 @@ namespace {
 constexpr int64_t kRefused = 40310;   // the server refuses the change here
 constexpr int64_t kNotFound = 40402;  // the server does not have the item
 constexpr int64_t kNameTaken = 40901;  // the server holds another item at the new name
+constexpr int64_t kNoParent = 40403;   // the server has no folder to take the item
 
 bool found(const SyncFileItem& row) { return row.nStatus != SyncStatus::kNotFound; }
 
@@ -567,6 +568,11 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     }
     return eventadd(newpath);
   }
+  // Moved into a folder the server no longer has (another member deleted
+  // it there, and a backup link keeps it here without a row): retried
+  // as it was, the move failed for good, and its entry held back every
+  // later deletion pass. The folder goes up again and the move follows.
+  if (ret.nErrorCode() == kNoParent) remakeMissingFolder(wn);
   return waitForServer();
 }
 

@@ -341,7 +341,7 @@ void SyncManager::UploadError(const TransTaskItem& task, int64_t error,
       reportUpload(task);
       return;
     }
-    if (error == kNoParent && task.bSync && remakeMissingFolder(task)) {
+    if (error == kNoParent && task.bSync && !task.bDir && remakeMissingFolder(task.strWebpath)) {
       store.Update_UploadNormal(task.nIndex, task.ullOffset);
       TransTaskItem waiting = task;
       waiting.nStatus = kTransWaiting;
@@ -360,21 +360,22 @@ void SyncManager::UploadError(const TransTaskItem& task, int64_t error,
   reportUpload(waiting);
 }
 
-// The server lacks the folder of a file that still stands in it here: the
-// folder was deleted there (a backup link keeps it here, and drops its
+// The server lacks the folder of an item that still stands in it here (a
+// file going up, or an item moved into it): the folder was deleted there (a backup link keeps it here, and drops its
 // rows), or its row was only made to stand for a parent the server was
 // assumed to have. Nothing else would ever make it there again, and the
-// file would fail for good; it goes up first, and the file after it. A
+// item would fail for good; it goes up first, and the item after it. A
 // folder still recorded in sync waits for the server's deletion or move
 // to arrive, which decides what becomes of it.
-bool SyncManager::remakeMissingFolder(const TransTaskItem& task) {
-  if (task.bDir) return false;
-  const std::string parent = getParent(task.strWebpath);
+bool SyncManager::remakeMissingFolder(const std::string& webpath) {
+  const std::string parent = getParent(webpath);
   if (parent.empty() || isigonore(parent)) return false;
   local::ControlHold hold(*this);
-  const std::string file = getnormalpath(task.strWebpath);
+  const std::string item = getnormalpath(webpath);
   const std::string folder = getnormalpath(parent);
-  if (file.empty() || folder.empty() || !Util::isfile(file) || !Util::isdir(folder)) return false;
+  if (item.empty() || folder.empty() || !Util::existfile(item) || !Util::isdir(folder)) {
+    return false;
+  }
   SyncFileItem row = syncdb_->get_single_file(parent);
   if (row.nStatus == SyncStatus::kNotFound) {
     local::addLocalRow(*this, parent, folder, true, 0, Util::filemodifytime(folder));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -2248,6 +2249,61 @@ TEST_F(BackupLinkMovesTest, AFileLeavingAfterTheServerMovedItsWaitingEditLeavesN
     EXPECT_EQ(server.count(c.file), 0U);
   }
   EXPECT_EQ(uploads(), 0U);
+}
+
+// Found by the random runs (seed 64591): another member deleted a backed-up
+// folder on the server, which kept it here with no row, and a synced item
+// was then moved into it here. The server refused the move for want of the
+// folder, every retry the same, and the waiting entry never left: the
+// client never settled. The folder goes up again and the move follows, the
+// item keeping its identity there.
+TEST_F(BackupLinkMovesTest, AMoveIntoAFolderTheServerDeletedReachesTheServerOnceTheFolderIsBack) {
+  struct Case {
+    const char* item;  // under Docs/, synced, moved into its own Docs/<gone>
+    const char* gone;  // the backed-up folder the server deleted
+    bool dir;
+  };
+  const std::vector<Case> cases = {{"a.txt", "d3", false}, {"f", "d4", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    const std::string item = c.item;
+    const std::string gone = c.gone;
+    synced("docs/" + item, "Docs/" + item, "mine", c.dir);
+    if (c.dir) synced("docs/" + item + "/x.txt", "Docs/" + item + "/x.txt", "inside");
+    makeLocalFolder("Docs/" + gone);
+  }
+  // The server's identities of the items: a move keeps them.
+  std::map<std::string, std::string> identities;
+  for (const Case& c : cases) {
+    identities[c.item] = tree().find(std::string("docs/") + c.item).value().hash;
+  }
+  quiet();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    const std::string item = c.item;
+    EXPECT_FALSE(move("Docs/" + item, std::string("Docs/") + c.gone + "/" + item));
+  }
+  retryAndTransfer();
+
+  EXPECT_TRUE(m_->movelists().removelist.empty());
+  EXPECT_EQ(callCount("/1/file/del"), 0U);
+  const test::Tree server = serverTree("docs");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    const std::string item = c.item;
+    const std::string there = std::string(c.gone) + "/" + item;
+    EXPECT_EQ(server.count(item), 0U);
+    ASSERT_EQ(server.count(there), 1U);
+    EXPECT_EQ(tree().find("docs/" + there).value().hash, identities.at(item));
+    EXPECT_EQ(status("docs/" + there), SyncStatus::kSynced);
+    if (c.dir) {
+      ASSERT_EQ(server.count(there + "/x.txt"), 1U);
+      EXPECT_EQ(server.at(there + "/x.txt").filehash, sha1HexDigest("inside"));
+    } else {
+      EXPECT_EQ(server.at(there).filehash, sha1HexDigest("mine"));
+    }
+  }
 }
 }  // namespace
 }  // namespace nb
