@@ -645,9 +645,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void meetLocalCopy(SyncFileItem& row, const std::string& local);
   // Whether a new entry at a path this client has just renamed away from is
   // that rename's echo, not another member's new item at the freed name.
-  // `renamed`: the renamed item's identity the rename recorded (empty: not known).
+  // `renamed`: the renamed item's identity the rename recorded (empty: not known);
+  // `echoed`: the feed has told the rename itself already.
   bool isRenameEcho(const CompareItem& item, const std::string& movedTo,
-                    const std::string& renamed) const;
+                    const std::string& renamed, bool echoed) const;
   // An entry at a name renamed here that carries a lock change of the
   // renamed file: followed at the row's new path.
   void followLockBeforeRename(const CompareItem& item, const std::string& movedTo);

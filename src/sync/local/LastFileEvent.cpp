@@ -32,14 +32,15 @@ void LastFileEvent::addNode(const std::string& webpath, const std::string& newwe
       item.strNewWebPath = newwebpath;
       item.ullLastTime = now;
       item.strUuidHash = identity;
+      item.bEchoed = false;
       return;
     }
   }
-  nodeArray.push_back({webpath, newwebpath, now, identity});
+  nodeArray.push_back({webpath, newwebpath, now, identity, false});
 }
 
 bool LastFileEvent::checkNode(const std::string& webpath, bool& timeout, std::string* movedTo,
-                              std::string* identity) const {
+                              std::string* identity, bool* echoed) const {
   const std::string path = lowercaseString(webpath);
   const uint64_t now = platform::nowSeconds();
   std::lock_guard lock(nodeLock);
@@ -63,6 +64,7 @@ bool LastFileEvent::checkNode(const std::string& webpath, bool& timeout, std::st
   if (match == nullptr) return false;
   if (now - match->ullLastTime >= kFreshSeconds) timeout = true;
   if (identity != nullptr) *identity = path.size() == matched ? match->strUuidHash : std::string();
+  if (echoed != nullptr) *echoed = path.size() == matched && match->bEchoed;
   if (movedTo != nullptr) {
     movedTo->clear();
     if (!match->strNewWebPath.empty()) {
@@ -82,6 +84,16 @@ bool LastFileEvent::checkNode(const std::string& webpath, bool& timeout, std::st
     }
   }
   return true;
+}
+
+void LastFileEvent::markEchoed(const std::string& webpath) {
+  const std::string wanted = lowercaseString(webpath);
+  std::lock_guard lock(nodeLock);
+  for (LastFileEventItem& item : nodeArray) {
+    if (lowercaseString(item.strWebPath) != wanted) continue;
+    item.bEchoed = true;
+    return;
+  }
 }
 
 void LastFileEvent::delNode(const std::string& webpath) {

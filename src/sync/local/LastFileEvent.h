@@ -22,6 +22,10 @@ struct LastFileEventItem {
   uint64_t ullLastTime = 0;  // when added or refreshed, seconds since 1970
   // The renamed item's server identity; empty when not known.
   std::string strUuidHash;
+  // The change feed has told the rename itself. The feed keeps the
+  // server's order, so whatever it tells at the old path from then on was
+  // made there after the rename, and is no echo of it.
+  bool bEchoed = false;
 };
 
 class LastFileEvent : public NodeBase<LastFileEventItem> {
@@ -43,8 +47,13 @@ class LastFileEvent : public NodeBase<LastFileEventItem> {
   // through later entries that moved that place again, or empty when the
   // entry does not know it. `identity`, when given, becomes the renamed
   // item's identity when the entry names `webpath` itself, else empty.
+  // `echoed`, when given, becomes true when the entry names `webpath`
+  // itself and the feed has told its rename (markEchoed), else false.
   bool checkNode(const std::string& webpath, bool& timeout, std::string* movedTo = nullptr,
-                 std::string* identity = nullptr) const;
+                 std::string* identity = nullptr, bool* echoed = nullptr) const;
+  // Notes that the feed has told the rename of the entry equal to
+  // `webpath` ignoring case; a later addNode of it clears the note.
+  void markEchoed(const std::string& webpath);
   // Removes the first entry equal to `webpath` ignoring case.
   void delNode(const std::string& webpath);
 };

@@ -176,10 +176,11 @@ std::optional<SyncFileItem> SyncManager::addNewRow(const CompareItem& item, AddP
   bool timeout = false;
   std::string movedTo;
   std::string renamed;
-  if (lastRename_.checkNode(path, timeout, &movedTo, &renamed)) {
+  bool echoed = false;
+  if (lastRename_.checkNode(path, timeout, &movedTo, &renamed, &echoed)) {
     if (timeout) {
       lastRename_.delNode(path);
-    } else if (isRenameEcho(item, movedTo, renamed)) {
+    } else if (isRenameEcho(item, movedTo, renamed, echoed)) {
       compareEditBeforeRename(item, movedTo, views);
       followLockBeforeRename(item, movedTo);
       return std::nullopt;
@@ -217,7 +218,7 @@ std::optional<SyncFileItem> SyncManager::addNewRow(const CompareItem& item, AddP
 // Anything else at the old name came after the rename and must arrive,
 // or it would never get a row nor a download.
 bool SyncManager::isRenameEcho(const CompareItem& item, const std::string& movedTo,
-                               const std::string& renamed) const {
+                               const std::string& renamed, bool echoed) const {
   if (movedTo.empty()) return true;
   // The feed names a folder with its identity; one without it is the entry
   // a re-read builds for a folder the server holds there now. Taken for the
@@ -240,6 +241,13 @@ bool SyncManager::isRenameEcho(const CompareItem& item, const std::string& moved
   // folder's own row went on with it. Taken for the echo, another member's
   // folder made at the old name never came down.
   if (item.bDir && moved.nStatus == SyncStatus::kServerOnly) return false;
+  // Nor by kind alone once the feed has told the rename itself: the feed
+  // keeps the server's order, so what it tells at the old name since was
+  // made there after the rename. Taken for the echo, another member's
+  // folder copied to the old name (where the renamed folder's row, made
+  // again by a re-read, knew no identity) never got its row, and what it
+  // held came down into the renamed folder, where the server had none of it.
+  if (echoed) return false;
   return item.bDir || moved.strFileHash == item.strFileHash;
 }
 
@@ -369,7 +377,8 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   bool timeout = false;
   std::string movedTo;
   std::string renamed;
-  if (lastRename_.checkNode(path, timeout, &movedTo, &renamed)) {
+  bool echoed = false;
+  if (lastRename_.checkNode(path, timeout, &movedTo, &renamed, &echoed)) {
     // The echo of a rename this client made carries the content the row
     // has; new content is another member's later edit and must arrive. A
     // row the server deleted since (earlier in the feed) has no echo to
@@ -385,7 +394,7 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
     const bool deletedSince = storedStatus == SyncStatus::kRemovedOnServer;
     const bool reRead = storedStatus == SyncStatus::kResetMark;
     if (!timeout && !deletedSince && !reRead && (item.bDir || item.strFileHash == storedHash) &&
-        isRenameEcho(item, movedTo, renamed)) {
+        isRenameEcho(item, movedTo, renamed, echoed)) {
       return std::nullopt;
     }
     if (timeout) lastRename_.delNode(path);

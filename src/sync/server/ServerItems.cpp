@@ -259,6 +259,14 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
 }
 
 void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
+  // The feed's word of our own rename: anything it tells at the old name
+  // from here on was made there after the rename. A new letter case frees
+  // no name another member could take meanwhile.
+  if (!entry.strWebPathTo.empty() &&
+      lowercaseString(entry.strWebPath) != lowercaseString(entry.strWebPathTo) &&
+      ownMoveEcho(entry)) {
+    lastRename_.markEchoed(entry.strWebPath);
+  }
   CompareItem item = entry;
   item.strWebPath = entryPathNow(item);
   if (!item.strWebPathTo.empty()) {

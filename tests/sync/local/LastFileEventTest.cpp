@@ -79,6 +79,24 @@ TEST_F(LastFileEventTest, TheRenamedItemsIdentityAnswersForItsOwnPathAlone) {
   }
 }
 
+// The feed's word of the rename is noted on the renamed path itself; a
+// new rename of that path starts over, its echo still to come.
+TEST_F(LastFileEventTest, TheRenamesEchoIsNotedForItsOwnPathUntilItIsRenamedAgain) {
+  list_.addNode("docs/f1", "docs/f2");
+  const auto echoed = [&](const std::string& path) {
+    bool timeout = false;
+    bool seen = false;
+    EXPECT_TRUE(list_.checkNode(path, timeout, nullptr, nullptr, &seen));
+    return seen;
+  };
+  EXPECT_FALSE(echoed("docs/f1"));
+  list_.markEchoed("DOCS/F1");
+  EXPECT_TRUE(echoed("docs/f1"));
+  EXPECT_FALSE(echoed("docs/f1/a.txt"));
+  list_.addNode("docs/f1", "docs/f3");
+  EXPECT_FALSE(echoed("docs/f1"));
+}
+
 TEST_F(LastFileEventTest, FirstMatchingEntryDecides) {
   list_.addNode("a");
   clock_->advance(100s);

@@ -4,6 +4,7 @@
 
 #include "api/session/UserData.h"
 #include "stores/syncdb/CacheFolderItem.h"
+#include "sync/centre/SyncStates.h"
 #include "sync/server/CacheFetchLimit.h"
 #include "sync/server/ServerDecisionWorld.h"
 
@@ -348,6 +349,54 @@ TEST_F(ServerAddDecisionTest, AFolderAtTheOldNameOfOurRenameIsNoEchoOfARowMadeFo
               c.skipped ? SyncStatus::kNotFound : SyncStatus::kDownloadPending);
     EXPECT_EQ(download(c.from).nIndex != 0, !c.skipped);
     EXPECT_EQ(rowOf(c.to).nStatus, c.rowStatus);
+  }
+}
+
+// Found by the random runs (seed 63020): a folder renamed here whose row
+// a re-read had made again, so neither it nor the rename knew the folder's
+// identity; another member then copied a folder to the old name. Taken for
+// the echo of our rename by kind, the copy never got its row, and the file
+// in it came down into the renamed folder instead, where the server never
+// had it. Told after the feed's word of the rename itself, an entry at the
+// old name came after the rename.
+TEST_F(ServerAddDecisionTest, AFolderToldAfterOurRenamesOwnWordIsNoEchoOfIt) {
+  struct Case {
+    const char* name;
+    const char* from;  // our rename
+    const char* to;
+    bool echoFirst;  // the feed tells the rename before the folder
+  };
+  const Case cases[] = {
+      {"told before the rename", "docs/a1", "docs/a2", false},
+      {"told after the rename", "docs/b1", "docs/b2", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = c.from;
+    const std::string to = c.to;
+    storeFolderRow(to, SyncStatus::kSynced);
+    fs::create_directories(local("Docs/" + fs::path(to).filename().string()));
+    m().lastRename().addNode(from, to);
+    CompareItem echo = folderEntry(from);
+    echo.nCmd = FeedCmd::kDelete;
+    echo.strWebPathTo = to;
+    CompareItem folder = folderEntry(from);
+    folder.strHash = "id-theirs-" + from;
+    const CompareItem file = entry(from + "/c.txt", "theirs");
+    const std::vector<CompareItem> page =
+        c.echoFirst ? std::vector{echo, folder, file} : std::vector{folder, echo, file};
+
+    ASSERT_TRUE(m().receive_datas(page, nullptr, false));
+
+    if (c.echoFirst) {
+      EXPECT_EQ(rowOf(from).nStatus, SyncStatus::kDownloadPending);
+      EXPECT_EQ(rowOf(from + "/c.txt").nStatus, SyncStatus::kDownloadPending);
+      EXPECT_NE(download(from + "/c.txt").nIndex, 0);
+      EXPECT_EQ(rowOf(to + "/c.txt").nStatus, SyncStatus::kNotFound);
+    } else {
+      EXPECT_EQ(rowOf(from).nStatus, SyncStatus::kNotFound);
+    }
+    EXPECT_EQ(rowOf(to).nStatus, SyncStatus::kSynced);
   }
 }
 
