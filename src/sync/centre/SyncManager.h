@@ -30,6 +30,7 @@
 #include "foundation/app/BaseWebWindowController.h"
 #include "foundation/app/PageEvent.h"
 #include "foundation/json/JsonValue.h"
+#include "foundation/util/FileStamp.h"
 #include "stores/syncdb/SyncFileItem.h"
 #include "stores/syncdb/SyncVersion.h"
 #include "stores/syncdb/Syncdb.h"
@@ -223,6 +224,16 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // or a folder above it is marked deleted, here or on the server. The
   // caller holds controllock.
   bool mayMakeFolder(const std::string& webpath);
+  // The local copy a row's waiting download is to replace, as it stands
+  // now: the row keeps only its time in whole seconds, beside the server's
+  // size and hash. Called where the row takes up the download.
+  void noteDownloadBase(const SyncFileItem& row, const std::string& local);
+  // Whether the local file was edited after its row took up the download,
+  // within the very second the row recorded, which its time alone cannot
+  // tell: the file is no longer the copy noted then. False where no copy
+  // was noted for the row's download.
+  bool editedInRecordedSecond(const SyncFileItem& row, const std::string& local);
+  void forgetDownloadBase(const std::string& webpath);
   void UploadFinish(const TransTaskItem& task);
   void UploadFinishOutFile(const TransTaskItem& task);
   void UploadError(const TransTaskItem& task, int64_t error, const std::string& errormsg);
@@ -680,6 +691,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   bool keepCachedDownload(const TransTaskItem& record, const std::string& temppath,
                           const std::string& contentDir, std::optional<SyncFileItem>& announce);
   bool parentDeleted(const SyncFileItem& row);
+  bool editedSince(const SyncFileItem& row, const FileStamp& now);
   // What a local folder the server deleted holds besides what its rows
   // recorded.
   enum class LocalHolding { kRecorded, kRecordedAndIgnored, kWork };
@@ -824,6 +836,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::mutex listsMutex_;
   MoveLists movelists_;  // guarded by listsMutex_: renamelist, removelist
   CopyList copylist_;    // guarded by listsMutex_
+  struct DownloadBase {
+    std::string serverHash;  // the version the download brings
+    FileStamp copy;          // the local file it is to replace
+  };
+  std::map<std::string, DownloadBase> downloadBases_;  // guarded by listsMutex_
 
   std::mutex adlock_;
   std::vector<add_or_del_stx> adlist_;  // guarded by adlock_

@@ -166,7 +166,9 @@ void LocalScan::scanFile(const std::string& full, const std::string& webpath, Sy
       local::queueUpload(manager_, row, full);
       return;
     default:
-      if (lasttime != row.ullLastTime) rehashFile(full, row, size, lasttime);
+      if (lasttime != row.ullLastTime || manager_.editedInRecordedSecond(row, full)) {
+        rehashFile(full, row, size, lasttime);
+      }
   }
 }
 

@@ -234,8 +234,14 @@ bool SyncManager::eventupdate(const std::string& path) {
   // mode) reads as differing. Sent up, our older content went over that
   // version, which no one here had seen. The download goes on instead.
   if (r.nStatus == SyncStatus::kDownloadPending && t == r.ullLastTime) {
-    local::keepDownloadQueued(*this, r, path);
-    return true;
+    if (!editedInRecordedSecond(r, path)) {
+      local::keepDownloadQueued(*this, r, path);
+      return true;
+    }
+    // Edited within the second the row recorded: the hash names the
+    // server's version, so a size that happens to be that version's would
+    // read as it lying here in sync.
+    r.strFileHash.clear();
   }
   if (compare_modify(path, r)) return true;
   local::dropTransfers(*this, r.strWebPath);

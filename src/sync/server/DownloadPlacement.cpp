@@ -70,17 +70,20 @@ struct Standing {
   bool exists = false;
   bool folder = false;
   uint64_t mtime = 0;
+  std::optional<FileStamp> stamp;  // a regular file's
 };
 
 Standing standingAt(const std::string& local) {
   struct stat st {};
   if (::lstat(local.c_str(), &st) != 0) return {};
   if (S_ISLNK(st.st_mode)) {
-    return {Util::existfile(local), Util::isdir(local), Util::filemodifytime(local)};
+    return {Util::existfile(local), Util::isdir(local), Util::filemodifytime(local), {}};
   }
   return {true, S_ISDIR(st.st_mode),
-          st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0};
+          st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0, fileStampOf(st)};
 }
+
+int64_t wholeSeconds(const FileStamp& stamp) { return stamp.modifiedNs / 1'000'000'000; }
 
 // Parent chains deeper than this are taken as a damaged store.
 constexpr int kMaxParentDepth = 4096;
@@ -162,8 +165,9 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
   // restore with its old time, a server clock ahead of this one).
   if (before.exists) {
     const uint64_t mtime = before.mtime;
-    if (mtime != row.ullLastTime) {
+    if (mtime != row.ullLastTime || (before.stamp && editedSince(row, *before.stamp))) {
       syncdb_->update_status_lasttime(path, SyncStatus::kUploadPending, mtime);
+      forgetDownloadBase(path);
       // Queued here, not left to the edit's own event: that event may find
       // the row already as this leaves it, or come folded into a rename of
       // the file, and queue nothing; the row then waited for good, and so
@@ -193,6 +197,7 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
     if (Util::isfilelock(local)) Util::setfilelock(local, false);
   }
   if (!putInPlace(temppath, local, mayTakeTemp)) return false;
+  forgetDownloadBase(path);
   Util::setfilecreatetime(local, row.ullCreatorTime);
   setPlacedTime(local, row.ullWebLastTime);
   // One look at the placed file gives its time, its kind and its stamp.
@@ -226,6 +231,45 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
   row.ullLastTime = mtime;
   announce = row;
   return true;
+}
+
+void SyncManager::noteDownloadBase(const SyncFileItem& row, const std::string& local) {
+  const std::optional<FileStamp> copy = local.empty() ? std::nullopt : fileStampOf(local);
+  std::lock_guard lock(listsMutex_);
+  if (copy && row.nStatus == SyncStatus::kDownloadPending) {
+    downloadBases_[row.strWebPath] = DownloadBase{row.strFileHash, *copy};
+  } else {
+    downloadBases_.erase(row.strWebPath);
+  }
+}
+
+void SyncManager::forgetDownloadBase(const std::string& webpath) {
+  std::lock_guard lock(listsMutex_);
+  downloadBases_.erase(webpath);
+}
+
+bool SyncManager::editedInRecordedSecond(const SyncFileItem& row, const std::string& local) {
+  // Most rows have no copy noted: the file is looked at only for one that has.
+  {
+    std::lock_guard lock(listsMutex_);
+    if (!downloadBases_.contains(row.strWebPath)) return false;
+  }
+  const std::optional<FileStamp> now = fileStampOf(local);
+  return now && editedSince(row, *now);
+}
+
+// The noted copy speaks only for the download it was noted for and while
+// the row still records its second: any other row has been settled since,
+// and its own time test holds.
+bool SyncManager::editedSince(const SyncFileItem& row, const FileStamp& now) {
+  std::lock_guard lock(listsMutex_);
+  const auto found = downloadBases_.find(row.strWebPath);
+  if (found == downloadBases_.end() || row.nStatus != SyncStatus::kDownloadPending ||
+      found->second.serverHash != row.strFileHash ||
+      wholeSeconds(found->second.copy) != static_cast<int64_t>(row.ullLastTime)) {
+    return false;
+  }
+  return found->second.copy != now;
 }
 
 // A parent row removed on the server or deleted here: the file would

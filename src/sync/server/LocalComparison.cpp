@@ -94,7 +94,8 @@ void SyncManager::compare_data(SyncFileItem& row, const CompareItem& item, bool 
     takeEditorAndProperty(row, item);
     syncdb_->update_file(row);
     syncdb_->updateVersionTimeByWebpath(path, ullCompareTime);
-  } else if (found.size == row.ullFileSize && found.mtime == row.ullLastTime) {
+  } else if (found.size == row.ullFileSize && found.mtime == row.ullLastTime &&
+             !editedInRecordedSecond(row, local)) {
     compareUnchanged(row, item, local, backup);
   } else {
     compareChanged(row, item, local, found.size, found.mtime, backup);
@@ -137,6 +138,7 @@ void SyncManager::compareUnchanged(SyncFileItem& row, const CompareItem& item,
   takeEditorAndProperty(row, item);
   syncdb_->update_file(row);
   if (versioned) syncdb_->updateVersionTimeByWebpath(path, ullCompareTime);
+  noteDownloadBase(row, local);
 }
 
 // Cases B1-B3: the local file was changed since the row was recorded.
@@ -159,7 +161,8 @@ void SyncManager::compareChanged(SyncFileItem& row, const CompareItem& item,
       if (backup) recordServerOnly(row, item);
     }
     versioned = row.nStatus != SyncStatus::kDownloadPending;
-  } else if (mtime == row.ullLastTime && row.nStatus == SyncStatus::kDownloadPending) {
+  } else if (mtime == row.ullLastTime && row.nStatus == SyncStatus::kDownloadPending &&
+             !editedInRecordedSecond(row, local)) {
     row.strFileHash = item.strFileHash;
     row.ullFileSize = item.ullFileSize;
     row.ullLastTime = mtime;
@@ -187,6 +190,7 @@ void SyncManager::compareChanged(SyncFileItem& row, const CompareItem& item,
   takeEditorAndProperty(row, item);
   syncdb_->update_file(row);
   if (versioned) syncdb_->updateVersionTimeByWebpath(path, ullCompareTime);
+  noteDownloadBase(row, local);
 }
 
 // No local item at the row's path.
@@ -300,6 +304,7 @@ bool SyncManager::compare_file(const std::string& fullpath, SyncFileItem& row, b
   if (bNeedOverwrite && row.nStatus == SyncStatus::kDownloadPending) {
     row.ullLastTime = found.mtime;
     syncdb_->update_lasttime(path, found.mtime);
+    noteDownloadBase(row, fullpath);
     return false;
   }
   row.bDir = found.dir;
@@ -342,6 +347,7 @@ bool SyncManager::compare_modify(const std::string& fullpath, SyncFileItem& row)
   row.strFileHash.clear();
   row.nStatus = SyncStatus::kUploadPending;
   syncdb_->update_file(row);
+  forgetDownloadBase(path);
   return false;
 }
 

@@ -310,9 +310,13 @@ bool DownloadTask::editedHere(SyncManager& manager, const TransTaskItem& current
   if (!cached.empty() && save.starts_with(cached + "/")) return false;
   SyncFileItem row = manager.syncdb().get_single_file(current.strWebpath);
   const std::uint64_t mtime = Util::filemodifytime(save);
-  if (row.nStatus == SyncStatus::kNotFound || mtime == row.ullLastTime) return false;
+  if (row.nStatus == SyncStatus::kNotFound ||
+      (mtime == row.ullLastTime && !manager.editedInRecordedSecond(row, save))) {
+    return false;
+  }
   NBLOG_INFO("download of {} overtaken: the file was edited here", current.strWebpath);
   manager.syncdb().update_status_lasttime(current.strWebpath, SyncStatus::kUploadPending, mtime);
+  manager.forgetDownloadBase(current.strWebpath);
   row.nStatus = SyncStatus::kUploadPending;
   row.ullLastTime = mtime;
   // The edit's event may find the row already as it left it and queue nothing.

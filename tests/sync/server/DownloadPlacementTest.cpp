@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,87 @@ TEST_F(DownloadPlacementTest, PlacesOnlyOverWhatTheRowRecorded) {
       EXPECT_FALSE(localExists(relative));
     } else {
       EXPECT_EQ(readLocal(relative), "mine");
+    }
+  }
+}
+
+// A row that takes up another member's version keeps the local copy's
+// time in whole seconds beside that version's size and hash. An edit made
+// after that within the same second (a copy whose time ran ahead of the
+// clock, or a save right after the last one) reads as no change by the row
+// alone; whoever meets it next, the download or the edit's own event or
+// the next version's word, must still keep the edit and send it up. An
+// untouched copy still takes the download.
+TEST_F(DownloadPlacementTest, AnEditWithinTheRecordedSecondIsNeverPlacedOver) {
+  enum class Meets { Placement, Event, NextVersion, Scan };
+  const struct {
+    const char* name;
+    Meets meets;
+  } meetings[] = {
+      {"the placement", Meets::Placement},
+      {"its event", Meets::Event},
+      {"the next version", Meets::NextVersion},
+      {"a scan", Meets::Scan},
+  };
+  const std::string server = "the other member's version";
+  const struct {
+    const char* name;
+    std::string edit;  // "" for the untouched copy
+  } edits[] = {
+      {"untouched", ""},
+      {"edited", "the user's edit, within the same second"},
+      {"edited to the version's size", std::string(server.size(), 'e')},
+  };
+  int n = 0;
+  for (const auto& meeting : meetings) {
+    for (const auto& edit : edits) {
+      SCOPED_TRACE(std::string(edit.name) + ", met by " + meeting.name);
+      const std::string name = "f" + std::to_string(n++) + ".txt";
+      const std::string path = "docs/" + name;
+      const std::string relative = "Docs/" + name;
+      storeRow(path, "old", SyncStatus::kSynced);
+      writeLocalAt(relative, "old", kLocalTime);
+      SyncFileItem row = rowOf(path);
+      m().compare_data(row, entry(path, server), false);
+      ASSERT_EQ(rowOf(path).nStatus, SyncStatus::kDownloadPending);
+      if (!edit.edit.empty()) {
+        writeLocal(relative, edit.edit);
+        const struct timespec times[2] = {{0, UTIME_OMIT},
+                                          {static_cast<time_t>(kLocalTime), 500'000'000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, local(relative).c_str(), times, 0), 0);
+        ASSERT_EQ(localTime(relative), kLocalTime);
+      }
+      switch (meeting.meets) {
+        case Meets::Placement:
+          m().finishdownload(record(path, server), finished(name, server));
+          break;
+        case Meets::Event: {
+          std::lock_guard lock(m());
+          m().eventupdate(local(relative).string());
+          break;
+        }
+        case Meets::NextVersion: {
+          SyncFileItem waiting = rowOf(path);
+          m().compare_data(waiting, entry(path, server + ", newer"), false);
+          break;
+        }
+        case Meets::Scan:
+          m().scandir(local("Docs").string());
+          break;
+      }
+      if (edit.edit.empty()) {
+        EXPECT_NE(rowOf(path).nStatus, SyncStatus::kUploadPending);
+        EXPECT_EQ(upload(path).nIndex, 0);
+        if (meeting.meets == Meets::Placement) {
+          EXPECT_EQ(readLocal(relative), server);
+        }
+      } else {
+        EXPECT_EQ(rowOf(path).nStatus, SyncStatus::kUploadPending);
+        EXPECT_EQ(readLocal(relative), edit.edit);
+        if (meeting.meets != Meets::NextVersion) {
+          EXPECT_NE(upload(path).nIndex, 0);
+        }
+      }
     }
   }
 }
