@@ -664,6 +664,19 @@ void RandomSyncWorld::forgetServer(const std::string& relative) {
   }
 }
 
+// Whether the local file at `path` still holds a refused edit whose copy
+// the member deletes as `copy`: the client copies the edit aside before it
+// brings the server's version back over the file, so for a moment both hold
+// it, and the one at `path` is already on its way out.
+bool RandomSyncWorld::refusedEditLeaving(Side side, const std::string& path,
+                                         const std::string& hash, const std::string& copy) {
+  if (side != Side::kLocal || !madeInReadOnly_.contains(hash) || !readOnlyAt(path)) return false;
+  if (conflictOrigin(path) != path) return false;
+  if (conflictOrigin(copy) != path && !cutCopyOf(copy, path)) return false;
+  const auto there = serverHash(path);
+  return there && *there != hash;
+}
+
 void RandomSyncWorld::forget(const std::string& hash, const std::string& relative) {
   // Content another member copied lives on in the other copies: an edit or
   // a deletion of one of them takes only that one.
@@ -696,7 +709,7 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
       for (const auto& item : items(side)) {
         if (item.dir || isUnder(item.path, relative) || gone.contains(fold(item.path))) continue;
         const auto held = side == Side::kLocal ? localHash(item.path) : serverHash(item.path);
-        if (held == hash) return;
+        if (held == hash && !refusedEditLeaving(side, item.path, hash, relative)) return;
       }
     }
   }

@@ -94,6 +94,8 @@ class RandomSyncWorld : public LocalWorld {
   std::vector<std::string> folders(Side side);  // "" (the linked folder) first
   // Whether `path` lies in the folder the member may only read.
   bool readOnlyAt(const std::string& path) const;
+  bool refusedEditLeaving(Side side, const std::string& path, const std::string& hash,
+                          const std::string& copy);
   // Whether a name is taken at `path` on either side, letters compared
   // without regard to case (the service's own rule).
   bool taken(const std::string& path);
