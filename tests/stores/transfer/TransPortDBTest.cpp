@@ -20,6 +20,13 @@ namespace {
 
 using TransPortDBOpenTest = TransPortDBTestBase;
 
+// The download table as files from before its later columns hold it.
+constexpr const char* kOldDownloadTable =
+    "create table Download(id INTEGER PRIMARY KEY AUTOINCREMENT, mountid int, "
+    "webpath varchar[1000] COLLATE NOCASE, fullpath varchar[1000] COLLATE NOCASE, "
+    "filehash varchar[40], filesize bigint, dir int, status int, offset bigint, "
+    "actlast bigint, expand int, sync int, errornum int, errormsg varchar [1024])";
+
 TEST_F(TransPortDBOpenTest, NewFileHasEveryTableIndexAndColumn) {
   EXPECT_EQ(number("select count(*) from sqlite_master where type = 'table' and name in "
                    "('Download', 'Upload', 'OPENHISTORY', 'TaskDir')"),
@@ -45,11 +52,7 @@ TEST_F(TransPortDBOpenTest, OlderFileGetsItsLaterColumnsBackFilledOnce) {
     ASSERT_TRUE(db.executeUpdate(
         "create table OPENHISTORY(mountid int, webpath varchar[1000] COLLATE NOCASE, "
         "fullpath varchar[1000] COLLATE NOCASE, filesize bigint, last bigint)"));
-    ASSERT_TRUE(db.executeUpdate(
-        "create table Download(id INTEGER PRIMARY KEY AUTOINCREMENT, mountid int, "
-        "webpath varchar[1000] COLLATE NOCASE, fullpath varchar[1000] COLLATE NOCASE, "
-        "filehash varchar[40], filesize bigint, dir int, status int, offset bigint, "
-        "actlast bigint, expand int, sync int, errornum int, errormsg varchar [1024])"));
+    ASSERT_TRUE(db.executeUpdate(kOldDownloadTable));
     ASSERT_TRUE(db.executeUpdate("insert into OPENHISTORY values(1, '/a', '/l/a', 5, 777)"));
     ASSERT_TRUE(db.executeUpdate(
         "insert into Download(mountid, webpath, fullpath, status) values(1, '/a', '/l/a', 2)"));
@@ -117,11 +120,7 @@ TEST_F(TransPortDBOpenTest, OlderFileLosesItsReplacedStatusIndex) {
   {
     FMDatabase db(old);
     ASSERT_TRUE(db.open());
-    ASSERT_TRUE(db.executeUpdate(
-        "create table Download(id INTEGER PRIMARY KEY AUTOINCREMENT, mountid int, "
-        "webpath varchar[1000] COLLATE NOCASE, fullpath varchar[1000] COLLATE NOCASE, "
-        "filehash varchar[40], filesize bigint, dir int, status int, offset bigint, "
-        "actlast bigint, expand int, sync int, errornum int, errormsg varchar [1024], stat int)"));
+    ASSERT_TRUE(db.executeUpdate(kOldDownloadTable));
     ASSERT_TRUE(db.executeUpdate("create index dstatus on Download(status)"));
     ASSERT_TRUE(db.executeUpdate(
         "insert into Download(mountid, webpath, fullpath, status, expand) values(1, '/a', '/l/a', 2, 0)"));
