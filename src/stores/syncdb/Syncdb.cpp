@@ -33,8 +33,12 @@ constexpr const char* kCreateTables[] = {
     "CREATE INDEX IF NOT EXISTS iuuidhash on SYNC(uuidhash);",
     "CREATE INDEX IF NOT EXISTS istatus on SYNC(status);",
     "CREATE INDEX IF NOT EXISTS itype on SYNC(dir);",
-    "CREATE INDEX IF NOT EXISTS ipath on SYNC(path);",
     "CREATE INDEX IF NOT EXISTS iupid on SYNC(upid);",
+    // The path's own unique index (the column's NOCASE collation) answers
+    // every lookup and range by path; a second index on it was written
+    // along with each row's insert and move, a path's bytes a third time
+    // in the file and in the page cache. Dropped from older stores.
+    "DROP INDEX IF EXISTS ipath;",
 };
 
 }  // namespace

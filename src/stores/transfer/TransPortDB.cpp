@@ -36,8 +36,14 @@ constexpr TableDefinition kTables[] = {
      "fullpath varchar[1000] COLLATE NOCASE, PRIMARY KEY (fullpath))"},
 };
 
+// The visible count of unfinished downloads is asked every second; with the
+// kind beside the status it is counted from this index alone. On the status
+// alone it read every unfinished row from the table, whose rows hold two
+// full paths: a first sync of a large library queues them all, so each
+// second cost a walk through most of the file and the sync's cost grew
+// with the square of its size.
 constexpr const char* kIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS dstatus ON Download(status)",
+    "CREATE INDEX IF NOT EXISTS dse ON Download(status,expand)",
     "CREATE INDEX IF NOT EXISTS dmwf ON Download(mountid,webpath,fullpath)",
     "CREATE INDEX IF NOT EXISTS dai ON Download(actlast,id)",
     "CREATE INDEX IF NOT EXISTS dsmw ON Download(status,mountid,webpath)",
@@ -48,6 +54,10 @@ constexpr const char* kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS usmw ON Upload(status,mountid,webpath)",
     "CREATE INDEX IF NOT EXISTS usa ON Upload(status,actlast)",
 };
+
+// Indexes of earlier files that one above replaces (their columns lead it):
+// dropped at opening, so that writes stop paying for both.
+constexpr const char* kRetiredIndexes[] = {"DROP INDEX IF EXISTS dstatus"};
 
 // Each step of the start-up clean-up: the Download statement, then Upload's.
 struct CleanupStep {
@@ -93,6 +103,7 @@ void TransPortDB::createTable(bool integrity) {
       if (!db.executeUpdate(table.sql)) NBLOG_ERROR("error to create {}", table.name);
     }
     for (const char* index : kIndexes) db.executeUpdate(index);
+    for (const char* index : kRetiredIndexes) db.executeUpdate(index);
     if (integrity) db.executeUpdate("VACUUM;");
   });
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "foundation/text/Ascii.h"
 #include "foundation/text/StringHelpers.h"
@@ -76,9 +78,39 @@ std::string resolveCaseTwins(const std::string& folder, const std::string& path)
       return twin.empty() ? path : path.substr(0, end + 1) + twin;
     }
   }
-  for (; i > 0; --i) {
-    if (!names[i - 1].empty() && existsNoFollow(path.substr(0, end))) break;
-    end -= names[i - 1].size() + 1;
+  // The deepest folder there, of those ending in a name: a path under a
+  // missing folder is missing too, so halving the range finds it in a few
+  // looks where asking folder by folder upwards took one per level. A first
+  // sync asks for every file of a tree whose folders are not made yet, and
+  // each look walks the whole path again in the kernel.
+  std::vector<std::pair<size_t, size_t>> candidates;  // (i, end), shallowest first
+  for (size_t at = i, stop = end; at > 0; --at) {
+    if (!names[at - 1].empty()) candidates.emplace_back(at, stop);
+    stop -= names[at - 1].size() + 1;
+  }
+  std::reverse(candidates.begin(), candidates.end());
+  i = 0;
+  if (!candidates.empty()) {
+    const auto there = [&](size_t k) { return existsNoFollow(path.substr(0, candidates[k].second)); };
+    // The deepest first: most missing paths are a new item in a folder
+    // that is there.
+    size_t low = 0;
+    size_t high = candidates.size() - 1;
+    if (there(high)) {
+      low = high + 1;
+    } else {
+      // Invariant: every candidate from `high` on is missing; every one
+      // below `low` is there.
+      while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (there(middle)) {
+          low = middle + 1;
+        } else {
+          high = middle;
+        }
+      }
+    }
+    if (low > 0) std::tie(i, end) = candidates[low - 1];
   }
   if (i > 0) resolved = path.substr(0, end);
   for (; i < names.size(); ++i) {

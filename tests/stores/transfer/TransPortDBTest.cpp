@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlcipher/sqlite3.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "platform/Log.h"
@@ -19,12 +20,19 @@ namespace {
 
 using TransPortDBOpenTest = TransPortDBTestBase;
 
+// The download table as files from before its later columns hold it.
+constexpr const char* kOldDownloadTable =
+    "create table Download(id INTEGER PRIMARY KEY AUTOINCREMENT, mountid int, "
+    "webpath varchar[1000] COLLATE NOCASE, fullpath varchar[1000] COLLATE NOCASE, "
+    "filehash varchar[40], filesize bigint, dir int, status int, offset bigint, "
+    "actlast bigint, expand int, sync int, errornum int, errormsg varchar [1024])";
+
 TEST_F(TransPortDBOpenTest, NewFileHasEveryTableIndexAndColumn) {
   EXPECT_EQ(number("select count(*) from sqlite_master where type = 'table' and name in "
                    "('Download', 'Upload', 'OPENHISTORY', 'TaskDir')"),
             4);
   EXPECT_EQ(number("select count(*) from sqlite_master where type = 'index' and name in "
-                   "('dstatus', 'dmwf', 'dai', 'dsmw', 'dfilehash', "
+                   "('dse', 'dmwf', 'dai', 'dsmw', 'dfilehash', "
                    "'ustatus', 'umw', 'uai', 'usmw', 'usa')"),
             10);
   bool columns = false;
@@ -44,11 +52,7 @@ TEST_F(TransPortDBOpenTest, OlderFileGetsItsLaterColumnsBackFilledOnce) {
     ASSERT_TRUE(db.executeUpdate(
         "create table OPENHISTORY(mountid int, webpath varchar[1000] COLLATE NOCASE, "
         "fullpath varchar[1000] COLLATE NOCASE, filesize bigint, last bigint)"));
-    ASSERT_TRUE(db.executeUpdate(
-        "create table Download(id INTEGER PRIMARY KEY AUTOINCREMENT, mountid int, "
-        "webpath varchar[1000] COLLATE NOCASE, fullpath varchar[1000] COLLATE NOCASE, "
-        "filehash varchar[40], filesize bigint, dir int, status int, offset bigint, "
-        "actlast bigint, expand int, sync int, errornum int, errormsg varchar [1024])"));
+    ASSERT_TRUE(db.executeUpdate(kOldDownloadTable));
     ASSERT_TRUE(db.executeUpdate("insert into OPENHISTORY values(1, '/a', '/l/a', 5, 777)"));
     ASSERT_TRUE(db.executeUpdate(
         "insert into Download(mountid, webpath, fullpath, status) values(1, '/a', '/l/a', 2)"));
@@ -65,6 +69,67 @@ TEST_F(TransPortDBOpenTest, OlderFileGetsItsLaterColumnsBackFilledOnce) {
   again.setPath(old);
   EXPECT_EQ(number("select uploadtime from OPENHISTORY"), 5);
   EXPECT_EQ(number("select stat from Download"), 1);
+}
+
+// The counts of unfinished transfers are asked every second while a sync
+// queues tens of thousands of downloads, each row holding two long paths:
+// they must come from an index, not from reading every such row. With a
+// page cache far smaller than the table, a count that read the rows misses
+// the cache once per table page.
+TEST_F(TransPortDBOpenTest, UnfinishedCountsReadNoTableRows) {
+  const std::string longPath(600, 'p');
+  store.inDatabase([&](FMDatabase& db) {
+    db.beginTransaction();
+    for (int i = 1; i <= 400; ++i) {
+      db.executeUpdate(
+          "insert into Download(mountid, webpath, fullpath, status, expand) values(1, ?, ?, ?, ?)",
+          {longPath + std::to_string(i), longPath, i % 3 == 0 ? 4 : 2, i % 5 == 0 ? 256 : 0});
+      db.executeUpdate("insert into Upload(mountid, webpath, fullpath, status) values(1, ?, ?, ?)",
+                       {longPath + std::to_string(i), longPath, i % 3 == 0 ? 4 : 2});
+    }
+    db.commit();
+    db.executeUpdate("pragma cache_size=8");
+  });
+  const auto misses = [&](auto count) {
+    int current = 0;
+    int highest = 0;
+    store.inDatabase([&](FMDatabase& db) {
+      sqlite3_db_status(db.sqliteHandle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
+    });
+    count();
+    store.inDatabase([&](FMDatabase& db) {
+      sqlite3_db_status(db.sqliteHandle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0);
+    });
+    return current;
+  };
+  std::int64_t visible = 0;
+  std::int64_t all = 0;
+  std::int64_t uploads = 0;
+  EXPECT_LT(misses([&] { visible = store.GetDownloadCount(); }), 10);
+  EXPECT_LT(misses([&] { all = store.GetDownloadCountAll(); }), 10);
+  EXPECT_LT(misses([&] { uploads = store.GetUploadCount(); }), 10);
+  EXPECT_EQ(visible, 213);  // of the 267 unfinished, 54 are hidden (expand 256)
+  EXPECT_EQ(all, 267);
+  EXPECT_EQ(uploads, 267);
+}
+
+// The status index of earlier files goes at opening: the one that replaced
+// it serves every status range.
+TEST_F(TransPortDBOpenTest, OlderFileLosesItsReplacedStatusIndex) {
+  const std::string old = (root() / "old-status.db").string();
+  {
+    FMDatabase db(old);
+    ASSERT_TRUE(db.open());
+    ASSERT_TRUE(db.executeUpdate(kOldDownloadTable));
+    ASSERT_TRUE(db.executeUpdate("create index dstatus on Download(status)"));
+    ASSERT_TRUE(db.executeUpdate(
+        "insert into Download(mountid, webpath, fullpath, status, expand) values(1, '/a', '/l/a', 2, 0)"));
+  }
+  store.setPath(old);
+  EXPECT_EQ(text("select group_concat(name, ' ') from (select name from sqlite_master where "
+                 "name in ('dstatus', 'dse') order by name)"),
+            "dse");
+  EXPECT_EQ(store.GetDownloadCount(), 1);
 }
 
 TEST_F(TransPortDBOpenTest, ATableThatCannotBeMadeIsLoggedAndTheRestIsMade) {

@@ -57,6 +57,28 @@ TEST_F(CaseTwinsTest, RowFindsTheLocalNameSpelledOtherwise) {
   EXPECT_EQ(links.literalPathByWebPath("Work/a.txt"), local("Work/a.txt"));
 }
 
+// The deepest folder there is found wherever the missing part of a deep
+// path begins: at the top, in the middle, at the file, or nowhere.
+TEST_F(CaseTwinsTest, DeepPathsKeepTheFoldersThereWhereverTheMissingPartBegins) {
+  touch("deep/L1/l2/L3/l4/L5/l6/file.txt");
+  const struct {
+    const char* row;
+    const char* expected;
+  } cases[] = {
+      {"DEEP/L1/L2/L3/L4/L5/L6/FILE.TXT", "deep/L1/l2/L3/l4/L5/l6/file.txt"},
+      {"DEEP/l1/L2/l3/L4/l5/L6/new/x/y.txt", "deep/L1/l2/L3/l4/L5/l6/new/x/y.txt"},
+      {"deep/L1/l2/L3/x/y/z/w.txt", "deep/L1/l2/L3/x/y/z/w.txt"},
+      {"Deep/l1/L2/L3/x/Y/z/w.txt", "deep/L1/l2/L3/x/Y/z/w.txt"},
+      {"Deep/l1/missing/a/b/c/d/e.txt", "deep/L1/missing/a/b/c/d/e.txt"},
+      {"DEEP/new.txt", "deep/new.txt"},
+      {"nope/a/b/c/d/e/f/g.txt", "nope/a/b/c/d/e/f/g.txt"},
+      {"deep/L1/l2/L3/l4/L5/l6/file.txt/below", "deep/L1/l2/L3/l4/L5/l6/file.txt/below"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(links.normalPathByWebPath(c.row), local(c.expected)) << c.row;
+  }
+}
+
 // A folder left alone is read once for many lookups; a change to it is seen
 // at the next one.
 TEST_F(CaseTwinsTest, AFolderThatChangesIsReadAgain) {
