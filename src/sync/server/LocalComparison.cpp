@@ -3,6 +3,7 @@
 // and whole-second modification time equal its row's; content hashes are
 // computed only where the user asked for the server's version or a caller
 // asks for a check. The caller holds controllock.
+#include "foundation/util/FileStamp.h"
 #include "foundation/util/UtilFiles.h"
 #include "stores/syncdb/SyncStatus.h"
 #include "sync/centre/SyncManager.h"
@@ -22,9 +23,20 @@ struct LocalItem {
   uint64_t mtime = 0;
 };
 
+// A regular file (the usual case, once per compared row) is read with one
+// lstat, which for it says what the four looks below would; anything else
+// (a folder, a link) is read as they read it, following links.
 LocalItem readLocal(const std::string& path) {
   LocalItem item;
-  if (path.empty() || !Util::existfile(path)) return item;
+  if (path.empty()) return item;
+  if (const auto stamp = fileStampOf(path)) {
+    const int64_t seconds = stamp->modifiedNs / 1'000'000'000;
+    item.exists = true;
+    item.size = stamp->size;
+    item.mtime = seconds > 0 ? static_cast<uint64_t>(seconds) : 0;
+    return item;
+  }
+  if (!Util::existfile(path)) return item;
   item.exists = true;
   item.dir = Util::isdir(path);
   item.size = item.dir ? 0 : Util::filesize(path);
@@ -63,8 +75,9 @@ void SyncManager::setLocalTimes(SyncFileItem& row, const std::string& local, uin
                                 uint64_t modified) {
   Util::setfilecreatetime(local, created);
   Util::setfilemodifytime(local, modified);
-  row.ullLastTime = Util::filemodifytime(local);
-  set_add_filelistinfo(row.strWebPath, Util::filesize(local), row.ullLastTime);
+  const LocalItem now = readLocal(local);
+  row.ullLastTime = now.mtime;
+  set_add_filelistinfo(row.strWebPath, now.size, row.ullLastTime);
 }
 
 void SyncManager::compare_data(SyncFileItem& row, const CompareItem& item, bool comparenow) {
