@@ -119,7 +119,8 @@ FileFacts filefacts(const std::string& path) {
   FileFacts facts;
   facts.size = stx.stx_size;
   facts.modified = stx.stx_mtime.tv_sec > 0 ? static_cast<uint64_t>(stx.stx_mtime.tv_sec) : 0;
-  facts.modifiedNs = static_cast<int64_t>(stx.stx_mtime.tv_sec) * 1'000'000'000 + stx.stx_mtime.tv_nsec;
+  facts.modifiedNs =
+      static_cast<int64_t>(stx.stx_mtime.tv_sec) * 1'000'000'000 + stx.stx_mtime.tv_nsec;
   if ((stx.stx_mask & STATX_BTIME) != 0 && stx.stx_btime.tv_sec > 0) {
     facts.created = static_cast<uint64_t>(stx.stx_btime.tv_sec);
   }

@@ -91,7 +91,9 @@ std::string resolveCaseTwins(const std::string& folder, const std::string& path)
   std::reverse(candidates.begin(), candidates.end());
   i = 0;
   if (!candidates.empty()) {
-    const auto there = [&](size_t k) { return existsNoFollow(path.substr(0, candidates[k].second)); };
+    const auto there = [&](size_t k) {
+      return existsNoFollow(path.substr(0, candidates[k].second));
+    };
     // The deepest first: most missing paths are a new item in a folder
     // that is there.
     size_t low = 0;

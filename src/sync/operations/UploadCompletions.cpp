@@ -361,9 +361,9 @@ void SyncManager::UploadError(const TransTaskItem& task, int64_t error,
 }
 
 // The server lacks the folder of an item that still stands in it here (a
-// file going up, or an item moved into it): the folder was deleted there (a backup link keeps it here, and drops its
-// rows), or its row was only made to stand for a parent the server was
-// assumed to have. Nothing else would ever make it there again, and the
+// file going up, or an item moved into it): the folder was deleted there
+// (a backup link keeps it here, and drops its rows), or its row was only
+// made to stand for a parent the server was assumed to have. Nothing else would ever make it there again, and the
 // item would fail for good; it goes up first, and the item after it. A
 // folder still recorded in sync waits for the server's deletion or move
 // to arrive, which decides what becomes of it.
