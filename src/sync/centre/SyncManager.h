@@ -622,6 +622,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // A rename or move of the file at `path` (web path `webpath`) that had
   // to wait reached the server at last: no other member's lock holds it.
   void lockGoneWithWait(const std::string& path, const std::string& webpath);
+  // The user's rename or move of the item at web path `wo` to the local
+  // path `newlocal` is taken in: the lock reports that found none of its
+  // files (see followLock) reach them where they stand now.
+  void placeMissedLocks(const std::string& wo, const std::string& newlocal);
   // A rename or move of the file of row `ro` to `newpath` (web path `wn`)
   // that the server answered "not found": true, with the rows moved and the
   // server's file read again, when the server holds a file at the new path
@@ -841,6 +845,13 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
     FileStamp copy;          // the local file it is to replace
   };
   std::map<std::string, DownloadBase> downloadBases_;  // guarded by listsMutex_
+  // The lock reports that found no local file to set the mode of, by the
+  // file's lower-cased web path. Guarded by listsMutex_.
+  struct MissedLock {
+    std::string webpath;
+    bool byOther = false;  // another member holds the lock
+  };
+  std::map<std::string, MissedLock> missedLocks_;
 
   std::mutex adlock_;
   std::vector<add_or_del_stx> adlist_;  // guarded by adlock_

@@ -3,7 +3,11 @@
 // settle.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "api/calls/HTTPEngine.h"
 #include "api/models/RetFileInfo.h"
@@ -258,6 +262,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     }
     if (origin) {
       TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, fresh);
+      placeMissedLocks(getrelativepath(*origin), fresh);
       if (*origin != fresh) return false;
       examineMoved(fresh, getrelativepath(fresh));
       return true;
@@ -376,6 +381,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     if (ret.nStatusCode() == 200) {
       lastRename_.addNode(ro.strWebPath, wn, ro.strUuidHash);
       moveRows(wo, wn);
+      placeMissedLocks(wo, fresh);
       if (ro.bDir) {
         followWaitingMoves(path, fresh);
         scandir(fresh);
@@ -415,11 +421,14 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     }
   }
   if (push) {
-    std::lock_guard lock(listsMutex_);
-    // A read under way may have asked for its page before the server's
-    // move: only the read after it surely brings the move.
-    movelists_.renamelist.push_back(movefile_stx{path, fresh, nFeedReads + 2});
-    TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, fresh);
+    {
+      std::lock_guard lock(listsMutex_);
+      // A read under way may have asked for its page before the server's
+      // move: only the read after it surely brings the move.
+      movelists_.renamelist.push_back(movefile_stx{path, fresh, nFeedReads + 2});
+      TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, fresh);
+    }
+    placeMissedLocks(wo, fresh);
   }
   return false;
 }
@@ -466,13 +475,16 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
   // goes on; what arrived is a new item.
   const auto waitForServer = [&] {
     if (!push) return false;
-    std::lock_guard lock(listsMutex_);
-    movelists_.removelist.push_back(movefile_stx{path, newpath});
-    // As for a waiting rename, the file's waiting upload reads it where it
-    // went: left at the old path, the upload found nothing there, dropped
-    // the row, and the server's older copy came back at the old path while
-    // the moved file went up as new.
-    TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, newpath);
+    {
+      std::lock_guard lock(listsMutex_);
+      movelists_.removelist.push_back(movefile_stx{path, newpath});
+      // As for a waiting rename, the file's waiting upload reads it where it
+      // went: left at the old path, the upload found nothing there, dropped
+      // the row, and the server's older copy came back at the old path while
+      // the moved file went up as new.
+      TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, newpath);
+    }
+    placeMissedLocks(wo, newpath);
     return false;
   };
   // It came to `path` by a rename or move still waiting (for another
@@ -536,6 +548,7 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     lastRename_.addNode(ro.strWebPath, wn, ro.strUuidHash);
     moveRows(wo, wn);
     paths.unlock();
+    placeMissedLocks(wo, newpath);
     if (ro.bDir) {
       followWaitingMoves(path, newpath);
       scandir(newpath);
@@ -628,6 +641,53 @@ void SyncManager::lockGoneWithWait(const std::string& path, const std::string& w
   if (!ec && Util::isfile(path) && (mode & fs::perms::owner_write) == fs::perms::none &&
       getFilePropertyForWrite(webpath)) {
     Util::setfilereadwirte(path);
+  }
+}
+
+void SyncManager::placeMissedLocks(const std::string& wo, const std::string& newlocal) {
+  const std::string from = lowercaseString(wo);
+  std::vector<std::pair<std::string, bool>> taken;  // the path below `wo`, locked by another
+  {
+    std::lock_guard lock(listsMutex_);
+    for (auto it = missedLocks_.begin(); it != missedLocks_.end();) {
+      const std::string& at = it->second.webpath;
+      if (at.size() >= wo.size() && (at.size() == wo.size() || at[wo.size()] == '/') &&
+          lowercaseString(at.substr(0, wo.size())) == from) {
+        taken.emplace_back(at.substr(wo.size()), it->second.byOther);
+        it = missedLocks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (taken.empty()) return;
+  const std::string wn = getrelativepath(newlocal);
+  // The row, at the new path once the server took the move or at the old
+  // one while it waits, must still hold that lock state: a report kept for
+  // a file deleted here says nothing of another item moved from its path.
+  const auto rowAgrees = [&](const std::string& below, bool byOther) {
+    for (const std::string& at : {wn + below, wo + below}) {
+      const SyncFileItem row = syncdb_->get_single_file(at);
+      if (!found(row) || row.bDir) continue;
+      return byOther == (row.nLock == 1 && row.nLockID != UserData::shareUserData().userID());
+    }
+    return false;
+  };
+  for (const auto& [below, byOther] : taken) {
+    const std::string file = newlocal + below;
+    if (Util::isfile(file)) {
+      if (!rowAgrees(below, byOther)) continue;
+      if (byOther) {
+        Util::setfilereadonly(file);
+      } else {
+        Util::setfilereadwirte(file);
+      }
+    } else if (!wn.empty()) {
+      // Moved on again since (out of the folder, say): the event of that
+      // move names it under the new place.
+      std::lock_guard lock(listsMutex_);
+      missedLocks_[lowercaseString(wn + below)] = {wn + below, byOther};
+    }
   }
 }
 

@@ -414,12 +414,27 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
 // where the user put it. Looked for at the old path alone, the lock found
 // nothing, and once the rename got through the row carried the lock while
 // the file stayed writable for good.
+//
+// The user may have moved the file (or a folder above it) a moment ago,
+// its file event not yet taken in: no waiting move tells where it went.
+// The report is kept for the handler of that event; dropped, the file
+// stayed writable under the lock (or read-only once it was let go).
 void SyncManager::followLock(const CompareItem& item, const AddPlace& place) {
   if (place.status != SyncStatus::kDownloadPending || place.local.empty() || item.bDir) return;
   const std::string local = uploadReadsFrom(place.local);
-  if (!Util::existfile(local)) return;
   const bool byOther =
       item.nLock == 1 && item.nLockMemberID != UserData::shareUserData().userID();
+  const bool here = Util::existfile(local);
+  {
+    std::lock_guard lock(listsMutex_);
+    const std::string key = lowercaseString(item.strWebPath);
+    if (here) {
+      missedLocks_.erase(key);
+    } else {
+      missedLocks_[key] = {item.strWebPath, byOther};
+    }
+  }
+  if (!here) return;
   if (byOther) {
     Util::setfilereadonly(local);
   } else {

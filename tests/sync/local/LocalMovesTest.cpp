@@ -1277,6 +1277,111 @@ TEST_F(LocalMovesTest, ALockReportedWhileARenameOrMoveHereWaitsReachesTheMovedFi
   }
 }
 
+// Found by the random runs (seeds 50359, 43072, under load): another
+// member locked a file, or let it go, just after the user renamed or moved
+// it (or a folder above it) here, before the engine took in that file
+// event. The report found no file at the row's path, and no waiting move
+// told where it went: the file kept the mode it had under the old lock
+// state once the move was taken in.
+TEST_F(LocalMovesTest, ALockReportedBeforeTheMoveHereIsTakenInReachesTheMovedFile) {
+  const test::FakeMember other{99, "someone else"};
+  synced("docs/sub", "Docs/sub", "", true);
+  struct Case {
+    const char* name;
+    bool folder;       // a folder above the file moves, else the file itself
+    bool intoFolder;   // moved into Docs/sub, else renamed in place
+    bool locked;       // the lock taken, else let go
+    bool serverWaits;  // the server's call fails, so the move waits
+  };
+  const Case cases[] = {{"m1", false, false, true, true},
+                        {"m2", false, true, false, true},
+                        {"m3", true, false, true, false},
+                        {"m4", true, true, false, false},
+                        {"m5", true, false, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const std::string ext = c.folder ? "" : ".txt";
+    const std::string item = "Docs/" + name + ext;
+    const std::string moved =
+        c.intoFolder ? "Docs/sub/" + name + ext : "Docs/" + name + "-renamed" + ext;
+    const std::string file = c.folder ? item + "/" + name + ".txt" : item;
+    const std::string fileNow = c.folder ? moved + "/" + name + ".txt" : moved;
+    const std::string web = "docs/" + file.substr(std::string("Docs/").size());
+    if (c.folder) synced("docs/" + name, item, "", true);
+    if (c.locked) {
+      synced(web, file, "content");
+      ASSERT_EQ(tree().lock(web, true, other), test::FakeTreeError::None);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(syncedLockedBy(other, web, file));
+      tree().lock(web, false, other);
+    }
+    // The user's move is on the disk; its file event is not taken in yet.
+    fs::rename(local(item), local(moved));
+    const SyncFileItem before = row(web);
+    CompareItem entry;
+    entry.strWebPath = web;
+    entry.strFileHash = before.strFileHash;
+    entry.ullFileSize = before.ullFileSize;
+    entry.ullWebLastTime = before.ullWebLastTime;
+    entry.strHash = before.strUuidHash;
+    entry.nLock = c.locked ? 1 : 0;
+    entry.nLockMemberID = c.locked ? other.id : 0;
+    held([&](SyncManager& m) { return m.receive_add(entry, nullptr, true, false); });
+
+    const char* call = c.intoFolder ? "/1/file/move" : "/1/file/rename";
+    if (c.serverWaits) api_.fail(call, FakeFault::errorCode(50000, 500).times(1));
+    const auto waiting = [&] {
+      const MoveLists lists = m_->movelists();
+      return lists.renamelist.size() + lists.removelist.size();
+    };
+    const size_t waitingBefore = waiting();
+    held([&](SyncManager& m) {
+      return c.intoFolder ? m.eventremove(path(item), path(moved), true)
+                          : m.eventrename(path(item), path(moved), true);
+    });
+    EXPECT_EQ(waiting() - waitingBefore, c.serverWaits ? 1U : 0U);
+    const bool writable =
+        (fs::status(local(fileNow)).permissions() & fs::perms::owner_write) != fs::perms::none;
+    EXPECT_EQ(writable, !c.locked);
+    api_.clearFaults();
+  }
+}
+
+// The same report missed through two moves here, taken in one after the
+// other: a folder inside another renamed, then the outer one moved. The
+// first move taken in finds the file gone from where it brings it.
+TEST_F(LocalMovesTest, ALockReportedBeforeTwoMovesHereAreTakenInFollowsThemBoth) {
+  const test::FakeMember other{99, "someone else"};
+  synced("docs/sub", "Docs/sub", "", true);
+  synced("docs/d1", "Docs/d1", "", true);
+  synced("docs/d1/in", "Docs/d1/in", "", true);
+  synced("docs/d1/in/a.txt", "Docs/d1/in/a.txt", "content");
+  ASSERT_EQ(tree().lock("docs/d1/in/a.txt", true, other), test::FakeTreeError::None);
+  fs::rename(local("Docs/d1/in"), local("Docs/d1/in2"));
+  fs::rename(local("Docs/d1"), local("Docs/sub/d1"));
+  const SyncFileItem before = row("docs/d1/in/a.txt");
+  CompareItem entry;
+  entry.strWebPath = before.strWebPath;
+  entry.strFileHash = before.strFileHash;
+  entry.ullFileSize = before.ullFileSize;
+  entry.ullWebLastTime = before.ullWebLastTime;
+  entry.strHash = before.strUuidHash;
+  entry.nLock = 1;
+  entry.nLockMemberID = other.id;
+  held([&](SyncManager& m) { return m.receive_add(entry, nullptr, true, false); });
+
+  EXPECT_TRUE(held([&](SyncManager& m) {
+    return m.eventremove(path("Docs/d1"), path("Docs/sub/d1"), true);
+  }));
+  EXPECT_TRUE(held([&](SyncManager& m) {
+    return m.eventrename(path("Docs/sub/d1/in"), path("Docs/sub/d1/in2"), true);
+  }));
+  EXPECT_EQ(row("docs/sub/d1/in2/a.txt").nLock, 1);
+  EXPECT_EQ(fs::status(local("Docs/sub/d1/in2/a.txt")).permissions() & fs::perms::owner_write,
+            fs::perms::none);
+}
+
 TEST_F(LocalMovesTest, AFileRenamedAgainWhileItsRenameWaitsStaysOneItem) {
   const test::FakeMember other{99, "someone else"};
   struct Case {
