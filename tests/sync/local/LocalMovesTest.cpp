@@ -72,6 +72,20 @@ class LocalMovesTest : public LocalWorld {
     m_->syncdb().update_lock(webpath, 1, other.id);
     Util::setfilereadonly(path(relative));
   }
+  // The feed's entry of the synced file at `webpath` as its row has it,
+  // with `locker`'s lock on it, or none.
+  CompareItem lockEntry(const std::string& webpath, const test::FakeMember* locker) {
+    const SyncFileItem stored = row(webpath);
+    CompareItem entry;
+    entry.strWebPath = webpath;
+    entry.strFileHash = stored.strFileHash;
+    entry.ullFileSize = stored.ullFileSize;
+    entry.ullWebLastTime = stored.ullWebLastTime;
+    entry.strHash = stored.strUuidHash;
+    entry.nLock = locker != nullptr ? 1 : 0;
+    entry.nLockMemberID = locker != nullptr ? locker->id : 0;
+    return entry;
+  }
   // Two rounds of the coordinator's retries, each followed by every
   // transfer they queued.
   void retryAndTransfer() {
@@ -1251,15 +1265,7 @@ TEST_F(LocalMovesTest, ALockReportedWhileARenameOrMoveHereWaitsReachesTheMovedFi
       ASSERT_FALSE(move("Docs/" + fromFile, "Docs/" + toFile));
     }
 
-    const SyncFileItem before = row(web);
-    CompareItem entry;
-    entry.strWebPath = web;
-    entry.strFileHash = before.strFileHash;
-    entry.ullFileSize = before.ullFileSize;
-    entry.ullWebLastTime = before.ullWebLastTime;
-    entry.strHash = before.strUuidHash;
-    entry.nLock = c.locked ? 1 : 0;
-    entry.nLockMemberID = c.locked ? other.id : 0;
+    const CompareItem entry = lockEntry(web, c.locked ? &other : nullptr);
     held([&](SyncManager& m) { return m.receive_add(entry, nullptr, true, false); });
     const auto writable = [&] {
       return (fs::status(local("Docs/" + toFile)).permissions() & fs::perms::owner_write) !=
@@ -1318,15 +1324,7 @@ TEST_F(LocalMovesTest, ALockReportedBeforeTheMoveHereIsTakenInReachesTheMovedFil
     }
     // The user's move is on the disk; its file event is not taken in yet.
     fs::rename(local(item), local(moved));
-    const SyncFileItem before = row(web);
-    CompareItem entry;
-    entry.strWebPath = web;
-    entry.strFileHash = before.strFileHash;
-    entry.ullFileSize = before.ullFileSize;
-    entry.ullWebLastTime = before.ullWebLastTime;
-    entry.strHash = before.strUuidHash;
-    entry.nLock = c.locked ? 1 : 0;
-    entry.nLockMemberID = c.locked ? other.id : 0;
+    const CompareItem entry = lockEntry(web, c.locked ? &other : nullptr);
     held([&](SyncManager& m) { return m.receive_add(entry, nullptr, true, false); });
 
     const char* call = c.intoFolder ? "/1/file/move" : "/1/file/rename";
@@ -1360,15 +1358,7 @@ TEST_F(LocalMovesTest, ALockReportedBeforeTwoMovesHereAreTakenInFollowsThemBoth)
   ASSERT_EQ(tree().lock("docs/d1/in/a.txt", true, other), test::FakeTreeError::None);
   fs::rename(local("Docs/d1/in"), local("Docs/d1/in2"));
   fs::rename(local("Docs/d1"), local("Docs/sub/d1"));
-  const SyncFileItem before = row("docs/d1/in/a.txt");
-  CompareItem entry;
-  entry.strWebPath = before.strWebPath;
-  entry.strFileHash = before.strFileHash;
-  entry.ullFileSize = before.ullFileSize;
-  entry.ullWebLastTime = before.ullWebLastTime;
-  entry.strHash = before.strUuidHash;
-  entry.nLock = 1;
-  entry.nLockMemberID = other.id;
+  const CompareItem entry = lockEntry("docs/d1/in/a.txt", &other);
   held([&](SyncManager& m) { return m.receive_add(entry, nullptr, true, false); });
 
   EXPECT_TRUE(held([&](SyncManager& m) {
