@@ -30,8 +30,10 @@
 // anonymous part of it (peak_anon_MiB, sampled each tenth of a second: the
 // rest is mapped program and library code), its resident memory before
 // the sync, and the client's CPU seconds during the sync (client_cpu_s, of
-// which client_sys_s in the kernel). The "up" run also reports how many
-// files the service holds in the end.
+// which client_sys_s in the kernel), with per file the client's context
+// switches (switches_per_file) and the jobs handed to its main thread
+// (main_posts_per_file). The "up" run also reports how many files the
+// service holds in the end.
 //
 // BM_IdleCost: a synced library of N files, nothing changing; the client's
 // CPU time (user + system) over 60 s of a running session, as a share of
@@ -72,6 +74,7 @@
 #include "http/shared/ASIHTTPRequestDefaults.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/MemoryArenas.h"
 #include "support/FakeAppState.h"
 #include "support/FakeDrive.h"
@@ -239,6 +242,14 @@ double systemCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return secondsOf(usage.ru_stime);
+}
+
+// The times the client's threads gave up the processor, waiting (a lock, a
+// reply, a queue) or pushed off it: most of the kernel's part goes to these.
+double contextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
 }
 
 constexpr int64_t kMountId = 7;
@@ -562,6 +573,8 @@ class ScaleWorld : public nb::test::TempHome {
     const std::size_t pausesBefore = scanPauses_;
     const double cpuBefore = cpuSeconds();
     const double systemBefore = systemCpuSeconds();
+    const double switchesBefore = contextSwitches();
+    const std::uint64_t postsBefore = nb::platform::MainThread::postsSoFar();
     // The engines run on the real clock, so their own pacing (coordinator
     // passes, dispatch passes, retry waits) costs real time as it would for
     // a user.
@@ -586,6 +599,10 @@ class ScaleWorld : public nb::test::TempHome {
     state.counters["pacing_s"] = pauses * 0.01;
     state.counters["client_cpu_s"] = cpuSeconds() - cpuBefore;
     state.counters["client_sys_s"] = systemCpuSeconds() - systemBefore;
+    const auto perFile = [files](double count) { return count / static_cast<double>(files); };
+    state.counters["switches_per_file"] = perFile(contextSwitches() - switchesBefore);
+    state.counters["main_posts_per_file"] =
+        perFile(static_cast<double>(nb::platform::MainThread::postsSoFar() - postsBefore));
     if (!done) {
       state.SkipWithError("the first sync did not end within an hour");
       return -1;
