@@ -636,6 +636,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // never came down and the file in it came down into the renamed folder
 // instead (ServerAddDecisionTest). Once the clock had moved a minute past
 // the rename before the copy was told, it passed.
+// Seed 64659 found the judge wrong, one run in two: files of the user's
+// waited to go up into a folder another member then moved to the other
+// link, and were sent before the client read of the move. The server made
+// the folder's old path again to hold them; the engine kept them there, or,
+// having followed the move meanwhile, sent them again at the new place.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -668,7 +673,7 @@ std::vector<SeedRun> foundSeeds() {
        59052U, 59243U, 59274U, 58006U, 58185U, 58160U, 58017U, 54136U, 51199U, 59427U, 59473U, 2U,
        56001U, 60134U, 60165U, 59244U, 60139U, 60203U, 60353U, 60471U, 61184U, 61276U, 49346U,
        62182U, 62374U, 62602U, 62654U, 62691U, 63287U, 62505U, 63159U, 63773U, 64157U, 64241U,
-       64054U, 64591U, 63020U, 64100U, 64340U}) {
+       64054U, 64591U, 63020U, 64100U, 64340U, 64659U}) {
     runs.push_back({seed});
   }
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});

@@ -2251,6 +2251,36 @@ void RandomSyncWorld::noteLateCreations() {
     if (webpath.empty() || hash.empty() || hash == emptyHash()) continue;
     landedLate(relativeOf(webpath), hash);
   }
+  // Sent into a folder another member moved away meanwhile, before the
+  // client read of the move: the server made the folder's old path again
+  // to hold the file, and the engine keeps it where the server put it (or,
+  // had it followed the move already, sends it again at the new place).
+  std::vector<std::pair<std::string, int>> movedAway;  // old path, step
+  for (const FakeChange& change : tree().changes()) {
+    const FakeEntry& entry = change.entry;
+    if (change.cmd == 0 && entry.dir && !change.fullpathTo.empty()) {
+      const std::string from = relativeOf(entry.fullpath);
+      const std::string to = relativeOf(change.fullpathTo);
+      for (const auto& move : folderMoves_) {
+        if (move.side == Side::kServer && move.from == from && move.to == to) {
+          movedAway.emplace_back(from, move.step);
+        }
+      }
+      continue;
+    }
+    if (change.cmd != 1 || entry.dir || entry.lastMemberId != user_.memberId) continue;
+    const std::string relative = relativeOf(entry.fullpath);
+    const auto placed = events_.find(contentKey(relative, entry.filehash));
+    if (placed == events_.end()) continue;
+    const int wrote = placed->second.front().step;
+    for (const auto& [folder, step] : movedAway) {
+      if (relative != folder && isUnder(relative, folder) && wrote <= step &&
+          concurrent(wrote, step)) {
+        landedLate(relative, entry.filehash);
+        break;
+      }
+    }
+  }
   // An upload the client dropped (the file was written again, or renamed
   // and sent at its new name) while its finish was on the way: the server
   // had taken the content at the upload's path before the abort came.
