@@ -2496,6 +2496,13 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
       split |= event.split || event.copy || event.apart;
     }
   }
+  // From a restore on, the item restored stands beside any copy the other
+  // side kept meanwhile (one it moved as the deletion was on its way, say):
+  // a later placement takes only the copy it moved from or wrote over.
+  int firstRestore = -1;
+  for (const auto& one : placed) {
+    if (one.restored && (firstRestore < 0 || one.step < firstRestore)) firstRestore = one.step;
+  }
   std::vector<Placed> current;
   for (const auto& one : placed) {
     // Once split, a move of one copy leaves the other where it is, and so
@@ -2503,8 +2510,9 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     // copy of its own: the item restored was deleted (a move across links
     // here is a deletion and a new item there), so what later becomes of
     // the item elsewhere leaves the restored one where it came back.
-    const bool apart = split || one.restored;
     const bool superseded = std::any_of(placed.begin(), placed.end(), [&](const Placed& later) {
+      const bool apart =
+          split || one.restored || (firstRestore >= 0 && firstRestore < later.step);
       // Another member's move into a folder the user moved away here
       // before the server had that move finds no folder at the local
       // destination: the local item stays where it was (the rows move all
