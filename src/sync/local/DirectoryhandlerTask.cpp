@@ -94,7 +94,7 @@ void DirectoryhandlerTask::decode() {
     if (item.bUse) continue;  // the new half of an earlier pair
     if (isPlacementEcho(item)) continue;
     if (movedLater(i) || arrivesLater(i)) continue;
-    if (item.bCreate && movesIntoNewFolder(i)) {
+    if ((item.bCreate || unpairedMoveIn(i)) && movesIntoNewFolder(i)) {
       // Walked as new whatever its row says: an addition made for a move
       // above must not spare the folder its walk.
       apply([&](LocalEventTarget& m) { m.eventadd(item.path); });
@@ -129,6 +129,16 @@ void DirectoryhandlerTask::takeInFound() {
 // items while their moves end as deletions there.
 bool DirectoryhandlerTask::movesIntoNewFolder(size_t i) {
   return Util::isdir(array_[i].path) && movesInto(array_[i].path, i);
+}
+
+// A folder moved in from outside the root (another linked folder, say) comes
+// as the new half of a move with no old half here: to this root it is as new
+// as one made, and the moves of the batch into it need the same order, or its
+// walk takes their items in as new while the moves end as deletions.
+bool DirectoryhandlerTask::unpairedMoveIn(size_t i) const {
+  return array_[i].bRename && std::ranges::none_of(array_, [&](const HandlerItem& from) {
+           return &from != &array_[i] && isPairCandidate(from, array_[i]);
+         });
 }
 
 bool DirectoryhandlerTask::movesInto(const std::string& path, size_t i) {

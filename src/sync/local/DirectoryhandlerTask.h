@@ -69,6 +69,9 @@ class DirectoryhandlerTask : public platform::Operation {
   // Applies the moves of the batch into the folder item i made, if any;
   // answers whether there were such moves.
   bool movesIntoNewFolder(size_t i);
+  // Whether item i is the new half of a move whose old half lies outside the
+  // root: no item of the batch pairs with it.
+  bool unpairedMoveIn(size_t i) const;
   // Applies the moves of the batch after item i into the folder at `path`;
   // answers whether there were such moves.
   bool movesInto(const std::string& path, size_t i);

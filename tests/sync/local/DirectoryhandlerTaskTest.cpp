@@ -121,6 +121,13 @@ TEST_F(DirectoryhandlerTaskTest, DecodesBatchesAsTheEngineExpects) {
       {"moves into a folder made and given a new letter case", {"X/d2/a.txt"},
        {{"x", 4, "c"}, {"x", 8, "r"}, {"X", 9, "r"}, {"d2", 12, "r"}, {"X/d2", 13, "r"}},
        {"remove d2 X/d2", "rename x X"}},
+      // A folder moved in from outside the root is as new here as one made.
+      {"moves into a folder moved in from outside", {"x/a.txt"},
+       {{"x", 4, "r"}, {"a.txt", 8, "r"}, {"x/a.txt", 9, "r"}},
+       {"remove a.txt x/a.txt", "add x"}},
+      {"folder moved in without moves into it", {"x/", "b.txt"},
+       {{"x", 4, "r"}, {"a.txt", 8, "r"}, {"b.txt", 9, "r"}},
+       {"update x", "rename a.txt b.txt"}},
       {"folder made without moves into it", {"x/", "b.txt"},
        {{"x", 4, "c"}, {"a.txt", 8, "r"}, {"b.txt", 9, "r"}},
        {"update x", "rename a.txt b.txt"}},

@@ -585,28 +585,33 @@ void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::s
   // moved what the replaced content built on away from here since that
   // content came here, what stands here is this side's upload of an edit
   // the engine sent before it read of the move: another item.
-  bool apart = false;
-  const auto eventsOf = [this](const std::string& key) {
-    const auto found = events_.find(key);
-    return found == events_.end() ? std::vector<Event>{} : found->second;
-  };
-  if (side == Side::kServer && !replaced.empty()) {
-    int since = 0;
-    for (const auto& event : eventsOf(before)) {
-      if (!event.deleted && fold(event.path) == fold(path)) since = event.step;
-    }
-    for (const auto& each : ancestors(before)) {
-      for (const auto& event : eventsOf(each)) {
-        apart |= event.side == Side::kServer && !event.deleted && event.step >= since &&
-                 !event.from.empty() && fold(event.from) == fold(path) &&
-                 fold(event.path) != fold(path);
-      }
-    }
-  }
+  const bool apart =
+      side == Side::kServer && !replaced.empty() && movedAwaySince(Side::kServer, before, path);
   events_[hash].push_back({side, step_, false, path, false, false, {}, false, apart});
   if (side == Side::kLocal && replaced.empty()) noteServerItemsMet(hash, path);
   log_.emplace_back(step_, what + " (" + hash.substr(0, 8) + ", " + std::to_string(bytes.size()) +
                                " bytes)");
+}
+
+bool RandomSyncWorld::movedAwaySince(Side side, const std::string& content,
+                                     const std::string& path) const {
+  const auto eventsOf = [this](const std::string& key) {
+    const auto found = events_.find(key);
+    return found == events_.end() ? std::vector<Event>{} : found->second;
+  };
+  int since = 0;
+  for (const auto& event : eventsOf(content)) {
+    if (!event.deleted && fold(event.path) == fold(path)) since = event.step;
+  }
+  bool moved = false;
+  for (const auto& each : ancestors(content)) {
+    for (const auto& event : eventsOf(each)) {
+      moved |= event.side == side && !event.deleted && event.step >= since &&
+               !event.from.empty() && fold(event.from) == fold(path) &&
+               fold(event.path) != fold(path);
+    }
+  }
+  return moved;
 }
 
 void RandomSyncWorld::noteServerItemsMet(const std::string& key, const std::string& path) {
@@ -812,7 +817,12 @@ void RandomSyncWorld::notePlacement(Side side, const std::string& from, const st
     const std::string before = from + item.path.substr(to.size());
     const std::string key = contentKey(before, *hash);
     if (*hash == emptyHash()) emptyKeys_[fold(item.path)] = key;
-    events_[key].push_back({side, step_, false, item.path, false, split, before});
+    // The other member's edit of a file moved away here meanwhile may stay
+    // at the old place beside the file moved (as whyMayLive allows): moved
+    // on from there, it is an item of its own, which later moves of the
+    // older version leave where they are.
+    const bool apart = side == Side::kLocal && movedAwaySince(Side::kLocal, key, before);
+    events_[key].push_back({side, step_, false, item.path, false, split, before, false, apart});
     if (side == Side::kLocal) noteServerItemsMet(key, item.path);
   }
   // The server's move out of a place in the backup link moves the rows
@@ -2526,6 +2536,13 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
       split |= event.split || event.copy || event.apart;
     }
   }
+  // From a restore on, the item restored stands beside any copy the other
+  // side kept meanwhile (one it moved as the deletion was on its way, say):
+  // a later placement takes only the copy it moved from or wrote over.
+  int firstRestore = -1;
+  for (const auto& one : placed) {
+    if (one.restored && (firstRestore < 0 || one.step < firstRestore)) firstRestore = one.step;
+  }
   std::vector<Placed> current;
   for (const auto& one : placed) {
     // Once split, a move of one copy leaves the other where it is, and so
@@ -2533,8 +2550,9 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     // copy of its own: the item restored was deleted (a move across links
     // here is a deletion and a new item there), so what later becomes of
     // the item elsewhere leaves the restored one where it came back.
-    const bool apart = split || one.restored;
     const bool superseded = std::any_of(placed.begin(), placed.end(), [&](const Placed& later) {
+      const bool apart =
+          split || one.restored || (firstRestore >= 0 && firstRestore < later.step);
       // Another member's move into a folder the user moved away here
       // before the server had that move finds no folder at the local
       // destination: the local item stays where it was (the rows move all

@@ -135,6 +135,9 @@ class RandomSyncWorld : public LocalWorld {
   // `replaced`: the content the write took the place of on its side.
   void noteWrite(Side side, const std::string& path, const std::string& bytes,
                  const std::string& what, const std::string& replaced = "");
+  // Whether `side` moved `content`, or what it built on, away from `path`
+  // since `content` came there: what stands at `path` now is another item.
+  bool movedAwaySince(Side side, const std::string& content, const std::string& path) const;
   // Notes what a user's deletion at `relative` on `side` takes, on both sides.
   void noteDeletion(Side side, const std::string& relative);
   std::optional<std::string> localHash(const std::string& relative);
@@ -355,6 +358,8 @@ class RandomSyncWorld : public LocalWorld {
     // Another member's edit, at a name the server had moved the item away
     // from, of the file this side sent there before it learnt of the move:
     // a second item, which the first one's later moves leave where it is.
+    // So is a local move of another member's edit from a name this side
+    // had moved the older version away from meanwhile.
     bool apart = false;
   };
   std::map<std::string, std::vector<Event>> events_;
