@@ -1798,6 +1798,31 @@ TEST_F(LocalMovesTest, ANewItemAtTheOldNameOfAWaitingRenameKeepsItsRow) {
   EXPECT_TRUE(uploadQueued("docs/d1"));
 }
 
+// Found by the random runs: a folder the server deleted, kept here for a
+// name the ignore rules refuse, then given a new letter case. Sent, the
+// rename named nothing on the server, and a letter-case rename stays
+// deferred: it waited for good, its row at the old spelling.
+TEST_F(LocalMovesTest, ANewLetterCaseOfAFolderKeptForIgnoredNamesStaysHere) {
+  synced("docs/d2", "Docs/d2", "", true);
+  writeLocal("Docs/d2/~lock.txt", "");
+  removeServer("docs/d2");
+  CompareItem gone;
+  gone.strWebPath = "docs/d2";
+  gone.bDir = true;
+  gone.nCmd = FeedCmd::kDelete;
+  held([&](SyncManager& m) { m.receive_del(gone, nullptr); return 0; });
+  m_->commit();
+  ASSERT_TRUE(fs::exists(local("Docs/d2/~lock.txt")));
+  ASSERT_EQ(status("docs/d2"), SyncStatus::kRemovedOnServer);
+
+  EXPECT_TRUE(rename("Docs/d2", "Docs/D2"));
+  held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(row("docs/D2").strWebPath, "docs/D2");
+  EXPECT_EQ(status("docs/D2"), SyncStatus::kRemovedOnServer);
+  EXPECT_EQ(serverTree("docs").count("D2"), 0U);
+}
+
 TEST_F(LocalMovesTest, SweepKeepsWhatCannotSettleInOrder) {
   // Edits waiting to go up over the server's copies: their renames wait.
   synced("docs/p1.txt", "Docs/p1.txt", "1");
