@@ -270,6 +270,11 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     if (origin) {
       TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, fresh);
       if (*origin != fresh) return false;
+      // Back at its old name, whose row the server's deletion took while
+      // the rename waited: no row stands for the file any more, so it goes
+      // up as new, as the rename's retry would have sent it. Ended here as
+      // a rename undone, it stayed with nothing to ever send it.
+      if (!found(syncdb_->get_single_file(getrelativepath(fresh)))) return eventadd(fresh);
       examineMoved(fresh, getrelativepath(fresh));
       return true;
     }

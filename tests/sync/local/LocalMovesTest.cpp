@@ -419,6 +419,35 @@ TEST_F(LocalMovesTest, AFileTheServerDeletedRenamedTwiceHereAndEditedEndsAtItsLa
   EXPECT_EQ(status("docs/c.txt"), SyncStatus::kSynced);
 }
 
+// Found by the random runs: a file renamed here while the server deleted
+// it, the rename's call lost. The feed's deletion took the row the waiting
+// rename left at the old name; the file then went back to that name, which
+// ended the waiting rename as if nothing had happened. It stayed here
+// alone, with no row and nothing queued to send it.
+TEST_F(LocalMovesTest, AFileBackAtANameTheServerDeletedWhileItsRenameWaitedGoesUpAsNew) {
+  synced("docs/d.txt", "Docs/d.txt", "kept");
+  removeServer("docs/d.txt");
+  api_.fail("/1/file/rename", FakeFault::drop().times(1));
+  EXPECT_FALSE(rename("Docs/d.txt", "Docs/a.txt"));
+  ASSERT_EQ(renames(), std::vector<std::string>{path("Docs/d.txt")});
+  CompareItem gone;
+  gone.strWebPath = "docs/d.txt";
+  gone.nCmd = FeedCmd::kDelete;
+  held([&](SyncManager& m) { m.receive_del(gone, nullptr); return 0; });
+  m_->commit();
+  ASSERT_EQ(status("docs/d.txt"), SyncStatus::kNotFound);
+
+  EXPECT_TRUE(rename("Docs/a.txt", "Docs/d.txt"));
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(status("docs/d.txt"), SyncStatus::kUploadPending);
+  EXPECT_TRUE(uploadQueued("docs/d.txt"));
+  retryAndTransfer();
+  const test::Tree server = serverTree("docs");
+  ASSERT_EQ(server.count("d.txt"), 1U);
+  EXPECT_EQ(server.at("d.txt").filehash, sha1HexDigest("kept"));
+  EXPECT_EQ(server.count("a.txt"), 0U);
+}
+
 // Found by the random runs (seed 34026): a file and a folder made here
 // were renamed before they went up, and their folder was renamed after.
 // Their renames waited under the folder's old path, which named nothing by
