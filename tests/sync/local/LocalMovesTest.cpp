@@ -143,6 +143,16 @@ class LocalMovesTest : public LocalWorld {
     EXPECT_TRUE(m_->movelists().removelist.empty());
     EXPECT_EQ(callCount("/1/file/del"), 0U);
   }
+  // The feed's word that the server deleted `webpath`, then the commit
+  // that settles it here.
+  void serverDeletionSettles(const std::string& webpath, bool dir) {
+    CompareItem gone;
+    gone.strWebPath = webpath;
+    gone.bDir = dir;
+    gone.nCmd = FeedCmd::kDelete;
+    held([&](SyncManager& m) { m.receive_del(gone, nullptr); return 0; });
+    m_->commit();
+  }
   bool freshRename(const std::string& webpath) {
     bool timeout = false;
     return m_->lastRename().checkNode(webpath, timeout) && !timeout;
@@ -430,11 +440,7 @@ TEST_F(LocalMovesTest, AFileBackAtANameTheServerDeletedWhileItsRenameWaitedGoesU
   api_.fail("/1/file/rename", FakeFault::drop().times(1));
   EXPECT_FALSE(rename("Docs/d.txt", "Docs/a.txt"));
   ASSERT_EQ(renames(), std::vector<std::string>{path("Docs/d.txt")});
-  CompareItem gone;
-  gone.strWebPath = "docs/d.txt";
-  gone.nCmd = FeedCmd::kDelete;
-  held([&](SyncManager& m) { m.receive_del(gone, nullptr); return 0; });
-  m_->commit();
+  serverDeletionSettles("docs/d.txt", false);
   ASSERT_EQ(status("docs/d.txt"), SyncStatus::kNotFound);
 
   EXPECT_TRUE(rename("Docs/a.txt", "Docs/d.txt"));
@@ -1810,12 +1816,7 @@ TEST_F(LocalMovesTest, ANewItemAtTheOldNameOfAWaitingRenameKeepsItsRow) {
   EXPECT_FALSE(rename("Docs/d1", "Docs/D1"));
   ASSERT_EQ(renames(), std::vector<std::string>{path("Docs/d1")});
 
-  CompareItem gone;
-  gone.strWebPath = "docs/d1";
-  gone.bDir = true;
-  gone.nCmd = FeedCmd::kDelete;
-  held([&](SyncManager& m) { m.receive_del(gone, nullptr); return 0; });
-  m_->commit();
+  serverDeletionSettles("docs/d1", true);
   ASSERT_FALSE(fs::exists(local("Docs/D1")));
   ASSERT_EQ(status("docs/d1"), SyncStatus::kNotFound);
 
@@ -1835,12 +1836,7 @@ TEST_F(LocalMovesTest, ANewLetterCaseOfAFolderKeptForIgnoredNamesStaysHere) {
   synced("docs/d2", "Docs/d2", "", true);
   writeLocal("Docs/d2/~lock.txt", "");
   removeServer("docs/d2");
-  CompareItem gone;
-  gone.strWebPath = "docs/d2";
-  gone.bDir = true;
-  gone.nCmd = FeedCmd::kDelete;
-  held([&](SyncManager& m) { m.receive_del(gone, nullptr); return 0; });
-  m_->commit();
+  serverDeletionSettles("docs/d2", true);
   ASSERT_TRUE(fs::exists(local("Docs/d2/~lock.txt")));
   ASSERT_EQ(status("docs/d2"), SyncStatus::kRemovedOnServer);
 
