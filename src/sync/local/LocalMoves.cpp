@@ -200,6 +200,17 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   // once the server's edit brought the old name back here, its retry took
   // that file for the one renamed and deleted it on the server.
   if (found(ro) && ro.nStatus == SyncStatus::kDeletedLocally) return eventadd(fresh);
+  // A folder the server deleted, kept here for names only this side holds
+  // (its row keeps the deletion), has nothing there under either spelling:
+  // a new letter case is the rows' alone. Sent, the rename named nothing,
+  // and as a letter-case rename stays deferred it waited for good.
+  if (found(ro) && ro.bDir && ro.nStatus == SyncStatus::kRemovedOnServer && wo != wn &&
+      lowercaseString(wo) == lowercaseString(wn)) {
+    placeRows(wo, wn);
+    followWaitingMoves(path, fresh);
+    TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, fresh);
+    return true;
+  }
   // A new item still waiting to go up has nothing on the server to rename.
   // Deferred, a file's waiting upload read it at the new name yet went up
   // at the old one, while an edit there, finding no row, sent it up at the
@@ -264,6 +275,11 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, fresh);
       placeMissedLocks(getrelativepath(*origin), fresh);
       if (*origin != fresh) return false;
+      // Back at its old name, whose row the server's deletion took while
+      // the rename waited: no row stands for the file any more, so it goes
+      // up as new, as the rename's retry would have sent it. Ended here as
+      // a rename undone, it stayed with nothing to ever send it.
+      if (!found(syncdb_->get_single_file(getrelativepath(fresh)))) return eventadd(fresh);
       examineMoved(fresh, getrelativepath(fresh));
       return true;
     }

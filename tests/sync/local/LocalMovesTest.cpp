@@ -157,6 +157,16 @@ class LocalMovesTest : public LocalWorld {
     EXPECT_TRUE(m_->movelists().removelist.empty());
     EXPECT_EQ(callCount("/1/file/del"), 0U);
   }
+  // The feed's word that the server deleted `webpath`, then the commit
+  // that settles it here.
+  void serverDeletionSettles(const std::string& webpath, bool dir) {
+    CompareItem gone;
+    gone.strWebPath = webpath;
+    gone.bDir = dir;
+    gone.nCmd = FeedCmd::kDelete;
+    held([&](SyncManager& m) { m.receive_del(gone, nullptr); return 0; });
+    m_->commit();
+  }
   bool freshRename(const std::string& webpath) {
     bool timeout = false;
     return m_->lastRename().checkNode(webpath, timeout) && !timeout;
@@ -431,6 +441,31 @@ TEST_F(LocalMovesTest, AFileTheServerDeletedRenamedTwiceHereAndEditedEndsAtItsLa
   EXPECT_FALSE(fs::exists(local("Docs/e.txt")));
   EXPECT_EQ(readLocal("Docs/c.txt"), "edited");
   EXPECT_EQ(status("docs/c.txt"), SyncStatus::kSynced);
+}
+
+// Found by the random runs: a file renamed here while the server deleted
+// it, the rename's call lost. The feed's deletion took the row the waiting
+// rename left at the old name; the file then went back to that name, which
+// ended the waiting rename as if nothing had happened. It stayed here
+// alone, with no row and nothing queued to send it.
+TEST_F(LocalMovesTest, AFileBackAtANameTheServerDeletedWhileItsRenameWaitedGoesUpAsNew) {
+  synced("docs/d.txt", "Docs/d.txt", "kept");
+  removeServer("docs/d.txt");
+  api_.fail("/1/file/rename", FakeFault::drop().times(1));
+  EXPECT_FALSE(rename("Docs/d.txt", "Docs/a.txt"));
+  ASSERT_EQ(renames(), std::vector<std::string>{path("Docs/d.txt")});
+  serverDeletionSettles("docs/d.txt", false);
+  ASSERT_EQ(status("docs/d.txt"), SyncStatus::kNotFound);
+
+  EXPECT_TRUE(rename("Docs/a.txt", "Docs/d.txt"));
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(status("docs/d.txt"), SyncStatus::kUploadPending);
+  EXPECT_TRUE(uploadQueued("docs/d.txt"));
+  retryAndTransfer();
+  const test::Tree server = serverTree("docs");
+  ASSERT_EQ(server.count("d.txt"), 1U);
+  EXPECT_EQ(server.at("d.txt").filehash, sha1HexDigest("kept"));
+  EXPECT_EQ(server.count("a.txt"), 0U);
 }
 
 // Found by the random runs (seed 34026): a file and a folder made here
@@ -1876,12 +1911,7 @@ TEST_F(LocalMovesTest, ANewItemAtTheOldNameOfAWaitingRenameKeepsItsRow) {
   EXPECT_FALSE(rename("Docs/d1", "Docs/D1"));
   ASSERT_EQ(renames(), std::vector<std::string>{path("Docs/d1")});
 
-  CompareItem gone;
-  gone.strWebPath = "docs/d1";
-  gone.bDir = true;
-  gone.nCmd = FeedCmd::kDelete;
-  held([&](SyncManager& m) { m.receive_del(gone, nullptr); return 0; });
-  m_->commit();
+  serverDeletionSettles("docs/d1", true);
   ASSERT_FALSE(fs::exists(local("Docs/D1")));
   ASSERT_EQ(status("docs/d1"), SyncStatus::kNotFound);
 
@@ -1891,6 +1921,26 @@ TEST_F(LocalMovesTest, ANewItemAtTheOldNameOfAWaitingRenameKeepsItsRow) {
   EXPECT_TRUE(renames().empty());
   EXPECT_EQ(status("docs/d1"), SyncStatus::kUploadPending);
   EXPECT_TRUE(uploadQueued("docs/d1"));
+}
+
+// Found by the random runs: a folder the server deleted, kept here for a
+// name the ignore rules refuse, then given a new letter case. Sent, the
+// rename named nothing on the server, and a letter-case rename stays
+// deferred: it waited for good, its row at the old spelling.
+TEST_F(LocalMovesTest, ANewLetterCaseOfAFolderKeptForIgnoredNamesStaysHere) {
+  synced("docs/d2", "Docs/d2", "", true);
+  writeLocal("Docs/d2/~lock.txt", "");
+  removeServer("docs/d2");
+  serverDeletionSettles("docs/d2", true);
+  ASSERT_TRUE(fs::exists(local("Docs/d2/~lock.txt")));
+  ASSERT_EQ(status("docs/d2"), SyncStatus::kRemovedOnServer);
+
+  EXPECT_TRUE(rename("Docs/d2", "Docs/D2"));
+  held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(row("docs/D2").strWebPath, "docs/D2");
+  EXPECT_EQ(status("docs/D2"), SyncStatus::kRemovedOnServer);
+  EXPECT_EQ(serverTree("docs").count("D2"), 0U);
 }
 
 TEST_F(LocalMovesTest, SweepKeepsWhatCannotSettleInOrder) {
