@@ -132,6 +132,7 @@ bool MySqlite::backupFileTo(const std::string& path, const std::string& destinat
 }
 
 void MySqlite::useWriteAheadLog() {
+  pageCacheKiB_ = kBusyPageCacheKiB;
   inDatabase([](FMDatabase& db) {
     std::string mode;
     if (auto set = db.executeQuery("pragma journal_mode=WAL"); set && set->next()) {
@@ -145,6 +146,12 @@ void MySqlite::useWriteAheadLog() {
       return;
     }
     db.executeUpdate("pragma synchronous=NORMAL");
+    // Answers the new setting as a row, which an update would take for a mistake.
+    if (auto set = db.executeQuery("pragma wal_autocheckpoint=" +
+                                   std::to_string(kBusyCheckpointPages))) {
+      set->next();  // the setting takes effect as the statement steps
+      set->close();
+    }
     db.setWriteBehind(FMDatabase::WriteBehind{});
   });
 }
@@ -180,8 +187,8 @@ void MySqlite::init(const std::string& path, bool integrity) {
 }
 
 void MySqlite::boundPageCache() {
-  inDatabase([](FMDatabase& db) {
-    db.executeUpdate("pragma cache_size=-" + std::to_string(kPageCacheKiB));
+  inDatabase([kib = pageCacheKiB_.load()](FMDatabase& db) {
+    db.executeUpdate("pragma cache_size=-" + std::to_string(kib));
   });
 }
 

@@ -100,6 +100,16 @@ class MySqlite {
   // the sync and transfer stores of a library of tens of thousands of files
   // fill it whole, one sync store per linked library.
   static constexpr int kPageCacheKiB = 1024;
+  // The bound of a store on the write-ahead log (useWriteAheadLog): a first
+  // sync reads and rewrites every file's row several times, spread over the
+  // whole table, and at the default bound most of those reads went back to
+  // the file system. SQLite fills its cache only with the pages it reads, so
+  // a small store holds no more than its size.
+  static constexpr int kBusyPageCacheKiB = 2048;
+  // Log pages between two checkpoints of such a store. Each checkpoint
+  // copies the pages into the file and flushes both; a longer log rewrites
+  // a page changed many times once, and flushes less often.
+  static constexpr int kBusyCheckpointPages = 4000;
 
  private:
   void openQueue(const std::string& path);
@@ -111,6 +121,7 @@ class MySqlite {
   std::shared_ptr<FMDatabaseQueue> dbQueue_;  // guarded by mutex_; null without a file
   std::string strFilePath_;                   // guarded by mutex_
   std::atomic<double> ftBackupTime_{0.0};
+  std::atomic<int> pageCacheKiB_{kPageCacheKiB};
 };
 
 }  // namespace nb

@@ -204,14 +204,13 @@ TEST_F(MySqliteTest, TwoThreadsOnOneStoreKeepEveryWrite) {
   EXPECT_EQ(rows, 200);
 }
 
-// A store of tens of thousands of rows read through: its connection keeps
-// no more of the file in memory than the bound, whatever SQLite's default.
-TEST_F(MySqliteTest, AStoreReadThroughKeepsItsPageCacheBounded) {
-  KeyValueStore store(path(), true);
+// Fills `store` with `rows` rows of 1 KiB, reads them all through its
+// connection and answers the bytes its page cache then holds.
+int pageCacheAfterReadThrough(KeyValueStore& store, int rows) {
   const std::string value(1024, 'v');
   store.inDatabase([&](FMDatabase& db) {
     db.executeUpdate("begin");
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < rows; ++i) {
       db.executeUpdate("insert into kv(k, v) values(?, ?)", {std::to_string(i), value});
     }
     db.executeUpdate("commit");
@@ -219,12 +218,29 @@ TEST_F(MySqliteTest, AStoreReadThroughKeepsItsPageCacheBounded) {
   int used = 0;
   int highwater = 0;
   store.inDatabase([&](FMDatabase& db) {
-    EXPECT_EQ(longForQuery(db, "select sum(length(v)) from kv"), 4000 * 1024);
+    EXPECT_EQ(longForQuery(db, "select sum(length(v)) from kv"), int64_t{rows} * 1024);
     sqlite3_db_status(db.sqliteHandle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0);
   });
+  return used;
+}
+
+// A store of tens of thousands of rows read through: its connection keeps
+// no more of the file in memory than the bound, whatever SQLite's default.
+TEST_F(MySqliteTest, AStoreReadThroughKeepsItsPageCacheBounded) {
+  KeyValueStore store(path(), true);
+  const int used = pageCacheAfterReadThrough(store, 4000);
   // The pages alone reach the bound; their headers add a little.
   EXPECT_GT(used, MySqlite::kPageCacheKiB * 1024 / 2);
   EXPECT_LT(used, MySqlite::kPageCacheKiB * 1024 * 5 / 4);
+}
+
+// A logged store (the ones a first sync rewrites row by row) keeps more of
+// its file, still within its own bound.
+TEST_F(MySqliteTest, ALoggedStoreKeepsALargerPageCacheStillBounded) {
+  LoggedStore store(path());
+  const int used = pageCacheAfterReadThrough(store, 8000);
+  EXPECT_GT(used, MySqlite::kBusyPageCacheKiB * 1024 * 3 / 4);
+  EXPECT_LT(used, MySqlite::kBusyPageCacheKiB * 1024 * 5 / 4);
 }
 
 TEST_F(MySqliteTest, ClosedStoreReopensOnTheNextOperation) {
