@@ -74,17 +74,47 @@ std::string freeCopyPath(SyncManager& manager, const std::string& path) {
 
 }  // namespace
 
+bool copyFileOver(const std::string& from, const std::string& to) {
+  return Util::copyfile(from, to);
+}
+
+namespace {
+
+// How many times a file still being written is read before the copy waits
+// for the write's own event.
+constexpr int kCopyReads = 3;
+
+bool heldStill(const Util::FileFacts& before, const Util::FileFacts& after) {
+  return before.type == after.type && before.size == after.size &&
+         before.modifiedNs == after.modifiedNs;
+}
+
+}  // namespace
+
 std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,
-                                 const SyncFileItem& row) {
-  const std::string copy = freeCopyPath(manager, path);
-  if (copy.empty() || !Util::copyfile(path, copy)) {
-    // Fetching the server's version now would overwrite the only copy of
-    // the edit: it stays until a later event or scan can keep it.
-    NBLOG_ERROR("cannot keep the refused edit of {} as {}", path, copy);
-    return {};
+                                 const SyncFileItem& row, const CopyFile& copyFile) {
+  // The event may come while the user's program is still writing the edit:
+  // a copy read then holds the first part of it, content nobody wrote, which
+  // would go up beside the copy the write's own event makes of the whole.
+  for (int read = 1; read <= kCopyReads; ++read) {
+    const Util::FileFacts before = Util::filefacts(path);
+    const std::string copy = freeCopyPath(manager, path);
+    if (copy.empty()) break;
+    const bool kept = Util::existfile(copy);  // this same edit, copied before
+    if (!kept && !copyFile(path, copy)) {
+      Util::deletefile(copy);
+      break;
+    }
+    if (heldStill(before, Util::filefacts(path))) {
+      manager.reset_sync(row.strWebPath, row.bDir, true);
+      return copy;
+    }
+    if (!kept) Util::deletefile(copy);
   }
-  manager.reset_sync(row.strWebPath, row.bDir, true);
-  return copy;
+  // Fetching the server's version now would overwrite the only copy of the
+  // edit: it stays until a later event or scan can keep it.
+  NBLOG_ERROR("cannot keep the refused edit of {} yet", path);
+  return {};
 }
 
 }  // namespace nb::local

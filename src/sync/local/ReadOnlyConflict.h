@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "stores/syncdb/SyncFileItem.h"
@@ -30,14 +31,19 @@ inline constexpr size_t kMaxNameBytes = 255;
 // kMaxNameBytes, the name's own text is cut short (between characters).
 std::string conflictCopyName(const std::string& name, const std::string& suffix);
 
+// Copies the file `from` to `to`, replacing what is there; false on failure.
+using CopyFile = std::function<bool(const std::string& from, const std::string& to)>;
+// Util::copyfile.
+bool copyFileOver(const std::string& from, const std::string& to);
+
 // Copies the local file at `path` (row `row`) to its conflict name, then
 // resets the row's path with overwrite. A name already taken here (unless by
 // this same edit) or known to the server is passed over for the one of the
-// next second. Answers the
-// copy's path; "" when the copy could not be made, and then nothing is
-// reset. The caller holds controllock.
+// next second. Only a copy of a file that held still around the read is
+// kept. Answers the copy's path; "" when the copy could not be made, and
+// then nothing is reset. The caller holds controllock.
 std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,
-                                 const SyncFileItem& row);
+                                 const SyncFileItem& row, const CopyFile& copyFile = copyFileOver);
 
 }  // namespace local
 }  // namespace nb

@@ -529,6 +529,45 @@ TEST_F(ReadOnlyFolderTest, EveryRefusedEditGetsACopyOfItsOwn) {
   EXPECT_EQ(readLocal("Docs/report" + afterDate + ".docx"), "second edit, longer");
 }
 
+// The event of an edit may come while the user's program still writes it:
+// each read of the file here ends before the next part of the edit lands.
+TEST_F(ReadOnlyFolderTest, AnEditStillBeingWrittenIsNotCopiedHalfWay) {
+  const std::string copy = "Docs/report11-14 22.13.20只读冲突.docx";
+  int partsLeft = 0;
+  const local::CopyFile writerAtWork = [&](const std::string& from, const std::string& to) {
+    const bool copied = local::copyFileOver(from, to);
+    if (partsLeft > 0) {
+      --partsLeft;
+      writeLocal("Docs/report.docx", readLocal("Docs/report.docx") + " and more");
+    }
+    return copied;
+  };
+  const auto copyNow = [&] {
+    return held([&](SyncManager& m) {
+      return local::readOnlyConflictCopy(m, path("Docs/report.docx"),
+                                         m.syncdb().get_single_file("docs/report.docx"),
+                                         writerAtWork);
+    });
+  };
+
+  // Written on through every read: no copy yet, and the server's version
+  // stays away from the file until the write's own event.
+  synced("docs/report.docx", "Docs/report.docx", "server version");
+  writeLocal("Docs/report.docx", "my edit");
+  partsLeft = 100;
+  EXPECT_EQ(copyNow(), "");
+  EXPECT_EQ(localTree("Docs").size(), 1U);
+  EXPECT_FALSE(compareAsked());
+
+  // The last part lands after the first read: the copy holds all of it.
+  writeLocal("Docs/report.docx", "my edit");
+  partsLeft = 1;
+  EXPECT_EQ(copyNow(), path(copy));
+  EXPECT_EQ(readLocal(copy), "my edit and more");
+  EXPECT_EQ(localTree("Docs").size(), 2U);
+  EXPECT_TRUE(compareAsked());
+}
+
 TEST_F(ReadOnlyFolderTest, NewFileIsTakenInAndUnchangedFilesAreLeftAlone) {
   writeLocal("Docs/new.txt", "n");
   EXPECT_TRUE(held([&](SyncManager& m) { return m.eventadd(path("Docs/new.txt")); }));
