@@ -290,6 +290,8 @@ std::string difference(const Tree& local, const Tree& server) {
 // wait for its answer ran out and the client went on (retried it, put
 // another item at that name): what it takes then is gone by the client's
 // own request, which nothing the client sends afterwards can call back.
+// So may a new file's creation, which names no version it goes over: run
+// late, it covers whatever the other member wrote at that name meanwhile.
 struct RandomSyncWorld::LateDeletions {
   struct Running {
     std::string path;
@@ -299,6 +301,7 @@ struct RandomSyncWorld::LateDeletions {
   std::mutex mutex;
   std::map<std::thread::id, Running> running;             // guarded by mutex
   std::set<std::pair<std::string, std::string>> taken;    // guarded by mutex
+  std::set<std::pair<std::string, std::string>> covered;  // guarded by mutex
 };
 
 void RandomSyncWorld::watchLateDeletions() {
@@ -306,8 +309,35 @@ void RandomSyncWorld::watchLateDeletions() {
   lateDeletions_ = late;
   FakeLibraryTree& library = tree();
   api_.observeDelayedRuns([late, &library](const FakeCall& call, bool ran) {
-    if (call.path != "/1/file/del") return;
+    if (call.path != "/1/file/del" && call.path != "/2/file/create_file") return;
     std::lock_guard guard(late->mutex);
+    // The file a late creation found at its name, and whether the creation
+    // put a new version over it.
+    if (call.path == "/2/file/create_file") {
+      const std::string created = call.param("filehash").value_or("");
+      if (!ran) {
+        LateDeletions::Running now{
+            FakeLibraryTree::normalize(call.param("fullpath").value_or("")),
+            library.changes().size(), {}};
+        const auto entry = library.find(now.path);
+        if (entry && !entry->dir && entry->filehash != created) {
+          now.held.emplace_back(relativeOf(entry->fullpath), entry->filehash);
+        }
+        late->running[std::this_thread::get_id()] = std::move(now);
+        return;
+      }
+      const auto done = late->running.extract(std::this_thread::get_id());
+      if (done.empty() || done.mapped().held.empty()) return;
+      const auto changes = library.changes();
+      for (size_t i = done.mapped().changesBefore; i < changes.size(); ++i) {
+        const FakeChange& change = changes[i];
+        if (change.cmd == 1 && !change.entry.dir && change.entry.filehash == created &&
+            fold(FakeLibraryTree::normalize(change.entry.fullpath)) == fold(done.mapped().path)) {
+          late->covered.insert(done.mapped().held.front());
+        }
+      }
+      return;
+    }
     if (!ran) {
       LateDeletions::Running now{FakeLibraryTree::normalize(call.param("fullpath").value_or("")),
                                  library.changes().size(), {}};
@@ -2157,6 +2187,12 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
       if (content == hash || contentKey(path, content) == hash) {
         return "a deletion the client sent ran on the server after the client stopped waiting "
                "for it, and took it at " + path;
+      }
+    }
+    for (const auto& [path, content] : lateDeletions_->covered) {
+      if (content == hash || contentKey(path, content) == hash) {
+        return "a new file's creation the client sent ran on the server after the client "
+               "stopped waiting for it, and went over it at " + path;
       }
     }
   }
