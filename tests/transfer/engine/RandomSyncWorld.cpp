@@ -1174,6 +1174,7 @@ void RandomSyncWorld::localStep() {
       const auto name = freeName(folder, true, true);
       if (!name) return;
       fs::create_directory(at(join(folder, *name)));
+      localFoldersMade_.emplace_back(step_, join(folder, *name));
       log_.emplace_back(step_, "local new folder " + join(folder, *name));
       return;
     }
@@ -2999,6 +3000,15 @@ std::string RandomSyncWorld::whyMayLive(const std::string& hash, const std::stri
               return std::string(&put == &placed.front() ? "written" : "moved") +
                      " here into its folder " + name + " as the server deleted it";
             }
+          }
+        }
+      }
+      // A new folder waiting to go up is such work too, empty as it may be.
+      for (const auto& [made, madePath] : localFoldersMade_) {
+        if (!concurrent(made, gone.step)) continue;
+        for (const auto& name : names) {
+          if (isUnder(madePath, name) && madePath != name) {
+            return "a folder made here into its folder " + name + " as the server deleted it";
           }
         }
       }

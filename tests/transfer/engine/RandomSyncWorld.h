@@ -339,6 +339,9 @@ class RandomSyncWorld : public LocalWorld {
     std::string folder;
   };
   std::vector<FolderGone> deletedFolders_;
+  // The folders a user made here, with the step: one still waiting to go
+  // up is work the folder above holds.
+  std::vector<std::pair<int, std::string>> localFoldersMade_;
   // What users did with each content (by its hash), in order: put it at a
   // path (written, renamed, moved, restored) or deleted it.
   struct Event {
