@@ -674,7 +674,7 @@ std::vector<SeedRun> foundSeeds() {
        56001U, 60134U, 60165U, 59244U, 60139U, 60203U, 60353U, 60471U, 61184U, 61276U, 49346U,
        62182U, 62374U, 62602U, 62654U, 62691U, 63287U, 62505U, 63159U, 63773U, 64157U, 64241U,
        64054U, 64591U, 63020U, 64100U, 64340U, 64659U, 64728U, 64958U, 65111U, 65227U,
-       64903U}) {
+       64903U, 65863U, 65899U}) {
     runs.push_back({seed});
   }
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
