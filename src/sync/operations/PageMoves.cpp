@@ -202,12 +202,15 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   } else if (hadRow && !oldLocal.empty() && !newLocal.empty() && !Util::existfile(oldLocal) &&
              !newCaseOnly) {
     followRowsLeftBehind(oldwebpath, newwebpath);
-  } else if (!hadRow && newCaseOnly && oldLocal.empty() && newLocal.empty() &&
-             cachefolder_.checkByWebPath(oldwebpath) >= 1) {
-    // In a folder kept in cache mode no local item takes the new spelling
+  } else if (!hadRow && oldLocal.empty() && newLocal.empty() &&
+             cachefolder_.checkByWebPath(oldwebpath) >= 1 &&
+             (newCaseOnly || cachefolder_.checkByWebPath(newwebpath) >= 1)) {
+    // Within a folder kept in cache mode no local item takes the new name
     // (the copies go by content alone): the rows do. Left at the old one,
     // which the server no longer has, the store's case-blind lookup let no
-    // row come at the new one either.
+    // row come at a new spelling; and a folder made there again before the
+    // deletion of the old rows was committed took the folder's row as its
+    // own, so the rows below it stood as in sync for files it never had.
     moveStoredRows(oldwebpath, newwebpath);
     rowsMoved = true;
   }

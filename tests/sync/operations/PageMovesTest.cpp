@@ -708,6 +708,32 @@ TEST_F(PageMovesTest, ALetterCaseRenameInACacheModeFolderTakesTheRowAlong) {
   EXPECT_FALSE(storeRows().contains("media/a.txt"));
 }
 
+// Found by the random runs (seed 65899): another member renamed a folder in
+// a folder kept in cache mode and made another at the old name before the
+// client heard of either. The folder's row was taken as deleted and then as
+// the new folder, so the rows below it, for copies already fetched, stayed
+// at the old name as in sync, for files the server no longer had there.
+TEST_F(PageMovesTest, AFolderRenamedInACacheModeFolderTakesItsRowsAlong) {
+  addServerFolder("media");
+  addServerFolder("media/d3");
+  putServerFile("media/d3/d.txt", "delta");
+  m().set_cache("media", 1);
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  ASSERT_EQ(status("media/d3/d.txt"), SyncStatus::kSynced);
+  renameServer("media/d3", "d2");
+  addServerFolder("media/d3");
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  EXPECT_FALSE(storeRows().contains("media/d3/d.txt"));
+  EXPECT_EQ(status("media/d2/d.txt"), SyncStatus::kSynced);
+  const std::string copy =
+      m().cachefolder().getNormalPathByWebPath("media/d2/d.txt", sha1HexDigest("delta"));
+  EXPECT_TRUE(Util::isfile(copy));
+}
+
 // Found by the random runs (seed 62602): another member moved a file out of
 // a folder kept in cache mode while its download into the folder's content
 // directory waited (queued again by a lock change, say). The record went

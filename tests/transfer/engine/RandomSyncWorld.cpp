@@ -2514,6 +2514,7 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     // Placed by the user here and carried since by folder moves alone: a
     // move on the server that took the file itself would have placed it.
     bool unsent = false;
+    std::string content;  // what the file held when placed there
   };
   // What the content built on was moved after the write was seen: that
   // moved the other branch, not this one.
@@ -2567,7 +2568,7 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
         continue;
       }
       placed.push_back({event.path, event.step, event.side, event.restored, event.from, -1,
-                        event.copy, event.side == Side::kLocal});
+                        event.copy, event.side == Side::kLocal, each});
       // A move of the item copied leaves the copy where it is, and the
       // other way round.
       split |= event.split || event.copy || event.apart;
@@ -2596,7 +2597,17 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
       // the same) and goes up from there again.
       const bool leftHere = later.side == Side::kServer && later.from == one.path &&
                             folderMovedAwayHere(parentOf(later.path), one.path, later.step);
+      // The user's write here stands in a local file of its own: a later
+      // local rename of another file, holding other content, leaves it
+      // where it is, though the judge takes both for one item (another
+      // member's edit of the version it built on, which the engine kept
+      // apart when its own rename met that member's move).
+      const bool otherFileHere = one.side == Side::kLocal && later.side == Side::kLocal &&
+                                 one.content == hash && !later.content.empty() &&
+                                 !mine.contains(later.content) && !later.from.empty() &&
+                                 fold(later.from) != fold(one.path);
       return later.step > one.step && !later.restored && !later.copy && !leftHere &&
+             !otherFileHere &&
              (later.side == one.side || !concurrent(one.step, later.step)) &&
              (!apart || (later.from.empty() ? fold(later.path) == fold(one.path)
                                             : later.from == one.path));
