@@ -18,6 +18,7 @@
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
 #include "sync/centre/SyncStates.h"
+#include "sync/links/PathMatch.h"
 #include "sync/local/LocalSteps.h"
 #include "sync/operations/Network.h"
 
@@ -661,15 +662,13 @@ void SyncManager::lockGoneWithWait(const std::string& path, const std::string& w
 }
 
 void SyncManager::placeMissedLocks(const std::string& wo, const std::string& newlocal) {
-  const std::string from = lowercaseString(wo);
   std::vector<std::pair<std::string, bool>> taken;  // the path below `wo`, locked by another
   {
     std::lock_guard lock(listsMutex_);
     for (auto it = missedLocks_.begin(); it != missedLocks_.end();) {
       const std::string& at = it->second.webpath;
-      if (at.size() >= wo.size() && (at.size() == wo.size() || at[wo.size()] == '/') &&
-          lowercaseString(at.substr(0, wo.size())) == from) {
-        taken.emplace_back(at.substr(wo.size()), it->second.byOther);
+      if (const size_t end = webPathPrefixEnd(at, wo); end != std::string::npos) {
+        taken.emplace_back(at.substr(end), it->second.byOther);
         it = missedLocks_.erase(it);
       } else {
         ++it;
