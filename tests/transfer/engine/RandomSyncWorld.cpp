@@ -1599,14 +1599,7 @@ void RandomSyncWorld::injectFault() {
 
 // --- The client's own work -----------------------------------------------------------
 
-// The watcher closes a batch 0.1 s after its first event; the second round
-// takes the events of what the first one wrote.
-void RandomSyncWorld::settle() {
-  for (int i = 0; i < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    for (const auto& handler : center().handlerlist()) handler->waitUntilIdle();
-  }
-}
+void RandomSyncWorld::settle() { settleLocalEvents(); }
 
 void RandomSyncWorld::engineSteps(int count) {
   for (int i = 0; i < count; ++i) {
