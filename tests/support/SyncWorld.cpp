@@ -13,6 +13,7 @@
 #include "foundation/sqlite/FMDatabase.h"
 #include "foundation/sqlite/FMResultSet.h"
 #include "foundation/text/StringHelpers.h"
+#include "platform/OperationQueue.h"
 #include "stores/cache/SyncCache.h"
 #include "stores/catalogue/Mountsdb.h"
 #include "stores/messages/MessageDb.h"
@@ -274,10 +275,12 @@ std::vector<std::string> treeStamps(const std::vector<std::shared_ptr<Directoryh
 
 void SyncWorld::settleLocalEvents() {
   // A round: what stands now, then every event of it and of all before
-  // handed out and applied. A tree unchanged over the round leaves nothing
-  // unreported; a change (one the batches made, or a transfer's) needs
-  // another round.
+  // handed out and applied, and the jobs the engine queued meanwhile done
+  // (a folder's add scan, a reset of file rights, which writes). A tree
+  // unchanged over the round leaves nothing unreported; a change (one the
+  // batches or jobs made, or a transfer's) needs another round.
   constexpr int kRounds = 100;
+  const auto jobs = app().taskQueue();
   for (int round = 0; round < kRounds; ++round) {
     const auto handlers = center().handlerlist();
     const auto before = treeStamps(handlers);
@@ -288,6 +291,7 @@ void SyncWorld::settleLocalEvents() {
       }
     }
     for (const auto& handler : handlers) handler->waitUntilIdle();
+    jobs->waitUntilAllOperationsAreFinished();
     if (treeStamps(handlers) == before) return;
   }
   ADD_FAILURE() << "the linked trees kept changing for " << kRounds << " rounds";
