@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "platform/Log.h"
+#include "platform/OrphanThreads.h"
 
 namespace nb::platform {
 namespace {
@@ -75,9 +76,9 @@ FolderWatcher::~FolderWatcher() {
   stop();
   if (thread_.joinable()) {
     // Only reached when a callback destroyed its own watcher, which the
-    // contract forbids; detaching beats terminating the process.
+    // contract forbids; going on alone beats terminating the process.
     NBLOG_ERROR("watcher of {} destroyed on its own thread", root_);
-    thread_.detach();
+    adoptThread(std::move(thread_), "the watcher of " + root_);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "platform/OrphanThreads.h"
 
 namespace nb::platform {
 namespace {
@@ -62,7 +63,8 @@ class OperationQueueCore : public std::enable_shared_from_this<OperationQueueCor
   void spawnWorkersLocked();
   void wakeWorkersLocked();
   void work();
-  void leaveLocked();
+  std::thread leaveLocked();
+  void departedThreadJoined();
   void run(const std::shared_ptr<Operation>& operation);
 
   mutable std::mutex mutex_;
@@ -78,6 +80,9 @@ class OperationQueueCore : public std::enable_shared_from_this<OperationQueueCor
   bool stopping_ = false;
   std::chrono::milliseconds idleLifetime_{OperationQueue::kIdleThreadLifetime};  // guarded by mutex_
   std::vector<std::thread> workers_;  // guarded by mutex_
+  // Threads that left for idleness and were not joined yet.
+  size_t departing_ = 0;  // guarded by mutex_
+  std::condition_variable departed_;
 };
 
 void operationFinished(OperationQueueCore& queue, Operation& operation) {
@@ -174,14 +179,27 @@ void OperationQueueCore::stopWorkers() {
   for (auto& worker : workers) {
     // The last owner of a queue may let go of it on one of the queue's own
     // threads (an operation dropping the request that kept its queue). That
-    // thread can't join itself: it goes on alone, holding the state it still
-    // reads, and ends when it leaves work().
+    // thread can't join itself: it goes on, holding the state it still
+    // reads, and is joined by the reaper once it left work().
     if (worker.get_id() == std::this_thread::get_id()) {
-      worker.detach();
+      adoptThread(std::move(worker), "an operation queue's thread that let go of its queue");
     } else {
       worker.join();
     }
   }
+  // The threads that left for idleness end on their own, soon; the queue
+  // goes only once they did, as it went only once its other threads did.
+  std::unique_lock lock(mutex_);
+  if (!departed_.wait_for(lock, kOrphanThreadsExitBound, [&] { return departing_ == 0; })) {
+    NBLOG_ERROR("operation queue: {} idle thread(s) still running after {} ms", departing_,
+                kOrphanThreadsExitBound.count());
+  }
+}
+
+void OperationQueueCore::departedThreadJoined() {
+  std::lock_guard lock(mutex_);
+  --departing_;
+  departed_.notify_all();
 }
 
 void OperationQueueCore::finished(Operation& operation) {
@@ -269,7 +287,13 @@ void OperationQueueCore::work() {
       if (workReady_.wait_until(lock, until) == std::cv_status::timeout &&
           std::chrono::steady_clock::now() >= idleSince + idleLifetime_ && !stopping_ &&
           !canStartLocked()) {
-        leaveLocked();
+        std::thread self = leaveLocked();
+        lock.unlock();
+        // The reaper may answer at once, and the answer takes the lock.
+        if (self.joinable()) {
+          adoptThread(std::move(self), "an idle operation queue thread",
+                      [core = shared_from_this()] { core->departedThreadJoined(); });
+        }
         return;
       }
       woken = true;
@@ -301,17 +325,19 @@ void OperationQueueCore::work() {
 // An idle thread goes: a queue that was wide for a while (a sync's
 // transfers, a burst of requests) kept every thread it made, each with its
 // stack pages and its thread's own connection state resident, long after
-// the work. The thread lets go of its own handle, as nothing will join it;
-// it still holds the queue's state until it has left.
-void OperationQueueCore::leaveLocked() {
+// the work. It cannot join itself: it answers its own handle for the
+// reaper, which joins it once it ended, and the queue's end waits for that.
+// It still holds the queue's state until it has left.
+std::thread OperationQueueCore::leaveLocked() {
   --idle_;
   const auto self = std::find_if(workers_.begin(), workers_.end(), [](const std::thread& worker) {
     return worker.get_id() == std::this_thread::get_id();
   });
-  if (self != workers_.end()) {
-    self->detach();
-    workers_.erase(self);
-  }
+  if (self == workers_.end()) return {};
+  std::thread thread = std::move(*self);
+  workers_.erase(self);
+  ++departing_;
+  return thread;
 }
 
 void OperationQueueCore::run(const std::shared_ptr<Operation>& operation) {

@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/OrphanThreads.h"
 
 namespace nb::platform {
 namespace {
@@ -30,8 +31,8 @@ StoppableThread::StoppableThread(std::string name, Body body)
 StoppableThread::~StoppableThread() {
   requestStop();
   if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
-    NBLOG_WARN("thread {} destroyed its own loop object; detaching", name_);
-    thread_.detach();
+    NBLOG_WARN("thread {} destroyed its own loop object; it ends alone", name_);
+    adoptThread(std::move(thread_), "thread " + name_);
     return;
   }
   join();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/OperationQueue.h"
+#include "platform/OrphanThreads.h"
 
 namespace nb::platform {
 namespace {
@@ -95,6 +96,50 @@ TEST(OperationQueueTest, AQueueLetGoOfOnItsOwnThreadEndsThere) {
   queue.reset();
   operation->released.set_value();
   EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
+}
+
+// Sets `ended` only as the calling thread goes away, after a pause: a
+// thread seen ended was joined, not merely back from its work.
+void markThreadEnd(std::atomic<bool>& ended) {
+  struct Mark {
+    std::atomic<bool>* ended;
+    ~Mark() {
+      std::this_thread::sleep_for(100ms);
+      ended->store(true);
+    }
+  };
+  thread_local Mark mark{&ended};
+}
+
+TEST(OperationQueueTest, AThreadOfAQueueLetGoOfOnItIsJoinedAfterIt) {
+  std::atomic<bool> ended = false;
+  auto queue = std::make_shared<OperationQueue>(1);
+  auto operation = std::make_shared<LastOwnerOperation>();
+  auto done = operation->done.get_future();
+  operation->queue = queue;
+  queue->addOperation([&ended] { markThreadEnd(ended); });
+  ASSERT_TRUE(queue->addOperation(operation));
+  queue.reset();
+  operation->released.set_value();
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(joinAdoptedThreads(30s));
+  EXPECT_TRUE(ended) << "the thread went on alone after its queue's end";
+}
+
+TEST(OperationQueueTest, DestroyingAQueueWaitsForThreadsThatLeftIdle) {
+  std::atomic<bool> ended = false;
+  {
+    OperationQueue queue(1);
+    queue.setIdleThreadLifetime(1ms);
+    queue.addOperation([&ended] { markThreadEnd(ended); });
+    queue.waitUntilAllOperationsAreFinished();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (queue.threadCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(queue.threadCount(), 0u);
+  }
+  EXPECT_TRUE(ended) << "the idle thread outlived its queue";
 }
 
 TEST(OperationQueueTest, NeverRunsMoreThanItsWidth) {

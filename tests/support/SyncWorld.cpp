@@ -7,11 +7,13 @@
 #include <thread>
 
 #include <glib.h>
+#include <sys/stat.h>
 
 #include "api/session/UserData.h"
 #include "foundation/sqlite/FMDatabase.h"
 #include "foundation/sqlite/FMResultSet.h"
 #include "foundation/text/StringHelpers.h"
+#include "platform/OperationQueue.h"
 #include "stores/cache/SyncCache.h"
 #include "stores/catalogue/Mountsdb.h"
 #include "stores/messages/MessageDb.h"
@@ -239,6 +241,60 @@ bool SyncWorld::eventually(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+namespace {
+
+// What stands in the linked trees: a change to anything in them (written,
+// made, removed, renamed, attributes) changes it.
+std::vector<std::string> treeStamps(const std::vector<std::shared_ptr<Directoryhandler>>& roots) {
+  std::vector<std::string> stamps;
+  const auto stamp = [&stamps](const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    std::ostringstream out;
+    out << path.string() << '\0' << st.st_ino << ' ' << st.st_mode << ' ' << st.st_size << ' '
+        << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << ' ' << st.st_ctim.tv_sec << '.'
+        << st.st_ctim.tv_nsec;
+    stamps.push_back(out.str());
+  };
+  for (const auto& handler : roots) {
+    const fs::path root = handler->_srcPath();
+    stamp(root);
+    std::error_code ec;
+    const auto options = fs::directory_options::skip_permission_denied;
+    for (fs::recursive_directory_iterator it(root, options, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      stamp(it->path());
+    }
+  }
+  return stamps;
+}
+
+}  // namespace
+
+void SyncWorld::settleLocalEvents() {
+  // A round: what stands now, then every event of it and of all before
+  // handed out and applied, and the jobs the engine queued meanwhile done
+  // (a folder's add scan, a reset of file rights, which writes). A tree
+  // unchanged over the round leaves nothing unreported; a change (one the
+  // batches or jobs made, or a transfer's) needs another round.
+  constexpr int kRounds = 100;
+  const auto jobs = app().taskQueue();
+  for (int round = 0; round < kRounds; ++round) {
+    const auto handlers = center().handlerlist();
+    const auto before = treeStamps(handlers);
+    for (const auto& handler : handlers) {
+      if (!handler->watcher().waitUntilQuiet()) {
+        ADD_FAILURE() << "the watcher of " << handler->_srcPath() << " never went quiet";
+        return;
+      }
+    }
+    for (const auto& handler : handlers) handler->waitUntilIdle();
+    jobs->waitUntilAllOperationsAreFinished();
+    if (treeStamps(handlers) == before) return;
+  }
+  ADD_FAILURE() << "the linked trees kept changing for " << kRounds << " rounds";
 }
 
 void SyncWorld::stopWatching(const std::string& localFolder, int64_t mountId) {

@@ -139,6 +139,12 @@ class SyncWorld : public FakeDriveFixture {
   // Polls `done` in real time (up to 20 s) for work of the engine's own
   // threads, such as the folder watchers; answers whether it came true.
   static bool eventually(const std::function<bool()>& done);
+  // Waits until the watchers handed out every local change made so far and
+  // the engine applied those batches and finished the jobs it queued on the
+  // application's task queue, without sleeping past the watchers' latency.
+  // Applying a batch may write again (a conflict copy, a move back), so
+  // rounds go on until one in which no linked tree changed.
+  void settleLocalEvents();
   // Stops the real watcher of a linked folder (as `local` names it) and
   // waits for what it already queued: a test that hands local changes to
   // the manager itself would otherwise have them reported again later, at

@@ -4,6 +4,7 @@
 
 #include "foundation/text/StringHelpers.h"
 #include "platform/Log.h"
+#include "platform/OrphanThreads.h"
 #include "sync/local/DirectoryhandlerTask.h"
 
 namespace nb {
@@ -33,8 +34,10 @@ Directoryhandler::~Directoryhandler() {
   if (queueThread_.load() == std::this_thread::get_id()) {
     // The last batch let go of the handler on the queue's own worker, which
     // cannot join itself: the queue ends on a thread of its own once that
-    // worker is back from the batch.
-    std::thread([queue = std::move(taskqueue_)]() mutable { queue.reset(); }).detach();
+    // worker is back from the batch, and that thread is joined once it ended.
+    platform::adoptThread(
+        std::thread([queue = std::move(taskqueue_)]() mutable { queue.reset(); }),
+        "the end of the event queue of " + srcPath_);
   }
 }
 

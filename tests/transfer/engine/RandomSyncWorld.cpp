@@ -1599,14 +1599,7 @@ void RandomSyncWorld::injectFault() {
 
 // --- The client's own work -----------------------------------------------------------
 
-// The watcher closes a batch 0.1 s after its first event; the second round
-// takes the events of what the first one wrote.
-void RandomSyncWorld::settle() {
-  for (int i = 0; i < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    for (const auto& handler : center().handlerlist()) handler->waitUntilIdle();
-  }
-}
+void RandomSyncWorld::settle() { settleLocalEvents(); }
 
 void RandomSyncWorld::engineSteps(int count) {
   for (int i = 0; i < count; ++i) {
@@ -2292,11 +2285,36 @@ void RandomSyncWorld::noteLateCreations() {
   const auto created = [](const FakeCall& call) {
     return std::pair{call.param("fullpath").value_or(""), call.param("filehash").value_or("")};
   };
+  // Where a late create's content stands on the server now: the server
+  // keeps the spelling of a file it holds (a create sent before a new
+  // letter case of the name reached it lands in the file as now spelled),
+  // and a rename or move there since, of the file or a folder above, took
+  // the content along.
+  const auto standsNow = [this](const std::string& webpath, const std::string& hash) {
+    std::string landed = FakeLibraryTree::normalize(webpath);
+    bool placed = false;
+    for (const FakeChange& change : tree().changes()) {
+      const std::string from = FakeLibraryTree::normalize(change.entry.fullpath);
+      if (change.cmd == 1 && !change.entry.dir && change.entry.filehash == hash &&
+          fold(from) == fold(landed)) {
+        landed = from;
+        placed = true;
+      } else if (placed && change.cmd == 0 && !change.fullpathTo.empty()) {
+        const std::string to = FakeLibraryTree::normalize(change.fullpathTo);
+        if (fold(from) == fold(landed)) {
+          landed = to;
+        } else if (fold(landed).starts_with(fold(from) + "/")) {
+          landed = to + landed.substr(from.size());
+        }
+      }
+    }
+    return landed;
+  };
   for (const FakeCall& call : api_.delayedCalls()) {
     if (call.path != "/2/file/create_file") continue;
     const auto [webpath, hash] = created(call);
     if (webpath.empty() || hash.empty() || hash == emptyHash()) continue;
-    landedLate(relativeOf(webpath), hash);
+    landedLate(relativeOf(standsNow(webpath, hash)), hash);
   }
   // Sent into a folder another member moved away meanwhile, before the
   // client read of the move: the server made the folder's old path again
@@ -2340,8 +2358,11 @@ void RandomSyncWorld::noteLateCreations() {
   for (const FakeCall& call : api_.callsTo("/2/file/create_file")) {
     const auto [webpath, hash] = created(call);
     if (!dropped.contains(hash)) continue;
+    // Where the server holds it, in its own spelling of the name.
     const auto entry = tree().find(webpath);
-    if (entry && !entry->dir && entry->filehash == hash) landedLate(relativeOf(webpath), hash);
+    if (entry && !entry->dir && entry->filehash == hash) {
+      landedLate(relativeOf(entry->fullpath), hash);
+    }
   }
 }
 

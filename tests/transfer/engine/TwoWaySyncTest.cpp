@@ -39,15 +39,7 @@ class TwoWaySyncTest : public LocalWorld {
   }
   bool watching() const override { return true; }
 
-  // Lets the watcher close its open batch (0.1 s after its first event)
-  // and waits until the engine has applied every batch; twice, for the
-  // changes a batch itself makes on disk.
-  void settle() {
-    for (int i = 0; i < 2; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      for (const auto& handler : center().handlerlist()) handler->waitUntilIdle();
-    }
-  }
+  void settle() { settleLocalEvents(); }
 
   // What the client does on its own while it runs: local events handled,
   // compare passes reading the server's changes and committing deletions,
