@@ -177,6 +177,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // when something stands there; else where a pending rename or move (of
   // it or of a folder above it) took it, if one did.
   std::string uploadReadsFrom(const std::string& path);
+  // Whether a download into the local folder waits: the folder left its
+  // place here, by a rename or move still waiting for the server or by one
+  // whose file event has not been taken in yet.
+  bool downloadWaitsFor(const std::string& folder);
   // A copy of the pending renames and moves (for tests and diagnostics).
   MoveLists movelists() {
     std::lock_guard lock(listsMutex_);

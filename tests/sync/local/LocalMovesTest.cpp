@@ -2124,6 +2124,93 @@ TEST_F(LocalMovesTest, AFileComingDownIntoAFolderWhoseRenameWaitsArrivesWhereThe
   }
 }
 
+// Found by the random runs (seed 50359, under load): the user renamed or
+// moved a folder here (or the folder above it), and before the engine took
+// in that file event, the feed told of a file another member put into the
+// folder under its old name. Its download made the old folder again here,
+// which the events then took for a new folder beside the moved one: the
+// file went up again at the place the user had moved away from, and the
+// moved folder went up whole as new. The file waits for the event and comes
+// down where the folder went, as the server takes it along with the move.
+TEST_F(LocalMovesTest, AFileComingDownIntoAFolderMovedHereUntoldArrivesWhereTheFolderWent) {
+  enum class Arrival { kFetched, kFromTheCache, kFetchedBeforeTheMove };
+  struct Case {
+    const char* name;
+    Arrival arrival;
+    bool moved;  // moved into Docs/in, else renamed in place
+    std::string from, to, below;
+  };
+  const Case cases[] = {
+      {"renamed, fetched", Arrival::kFetched, false, "f1", "g1", ""},
+      {"renamed, copied from the content cache", Arrival::kFromTheCache, false, "f2", "g2", ""},
+      {"folder above moved, fetched", Arrival::kFetched, true, "f3", "in/f3", "/sub"},
+      {"folder above moved, copied from the content cache", Arrival::kFromTheCache, true, "f4",
+       "in/f4", "/sub"},
+      {"folder above moved, fetched before the move", Arrival::kFetchedBeforeTheMove, true, "f5",
+       "in/f5", "/sub"},
+  };
+  app().setLoginFinish(true);
+  UserData::shareUserData().setBTransStart(true);
+  auto& store = TransPortDB::shareTransPortDB();
+  synced("docs/in", "Docs/in", "", true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string theirs = std::string("put in by another member, ") + c.name;
+    synced("docs/" + c.from, "Docs/" + c.from, "", true);
+    if (!c.below.empty()) synced("docs/" + c.from + c.below, "Docs/" + c.from + c.below, "", true);
+    synced("docs/" + c.from + c.below + "/a.txt", "Docs/" + c.from + c.below + "/a.txt", "alpha");
+    // Moved on disk; its event comes later.
+    fs::rename(local("Docs/" + c.from), local("Docs/" + c.to));
+
+    const std::string web = "docs/" + c.from + c.below + "/new.txt";
+    putServerFile(web, theirs);
+    writeLocal("elsewhere/" + c.from, theirs);
+    if (c.arrival == Arrival::kFromTheCache) {
+      ASSERT_TRUE(SyncCache::shareSyncCache().addCacheFileByPath(path("elsewhere/" + c.from),
+                                                                 sha1HexDigest(theirs)));
+    }
+    CompareItem added;
+    added.strWebPath = web;
+    added.strFileHash = sha1HexDigest(theirs);
+    added.ullFileSize = theirs.size();
+    added.ullWebLastTime = row("docs/" + c.from + c.below + "/a.txt").ullLastTime + 10;
+    held([&](SyncManager& m) { return m.receive_add(added, nullptr, true, false); });
+    ASSERT_EQ(status(web), SyncStatus::kDownloadPending);
+    if (c.arrival == Arrival::kFetchedBeforeTheMove) {
+      TransTaskItem fetched;
+      fetched.nMountid = kMountId;
+      fetched.strWebpath = web;
+      fetched.strFilehash = sha1HexDigest(theirs);
+      EXPECT_FALSE(m_->finishdownload(fetched, path("elsewhere/" + c.from)));
+      EXPECT_EQ(status(web), SyncStatus::kDownloadPending);
+    } else {
+      test::RealTransferEngine engine(Network::shareNetwork());
+      // Taken up, and put off or placed.
+      ASSERT_TRUE(engine.runUntil(clock(), [&] {
+        const TransportItem record = store.Get_Download(kMountId, web);
+        return engine.network().GetTransCount() == 0 &&
+               (record.nStatus == kTransFinished ||
+                (record.nStatus == kTransWaiting && record.ullActlast > platform::nowSeconds()));
+      }));
+    }
+    EXPECT_FALSE(fs::exists(local("Docs/" + c.from)));
+
+    held([&](SyncManager& m) {
+      return c.moved ? m.eventremove(path("Docs/" + c.from), path("Docs/" + c.to), true)
+                     : m.eventrename(path("Docs/" + c.from), path("Docs/" + c.to), true);
+    });
+    retryAndTransfer();
+    const test::Tree server = serverTree("docs");
+    EXPECT_FALSE(server.contains(c.from));
+    EXPECT_TRUE(server.contains(c.to + c.below + "/a.txt"));
+    ASSERT_TRUE(server.contains(c.to + c.below + "/new.txt"));
+    EXPECT_EQ(server.at(c.to + c.below + "/new.txt").filehash, sha1HexDigest(theirs));
+    EXPECT_EQ(readLocal("Docs/" + c.to + c.below + "/new.txt"), theirs);
+    EXPECT_EQ(status("docs/" + c.to + c.below + "/new.txt"), SyncStatus::kSynced);
+    EXPECT_FALSE(fs::exists(local("Docs/" + c.from)));
+  }
+}
+
 // Found by the random runs (seed 53238): a folder renamed here (to d2, then
 // to D2 in the same batch) waited for the server, and a file in it was
 // renamed meanwhile. The file's old half came alone, under the folder's
