@@ -635,6 +635,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // server's file read again, when the server holds a file at the new path
   // and the local one is as the row last saw it.
   bool movedThereAlready(const SyncFileItem& ro, const std::string& wn, const std::string& newpath);
+  // Whether the row at a move's new path `wn` is a new file the walk of a
+  // folder took in ahead of the move of `ro` there, with nothing of it on
+  // the server yet: true, with that row and its upload dropped.
+  bool takenInAheadOfMove(const SyncFileItem& ro, const std::string& wn);
   // The marking pass (sync/local/SyncManagerScan): one listed row, and a
   // row whose local item is gone (true: fetch it again from the server).
   // What the marking pass does below one listed row.

@@ -2211,6 +2211,44 @@ TEST_F(LocalMovesTest, AFileComingDownIntoAFolderMovedHereUntoldArrivesWhereTheF
   }
 }
 
+// Found by the random runs (seed 64958, under load): a folder moved in from
+// outside the linked folders, and a file of the library moved into it right
+// after, came in two batches of events. The folder's walk, in the first,
+// found the file there already and took it in as new; the move, in the
+// second, found that row at its new path and ended as a deletion of the
+// server's item and an upload of a new one. The item keeps its identity on
+// the server: the row the walk made gives way to the move.
+TEST_F(LocalMovesTest, AFileMovedIntoAFolderWhoseWalkTookItInKeepsItsServerItem) {
+  const struct {
+    const char* name;
+    std::string to;
+  } cases[] = {{"moved", "x1/a.txt"}, {"moved and renamed", "x2/b.txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    syncedWithIdentity("docs/a.txt", "Docs/a.txt", "alpha");
+    const std::string identity = tree().find("docs/a.txt")->hash;
+    const std::string folder = "Docs/" + getParent(c.to);
+    makeLocalFolder(folder);
+    fs::rename(local("Docs/a.txt"), local("Docs/" + c.to));
+    // The first batch: the folder, walked as new.
+    held([&](SyncManager& m) { return m.eventadd(path(folder)); });
+    ASSERT_EQ(status("docs/" + c.to), SyncStatus::kUploadPending);
+    // The second: the file's move.
+    held([&](SyncManager& m) {
+      return m.eventremove(path("Docs/a.txt"), path("Docs/" + c.to), true);
+    });
+
+    retryAndTransfer();
+    const std::optional<test::FakeEntry> moved = tree().find("docs/" + c.to);
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(moved->hash, identity);
+    EXPECT_EQ(moved->filehash, sha1HexDigest("alpha"));
+    EXPECT_FALSE(tree().find("docs/a.txt").has_value());
+    EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+    EXPECT_EQ(status("docs/" + c.to), SyncStatus::kSynced);
+  }
+}
+
 // Found by the random runs (seed 53238): a folder renamed here (to d2, then
 // to D2 in the same batch) waited for the server, and a file in it was
 // renamed meanwhile. The file's old half came alone, under the folder's
