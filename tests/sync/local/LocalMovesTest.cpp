@@ -86,6 +86,37 @@ class LocalMovesTest : public LocalWorld {
     entry.nLockMemberID = locker != nullptr ? locker->id : 0;
     return entry;
   }
+  // Another member's new file at `web` holding `bytes`, told by the feed with
+  // the time `time`: its download is queued, then finished with the content
+  // at `fetched` (not placed), or with none, taken up by the transfer engine
+  // until it is placed or put off.
+  void theirNewFileComesDown(const std::string& web, const std::string& bytes, uint64_t time,
+                             const std::string& fetched) {
+    CompareItem added;
+    added.strWebPath = web;
+    added.strFileHash = sha1HexDigest(bytes);
+    added.ullFileSize = bytes.size();
+    added.ullWebLastTime = time;
+    held([&](SyncManager& m) { return m.receive_add(added, nullptr, true, false); });
+    ASSERT_EQ(status(web), SyncStatus::kDownloadPending);
+    if (!fetched.empty()) {
+      TransTaskItem task;
+      task.nMountid = kMountId;
+      task.strWebpath = web;
+      task.strFilehash = sha1HexDigest(bytes);
+      EXPECT_FALSE(m_->finishdownload(task, fetched));
+      EXPECT_EQ(status(web), SyncStatus::kDownloadPending);
+      return;
+    }
+    auto& store = TransPortDB::shareTransPortDB();
+    test::RealTransferEngine engine(Network::shareNetwork());
+    ASSERT_TRUE(engine.runUntil(clock(), [&] {
+      const TransportItem record = store.Get_Download(kMountId, web);
+      return engine.network().GetTransCount() == 0 &&
+             (record.nStatus == kTransFinished ||
+              (record.nStatus == kTransWaiting && record.ullActlast > platform::nowSeconds()));
+    }));
+  }
   // Two rounds of the coordinator's retries, each followed by every
   // transfer they queued.
   void retryAndTransfer() {
@@ -2071,7 +2102,6 @@ TEST_F(LocalMovesTest, AFileComingDownIntoAFolderWhoseRenameWaitsArrivesWhereThe
   };
   app().setLoginFinish(true);
   UserData::shareUserData().setBTransStart(true);
-  auto& store = TransPortDB::shareTransPortDB();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string theirs = "put in by another member, " + c.from;
@@ -2087,30 +2117,11 @@ TEST_F(LocalMovesTest, AFileComingDownIntoAFolderWhoseRenameWaitsArrivesWhereThe
       ASSERT_TRUE(SyncCache::shareSyncCache().addCacheFileByPath(path("elsewhere/" + c.from),
                                                                  sha1HexDigest(theirs)));
     }
-    CompareItem added;
-    added.strWebPath = web;
-    added.strFileHash = sha1HexDigest(theirs);
-    added.ullFileSize = theirs.size();
-    added.ullWebLastTime = row("docs/" + c.from + "/a.txt").ullLastTime + 10;
-    held([&](SyncManager& m) { return m.receive_add(added, nullptr, true, false); });
-    ASSERT_EQ(status(web), SyncStatus::kDownloadPending);
-    if (c.arrival == Arrival::kFetchedAsTheRenameFailed) {
-      TransTaskItem fetched;
-      fetched.nMountid = kMountId;
-      fetched.strWebpath = web;
-      fetched.strFilehash = sha1HexDigest(theirs);
-      EXPECT_FALSE(m_->finishdownload(fetched, path("elsewhere/" + c.from)));
-      EXPECT_EQ(status(web), SyncStatus::kDownloadPending);
-    } else {
-      test::RealTransferEngine engine(Network::shareNetwork());
-      // Taken up, and put off or placed.
-      ASSERT_TRUE(engine.runUntil(clock(), [&] {
-        const TransportItem record = store.Get_Download(kMountId, web);
-        return engine.network().GetTransCount() == 0 &&
-               (record.nStatus == kTransFinished ||
-                (record.nStatus == kTransWaiting && record.ullActlast > platform::nowSeconds()));
-      }));
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        theirNewFileComesDown(web, theirs, row("docs/" + c.from + "/a.txt").ullLastTime + 10,
+                              c.arrival == Arrival::kFetchedAsTheRenameFailed
+                                  ? path("elsewhere/" + c.from)
+                                  : ""));
     EXPECT_FALSE(fs::exists(local("Docs/" + c.from)));
 
     retryAndTransfer();
@@ -2151,7 +2162,6 @@ TEST_F(LocalMovesTest, AFileComingDownIntoAFolderMovedHereUntoldArrivesWhereTheF
   };
   app().setLoginFinish(true);
   UserData::shareUserData().setBTransStart(true);
-  auto& store = TransPortDB::shareTransPortDB();
   synced("docs/in", "Docs/in", "", true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2169,30 +2179,9 @@ TEST_F(LocalMovesTest, AFileComingDownIntoAFolderMovedHereUntoldArrivesWhereTheF
       ASSERT_TRUE(SyncCache::shareSyncCache().addCacheFileByPath(path("elsewhere/" + c.from),
                                                                  sha1HexDigest(theirs)));
     }
-    CompareItem added;
-    added.strWebPath = web;
-    added.strFileHash = sha1HexDigest(theirs);
-    added.ullFileSize = theirs.size();
-    added.ullWebLastTime = row("docs/" + c.from + c.below + "/a.txt").ullLastTime + 10;
-    held([&](SyncManager& m) { return m.receive_add(added, nullptr, true, false); });
-    ASSERT_EQ(status(web), SyncStatus::kDownloadPending);
-    if (c.arrival == Arrival::kFetchedBeforeTheMove) {
-      TransTaskItem fetched;
-      fetched.nMountid = kMountId;
-      fetched.strWebpath = web;
-      fetched.strFilehash = sha1HexDigest(theirs);
-      EXPECT_FALSE(m_->finishdownload(fetched, path("elsewhere/" + c.from)));
-      EXPECT_EQ(status(web), SyncStatus::kDownloadPending);
-    } else {
-      test::RealTransferEngine engine(Network::shareNetwork());
-      // Taken up, and put off or placed.
-      ASSERT_TRUE(engine.runUntil(clock(), [&] {
-        const TransportItem record = store.Get_Download(kMountId, web);
-        return engine.network().GetTransCount() == 0 &&
-               (record.nStatus == kTransFinished ||
-                (record.nStatus == kTransWaiting && record.ullActlast > platform::nowSeconds()));
-      }));
-    }
+    ASSERT_NO_FATAL_FAILURE(theirNewFileComesDown(
+        web, theirs, row("docs/" + c.from + c.below + "/a.txt").ullLastTime + 10,
+        c.arrival == Arrival::kFetchedBeforeTheMove ? path("elsewhere/" + c.from) : ""));
     EXPECT_FALSE(fs::exists(local("Docs/" + c.from)));
 
     held([&](SyncManager& m) {
