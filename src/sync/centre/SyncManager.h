@@ -177,6 +177,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // when something stands there; else where a pending rename or move (of
   // it or of a folder above it) took it, if one did.
   std::string uploadReadsFrom(const std::string& path);
+  // Whether a download into the local folder waits: the folder left its
+  // place here, by a rename or move still waiting for the server or by one
+  // whose file event has not been taken in yet.
+  bool downloadWaitsFor(const std::string& folder);
   // A copy of the pending renames and moves (for tests and diagnostics).
   MoveLists movelists() {
     std::lock_guard lock(listsMutex_);
@@ -631,6 +635,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // server's file read again, when the server holds a file at the new path
   // and the local one is as the row last saw it.
   bool movedThereAlready(const SyncFileItem& ro, const std::string& wn, const std::string& newpath);
+  // Whether the row at a move's new path `wn` is a new file the walk of a
+  // folder took in ahead of the move of `ro` there, with nothing of it on
+  // the server yet: true, with that row and its upload dropped.
+  bool takenInAheadOfMove(const SyncFileItem& ro, const std::string& wn);
   // The marking pass (sync/local/SyncManagerScan): one listed row, and a
   // row whose local item is gone (true: fetch it again from the server).
   // What the marking pass does below one listed row.

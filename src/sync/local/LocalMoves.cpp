@@ -525,7 +525,7 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
   if (!found(ro) || ro.nStatus == SyncStatus::kDeletedLocally) return eventadd(newpath);
   // A twin of a synced item, never synced itself, left: as for a rename.
   if (local::skippedCaseTwin(*this, path, wo, ro)) return eventadd(newpath);
-  if (found(syncdb_->get_single_file(wn))) {
+  if (found(syncdb_->get_single_file(wn)) && !takenInAheadOfMove(ro, wn)) {
     eventdel(path);
     return eventadd(newpath);
   }
@@ -604,6 +604,29 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
   // later deletion pass. The folder goes up again and the move follows.
   if (ret.nErrorCode() == kNoParent) remakeMissingFolder(wn);
   return waitForServer();
+}
+
+// A folder moved in from outside the linked folders is walked as new, and
+// a file moved into it right after, its move told in a later batch of
+// events, was found there by that walk and taken in as new: its row waits
+// to go up, and the server holds nothing there. Taken as a deletion and an
+// addition, the move sent the item up as new and deleted the server's, which
+// lost its identity (its versions, its links) on the way. That row gives way
+// to the move, unless its upload has begun: then the server may hold the new
+// item by now, and the move there would fail.
+bool SyncManager::takenInAheadOfMove(const SyncFileItem& ro, const std::string& wn) {
+  const SyncFileItem rn = syncdb_->get_single_file(wn);
+  if (ro.bDir || rn.bDir || rn.nStatus != SyncStatus::kUploadPending ||
+      !rn.strUuidHash.empty() || Network::shareNetwork()->uploadRunning(nMountID_, wn) ||
+      !nothingOnServer(nMountID_, wn)) {
+    return false;
+  }
+  NBLOG_INFO("library {}: {} was taken in as new ahead of its move from {}", nMountID_, wn,
+             ro.strWebPath);
+  local::dropTransfers(*this, wn);
+  TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, wn);
+  syncdb_->del_file(wn);
+  return true;
 }
 
 // Its rename's own events may come apart (the old name's half in a batch

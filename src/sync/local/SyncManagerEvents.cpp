@@ -351,4 +351,26 @@ std::string SyncManager::uploadReadsFrom(const std::string& path) {
   return movelists_.pendingTarget(path);
 }
 
+// Made again at its old path, the folder was taken by the events for a new
+// one beside the moved folder: what the server put into it went up again at
+// the place the user moved away from, and the moved folder went up whole as
+// new. Its row still standing in sync at that path (or a row above it) is
+// what tells of a move whose event is still on its way: the engine moves the
+// rows when it takes the event in, and the download follows them. A row in
+// another letter case has been taken in already. A new letter case alone
+// waiting for the server may wait for good, as the store keeps one row for
+// both spellings: the file is not held back for it.
+bool SyncManager::downloadWaitsFor(const std::string& folder) {
+  if (folder.empty() || Util::existfile(folder)) return false;
+  if (lowercaseString(uploadReadsFrom(folder)) != lowercaseString(folder)) return true;
+  for (std::string at = folder; !Util::existfile(at); at = getParent(at)) {
+    const std::string web = getrelativepath(at);
+    // A linked folder itself gone is no move within the library.
+    if (web.empty() || getrelativepath(getParent(at)).empty()) return false;
+    const SyncFileItem row = syncdb_->get_single_file(web);
+    if (row.bDir && row.nStatus == SyncStatus::kSynced && row.strWebPath == web) return true;
+  }
+  return false;
+}
+
 }  // namespace nb

@@ -179,13 +179,11 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
     }
   }
   if (parentDeleted(row)) return true;
-  // Its folder was renamed or moved here and the server has not taken that
-  // yet: the folder's old path must not come back. The download is tried
-  // again; once the server has the move, the rows and their downloads
-  // follow the folder. A new letter case alone may wait for good (the
-  // store keeps one row for both spellings): the file would wait with it.
-  const std::string folder = getParent(local);
-  if (lowercaseString(uploadReadsFrom(folder)) != lowercaseString(folder)) return false;
+  // Its folder was renamed or moved here and the server or the engine has
+  // not taken that yet: the folder's old path must not come back. The
+  // download is tried again; once the move is taken in, the rows and their
+  // downloads follow the folder.
+  if (downloadWaitsFor(getParent(local))) return false;
   // Only content that is what the server holds replaces the local file.
   if (!row.strFileHash.empty() && !holdsContent(record, temppath, row.strFileHash)) {
     NBLOG_ERROR("library {}: downloaded content of {} does not match its hash", nMountID_, path);

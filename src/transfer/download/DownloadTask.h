@@ -136,10 +136,11 @@ class DownloadTask final : public DownloadTransferTask,
   // queued to go up instead, and the task ends. Caller holds the control lock.
   bool editedHere(SyncManager& manager, const TransTaskItem& item);
   // A folder above the save path was renamed or moved here and the server
-  // has not taken that yet: placed now, the content would make the old
-  // folder again, and the retry would take that for a folder made there
-  // since and send the renamed one up as new. Once the server has the
-  // move, the rows and their downloads follow the folder.
+  // (or the engine, its event still on the way) has not taken that yet:
+  // placed now, the content would make the old folder again, and the move
+  // would take that for a folder made there since and send the moved one
+  // up as new. Once the move is taken in, the rows and their downloads
+  // follow the folder.
   bool waitsForFolderMove(const std::shared_ptr<SyncManager>& manager, const TransTaskItem& item);
   int postpone();
 

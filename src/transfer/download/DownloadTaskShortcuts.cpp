@@ -284,9 +284,7 @@ bool DownloadTask::overtaken(const std::shared_ptr<SyncManager>& manager,
 bool DownloadTask::waitsForFolderMove(const std::shared_ptr<SyncManager>& manager,
                                       const TransTaskItem& current) {
   if (!manager || !current.bSync || current.strSavepath.empty()) return false;
-  // A new letter case alone may wait for good: the file would wait with it.
-  const std::string folder = parentOf(current.strSavepath);
-  return lowercaseString(manager->uploadReadsFrom(folder)) != lowercaseString(folder);
+  return manager->downloadWaitsFor(parentOf(current.strSavepath));
 }
 
 int DownloadTask::postpone() {

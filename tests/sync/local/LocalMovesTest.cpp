@@ -86,6 +86,37 @@ class LocalMovesTest : public LocalWorld {
     entry.nLockMemberID = locker != nullptr ? locker->id : 0;
     return entry;
   }
+  // Another member's new file at `web` holding `bytes`, told by the feed with
+  // the time `time`: its download is queued, then finished with the content
+  // at `fetched` (not placed), or with none, taken up by the transfer engine
+  // until it is placed or put off.
+  void theirNewFileComesDown(const std::string& web, const std::string& bytes, uint64_t time,
+                             const std::string& fetched) {
+    CompareItem added;
+    added.strWebPath = web;
+    added.strFileHash = sha1HexDigest(bytes);
+    added.ullFileSize = bytes.size();
+    added.ullWebLastTime = time;
+    held([&](SyncManager& m) { return m.receive_add(added, nullptr, true, false); });
+    ASSERT_EQ(status(web), SyncStatus::kDownloadPending);
+    if (!fetched.empty()) {
+      TransTaskItem task;
+      task.nMountid = kMountId;
+      task.strWebpath = web;
+      task.strFilehash = sha1HexDigest(bytes);
+      EXPECT_FALSE(m_->finishdownload(task, fetched));
+      EXPECT_EQ(status(web), SyncStatus::kDownloadPending);
+      return;
+    }
+    auto& store = TransPortDB::shareTransPortDB();
+    test::RealTransferEngine engine(Network::shareNetwork());
+    ASSERT_TRUE(engine.runUntil(clock(), [&] {
+      const TransportItem record = store.Get_Download(kMountId, web);
+      return engine.network().GetTransCount() == 0 &&
+             (record.nStatus == kTransFinished ||
+              (record.nStatus == kTransWaiting && record.ullActlast > platform::nowSeconds()));
+    }));
+  }
   // Two rounds of the coordinator's retries, each followed by every
   // transfer they queued.
   void retryAndTransfer() {
@@ -2071,7 +2102,6 @@ TEST_F(LocalMovesTest, AFileComingDownIntoAFolderWhoseRenameWaitsArrivesWhereThe
   };
   app().setLoginFinish(true);
   UserData::shareUserData().setBTransStart(true);
-  auto& store = TransPortDB::shareTransPortDB();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string theirs = "put in by another member, " + c.from;
@@ -2087,30 +2117,11 @@ TEST_F(LocalMovesTest, AFileComingDownIntoAFolderWhoseRenameWaitsArrivesWhereThe
       ASSERT_TRUE(SyncCache::shareSyncCache().addCacheFileByPath(path("elsewhere/" + c.from),
                                                                  sha1HexDigest(theirs)));
     }
-    CompareItem added;
-    added.strWebPath = web;
-    added.strFileHash = sha1HexDigest(theirs);
-    added.ullFileSize = theirs.size();
-    added.ullWebLastTime = row("docs/" + c.from + "/a.txt").ullLastTime + 10;
-    held([&](SyncManager& m) { return m.receive_add(added, nullptr, true, false); });
-    ASSERT_EQ(status(web), SyncStatus::kDownloadPending);
-    if (c.arrival == Arrival::kFetchedAsTheRenameFailed) {
-      TransTaskItem fetched;
-      fetched.nMountid = kMountId;
-      fetched.strWebpath = web;
-      fetched.strFilehash = sha1HexDigest(theirs);
-      EXPECT_FALSE(m_->finishdownload(fetched, path("elsewhere/" + c.from)));
-      EXPECT_EQ(status(web), SyncStatus::kDownloadPending);
-    } else {
-      test::RealTransferEngine engine(Network::shareNetwork());
-      // Taken up, and put off or placed.
-      ASSERT_TRUE(engine.runUntil(clock(), [&] {
-        const TransportItem record = store.Get_Download(kMountId, web);
-        return engine.network().GetTransCount() == 0 &&
-               (record.nStatus == kTransFinished ||
-                (record.nStatus == kTransWaiting && record.ullActlast > platform::nowSeconds()));
-      }));
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        theirNewFileComesDown(web, theirs, row("docs/" + c.from + "/a.txt").ullLastTime + 10,
+                              c.arrival == Arrival::kFetchedAsTheRenameFailed
+                                  ? path("elsewhere/" + c.from)
+                                  : ""));
     EXPECT_FALSE(fs::exists(local("Docs/" + c.from)));
 
     retryAndTransfer();
@@ -2121,6 +2132,109 @@ TEST_F(LocalMovesTest, AFileComingDownIntoAFolderWhoseRenameWaitsArrivesWhereThe
     EXPECT_EQ(readLocal("Docs/" + c.to + "/new.txt"), theirs);
     EXPECT_EQ(status("docs/" + c.to + "/new.txt"), SyncStatus::kSynced);
     EXPECT_FALSE(fs::exists(local("Docs/" + c.from)));
+  }
+}
+
+// Found by the random runs (seed 50359, under load): the user renamed or
+// moved a folder here (or the folder above it), and before the engine took
+// in that file event, the feed told of a file another member put into the
+// folder under its old name. Its download made the old folder again here,
+// which the events then took for a new folder beside the moved one: the
+// file went up again at the place the user had moved away from, and the
+// moved folder went up whole as new. The file waits for the event and comes
+// down where the folder went, as the server takes it along with the move.
+TEST_F(LocalMovesTest, AFileComingDownIntoAFolderMovedHereUntoldArrivesWhereTheFolderWent) {
+  enum class Arrival { kFetched, kFromTheCache, kFetchedBeforeTheMove };
+  struct Case {
+    const char* name;
+    Arrival arrival;
+    bool moved;  // moved into Docs/in, else renamed in place
+    std::string from, to, below;
+  };
+  const Case cases[] = {
+      {"renamed, fetched", Arrival::kFetched, false, "f1", "g1", ""},
+      {"renamed, copied from the content cache", Arrival::kFromTheCache, false, "f2", "g2", ""},
+      {"folder above moved, fetched", Arrival::kFetched, true, "f3", "in/f3", "/sub"},
+      {"folder above moved, copied from the content cache", Arrival::kFromTheCache, true, "f4",
+       "in/f4", "/sub"},
+      {"folder above moved, fetched before the move", Arrival::kFetchedBeforeTheMove, true, "f5",
+       "in/f5", "/sub"},
+  };
+  app().setLoginFinish(true);
+  UserData::shareUserData().setBTransStart(true);
+  synced("docs/in", "Docs/in", "", true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string theirs = std::string("put in by another member, ") + c.name;
+    synced("docs/" + c.from, "Docs/" + c.from, "", true);
+    if (!c.below.empty()) synced("docs/" + c.from + c.below, "Docs/" + c.from + c.below, "", true);
+    synced("docs/" + c.from + c.below + "/a.txt", "Docs/" + c.from + c.below + "/a.txt", "alpha");
+    // Moved on disk; its event comes later.
+    fs::rename(local("Docs/" + c.from), local("Docs/" + c.to));
+
+    const std::string web = "docs/" + c.from + c.below + "/new.txt";
+    putServerFile(web, theirs);
+    writeLocal("elsewhere/" + c.from, theirs);
+    if (c.arrival == Arrival::kFromTheCache) {
+      ASSERT_TRUE(SyncCache::shareSyncCache().addCacheFileByPath(path("elsewhere/" + c.from),
+                                                                 sha1HexDigest(theirs)));
+    }
+    ASSERT_NO_FATAL_FAILURE(theirNewFileComesDown(
+        web, theirs, row("docs/" + c.from + c.below + "/a.txt").ullLastTime + 10,
+        c.arrival == Arrival::kFetchedBeforeTheMove ? path("elsewhere/" + c.from) : ""));
+    EXPECT_FALSE(fs::exists(local("Docs/" + c.from)));
+
+    held([&](SyncManager& m) {
+      return c.moved ? m.eventremove(path("Docs/" + c.from), path("Docs/" + c.to), true)
+                     : m.eventrename(path("Docs/" + c.from), path("Docs/" + c.to), true);
+    });
+    retryAndTransfer();
+    const test::Tree server = serverTree("docs");
+    EXPECT_FALSE(server.contains(c.from));
+    EXPECT_TRUE(server.contains(c.to + c.below + "/a.txt"));
+    ASSERT_TRUE(server.contains(c.to + c.below + "/new.txt"));
+    EXPECT_EQ(server.at(c.to + c.below + "/new.txt").filehash, sha1HexDigest(theirs));
+    EXPECT_EQ(readLocal("Docs/" + c.to + c.below + "/new.txt"), theirs);
+    EXPECT_EQ(status("docs/" + c.to + c.below + "/new.txt"), SyncStatus::kSynced);
+    EXPECT_FALSE(fs::exists(local("Docs/" + c.from)));
+  }
+}
+
+// Found by the random runs (seed 64958, under load): a folder moved in from
+// outside the linked folders, and a file of the library moved into it right
+// after, came in two batches of events. The folder's walk, in the first,
+// found the file there already and took it in as new; the move, in the
+// second, found that row at its new path and ended as a deletion of the
+// server's item and an upload of a new one. The item keeps its identity on
+// the server: the row the walk made gives way to the move.
+TEST_F(LocalMovesTest, AFileMovedIntoAFolderWhoseWalkTookItInKeepsItsServerItem) {
+  const struct {
+    const char* name;
+    std::string to;
+  } cases[] = {{"moved", "x1/a.txt"}, {"moved and renamed", "x2/b.txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    syncedWithIdentity("docs/a.txt", "Docs/a.txt", "alpha");
+    const std::string identity = tree().find("docs/a.txt")->hash;
+    const std::string folder = "Docs/" + getParent(c.to);
+    makeLocalFolder(folder);
+    fs::rename(local("Docs/a.txt"), local("Docs/" + c.to));
+    // The first batch: the folder, walked as new.
+    held([&](SyncManager& m) { return m.eventadd(path(folder)); });
+    ASSERT_EQ(status("docs/" + c.to), SyncStatus::kUploadPending);
+    // The second: the file's move.
+    held([&](SyncManager& m) {
+      return m.eventremove(path("Docs/a.txt"), path("Docs/" + c.to), true);
+    });
+
+    retryAndTransfer();
+    const std::optional<test::FakeEntry> moved = tree().find("docs/" + c.to);
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(moved->hash, identity);
+    EXPECT_EQ(moved->filehash, sha1HexDigest("alpha"));
+    EXPECT_FALSE(tree().find("docs/a.txt").has_value());
+    EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+    EXPECT_EQ(status("docs/" + c.to), SyncStatus::kSynced);
   }
 }
 

@@ -259,7 +259,10 @@ TEST_F(DownloadPlacementTest, LockHolderDecidesReadOnly) {
 }
 
 TEST_F(DownloadPlacementTest, PlacementRefreshesTheParentFolderTime) {
+  // In sync, the folder stands here: one gone is a move whose event is on
+  // its way, and nothing is placed into it.
   storeFolderRow("docs/sub", SyncStatus::kSynced);
+  makeLocalFolder("Docs/sub");
   waitingRow("docs/sub/a.txt", "x", SyncStatus::kDownloadPending);
   ASSERT_TRUE(m().finishdownload(record("docs/sub/a.txt", "x"), finished("a", "x")));
   EXPECT_EQ(rowOf("docs/sub").ullLastTime, localTime("Docs/sub"));

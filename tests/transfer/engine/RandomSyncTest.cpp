@@ -641,6 +641,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // link, and were sent before the client read of the move. The server made
 // the folder's old path again to hold them; the engine kept them there, or,
 // having followed the move meanwhile, sent them again at the new place.
+// Seed 50359 again, once in a hundred-odd runs under load: another member's
+// copy into a folder the user had just renamed and moved here, told before
+// the engine took in the moves' file events, came down at the folder's old
+// path and went up again from there (LocalMovesTest). Seed 64958, with the
+// move of a folder in from outside and a file's move into it in two batches
+// of events: the file went up as a new item, and the server's was deleted
+// (LocalMovesTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
