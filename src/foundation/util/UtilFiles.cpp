@@ -219,6 +219,18 @@ bool isfile(const std::string& path) {
 
 bool existfile(const std::string& path) { return statOf(path).has_value(); }
 
+bool openforwriting(const std::string& path) {
+  // The kernel refuses a read lease while any descriptor of the file is
+  // open for writing. The lease is let go at once: nobody's open waits on it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool leased = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  const bool writing = !leased && errno == EAGAIN;
+  if (leased) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  ::close(fd);
+  return writing;
+}
+
 bool isemptydir(const std::string& path) {
   for (const std::string& name : entryNames(path)) {
     if (name.front() != '.' && name != "Icon\r") return false;

@@ -28,6 +28,10 @@ bool createfile(const std::string& path);
 bool isdir(const std::string& path);
 bool isfile(const std::string& path);  // exists and is not a folder
 bool existfile(const std::string& path);
+// True when some program (this one included) holds the file open for
+// writing, as far as the system tells: where it cannot (not the file's
+// owner, a file system without leases, a missing file) false.
+bool openforwriting(const std::string& path);
 // True unless the folder lists an entry other than dot names and "Icon\r";
 // also true for a folder that cannot be listed or a missing path.
 bool isemptydir(const std::string& path);
