@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -274,9 +276,32 @@ bool copyfolder(const std::string& from, const std::string& to, bool replace) {
   return mergeFolder(from, to, replace, false);
 }
 
+std::string copytemppath(const std::string& path) {
+  constexpr std::string_view kSuffix = ".nbcopy";
+  constexpr size_t kMaxNameBytes = 255;
+  const size_t slash = path.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  if (path.size() - nameStart + kSuffix.size() <= kMaxNameBytes) {
+    return path + std::string(kSuffix);
+  }
+  // FNV-1a: the same name gives the same temporary name in every run, so a
+  // copy left over by a failed one is found and replaced.
+  uint32_t digest = 2166136261U;
+  for (size_t i = nameStart; i < path.size(); ++i) {
+    digest = (digest ^ static_cast<unsigned char>(path[i])) * 16777619U;
+  }
+  char tag[10] = {};
+  std::snprintf(tag, sizeof tag, "~%08x", digest);
+  size_t keep = kMaxNameBytes - kSuffix.size() - (sizeof tag - 1);
+  while (keep > 0 && (static_cast<unsigned char>(path[nameStart + keep]) & 0xC0U) == 0x80U) {
+    --keep;
+  }
+  return path.substr(0, nameStart + keep) + tag + std::string(kSuffix);
+}
+
 bool copyfileneedtemp(const std::string& from, const std::string& to) {
   try {
-    const std::string temp = to + ".nbcopy";
+    const std::string temp = copytemppath(to);
     // A file over a file or over nothing, the usual case, takes one look at
     // each end: the general way below asks each question again at each step.
     struct stat source {};

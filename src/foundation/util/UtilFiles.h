@@ -60,9 +60,14 @@ bool copyfile(const std::string& from, const std::string& to, bool replace);
 bool movefolder(const std::string& from, const std::string& to, bool replace);
 // As movefolder, but every entry is copied and `from` stays whole.
 bool copyfolder(const std::string& from, const std::string& to, bool replace);
-// Replaces `to` by a copy of `from` made aside first at `to` + ".nbcopy", so
-// no reader sees a half-written file; a stale ".nbcopy" is removed first.
+// Replaces `to` by a copy of `from` made aside first at copytemppath(to), so
+// no reader sees a half-written file; a stale one there is removed first.
 bool copyfileneedtemp(const std::string& from, const std::string& to);
+// Where a copy that is to replace `path` is written first: `path` +
+// ".nbcopy", unless that name would pass the 255 bytes a file name may take;
+// then the name is cut short (between characters) and a digest of the whole
+// name keeps two long names that begin alike apart.
+std::string copytemppath(const std::string& path);
 // Removes the item at once, a folder with everything in it. A missing path:
 // false.
 bool deletefile(const std::string& path);
