@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -219,6 +221,18 @@ bool isfile(const std::string& path) {
 
 bool existfile(const std::string& path) { return statOf(path).has_value(); }
 
+bool openforwriting(const std::string& path) {
+  // The kernel refuses a read lease while any descriptor of the file is
+  // open for writing. The lease is let go at once: nobody's open waits on it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool leased = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  const bool writing = !leased && errno == EAGAIN;
+  if (leased) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  ::close(fd);
+  return writing;
+}
+
 bool isemptydir(const std::string& path) {
   for (const std::string& name : entryNames(path)) {
     if (name.front() != '.' && name != "Icon\r") return false;
@@ -262,9 +276,32 @@ bool copyfolder(const std::string& from, const std::string& to, bool replace) {
   return mergeFolder(from, to, replace, false);
 }
 
+std::string copytemppath(const std::string& path) {
+  constexpr std::string_view kSuffix = ".nbcopy";
+  constexpr size_t kMaxNameBytes = 255;
+  const size_t slash = path.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  if (path.size() - nameStart + kSuffix.size() <= kMaxNameBytes) {
+    return path + std::string(kSuffix);
+  }
+  // FNV-1a: the same name gives the same temporary name in every run, so a
+  // copy left over by a failed one is found and replaced.
+  uint32_t digest = 2166136261U;
+  for (size_t i = nameStart; i < path.size(); ++i) {
+    digest = (digest ^ static_cast<unsigned char>(path[i])) * 16777619U;
+  }
+  char tag[10] = {};
+  std::snprintf(tag, sizeof tag, "~%08x", digest);
+  size_t keep = kMaxNameBytes - kSuffix.size() - (sizeof tag - 1);
+  while (keep > 0 && (static_cast<unsigned char>(path[nameStart + keep]) & 0xC0U) == 0x80U) {
+    --keep;
+  }
+  return path.substr(0, nameStart + keep) + tag + std::string(kSuffix);
+}
+
 bool copyfileneedtemp(const std::string& from, const std::string& to) {
   try {
-    const std::string temp = to + ".nbcopy";
+    const std::string temp = copytemppath(to);
     // A file over a file or over nothing, the usual case, takes one look at
     // each end: the general way below asks each question again at each step.
     struct stat source {};

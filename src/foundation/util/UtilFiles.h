@@ -28,6 +28,10 @@ bool createfile(const std::string& path);
 bool isdir(const std::string& path);
 bool isfile(const std::string& path);  // exists and is not a folder
 bool existfile(const std::string& path);
+// True when some program (this one included) holds the file open for
+// writing, as far as the system tells: where it cannot (not the file's
+// owner, a file system without leases, a missing file) false.
+bool openforwriting(const std::string& path);
 // True unless the folder lists an entry other than dot names and "Icon\r";
 // also true for a folder that cannot be listed or a missing path.
 bool isemptydir(const std::string& path);
@@ -56,9 +60,14 @@ bool copyfile(const std::string& from, const std::string& to, bool replace);
 bool movefolder(const std::string& from, const std::string& to, bool replace);
 // As movefolder, but every entry is copied and `from` stays whole.
 bool copyfolder(const std::string& from, const std::string& to, bool replace);
-// Replaces `to` by a copy of `from` made aside first at `to` + ".nbcopy", so
-// no reader sees a half-written file; a stale ".nbcopy" is removed first.
+// Replaces `to` by a copy of `from` made aside first at copytemppath(to), so
+// no reader sees a half-written file; a stale one there is removed first.
 bool copyfileneedtemp(const std::string& from, const std::string& to);
+// Where a copy that is to replace `path` is written first: `path` +
+// ".nbcopy", unless that name would pass the 255 bytes a file name may take;
+// then the name is cut short (between characters) and a digest of the whole
+// name keeps two long names that begin alike apart.
+std::string copytemppath(const std::string& path);
 // Removes the item at once, a folder with everything in it. A missing path:
 // false.
 bool deletefile(const std::string& path);

@@ -265,7 +265,7 @@ std::optional<std::uint64_t> encipher(int in, int out, const std::string& key, E
 }
 
 bool writeEmpty(const std::string& target) {
-  const std::string temp = target + ".nbcopy";
+  const std::string temp = Util::copytemppath(target);
   UniqueFd out = openTemp(temp);
   if (!out.ok() || !out.close()) {
     ::unlink(temp.c_str());
@@ -450,7 +450,7 @@ CacheReadResult readCacheEntry(const std::string& entry, const std::string& targ
   }
   if (size == kCacheHeaderSize) return done(writeEmpty(target));
 
-  const std::string temp = target + ".nbcopy";
+  const std::string temp = Util::copytemppath(target);
   UniqueFd out = openTemp(temp);
   if (!out.ok()) return CacheReadResult::kFailed;
   DigestContext sha1(EVP_MD_CTX_new(), &EVP_MD_CTX_free);

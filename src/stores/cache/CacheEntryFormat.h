@@ -25,7 +25,7 @@ inline constexpr std::array<std::uint8_t, 16> kCacheMarker = {
     0xFE, 0xB1, 0xD6, 0xEB, 0x4E, 0x81, 0x00, 0x00};
 inline constexpr std::size_t kCacheHeaderSize = 32;
 
-// Both directions write to `<destination>.nbcopy` first and move that over
+// Both directions write to Util::copytemppath(destination) first and move it over
 // the destination only when it is complete; a failure leaves the
 // destination as it was and removes the temporary file. A folder standing
 // at the destination is never removed: the call fails instead.

@@ -782,8 +782,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void fetchMissingCopies(const std::string& webpath);
   // The item stayed at `oldlocal` when the server moved it to `newwebpath`:
   // the uploads that went along with its rows, still reading from there,
-  // are dropped, and their rows settled at the new place.
-  void dropUploadsLeftBehind(const std::string& newwebpath, const std::string& oldlocal);
+  // are dropped, and their rows settled at the new place. `newOnly`: only
+  // those of items the server never had (rows without an identity).
+  void dropUploadsLeftBehind(const std::string& newwebpath, const std::string& oldlocal,
+                             bool newOnly = false);
   // An item leaving the folder in cache mode whose copies lie in `content`:
   // its downloads into that directory are stopped and dropped.
   void dropContentCopies(const std::string& oldwebpath, const std::string& content);

@@ -96,7 +96,10 @@ std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,
   // The event may come while the user's program is still writing the edit:
   // a copy read then holds the first part of it, content nobody wrote, which
   // would go up beside the copy the write's own event makes of the whole.
-  for (int read = 1; read <= kCopyReads; ++read) {
+  // A program may also stop between two parts of its write for longer than
+  // a read takes; while it holds the file open for writing, its close (an
+  // event of its own) tells when the edit is whole.
+  for (int read = 1; read <= kCopyReads && !Util::openforwriting(path); ++read) {
     const Util::FileFacts before = Util::filefacts(path);
     const std::string copy = freeCopyPath(manager, path);
     if (copy.empty()) break;
@@ -105,7 +108,7 @@ std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,
       Util::deletefile(copy);
       break;
     }
-    if (heldStill(before, Util::filefacts(path))) {
+    if (heldStill(before, Util::filefacts(path)) && !Util::openforwriting(path)) {
       manager.reset_sync(row.strWebPath, row.bDir, true);
       return copy;
     }

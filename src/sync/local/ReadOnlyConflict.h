@@ -39,9 +39,10 @@ bool copyFileOver(const std::string& from, const std::string& to);
 // Copies the local file at `path` (row `row`) to its conflict name, then
 // resets the row's path with overwrite. A name already taken here (unless by
 // this same edit) or known to the server is passed over for the one of the
-// next second. Only a copy of a file that held still around the read is
-// kept. Answers the copy's path; "" when the copy could not be made, and
-// then nothing is reset. The caller holds controllock.
+// next second. Only a copy of a file that held still around the read, with
+// no program holding it open for writing, is kept. Answers the copy's path;
+// "" when the copy could not be made, and then nothing is reset. The caller
+// holds controllock.
 std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,
                                  const SyncFileItem& row, const CopyFile& copyFile = copyFileOver);
 

@@ -159,6 +159,7 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   const bool deletedHere =
       !hadRow && syncdb_->get_single_file(oldwebpath).nStatus == SyncStatus::kDeletedLocally;
   LocalFollow followed = LocalFollow::kStayed;
+  bool keptInBackup = false;
   if (linkfolder_.renameByWebPath(oldwebpath, newwebpath)) {
     // The linked local folders stay where they are: only the web side moved.
     syncdb_->rename_link(oldwebpath, newwebpath);
@@ -166,6 +167,7 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     rowsMoved = true;
   } else if (!oldLocal.empty() && !newLocal.empty() && Util::existfile(oldLocal) &&
              !deletedHere) {
+    keptInBackup = linkfolder_.linkTypeByWebPath(oldwebpath) == LinkType::kBackup;
     followed = followServerMove(oldwebpath, newwebpath, oldLocal, newLocal);
     rowsMoved = true;
     // A move or rename made here inside the item and still waiting for the
@@ -232,6 +234,11 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     if (followed == LocalFollow::kMoved) moveUploadSources(newwebpath, oldLocal, newLocal);
   }
   if (!leftTheLinks) Network::shareNetwork()->RenameWebpath(nMountID_, oldwebpath, newwebpath);
+  // A backup link keeps its local items where they are, whatever the server
+  // moves: what never reached the server goes up from there, and is not
+  // sent to the new place, where the server never had it. (An edit of an
+  // item the server has follows the item; its own handling settles it.)
+  if (keptInBackup) dropUploadsLeftBehind(newwebpath, oldLocal, true);
   // An item left behind has lost its rows to the new place: it is taken in
   // as the folder watching takes a new local item, and so reaches the server
   // again at its old place; otherwise a later deletion of the new place
@@ -337,12 +344,13 @@ void SyncManager::fetchMissingCopies(const std::string& webpath) {
 // ends, and comes down as the server holds it (the row describes the edit
 // here, not the server's content). Anything else keeps its upload.
 void SyncManager::dropUploadsLeftBehind(const std::string& newwebpath,
-                                        const std::string& oldlocal) {
+                                        const std::string& oldlocal, bool newOnly) {
   auto& store = TransPortDB::shareTransPortDB();
   const std::string under = lastaddslash(oldlocal);
   for (const auto& record : store.Get_Uploads(nMountID_, newwebpath)) {
     if (record.strFullpath != oldlocal && !record.strFullpath.starts_with(under)) continue;
     const SyncFileItem row = syncdb_->get_single_file(record.strWebpath);
+    if (newOnly && !row.strUuidHash.empty()) continue;
     const std::string local = getnormalpath(record.strWebpath);
     const bool serversFolder = row.bDir && !row.strUuidHash.empty();
     // A backup link's row that came to record the server's own version

@@ -208,6 +208,44 @@ TEST_F(UtilFiles, CopyThroughTemporaryName) {
   EXPECT_EQ(read("dst"), "fresh");
 }
 
+// A name near the 255-byte limit has no room for the temporary suffix: the
+// temporary name is cut short instead, and two such names stay apart.
+TEST_F(UtilFiles, CopyThroughTemporaryNameReachesTheLongestNames) {
+  const std::string wide = "只读冲突";  // 3 bytes a character: cuts fall inside them
+  const struct {
+    const char* what;
+    std::string name;
+  } cases[] = {
+      {"248 bytes, the suffix still fits", std::string(248, 'a')},
+      {"249 bytes", std::string(249, 'b')},
+      {"255 bytes", std::string(255, 'c')},
+      {"wide characters at the cut", std::string(231, 'd') + wide + wide},
+  };
+  const std::string src = write("source", "fresh");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Util::copyfileneedtemp(src, at(c.name)));
+    EXPECT_EQ(read(c.name), "fresh");
+    const std::string temp = Util::copytemppath(at(c.name));
+    EXPECT_LE(temp.size() - base_.size() - 1, 255U);
+    EXPECT_TRUE(temp.ends_with(".nbcopy"));
+    EXPECT_FALSE(Util::existfile(temp));
+    fs::remove(at(c.name));
+  }
+
+  // Two long names alike up to the cut, copied over by one left over: each
+  // gets its own content and nothing is left beside them.
+  const std::string one = std::string(250, 'e') + "1.txt";
+  const std::string two = std::string(250, 'e') + "2.txt";
+  EXPECT_NE(Util::copytemppath(at(one)), Util::copytemppath(at(two)));
+  std::ofstream(Util::copytemppath(at(one))) << "left over";
+  ASSERT_TRUE(Util::copyfileneedtemp(write("first", "first"), at(one)));
+  ASSERT_TRUE(Util::copyfileneedtemp(write("second", "second"), at(two)));
+  EXPECT_EQ(read(one), "first");
+  EXPECT_EQ(read(two), "second");
+  EXPECT_EQ(std::distance(fs::directory_iterator(base_), fs::directory_iterator()), 5);
+}
+
 // A file's copy keeps its mode and modification time whatever stood at the
 // target, and never writes through the target into another file.
 TEST_F(UtilFiles, CopyThroughTemporaryNameKeepsModeAndTimeAndReplacesTheEntry) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -564,6 +565,30 @@ TEST_F(ReadOnlyFolderTest, AnEditStillBeingWrittenIsNotCopiedHalfWay) {
   partsLeft = 1;
   EXPECT_EQ(copyNow(), path(copy));
   EXPECT_EQ(readLocal(copy), "my edit and more");
+  EXPECT_EQ(localTree("Docs").size(), 2U);
+  EXPECT_TRUE(compareAsked());
+}
+
+// A program saving the edit may stop between two parts of it for longer
+// than any read of the copy takes: the file then holds still around the
+// read, but it is still open for writing, and its close tells of the rest.
+TEST_F(ReadOnlyFolderTest, AnEditStillOpenForWritingWaitsForItsClose) {
+  const std::string copy = "Docs/report11-14 22.13.20只读冲突.docx";
+  synced("docs/report.docx", "Docs/report.docx", "server version");
+  const auto edited = [&] {
+    return held([&](SyncManager& m) { return m.eventupdate(path("Docs/report.docx")); });
+  };
+
+  std::ofstream save(path("Docs/report.docx"), std::ios::binary | std::ios::trunc);
+  save << "my " << std::flush;
+  EXPECT_FALSE(edited());
+  EXPECT_EQ(localTree("Docs").size(), 1U);
+  EXPECT_FALSE(compareAsked());  // the server's version stays away from the save
+
+  save << "edit";
+  save.close();
+  EXPECT_FALSE(edited());
+  EXPECT_EQ(readLocal(copy), "my edit");
   EXPECT_EQ(localTree("Docs").size(), 2U);
   EXPECT_TRUE(compareAsked());
 }

@@ -1359,6 +1359,29 @@ TEST_F(BackupMovesTest, AServerMoveInsideABackupLinkMovesRowsButNotTheFile) {
   EXPECT_FALSE(localExists("Docs/sub/a.txt"));
 }
 
+// Found by the random runs (seed 66137): a file moved here into a folder of
+// the backup link, its upload still out, as another member renamed the
+// folder. The local folder stays where it is, and so does the file; but its
+// upload went along with the rows and put it in the renamed folder, where
+// the server never had it, beside the copy sent again from its old place.
+TEST_F(BackupMovesTest, AnUploadThatNeverReachedAFolderTheServerRenamedStaysBehind) {
+  syncedFolder("docs/d2");
+  writeLocal("Docs/d2/e.txt", "mine");
+  SyncFileItem row =
+      storeRow("docs/d2/e.txt", "mine", SyncStatus::kUploadPending, localTime("Docs/d2/e.txt"));
+  row.strUuidHash.clear();  // never on the server
+  m().syncdb().update_uuidhash(row.strWebPath, row.strUuidHash);
+  ASSERT_TRUE(m().Add_Upload(row, local("Docs/d2/e.txt").string(), true, "docs/d2/e.txt"));
+  renameServer("docs/d2", "d1");
+  m().startCanCompare();
+  runComparePass();
+  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Upload(kMountId, "docs/d1/e.txt").nIndex, 0);
+  EXPECT_EQ(status("docs/d1/e.txt"), SyncStatus::kNotFound);
+  settle();
+  EXPECT_FALSE(serverHas("docs/d1/e.txt"));
+  EXPECT_EQ(readLocal("Docs/d2/e.txt"), "mine");
+}
+
 // Found by the random runs: another member's file made in a folder just
 // before this side's letter-case rename of the folder reached the server.
 // A re-read of the library marked every row, and the entries below the

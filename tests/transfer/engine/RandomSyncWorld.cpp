@@ -580,6 +580,10 @@ std::optional<std::string> RandomSyncWorld::freeName(const std::string& folder, 
 void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::string& bytes,
                                 const std::string& what, const std::string& replaced) {
   const std::string before = contentKey(path, replaced);
+  // A step may hold more than one run of the client, and a write in a later
+  // one (an edit racing a download) comes after the idle point an earlier
+  // run left at this step: that point saw none of it.
+  if (!syncPoints_.empty() && syncPoints_.back() == step_) syncPoints_.pop_back();
   std::string hash = sha1HexDigest(bytes);
   if (bytes.empty()) {
     written_[hash] = "an empty file";
