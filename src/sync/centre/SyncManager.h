@@ -631,6 +631,14 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // server's file read again, when the server holds a file at the new path
   // and the local one is as the row last saw it.
   bool movedThereAlready(const SyncFileItem& ro, const std::string& wn, const std::string& newpath);
+  // A waiting rename of the file of row `ro` (web path `wo`) to `newpath`
+  // (web path `wn`), whose file the server moved meanwhile into a folder
+  // deleted here: true once the server's file has the new name and place,
+  // false while the server cannot take it yet, nothing when the folder was
+  // not deleted here or a name on the way is taken there.
+  std::optional<bool> renameOutOfFolderDeletedHere(const SyncFileItem& ro, const std::string& wo,
+                                                   const std::string& wn,
+                                                   const std::string& newpath);
   // The marking pass (sync/local/SyncManagerScan): one listed row, and a
   // row whose local item is gone (true: fetch it again from the server).
   // What the marking pass does below one listed row.
@@ -809,6 +817,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void deferCompareNow(const std::string& webpath, bool dir, const std::string& property);
   // A pending move whose old local path contains `local`.
   bool removelistTouches(const std::string& local);
+  // A pending rename of an item inside the local folder `local`.
+  bool renameLeavesFolder(const std::string& local);
 
   const int64_t nMountID_;
   const int64_t nOrgID_;

@@ -31,6 +31,13 @@ bool MoveLists::leftByPendingMove(const std::string& path) const {
          std::any_of(removelist.begin(), removelist.end(), holds);
 }
 
+bool MoveLists::renameLeavesFolder(const std::string& folder) const {
+  const std::string inside = folder.ends_with('/') ? folder : folder + "/";
+  return std::any_of(renamelist.begin(), renamelist.end(), [&](const movefile_stx& entry) {
+    return entry.oldpath.size() > inside.size() && entry.oldpath.starts_with(inside);
+  });
+}
+
 std::optional<std::string> MoveLists::nextPlace(const std::string& path) const {
   for (const auto* list : {&renamelist, &removelist}) {
     for (const auto& entry : *list) {

@@ -157,6 +157,11 @@ bool SyncManager::removelistTouches(const std::string& local) {
   return false;
 }
 
+bool SyncManager::renameLeavesFolder(const std::string& local) {
+  std::lock_guard lock(listsMutex_);
+  return movelists_.renameLeavesFolder(local);
+}
+
 bool SyncManager::settleDeletion(const SyncFileItem& listed) {
   const std::string& path = listed.strWebPath;
   const bool dir = listed.bDir;
@@ -164,6 +169,12 @@ bool SyncManager::settleDeletion(const SyncFileItem& listed) {
   // A move out of this folder still waits for the server: deleting now could
   // lose it. The whole pass waits for the next commit.
   if (!local.empty() && removelistTouches(local)) return false;
+  // The item of a waiting rename lies in this folder on the server (another
+  // member moved it there while the rename waited): the rename takes it out
+  // first. Deleted now, the folder's rows went with it, the item came down
+  // in the folder again, and the rename's retry sent the renamed file up as
+  // new beside it. The folder alone waits; what it holds waits with it.
+  if (dir && !local.empty() && renameLeavesFolder(local)) return true;
   const SyncFileItem row = syncdb_->get_single_file(path);
   if (row.nStatus == SyncStatus::kRemovedOnServer) {
     dir ? apply_deldir(row) : apply_delfile(row);
