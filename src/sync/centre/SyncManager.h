@@ -817,8 +817,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void deferCompareNow(const std::string& webpath, bool dir, const std::string& property);
   // A pending move whose old local path contains `local`.
   bool removelistTouches(const std::string& local);
-  // A pending rename of an item inside the local folder `local`.
-  bool renameLeavesFolder(const std::string& local);
+  // A pending rename whose retry takes a synced file out of the local
+  // folder `local` on the server.
+  bool renameTakesFileOut(const std::string& local);
 
   const int64_t nMountID_;
   const int64_t nOrgID_;

@@ -31,11 +31,15 @@ bool MoveLists::leftByPendingMove(const std::string& path) const {
          std::any_of(removelist.begin(), removelist.end(), holds);
 }
 
-bool MoveLists::renameLeavesFolder(const std::string& folder) const {
+std::vector<movefile_stx> MoveLists::renamesOutOf(const std::string& folder) const {
   const std::string inside = folder.ends_with('/') ? folder : folder + "/";
-  return std::any_of(renamelist.begin(), renamelist.end(), [&](const movefile_stx& entry) {
-    return entry.oldpath.size() > inside.size() && entry.oldpath.starts_with(inside);
-  });
+  std::vector<movefile_stx> out;
+  for (const auto& entry : renamelist) {
+    if (entry.oldpath.size() > inside.size() && entry.oldpath.starts_with(inside)) {
+      out.push_back(entry);
+    }
+  }
+  return out;
 }
 
 std::optional<std::string> MoveLists::nextPlace(const std::string& path) const {

@@ -157,9 +157,20 @@ bool SyncManager::removelistTouches(const std::string& local) {
   return false;
 }
 
-bool SyncManager::renameLeavesFolder(const std::string& local) {
-  std::lock_guard lock(listsMutex_);
-  return movelists_.renameLeavesFolder(local);
+bool SyncManager::renameTakesFileOut(const std::string& local) {
+  std::vector<movefile_stx> renames;
+  {
+    std::lock_guard lock(listsMutex_);
+    renames = movelists_.renamesOutOf(local);
+  }
+  // Only a file in sync is taken out by the retry; any other rename would
+  // hold the folder's deletion for as long as it waits.
+  return std::any_of(renames.begin(), renames.end(), [&](const movefile_stx& rename) {
+    const SyncFileItem from = syncdb_->get_single_file(getrelativepath(rename.oldpath));
+    return from.nStatus == SyncStatus::kSynced && !from.bDir &&
+           syncdb_->get_single_file(getrelativepath(rename.newpath)).nStatus !=
+               SyncStatus::kDeletedLocally;
+  });
 }
 
 bool SyncManager::settleDeletion(const SyncFileItem& listed) {
@@ -169,18 +180,18 @@ bool SyncManager::settleDeletion(const SyncFileItem& listed) {
   // A move out of this folder still waits for the server: deleting now could
   // lose it. The whole pass waits for the next commit.
   if (!local.empty() && removelistTouches(local)) return false;
-  // The item of a waiting rename lies in this folder on the server (another
-  // member moved it there while the rename waited): the rename takes it out
-  // first. Deleted now, the folder's rows went with it, the item came down
-  // in the folder again, and the rename's retry sent the renamed file up as
-  // new beside it. The folder alone waits; what it holds waits with it.
-  if (dir && !local.empty() && renameLeavesFolder(local)) return true;
   const SyncFileItem row = syncdb_->get_single_file(path);
   if (row.nStatus == SyncStatus::kRemovedOnServer) {
     dir ? apply_deldir(row) : apply_delfile(row);
     return true;
   }
   if (row.nStatus != SyncStatus::kDeletedLocally) return true;
+  // The file of a waiting rename lies in this folder on the server (another
+  // member moved it there while the rename waited): the rename takes it out
+  // first. Deleted now, the folder's rows went with it, the file came down
+  // in the folder again, and the rename's retry sent the renamed file up as
+  // new beside it. The folder alone waits; what it holds waits with it.
+  if (dir && !local.empty() && renameTakesFileOut(local)) return true;
 
   auto& transfers = TransPortDB::shareTransPortDB();
   const auto forget = [&] {

@@ -1,6 +1,7 @@
 #include "sync/local/MoveLists.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ TEST(MoveListsTest, ItemsInsideAPendingFolderLeftWithIt) {
 // or the folder above it.
 // Only renames count: a folder's deletion here waits for the renames of
 // items inside it that the server still holds there.
-TEST(MoveListsTest, APendingRenameOfAnItemInsideLeavesTheFolder) {
+TEST(MoveListsTest, PendingRenamesOfItemsInsideLeaveTheFolder) {
   MoveLists lists;
   lists.renamelist.push_back({"/h/Sync/d3/b.txt", "/h/Sync/d.txt"});
   lists.removelist.push_back({"/h/Sync/x/c.txt", "/h/Sync/y/c.txt"});
@@ -61,7 +62,9 @@ TEST(MoveListsTest, APendingRenameOfAnItemInsideLeavesTheFolder) {
       {"/h/Sync/x", false},          // a move, not a rename
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(lists.renameLeavesFolder(c.folder), c.left) << c.folder;
+    const std::vector<movefile_stx> out = lists.renamesOutOf(c.folder);
+    ASSERT_EQ(out.size(), c.left ? 1U : 0U) << c.folder;
+    if (c.left) EXPECT_EQ(out.front().newpath, "/h/Sync/d.txt");
   }
 }
 
