@@ -64,7 +64,9 @@ TEST(MoveListsTest, PendingRenamesOfItemsInsideLeaveTheFolder) {
   for (const auto& c : cases) {
     const std::vector<movefile_stx> out = lists.renamesOutOf(c.folder);
     ASSERT_EQ(out.size(), c.left ? 1U : 0U) << c.folder;
-    if (c.left) EXPECT_EQ(out.front().newpath, "/h/Sync/d.txt");
+    if (c.left) {
+      EXPECT_EQ(out.front().newpath, "/h/Sync/d.txt");
+    }
   }
 }
 
