@@ -639,6 +639,14 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // folder took in ahead of the move of `ro` there, with nothing of it on
   // the server yet: true, with that row and its upload dropped.
   bool takenInAheadOfMove(const SyncFileItem& ro, const std::string& wn);
+  // A waiting rename of the file of row `ro` (web path `wo`) to `newpath`
+  // (web path `wn`), whose file the server moved meanwhile into a folder
+  // deleted here: true once the server's file has the new name and place,
+  // false while the server cannot take it yet, nothing when the folder was
+  // not deleted here or a name on the way is taken there.
+  std::optional<bool> renameOutOfFolderDeletedHere(const SyncFileItem& ro, const std::string& wo,
+                                                   const std::string& wn,
+                                                   const std::string& newpath);
   // The marking pass (sync/local/SyncManagerScan): one listed row, and a
   // row whose local item is gone (true: fetch it again from the server).
   // What the marking pass does below one listed row.
@@ -819,6 +827,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void deferCompareNow(const std::string& webpath, bool dir, const std::string& property);
   // A pending move whose old local path contains `local`.
   bool removelistTouches(const std::string& local);
+  // A pending rename whose retry takes a synced file out of the local
+  // folder `local` on the server.
+  bool renameTakesFileOut(const std::string& local);
 
   const int64_t nMountID_;
   const int64_t nOrgID_;

@@ -352,6 +352,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // the file cannot follow, the server's copy comes down and ours goes up
     // as new rather than either being lost.
     if (!ro.bDir && lowercaseString(getParent(wo)) != lowercaseString(getParent(wn))) {
+      if (const auto out = renameOutOfFolderDeletedHere(ro, wo, wn, fresh)) return *out;
       const std::string there = getnormalpath(wo);
       if (!there.empty()) makeFolderAwaitingDownload(getParent(wo), getParent(there));
       if (!there.empty() && !Util::existfile(there) && Util::movefile(fresh, there)) {
@@ -761,6 +762,63 @@ bool SyncManager::movedThereAlready(const SyncFileItem& ro, const std::string& w
   lastRename_.addNode(ro.strWebPath, wn, ro.strUuidHash);
   moveRows(ro.strWebPath, wn);
   deferCompareNow(wn, false, ro.strProperty);
+  return true;
+}
+
+// Another member moved the file into a folder the user deleted here, while
+// the user's rename of it waited. The rename made here wins: the move left
+// the file in no folder the user still has, and following it would bring
+// the deleted folder back. Left to the folder's deletion instead, the rows
+// went with the folder, the file came down in it again, and the renamed
+// one went up as new: the content stood twice on both sides. The server's
+// file takes the new name in that folder first (the way out may hold
+// another item under the old name), then goes where the renamed one is.
+std::optional<bool> SyncManager::renameOutOfFolderDeletedHere(const SyncFileItem& ro,
+                                                              const std::string& wo,
+                                                              const std::string& wn,
+                                                              const std::string& newpath) {
+  const std::string folder = getParent(wo);
+  const std::string folderLocal = getnormalpath(folder);
+  if (folderLocal.empty() || Util::existfile(folderLocal) ||
+      syncdb_->get_single_file(folder).nStatus != SyncStatus::kDeletedLocally) {
+    return std::nullopt;
+  }
+  // A name taken on the way, or the file gone from there: no retry can
+  // settle it, and the file is kept on both sides as any move it cannot
+  // follow. Anything else may pass: the rename waits, and the folder's
+  // deletion with it.
+  const auto settles = [](const RequestRet& ret) -> std::optional<bool> {
+    const int64_t code = ret.nErrorCode();
+    if (code == kNameTaken || code == kNotFound || code == kNoParent) return std::nullopt;
+    return false;
+  };
+  const std::string token = UserData::shareUserData().userToken();
+  std::string at = wo;
+  if (getFilename(wo) != getFilename(wn)) {
+    const RequestRet renamed = HTTPEngine::setFileRename(token, wo, nMountID_, getFilename(wn));
+    if (renamed.nStatusCode() != 200) return settles(renamed);
+    at = lastaddslash(folder) + getFilename(wn);
+    lastRename_.addNode(ro.strWebPath, at, ro.strUuidHash);
+    moveRows(wo, at);
+    // Until the move below goes through, the entry names the file where the
+    // rename put it.
+    std::lock_guard lock(listsMutex_);
+    movelists_.follow(getnormalpath(wo), getnormalpath(at));
+  }
+  const RequestRet moved = HTTPEngine::setFileMove(token, at, nMountID_, getParent(wn));
+  if (moved.nStatusCode() != 200) {
+    const std::optional<bool> outcome = settles(moved);
+    // Renamed there already, yet the way on is shut for good: the server's
+    // file stays, to come down in the folder, and the renamed one goes up
+    // as new.
+    if (outcome || at == wo) return outcome;
+    fetchMissingCopies(at);
+    return eventadd(newpath);
+  }
+  lastRename_.addNode(at, wn, ro.strUuidHash);
+  moveRows(at, wn);
+  examineMoved(newpath, wn);
+  local::tellFolder(*this, getParent(wn));
   return true;
 }
 

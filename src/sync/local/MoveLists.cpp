@@ -31,6 +31,17 @@ bool MoveLists::leftByPendingMove(const std::string& path) const {
          std::any_of(removelist.begin(), removelist.end(), holds);
 }
 
+std::vector<movefile_stx> MoveLists::renamesOutOf(const std::string& folder) const {
+  const std::string inside = folder.ends_with('/') ? folder : folder + "/";
+  std::vector<movefile_stx> out;
+  for (const auto& entry : renamelist) {
+    if (entry.oldpath.size() > inside.size() && entry.oldpath.starts_with(inside)) {
+      out.push_back(entry);
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> MoveLists::nextPlace(const std::string& path) const {
   for (const auto* list : {&renamelist, &removelist}) {
     for (const auto& entry : *list) {

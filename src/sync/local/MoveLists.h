@@ -25,6 +25,9 @@ struct MoveLists {
   // True when `path`, or a folder above it, is the old path of a pending
   // rename or move: the item left there with it.
   bool leftByPendingMove(const std::string& path) const;
+  // The pending renames whose old path lies inside the folder `folder`: the
+  // item left the folder here, and the server still holds it there.
+  std::vector<movefile_stx> renamesOutOf(const std::string& folder) const;
   // Where the item at `path` is now: the new path of the pending rename or
   // move of `path`, or of a folder above it (the first such entry), and
   // on through the entries that took it on from there; `path` itself when

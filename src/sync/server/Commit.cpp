@@ -157,6 +157,22 @@ bool SyncManager::removelistTouches(const std::string& local) {
   return false;
 }
 
+bool SyncManager::renameTakesFileOut(const std::string& local) {
+  std::vector<movefile_stx> renames;
+  {
+    std::lock_guard lock(listsMutex_);
+    renames = movelists_.renamesOutOf(local);
+  }
+  // Only a file in sync is taken out by the retry; any other rename would
+  // hold the folder's deletion for as long as it waits.
+  return std::any_of(renames.begin(), renames.end(), [&](const movefile_stx& rename) {
+    const SyncFileItem from = syncdb_->get_single_file(getrelativepath(rename.oldpath));
+    return from.nStatus == SyncStatus::kSynced && !from.bDir &&
+           syncdb_->get_single_file(getrelativepath(rename.newpath)).nStatus !=
+               SyncStatus::kDeletedLocally;
+  });
+}
+
 bool SyncManager::settleDeletion(const SyncFileItem& listed) {
   const std::string& path = listed.strWebPath;
   const bool dir = listed.bDir;
@@ -170,6 +186,12 @@ bool SyncManager::settleDeletion(const SyncFileItem& listed) {
     return true;
   }
   if (row.nStatus != SyncStatus::kDeletedLocally) return true;
+  // The file of a waiting rename lies in this folder on the server (another
+  // member moved it there while the rename waited): the rename takes it out
+  // first. Deleted now, the folder's rows went with it, the file came down
+  // in the folder again, and the rename's retry sent the renamed file up as
+  // new beside it. The folder alone waits; what it holds waits with it.
+  if (dir && !local.empty() && renameTakesFileOut(local)) return true;
 
   auto& transfers = TransPortDB::shareTransPortDB();
   const auto forget = [&] {

@@ -2309,6 +2309,50 @@ TEST_F(LocalMovesTest, AFileGoneFromAFolderWhoseRenameWaitsIsDeletedOnTheServer)
   }
 }
 
+// Found by the random runs (seed 65637): a file's rename here waited for
+// the server while the user deleted a folder here, and another member moved
+// the file into that folder. The folder's deletion dropped the file's rows
+// with the folder's, the file came down in it again, and the retry sent the
+// renamed file up as new: the content stood twice on both sides. The rename
+// made here wins; then the folder's deletion goes on. So with another
+// member's file at the old name, which the server's file cannot pass.
+TEST_F(LocalMovesTest, AWaitingRenameTakesItsFileOutOfAFolderDeletedHere) {
+  for (const bool oldNameTaken : {false, true}) {
+    SCOPED_TRACE(oldNameTaken ? "old name taken there" : "old name free there");
+    const std::string f = oldNameTaken ? "f2" : "f1";
+    const std::string from = f + "-b.txt";
+    const std::string to = f + "-d.txt";
+    synced("docs/" + f, "Docs/" + f, "", true);
+    synced("docs/" + f + "/a.txt", "Docs/" + f + "/a.txt", "alpha");
+    ASSERT_NO_FATAL_FAILURE(syncedWithIdentity("docs/" + from, "Docs/" + from, "bee " + f));
+    m_->startCanCompare();
+    runComparePass();
+    fs::remove_all(local("Docs/" + f));
+    held([&](SyncManager& m) { return m.eventdel(path("Docs/" + f)); });
+    ASSERT_EQ(status("docs/" + f), SyncStatus::kDeletedLocally);
+    api_.fail("/1/file/rename", FakeFault::errorCode(50000, 500).times(1));
+    ASSERT_FALSE(rename("Docs/" + from, "Docs/" + to));
+    ASSERT_EQ(renames().size(), 1U);
+    moveServer("docs/" + from, "docs/" + f);
+    if (oldNameTaken) putServerFile("docs/" + from, "theirs");
+    const size_t created = callCount("/2/file/create_file");
+
+    // The feed brings the move, and the commit after it, before the retry.
+    m_->startCanCompare();
+    runComparePass();
+    retryAndTransfer();
+    settleWithTheFeed();
+    EXPECT_TRUE(renames().empty());
+    EXPECT_EQ(callCount("/2/file/create_file"), created);
+    const test::Tree server = serverTree("docs");
+    EXPECT_FALSE(server.contains(f));
+    ASSERT_TRUE(server.contains(to));
+    EXPECT_EQ(server.at(to).filehash, sha1HexDigest("bee " + f));
+    EXPECT_EQ(server.contains(from), oldNameTaken);
+    EXPECT_EQ(localTree("Docs"), server);
+  }
+}
+
 // A backup link: nothing of the server's comes down here.
 class BackupLinkMovesTest : public LocalMovesTest {
  protected:

@@ -1,6 +1,7 @@
 #include "sync/local/MoveLists.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,33 @@ TEST(MoveListsTest, ItemsInsideAPendingFolderLeftWithIt) {
 
 // A waiting upload reads its file where a pending rename or move took it,
 // or the folder above it.
+// Only renames count: a folder's deletion here waits for the renames of
+// items inside it that the server still holds there.
+TEST(MoveListsTest, PendingRenamesOfItemsInsideLeaveTheFolder) {
+  MoveLists lists;
+  lists.renamelist.push_back({"/h/Sync/d3/b.txt", "/h/Sync/d.txt"});
+  lists.removelist.push_back({"/h/Sync/x/c.txt", "/h/Sync/y/c.txt"});
+  const struct {
+    const char* folder;
+    bool left;
+  } cases[] = {
+      {"/h/Sync/d3", true},
+      {"/h/Sync/d3/", true},
+      {"/h/Sync", true},
+      {"/h/Sync/d", false},          // a name that only begins the same
+      {"/h/Sync/D3", false},         // letter case counts
+      {"/h/Sync/d3/b.txt", false},   // the item itself is no folder it left
+      {"/h/Sync/x", false},          // a move, not a rename
+  };
+  for (const auto& c : cases) {
+    const std::vector<movefile_stx> out = lists.renamesOutOf(c.folder);
+    ASSERT_EQ(out.size(), c.left ? 1U : 0U) << c.folder;
+    if (c.left) {
+      EXPECT_EQ(out.front().newpath, "/h/Sync/d.txt");
+    }
+  }
+}
+
 TEST(MoveListsTest, APathLeftByAPendingMoveIsFoundAtItsNewPlace) {
   MoveLists lists;
   lists.renamelist.push_back({"/h/Sync/c.txt", "/h/Sync/e.txt"});
