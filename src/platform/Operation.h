@@ -42,6 +42,13 @@ class Operation {
 
   virtual bool isConcurrent() const { return false; }
 
+  // A concurrent operation whose main() only hands its work on and returns
+  // at once may answer true: added while a slot is free and nothing waits
+  // before it, it starts on the adding thread instead of waking one of the
+  // queue's threads only to make that hand-off. Its main() must then take
+  // no lock its adder may hold.
+  virtual bool mayStartOnAddingThread() const { return false; }
+
   // Among the operations waiting in a queue, a higher priority starts first;
   // equal priorities start in the order they were added. Set it before the
   // operation is added (later changes do not move it). Default 0.
@@ -60,7 +67,8 @@ class Operation {
   void finish();
 
  protected:
-  // The work, on one of the queue's threads. An exception escaping it is
+  // The work, on one of the queue's threads (or the adding thread, see
+  // mayStartOnAddingThread). An exception escaping it is
   // caught, logged and dropped, and the operation finishes.
   virtual void main() = 0;
 

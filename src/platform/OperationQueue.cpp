@@ -90,15 +90,23 @@ void operationFinished(OperationQueueCore& queue, Operation& operation) {
 }
 
 bool OperationQueueCore::add(std::shared_ptr<Operation> operation) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   // After every waiting operation of the same or a higher priority.
   const int priority = operation->queuePriority();
   auto place = std::find_if(pending_.begin(), pending_.end(), [priority](const auto& waiting) {
     return waiting->queuePriority() < priority;
   });
-  pending_.insert(place, std::move(operation));
+  const auto added = pending_.insert(place, operation);
   ++count_;
-  spawnWorkersLocked();
+  if (!operation->mayStartOnAddingThread() || nextLocked() != added ||
+      operation->isCancelled()) {
+    spawnWorkersLocked();
+    return true;
+  }
+  pending_.erase(added);
+  started_.emplace(operation.get(), operation);
+  lock.unlock();
+  run(operation);
   return true;
 }
 

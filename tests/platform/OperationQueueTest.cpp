@@ -364,6 +364,66 @@ TEST(OperationQueueTest, ConcurrentOperationHoldsItsSlotUntilFinish) {
   EXPECT_FALSE(held->isExecuting());
 }
 
+// A concurrent operation that only hands its work on, noting the thread
+// its main() ran on; `handsOff` says whether it lets its adder start it.
+class HandOffOperation final : public Operation {
+ public:
+  explicit HandOffOperation(bool handsOff) : handsOff_(handsOff) {}
+  bool isConcurrent() const override { return true; }
+  bool mayStartOnAddingThread() const override { return handsOff_; }
+  std::promise<std::thread::id> ranOn;
+
+ protected:
+  void main() override { ranOn.set_value(std::this_thread::get_id()); }
+
+ private:
+  const bool handsOff_;
+};
+
+TEST(OperationQueueTest, AHandOffStartsOnItsAddingThreadOnlyWhenItWouldStartAtOnce) {
+  enum class Before { kNothing, kFullQueue, kSuspended };
+  struct Case {
+    const char* name;
+    bool handsOff;
+    Before before;
+    bool onAddingThread;
+  };
+  const Case cases[] = {
+      {"free slot", true, Before::kNothing, true},
+      {"not a hand-off", false, Before::kNothing, false},
+      {"every slot taken", true, Before::kFullQueue, false},
+      {"suspended queue", true, Before::kSuspended, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationQueue queue(1);
+    auto held = std::make_shared<HeldOperation>();
+    if (c.before == Before::kFullQueue) {
+      queue.addOperation(held);
+      while (!held->mainReturned) std::this_thread::yield();
+    }
+    if (c.before == Before::kSuspended) queue.setSuspended(true);
+    auto handOff = std::make_shared<HandOffOperation>(c.handsOff);
+    auto ranOn = handOff->ranOn.get_future();
+    queue.addOperation(handOff);
+    const bool ranAlready = ranOn.wait_for(0s) == std::future_status::ready;
+    if (c.onAddingThread) {
+      EXPECT_TRUE(ranAlready);
+    }
+    if (c.before != Before::kNothing) {
+      EXPECT_FALSE(ranAlready);
+    }
+    // Whatever held it back lets it go: it still runs, on a queue thread.
+    if (c.before == Before::kFullQueue) held->finish();
+    queue.setSuspended(false);
+    ASSERT_EQ(ranOn.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(ranOn.get() == std::this_thread::get_id(), c.onAddingThread);
+    EXPECT_TRUE(handOff->isExecuting());
+    handOff->finish();
+    queue.waitUntilAllOperationsAreFinished();
+  }
+}
+
 TEST(OperationQueueTest, SuspendedQueueStartsNothingUntilResumed) {
   OperationQueue queue(2);
   queue.setSuspended(true);

@@ -19,6 +19,8 @@ class RequestQueueSlot final : public platform::Operation {
       : request_(std::move(request)) {}
 
   bool isConcurrent() const override { return true; }
+  // main() only posts the request to the network thread.
+  bool mayStartOnAddingThread() const override { return true; }
   // The request ended: free the slot and let the request go.
   void requestFinished();
 

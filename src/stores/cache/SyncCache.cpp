@@ -141,17 +141,11 @@ std::optional<std::string> SyncCache::hashPlacing(const std::string& path,
                                                   const std::optional<std::string>& expected) {
   const std::string root = pathString();
   if (root.empty()) return Util::getfilehash(path);
-  // Only an expected content's entry can be looked for before the read; an
-  // unknown one is drafted at the root, on the same file system as every
-  // entry folder.
-  // The folders are made by the draft and its placing, only when missing.
-  std::string folder = root;
-  bool draft = true;
-  if (expected) {
-    folder = entryFolder(root, *expected);
-    draft = !exists(entryPath(root, *expected));
-  }
-  auto read = hashIntoDraft(path, folder, draft ? strKey() : std::string(), kCacheMaxFileSize);
+  // Only an expected content's entry can be looked for before the read.
+  // Drafts are made at the root (see draftFor); the entry folder is made by
+  // the placing, only when missing.
+  const bool draft = !expected || !exists(entryPath(root, *expected));
+  auto read = hashIntoDraft(path, root, draft ? strKey() : std::string(), kCacheMaxFileSize);
   if (!read) return std::nullopt;
   if (read->draft.ok() && (!expected || read->hash == *expected)) {
     std::lock_guard lock(nodeLock);
@@ -169,7 +163,12 @@ std::unique_ptr<CacheDraft> SyncCache::draftFor(const std::string& filehash, std
   if (root.empty() || !isContentHash(filehash) || size >= kCacheMaxFileSize) return nullptr;
   std::string entry = entryPath(root, filehash);
   if (exists(entry)) return nullptr;
-  platform::UniqueFd draft = openDraft(entryFolder(root, filehash));
+  // Made at the root, on the same file system as every entry folder, and
+  // linked into its entry's folder when done. A new inode goes near its
+  // folder's: made in the entry folders, spread over the disk, each draft
+  // searched another inode group's table, which after a large deletion is
+  // full of inodes freed too recently to be given out again.
+  platform::UniqueFd draft = openDraft(root);
   if (!draft.ok()) return nullptr;
   return std::make_unique<CacheDraft>(std::move(draft), strKey(), size, std::move(entry), filehash);
 }

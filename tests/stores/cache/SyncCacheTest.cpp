@@ -345,8 +345,17 @@ TEST_F(SyncCacheTest, HashingADownloadKeepsItsEntryOnlyForTheExpectedContent) {
       EXPECT_TRUE(bytes.substr(32) == body);
       EXPECT_EQ((fs::status(entry(checked)).permissions() & fs::perms::owner_read), fs::perms::owner_read);
     }
-    for (const auto& item : fs::directory_iterator(fs::path(entry(checked)).parent_path())) {
-      EXPECT_TRUE(item.path() == entry(checked)) << item.path();
+    // Nothing but the entry: not in its folder (made only for it), not at
+    // the root where the drafts are made.
+    const fs::path folder = fs::path(entry(checked)).parent_path();
+    EXPECT_EQ(fs::exists(folder), c.expected);
+    if (fs::exists(folder)) {
+      for (const auto& item : fs::directory_iterator(folder)) {
+        EXPECT_TRUE(item.path() == entry(checked)) << item.path();
+      }
+    }
+    for (const auto& item : fs::directory_iterator(folder.parent_path())) {
+      EXPECT_TRUE(item.is_directory()) << item.path();
     }
   }
   // An entry already there stays as it is.
