@@ -27,16 +27,23 @@ void LastFileEvent::addNode(const std::string& webpath, const std::string& newwe
   const uint64_t now = platform::nowSeconds();
   const std::string wanted = lowercaseString(webpath);
   std::lock_guard lock(nodeLock);
-  for (LastFileEventItem& item : nodeArray) {
-    if (lowercaseString(item.strWebPath) == wanted) {
-      item.strNewWebPath = newwebpath;
-      item.ullLastTime = now;
-      item.strUuidHash = identity;
-      item.bEchoed = false;
-      return;
-    }
+  const auto found = std::find_if(nodeArray.begin(), nodeArray.end(), [&](const auto& item) {
+    return lowercaseString(item.strWebPath) == wanted;
+  });
+  if (found == nodeArray.end()) {
+    nodeArray.push_back({webpath, newwebpath, now, identity, false});
+    return;
   }
-  nodeArray.push_back({webpath, newwebpath, now, identity, false});
+  found->strNewWebPath = newwebpath;
+  found->ullLastTime = now;
+  found->strUuidHash = identity;
+  found->bEchoed = false;
+  // The entries after one carry its item on to where later renames took
+  // it. Refreshed where it stood, a rename made again (a folder renamed
+  // back to a name it had before, then away again) was carried on by the
+  // renames made before it: its items were followed back to the old name,
+  // where no row was left.
+  std::rotate(found, found + 1, nodeArray.end());
 }
 
 bool LastFileEvent::checkNode(const std::string& webpath, bool& timeout, std::string* movedTo,

@@ -74,6 +74,19 @@ bool fileStillSent(const std::string& path, const TransTaskItem& task) {
   return now && now->size == task.ullFilesize && now->mtime == task.ullLast;
 }
 
+// What the server holds at `webpath`. Nothing else asks again later, so a
+// passing failure of the service is asked through.
+RetFileInfo askServerAbout(SyncManager& manager, const std::string& webpath) {
+  constexpr int kAttempts = 3;
+  RetFileInfo there;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    there = HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath,
+                                    manager._nMountID(), "", 0);
+    if (there.nStatusCode() != 0 && there.nStatusCode() < 500) break;
+  }
+  return there;
+}
+
 // The server makes the file when the upload finishes, at the path the
 // upload named, and the row took the identity the creation answered when
 // the upload began: that of the file then at the path. Had another member
@@ -83,16 +96,9 @@ bool fileStillSent(const std::string& path, const TransTaskItem& task) {
 // (another member's since their move) to our new name, and ours stayed at
 // the old one, so our content came back down there and theirs came down
 // over our renamed file. Asked only for a file that left its path here,
-// whose rename or move is what the identity decides. Nothing else asks
-// again later, so a passing failure of the service is asked through.
+// whose rename or move is what the identity decides.
 void takeIdentityOfSentCopy(SyncManager& manager, const TransTaskItem& task, SyncFileItem& row) {
-  constexpr int kAttempts = 3;
-  RetFileInfo there;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    there = HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), task.strWebpath,
-                                    manager._nMountID(), "", 0);
-    if (there.nStatusCode() != 0 && there.nStatusCode() < 500) break;
-  }
+  const RetFileInfo there = askServerAbout(manager, task.strWebpath);
   if (there.nStatusCode() != 200 || !there.pItem || there.pItem->bDir ||
       there.pItem->strHash.empty() || there.pItem->strHash == row.strUuidHash ||
       there.pItem->strFileHash != task.strFilehash) {
@@ -100,6 +106,17 @@ void takeIdentityOfSentCopy(SyncManager& manager, const TransTaskItem& task, Syn
   }
   manager.syncdb().update_uuidhash(task.strWebpath, there.pItem->strHash);
   row.strUuidHash = there.pItem->strHash;
+}
+
+// A refused upload may be the retry of one the server took, its answer lost
+// on the way back: the retry asks to change a file the folder does not let
+// the member change, and that file is the very content still here.
+bool sentContentStandsThere(SyncManager& manager, const TransTaskItem& task,
+                            const std::string& local) {
+  if (task.bDir || task.strFilehash.empty() || !fileStillSent(local, task)) return false;
+  const RetFileInfo there = askServerAbout(manager, task.strWebpath);
+  return there.nStatusCode() == 200 && there.pItem && !there.pItem->bDir &&
+         there.pItem->strFileHash == task.strFilehash;
 }
 
 }  // namespace
@@ -391,12 +408,17 @@ bool SyncManager::remakeMissingFolder(const std::string& webpath) {
 
 // The server will not take the member's edit and its own version comes
 // down over the path: the edit is kept beside it first.
+// A copy of content the server already holds at the path would only stand
+// beside the file as a second one, on both sides: the reset finds the two
+// alike and settles the row.
 void SyncManager::refusedSyncUpload(const TransTaskItem& task) {
   TransPortDB::shareTransPortDB().Delete_Upload(task.nIndex);
+  const std::string sentFrom = getnormalpath(task.strWebpath);
+  const bool alreadyThere = !sentFrom.empty() && sentContentStandsThere(*this, task, sentFrom);
   std::lock_guard lock(*this);
   const SyncFileItem row = syncdb_->get_single_file(task.strWebpath);
   const std::string local = getnormalpath(task.strWebpath);
-  if (!task.bDir && row.nStatus != SyncStatus::kNotFound && !local.empty() &&
+  if (!task.bDir && !alreadyThere && row.nStatus != SyncStatus::kNotFound && !local.empty() &&
       Util::isfile(local)) {
     local::readOnlyConflictCopy(*this, local, row);  // resets the path once the copy is made
     return;

@@ -19,6 +19,13 @@ class LastFileEventTest : public ::testing::Test {
     const bool found = list_.checkNode(webpath, timeout);
     return {found, timeout};
   }
+  // Where the entries say the item at `webpath` stands now.
+  std::string whereNow(const std::string& webpath) {
+    bool timeout = false;
+    std::string movedTo;
+    EXPECT_TRUE(list_.checkNode(webpath, timeout, &movedTo));
+    return movedTo;
+  }
 
   std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
   test::ScopedClockOverride override_{clock_};
@@ -144,13 +151,22 @@ TEST_F(LastFileEventTest, AnItemMovedOnByALaterRenameIsFollowedToItsLastPlace) {
       {"docs/d1", "docs/d2/d1"},
       {"docs/d2/x.txt", "docs/d4/x.txt"},
   };
-  for (const auto& [path, where] : cases) {
-    SCOPED_TRACE(path);
-    bool timeout = false;
-    std::string movedTo;
-    EXPECT_TRUE(list_.checkNode(path, timeout, &movedTo));
-    EXPECT_EQ(movedTo, where);
-  }
+  for (const auto& [path, where] : cases) EXPECT_EQ(whereNow(path), where) << path;
+}
+
+// A folder renamed away, another renamed to its name, then the name
+// renamed away again: what lay below the name is where the last rename of
+// it put it, not back where the rename before it came from.
+TEST_F(LastFileEventTest, ANameRenamedAgainIsFollowedFromItsLatestRename) {
+  list_.addNode("docs/d1", "docs/d3");
+  list_.addNode("docs/d2", "docs/d1");
+  list_.addNode("docs/d1", "docs/d2");
+  const std::pair<const char*, const char*> cases[] = {
+      {"docs/d1/b.txt", "docs/d2/b.txt"},
+      {"docs/d1", "docs/d2"},
+      {"docs/d2/b.txt", "docs/d2/b.txt"},
+  };
+  for (const auto& [path, where] : cases) EXPECT_EQ(whereNow(path), where) << path;
 }
 
 }  // namespace

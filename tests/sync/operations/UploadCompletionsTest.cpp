@@ -365,5 +365,37 @@ TEST_F(UploadCompletionsTest, ARefusedEditOfASyncFileIsKeptAsAConflictCopy) {
   EXPECT_EQ(copies, 1);
 }
 
+// The refusal answers the retry of an upload the server took while its
+// answer was lost: the server's file is the content here, and a copy of it
+// would only stand beside it twice, here and there. Content of its own at
+// the path is another member's, which comes down over the edit kept aside.
+TEST_F(UploadCompletionsTest, ARefusedEditIsKeptAsideOnlyWhenTheServerHoldsOtherContent) {
+  const struct {
+    const char* name;
+    const char* serverBytes;
+    int copies;
+  } cases[] = {{"our own content", "my edit", 0}, {"a member's content", "theirs", 1}};
+  ASSERT_EQ(tree().addFolder("docs", user_.member()), test::FakeTreeError::None);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = c.serverBytes;
+    ASSERT_EQ(tree().putFile("docs/a.txt", sha1HexDigest(bytes), bytes.size(), user_.member()),
+              test::FakeTreeError::None);
+    const TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "my edit");
+    m().UploadError(task, 40310, "");
+    EXPECT_EQ(record(task.nIndex).nIndex, 0);
+    int copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(local("Docs"))) {
+      if (entry.path().filename() == "a.txt") continue;
+      ++copies;
+      EXPECT_EQ(readLocal("Docs/" + entry.path().filename().string()), "my edit");
+      std::filesystem::remove(entry.path());
+    }
+    EXPECT_EQ(copies, c.copies);
+    EXPECT_EQ(readLocal("Docs/a.txt"), "my edit");
+    m().syncdb().del_file("docs/a.txt");
+  }
+}
+
 }  // namespace
 }  // namespace nb::test

@@ -2643,6 +2643,18 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   // item: the server finds the item by its old spelling and moves it
   // keeping its own, and the row, with the local item, takes the server's
   // spelling. Both operations are kept: the new place with the new case.
+  // The new letter case stands after another member's edit made at it
+  // since: the edit leaves the name as the case rename made it.
+  std::vector<Placed> spellings = current;
+  for (const Placed& renamed : placed) {
+    if (renamed.side != Side::kServer || renamed.from.empty()) continue;
+    const bool editedThereSince =
+        std::any_of(current.begin(), current.end(), [&](const Placed& edit) {
+          return edit.side == Side::kServer && edit.from.empty() && edit.step > renamed.step &&
+                 edit.path == renamed.path;
+        });
+    if (editedThereSince) spellings.push_back(renamed);
+  }
   std::vector<Placed> respelled;
   for (const Placed& moved : current) {
     // A move across links is a new item there, sent as the user spelled it.
@@ -2651,7 +2663,7 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
         inSecondLink(moved.path) != inSecondLink(moved.from)) {
       continue;
     }
-    for (const Placed& spelled : current) {
+    for (const Placed& spelled : spellings) {
       if (spelled.side != Side::kServer || fold(spelled.from) != fold(moved.from) ||
           fold(spelled.path) != fold(spelled.from) || spelled.path == spelled.from ||
           !concurrent(moved.step, spelled.step)) {
