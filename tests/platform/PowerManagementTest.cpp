@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,11 +88,30 @@ class PowerManagementTest : public ::testing::Test {
     bus() = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(bus());
     // One bus stands for both: the system bus is asked for logind and UPower.
+    const char* system = g_getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    savedSystemBus() = system != nullptr ? std::optional<std::string>(system) : std::nullopt;
     g_setenv("DBUS_SYSTEM_BUS_ADDRESS", g_test_dbus_get_bus_address(bus()), TRUE);
   }
   static void TearDownTestSuite() {
+    // GLib keeps the system bus connection for the process and, once its bus
+    // vanishes, raises SIGTERM from the next turn of the main loop: a later
+    // test that pumps it would be killed. Closed from our side, it ends quietly.
+    if (GDBusConnection* system = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(system, FALSE);
+      g_dbus_connection_close_sync(system, nullptr, nullptr);
+      g_object_unref(system);
+    }
     g_test_dbus_down(bus());
     g_object_unref(bus());
+    if (savedSystemBus()) {
+      g_setenv("DBUS_SYSTEM_BUS_ADDRESS", savedSystemBus()->c_str(), TRUE);
+    } else {
+      g_unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+  }
+  static std::optional<std::string>& savedSystemBus() {
+    static std::optional<std::string> address;
+    return address;
   }
   static GTestDBus*& bus() {
     static GTestDBus* b = nullptr;

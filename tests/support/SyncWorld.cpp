@@ -45,7 +45,7 @@ void openSyncSession(FakeAppState& app, const fs::path& home, const FakeUser& us
   // The session's paths hang off the process's first HOME; a run of many
   // tests in one process needs the folder back.
   fs::create_directories(data.configPath());
-  // GLib keeps that first HOME too: moving a file to the Trash needs both.
+  // And GLib's, where the Trash goes, in case a test took them away.
   fs::create_directories(g_get_home_dir());
   fs::create_directories(g_get_user_data_dir());
   Mountsdb::shareMountsdb().setPath(data.getmountdb());

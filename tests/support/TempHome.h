@@ -1,6 +1,7 @@
 #pragma once
-// A test fixture that points HOME and the XDG folders at a fresh temporary
-// folder for the length of one test, and removes it afterwards.
+// A test fixture that points HOME and the XDG folders (GLib's view of them
+// included) at a fresh temporary folder for the length of one test, and
+// removes it afterwards.
 
 #include <filesystem>
 #include <string>

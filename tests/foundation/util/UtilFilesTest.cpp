@@ -352,7 +352,7 @@ TEST_F(UtilFiles, DeleteRemovesAtOnce) {
   EXPECT_TRUE(Util::deletefileinfolder(at("missing"), false));
 }
 
-// One test holds every Trash case: GLib reads XDG_DATA_HOME once a process.
+// Every Trash case, in the test's own home.
 TEST_F(UtilFiles, TrashGoesToTheUsersTrashFolder) {
   const fs::path trash = home() / ".local/share/Trash";
   write("doc.txt", "doc");

@@ -22,7 +22,7 @@ class ServerDeletionTest : public test::ServerDecisionWorld {
     linkFolder("back", "Back", 1);
     startLinked();
   }
-  // GLib keeps the data folder of the process's first HOME.
+  // The Trash GLib moves files to: the test's own data folder.
   static fs::path trashed(const std::string& name) {
     return fs::path(g_get_user_data_dir()) / "Trash/files" / name;
   }
