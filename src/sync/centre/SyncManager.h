@@ -668,6 +668,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   struct AddPlace;
   AddPlace placeEntry(const CompareItem& item);
   bool followKnownEntry(const CompareItem& item);
+  // Makes the local folder to take an item followed to `webpath` (local
+  // path `local`) when the server's folder there is known to the store.
+  bool folderToFollowInto(const std::string& webpath, const std::string& local);
   void checkEntryPermissions(const CompareItem& item, const AddPlace& place);
   std::optional<SyncFileItem> addNewRow(const CompareItem& item, AddPlace& place,
                                         ViewList* views);
@@ -724,6 +727,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // False, having done nothing, when the upload's row is gone.
   bool completeSyncUpload(const TransTaskItem& task);
   bool movedSinceCreated(const TransTaskItem& task) const;
+  // Commits a finished upload of a file whose folder moved while it went
+  // up at the path the server made it at, when that is still its place.
+  bool followSentCopy(const TransTaskItem& task, SyncFileItem& row);
+  void publishCommittedUpload(const TransTaskItem& task, SyncFileItem& row,
+                              const std::string& webpath);
   void commitSyncUpload(const TransTaskItem& task, SyncFileItem& row);
   void finishNonSyncUpload(const TransTaskItem& task, SyncFileItem& row);
   void queueCreatedFromHash(const TransTaskItem& task, SyncFileItem& row, bool download);

@@ -211,12 +211,18 @@ bool SyncManager::completeSyncUpload(const TransTaskItem& task) {
   auto& store = TransPortDB::shareTransPortDB();
   std::optional<SyncFileItem> committed;
   {
-    std::lock_guard lock(*this);
+    std::unique_lock lock(*this);
     // Read under the lock: an edit handled since the upload began has
     // changed the row.
     SyncFileItem row = syncdb_->get_single_file(task.strWebpath);
     if (row.nStatus == SyncStatus::kNotFound) return false;
     if (movedSinceCreated(task)) {
+      if (followSentCopy(task, row)) {
+        lock.unlock();
+        const std::string followed = row.strWebPath;
+        publishCommittedUpload(task, row, followed);
+        return true;
+      }
       NBLOG_INFO("library {}: {} went up at {}, moved here meanwhile; it is sent again",
                  nMountID_, task.strWebpath, task.strCreatedWebpath);
       store.Update_UploadReset(task.nIndex, task.ullFilesize, task.ullLast);
@@ -286,12 +292,55 @@ bool SyncManager::completeSyncUpload(const TransTaskItem& task) {
       committed = row;
     }
   }
-  update_sync_item(*committed);
-  if (committed->nLock == kLockedHere) {
-    HTTPEngine::setFileLock(UserData::shareUserData().userToken(), task.strWebpath, nMountID_,
-                            "lock", 0);
+  publishCommittedUpload(task, *committed, task.strWebpath);
+  return true;
+}
+
+void SyncManager::publishCommittedUpload(const TransTaskItem& task, SyncFileItem& row,
+                                         const std::string& webpath) {
+  update_sync_item(row);
+  if (row.nLock == kLockedHere) {
+    HTTPEngine::setFileLock(UserData::shareUserData().userToken(), webpath, nMountID_, "lock", 0);
   }
   UserData::shareUserData().ClearTransCachePath(task.strTemppath);
+}
+
+// The upload named the path its file had when it began, and the server made
+// the file there, in the folder a move of another member had just taken
+// away, made again to hold it (or for a folder of ours sent first);
+// following that move here took the file elsewhere. The server's
+// place wins, as for any item of ours found there under another path: the
+// file and its row go back to it, committed with the identity of the file
+// made. Sent again at its new path, the content stood twice on both sides.
+// Only while nothing else stands at the sent path here, the file still holds
+// the sent content, and the server's file there is that content.
+bool SyncManager::followSentCopy(const TransTaskItem& task, SyncFileItem& row) {
+  const std::string& sentAt = task.strCreatedWebpath;
+  const std::string& here = task.strWebpath;
+  if (here == sentAt || task.strFilehash.empty() || task.bDir) return false;
+  if (task.ullFilesize != row.ullFileSize || task.ullLast != row.ullLastTime) return false;
+  if (syncdb_->get_single_file(sentAt).nStatus != SyncStatus::kNotFound) return false;
+  if (linkfolder_.linkTypeByWebPath(here) != LinkType::kSync ||
+      linkfolder_.linkTypeByWebPath(sentAt) != LinkType::kSync) {
+    return false;
+  }
+  const std::string from = getnormalpath(here);
+  const std::string to = getnormalpath(sentAt);
+  if (from.empty() || to.empty() || !fileStillSent(from, task) || Util::existfile(to)) {
+    return false;
+  }
+  const RetFileInfo there = askServerAbout(*this, sentAt);
+  if (there.nStatusCode() != 200 || !there.pItem || there.pItem->bDir ||
+      there.pItem->strHash.empty() || there.pItem->strFileHash != task.strFilehash) {
+    return false;
+  }
+  if (!folderToFollowInto(sentAt, to)) return false;
+  commitSyncUpload(task, row);
+  syncdb_->update_uuidhash(here, there.pItem->strHash);
+  NBLOG_INFO("library {}: {} went up at {}, moved here meanwhile; following it there",
+             nMountID_, here, sentAt);
+  receive_move(here, sentAt);
+  row = syncdb_->get_single_file(sentAt);
   return true;
 }
 
@@ -300,9 +349,9 @@ bool SyncManager::completeSyncUpload(const TransTaskItem& task) {
 // controllock, with the rows); but the server made the file at the path the
 // upload named, making that folder again to hold it. Committed, the row at
 // the new path would claim in sync a file the server does not hold there,
-// and nothing would ever send it: it waits to go up again at its new path,
-// and the copy at the old path arrives through the change feed like any
-// other new item.
+// and nothing would ever send it. Unless it can go back to the sent copy
+// (followSentCopy), it waits to go up again at its new path, and the copy at
+// the old path arrives through the change feed like any other new item.
 bool SyncManager::movedSinceCreated(const TransTaskItem& task) const {
   if (task.strCreatedWebpath.empty()) return false;
   if (task.strWebpath != task.strCreatedWebpath) return true;

@@ -109,19 +109,23 @@ bool SyncManager::followKnownEntry(const CompareItem& item) {
   const std::string from = getnormalpath(known.strWebPath);
   const std::string to = getnormalpath(item.strWebPath);
   if (from.empty() || to.empty() || !Util::existfile(from) || Util::existfile(to)) return false;
-  // The folder the server made again may still wait for its download.
-  const std::string parent = getParent(to);
-  if (!Util::isdir(parent)) {
-    const int64_t status = syncdb_->get_single_file(getParent(item.strWebPath)).nStatus;
-    if (status != SyncStatus::kDownloadPending && status != SyncStatus::kSynced) return false;
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return false;
-  }
+  if (!folderToFollowInto(item.strWebPath, to)) return false;
   NBLOG_INFO("library {}: {} is on the server at {}; following it there", nMountID_,
              known.strWebPath, item.strWebPath);
   receive_move(known.strWebPath, item.strWebPath);
   return true;
+}
+
+// The folder the server made again may still wait for its download; a
+// folder it holds in no known state is not made here for an item.
+bool SyncManager::folderToFollowInto(const std::string& webpath, const std::string& local) {
+  const std::string parent = getParent(local);
+  if (Util::isdir(parent)) return true;
+  const int64_t status = syncdb_->get_single_file(getParent(webpath)).nStatus;
+  if (status != SyncStatus::kDownloadPending && status != SyncStatus::kSynced) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  return !ec;
 }
 
 SyncManager::AddPlace SyncManager::placeEntry(const CompareItem& item) {

@@ -192,6 +192,40 @@ TEST_F(UploadCompletionsTest, AFileWhoseFolderMovedWhileItWentUpIsSentAgainAtIts
   }
 }
 
+// Found by the random runs: as above, but a subfolder made here meanwhile
+// made the old folder again on the server before the upload ended, so the
+// server took the file there. Sent again at its new path as well, the
+// content stood twice on both sides; it follows the server's place instead,
+// as the subfolder did.
+TEST_F(UploadCompletionsTest, AFileTheServerMadeInItsFolderMadeAgainFollowsItThere) {
+  addServerFolder("docs/d3");  // the member's rename of d2
+  addServerFolder("docs/d2");
+  putServerFile("docs/d2/a.txt", "hello");  // what the finish made
+  storeFolderRow("docs/d2", SyncStatus::kSynced);
+  TransTaskItem task = sentUpload("docs/d2/a.txt", "Docs/d2/a.txt", "hello");
+  task.strCreatedWebpath = "docs/d2/a.txt";
+  {
+    std::lock_guard hold(m());
+    m().receive_move("docs/d2", "docs/d3");
+  }
+  task.strWebpath = "docs/d3/a.txt";
+  task.strSavepath = local("Docs/d3/a.txt").string();
+  // The feed brought the folder made again; it still waits to come down.
+  storeFolderRow("docs/d2", SyncStatus::kDownloadPending);
+
+  m().UploadFinish(task);
+  const SyncFileItem row = rowOf("docs/d2/a.txt");
+  EXPECT_EQ(row.nStatus, SyncStatus::kSynced);
+  EXPECT_EQ(row.strUuidHash, tree().find("docs/d2/a.txt")->hash);
+  EXPECT_EQ(rowOf("docs/d3/a.txt").nStatus, SyncStatus::kNotFound);
+  EXPECT_EQ(record(task.nIndex).nStatus, kTransFinished);
+  EXPECT_EQ(readLocal("Docs/d2/a.txt"), "hello");
+  EXPECT_FALSE(std::filesystem::exists(local("Docs/d3/a.txt")));
+
+  runComparePass();
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
 // Found by the random runs: another member renamed the file while our edit
 // of it went up, and the finish made the file anew at the path the upload
 // named. Renamed here meanwhile, ours waited to be renamed there; taken for
