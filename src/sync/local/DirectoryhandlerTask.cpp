@@ -290,18 +290,22 @@ size_t DirectoryhandlerTask::renamedOnwards(size_t item, size_t half,
 // from disk. Taken by existence, the folder's old name was deleted on the
 // server, with whatever another member had put in it meanwhile, and the
 // folder walked in again as new. The folder above goes first, and the
-// rename follows it, as the server will see them.
+// rename follows it, as the server will see them. The folder's rename may
+// have been applied already, as the last step of an earlier rename of that
+// folder followed on to its last name: the rows stand there then. Passed
+// over, the rename inside was lost: its row stayed with no file, and the
+// file went up as a new one.
 bool DirectoryhandlerTask::pairAfterFolderRename(size_t i, size_t half) {
   const std::string& target = array_[half].path;
   for (size_t k = std::max(i, half) + 1; k < array_.size(); ++k) {
     const HandlerItem& later = array_[k];
     const std::string above = later.path + "/";
-    if (!later.bRename || early_[k] || later.bUse || !target.starts_with(above)) continue;
+    if (!later.bRename || later.bUse || !target.starts_with(above)) continue;
     for (size_t c = 0; c < array_.size(); ++c) {
       if (c == k || !isPairCandidate(later, array_[c]) || array_[c].path == later.path) continue;
       HandlerItem to = array_[half];
       to.path = array_[c].path + target.substr(later.path.size());
-      if (!Util::existfile(to.path) || !pairPartners(k)) continue;
+      if (!Util::existfile(to.path) || (!early_[k] && !pairPartners(k))) continue;
       early_[k] = true;
       HandlerItem from = array_[i];
       if (from.path.starts_with(above)) {

@@ -158,6 +158,12 @@ TEST_F(DirectoryhandlerTaskTest, DecodesBatchesAsTheEngineExpects) {
       {"renamed, then the folder above given a new letter case", {"D2/d1/"},
        {{"d2/d2", 8, "r"}, {"d2/d1", 9, "r"}, {"d2", 12, "r"}, {"D2", 13, "r"}},
        {"rename d2 D2", "rename D2/d2 D2/d1"}},
+      // The folder's rename followed on to its last name before the file in
+      // it was reached: the file's rename goes under that last name.
+      {"file renamed in a folder given a new letter case, then a new name", {"d2/d2/c.txt"},
+       {{"d1", 8, "r"}, {"D1", 10, "r"}, {"D1/d2/d.txt", 12, "r"}, {"D1/d2/c.txt", 13, "r"},
+        {"D1", 16, "r"}, {"d2", 17, "r"}},
+       {"rename d1 d2", "rename d2/d2/d.txt d2/d2/c.txt"}},
       {"moved in, then the folder given a new name", {"y/a.txt"},
        {{"a.txt", 8, "r"}, {"x/a.txt", 9, "r"}, {"x", 12, "r"}, {"y", 13, "r"}},
        {"rename x y", "remove a.txt y/a.txt"}},
