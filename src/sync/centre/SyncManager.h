@@ -626,6 +626,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // A rename or move of the file at `path` (web path `webpath`) that had
   // to wait reached the server at last: no other member's lock holds it.
   void lockGoneWithWait(const std::string& path, const std::string& webpath);
+  // The item at `newpath` goes up as new in place of the row `old`'s, which
+  // the server no longer holds where the rename or move named it: as
+  // eventadd, and the mode the old item's lock left on the file goes.
+  bool addInPlaceOf(const SyncFileItem& old, const std::string& newpath);
   // The user's rename or move of the item at web path `wo` to the local
   // path `newlocal` is taken in: the lock reports that found none of its
   // files (see followLock) reach them where they stand now.

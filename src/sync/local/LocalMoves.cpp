@@ -32,6 +32,10 @@ constexpr int64_t kNoParent = 40403;   // the server has no folder to take the i
 
 bool found(const SyncFileItem& row) { return row.nStatus != SyncStatus::kNotFound; }
 
+bool lockedByOther(const SyncFileItem& row) {
+  return row.nLock == 1 && row.nLockID != UserData::shareUserData().userID();
+}
+
 std::string asFolder(const std::string& webpath, bool dir) {
   return dir ? lastaddslash(webpath) : webpath;
 }
@@ -435,7 +439,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       } else {
         eventdel(path);
       }
-      return eventadd(fresh);
+      return addInPlaceOf(ro, fresh);
     }
   }
   if (push) {
@@ -597,7 +601,7 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     } else {
       eventdel(path);
     }
-    return eventadd(newpath);
+    return addInPlaceOf(ro, newpath);
   }
   // Moved into a folder the server no longer has (another member deleted
   // it there, and a backup link keeps it here without a row): retried
@@ -673,7 +677,7 @@ void SyncManager::followWaitingMoves(const std::string& from, const std::string&
 void SyncManager::lockGoneWithWait(const std::string& path, const std::string& webpath) {
   const SyncFileItem row = syncdb_->get_single_file(webpath);
   if (!found(row) || row.bDir) return;
-  if (row.nLock == 1 && row.nLockID != UserData::shareUserData().userID()) {
+  if (lockedByOther(row)) {
     syncdb_->update_lock(webpath, 0, 0);
   }
   namespace fs = std::filesystem;
@@ -683,6 +687,19 @@ void SyncManager::lockGoneWithWait(const std::string& path, const std::string& w
       getFilePropertyForWrite(webpath)) {
     Util::setfilereadwirte(path);
   }
+}
+
+// The lock the old item carries (or carried until the server deleted it)
+// holds nothing of the new one, and no word of it ever reaches the new
+// path: kept, the mode it left stayed on the file for good.
+bool SyncManager::addInPlaceOf(const SyncFileItem& old, const std::string& newpath) {
+  const std::string fresh = local::fixSpaces(newpath);
+  const bool added = eventadd(fresh);
+  if (!old.bDir && lockedByOther(old)) {
+    const SyncFileItem row = syncdb_->get_single_file(getrelativepath(fresh));
+    if (found(row) && !lockedByOther(row)) lockGoneWithWait(fresh, row.strWebPath);
+  }
+  return added;
 }
 
 void SyncManager::placeMissedLocks(const std::string& wo, const std::string& newlocal) {
@@ -708,7 +725,7 @@ void SyncManager::placeMissedLocks(const std::string& wo, const std::string& new
     for (const std::string& at : {wn + below, wo + below}) {
       const SyncFileItem row = syncdb_->get_single_file(at);
       if (!found(row) || row.bDir) continue;
-      return byOther == (row.nLock == 1 && row.nLockID != UserData::shareUserData().userID());
+      return byOther == lockedByOther(row);
     }
     return false;
   };
@@ -891,7 +908,7 @@ void SyncManager::retryMoves(std::vector<movefile_stx> MoveLists::*list,
     // lock gave it, and no unlock of that item ever reaches it here.
     if (settled) {
       const SyncFileItem row = syncdb_->get_single_file(getrelativepath(entry.newpath));
-      if (found(row) && !(row.nLock == 1 && row.nLockID != UserData::shareUserData().userID())) {
+      if (found(row) && !lockedByOther(row)) {
         lockGoneWithWait(entry.newpath, row.strWebPath);
       }
     }

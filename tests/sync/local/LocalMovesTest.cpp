@@ -1260,6 +1260,42 @@ TEST_F(LocalMovesTest, AWaitingRenameSettledAsANewFileLeavesItWritable) {
             fs::perms::none);
 }
 
+// Found by the random runs (seeds 67207, 67465): a file another member
+// locked, read-only here, was renamed or moved here just as the server
+// deleted it or renamed its folder. The server no longer had it where the
+// call named it, so it went up as a new file, one no lock holds, yet it
+// kept the read-only mode of the old item's lock, and no word of that
+// lock ever reaches it again.
+TEST_F(LocalMovesTest, ALockedFileRenamedOrMovedAsTheServerLetItGoGoesUpWritable) {
+  const test::FakeMember other{99, "someone else"};
+  enum class Server { kDeletesIt, kRenamesItsFolder };
+  struct Case {
+    const char* folder;
+    bool byMove;
+    Server server;
+  };
+  const Case cases[] = {{"f1", false, Server::kDeletesIt},
+                        {"f2", true, Server::kDeletesIt},
+                        {"f3", false, Server::kRenamesItsFolder},
+                        {"f4", true, Server::kRenamesItsFolder}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = c.folder;
+    const std::string from = "Docs/" + folder + "/a.txt";
+    const std::string to = c.byMove ? "Docs/" + folder + ".txt" : "Docs/" + folder + "/c.txt";
+    const std::string webTo = "docs/" + to.substr(std::string("Docs/").size());
+    synced("docs/" + folder, "Docs/" + folder, "", true);
+    ASSERT_NO_FATAL_FAILURE(syncedLockedBy(other, "docs/" + folder + "/a.txt", from));
+    switch (c.server) {
+      case Server::kDeletesIt: removeServer("docs/" + folder + "/a.txt"); break;
+      case Server::kRenamesItsFolder: renameServer("docs/" + folder, folder + "-there"); break;
+    }
+    EXPECT_TRUE(c.byMove ? move(from, to) : rename(from, to));
+    EXPECT_EQ(status(webTo), SyncStatus::kUploadPending);
+    EXPECT_NE(fs::status(local(to)).permissions() & fs::perms::owner_write, fs::perms::none);
+  }
+}
+
 // Found by the random runs (seed 58160): the engine followed the server's
 // rename of x.txt to b.txt and the user renamed b.txt on at once, so the
 // batch passed over the engine's half. Its record stayed, and when the user
