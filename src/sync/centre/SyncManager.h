@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -341,6 +342,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // with everything in it, as its commit would send it. Answers whether it
   // did; one without work is left to the commit. Expects controllock held.
   bool resendHoldingWork(const SyncFileItem& folder);
+  // Whether the server moved the folder at `webpath`, or one above it, out
+  // of every linked folder and the commit has not settled that yet: the
+  // server still holds at the new place what the rows recorded here.
+  // Expects controllock held.
+  bool movedOutOfLinks(const std::string& webpath) const;
   // Whether the local item `p` (web path `w`), found through its row `r`
   // by letter case alone, is that item given a new letter case here: true
   // when that rename, sent as any local rename is, settled the item.
@@ -723,7 +729,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // recorded.
   enum class LocalHolding { kRecorded, kRecordedAndIgnored, kWork };
   LocalHolding localHolding(const std::string& folder);
-  bool removeRecordedFiles(const std::string& folder);
+  // `keepWaiting`: a file whose row waits to go up stays, however it matches.
+  bool removeRecordedFiles(const std::string& folder, bool keepWaiting = false);
   // A folder the server deleted while it held local work goes up again.
   void resendFolder(const SyncFileItem& folder);
 
@@ -895,6 +902,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
     std::string property;
   };
   std::vector<DeferredCompare> deferredCompares_;  // guarded by controllock_
+  // Lower-cased web paths of items the server moved out of every linked
+  // folder, until their rows no longer wait for the commit to settle it.
+  std::set<std::string> movedOutOfLinks_;           // guarded by controllock_
   MountPoints mountPoints_;                         // guarded by controllock_
   CaseTwins caseTwins_;
 

@@ -5,6 +5,8 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "api/calls/HTTPEngine.h"
@@ -147,6 +149,9 @@ void SyncManager::check_syncdb_delete() {
     // The rows not reached wait for the next commit.
     NBLOG_ERROR("library {}: deletion pass ended: {}", nMountID_, error.what());
   }
+  std::erase_if(movedOutOfLinks_, [this](const std::string& moved) {
+    return syncdb_->get_single_file(moved).nStatus != SyncStatus::kRemovedOnServer;
+  });
 }
 
 bool SyncManager::removelistTouches(const std::string& local) {

@@ -15,6 +15,7 @@
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
 #include "sync/centre/SyncStates.h"
+#include "sync/links/PathMatch.h"
 #include "sync/local/IgnoreRules.h"
 #include "sync/operations/Network.h"
 
@@ -116,8 +117,23 @@ bool SyncManager::resendHoldingWork(const SyncFileItem& folder) {
   // here, no longer known to any row, then stayed for good beside the work
   // as copies of what the server deleted.
   if (!getFilePropertyForUpload(folder.strWebPath)) return false;
+  // Moved out of the linked folders rather than deleted: the server keeps
+  // at the new place what the rows recorded here. Sent again with the work,
+  // those files stood twice on the server; they go as a deletion takes
+  // them, and only the work goes up into the folder made anew.
+  if (movedOutOfLinks(folder.strWebPath)) {
+    movetocache(local);
+    if (removeRecordedFiles(local, true)) return false;
+  }
   resendFolder(folder);
   return true;
+}
+
+bool SyncManager::movedOutOfLinks(const std::string& webpath) const {
+  const std::string lower = lowercaseString(webpath);
+  return std::ranges::any_of(movedOutOfLinks_, [&](const std::string& moved) {
+    return lowerWebPathInFolder(lower, moved);
+  });
 }
 
 // The server deleted the folder with all it held, and it stands there again
@@ -207,7 +223,7 @@ SyncManager::LocalHolding SyncManager::localHolding(const std::string& folder) {
 // Removes the recorded files under the folder with their rows, and the
 // folders left empty by that; ignored names and what holds them stay.
 // Whether the folder itself is empty afterwards.
-bool SyncManager::removeRecordedFiles(const std::string& folder) {
+bool SyncManager::removeRecordedFiles(const std::string& folder, bool keepWaiting) {
   std::error_code ec;
   bool empty = true;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -219,7 +235,7 @@ bool SyncManager::removeRecordedFiles(const std::string& folder) {
       empty = false;
     } else if (fs::is_directory(status)) {
       std::error_code removed;
-      if (removeRecordedFiles(entry) && fs::remove(entry, removed)) {
+      if (removeRecordedFiles(entry, keepWaiting) && fs::remove(entry, removed)) {
         syncdb_->del_dir(webpath);
       } else {
         // The server's deletion took this folder too: kept for what only
@@ -230,8 +246,9 @@ bool SyncManager::removeRecordedFiles(const std::string& folder) {
         }
         empty = false;
       }
-    } else if (fs::is_regular_file(status) &&
-               matchesRow(entry, syncdb_->get_single_file(webpath)) && removeLocal(entry)) {
+    } else if (const SyncFileItem row = syncdb_->get_single_file(webpath);
+               fs::is_regular_file(status) && matchesRow(entry, row) &&
+               !(keepWaiting && SyncStatus::isUploadPending(row.nStatus)) && removeLocal(entry)) {
       syncdb_->del_file(webpath);
       TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, webpath);
     } else {

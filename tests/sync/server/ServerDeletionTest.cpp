@@ -349,6 +349,68 @@ TEST_F(ServerDeletionTest, FolderBackOnTheServerBeforeTheCommitSettlesWhatItHeld
   }
 }
 
+// Found by the random runs (seed 67235): another member moved a folder out
+// of the linked folders (into one kept in cache mode) while an edit inside
+// waited for upload. The feed tells it as the folder's deletion here, yet
+// the server still holds what the rows recorded, at the new place: only the
+// work goes up again into the folder made anew, and the recorded copies go
+// as a deletion takes them. Sent again with the work, they stood twice on
+// the server, here and where the move took them. A deletion still sends
+// everything of the folder, whose server copies went with it.
+TEST_F(ServerDeletionTest, FolderMovedOutOfTheLinksSendsOnlyTheWorkAgain) {
+  app().setRecyclebin(false);
+  const struct {
+    const char* name;
+    const char* movedTo;  // nothing: deleted
+    bool recordedSentAgain;
+  } cases[] = {
+      {"deleted", "", true},
+      {"moved out of the links", "elsewhere/", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = "docs/m" + std::to_string(n);
+    const std::string localDir = "Docs/m" + std::to_string(n++);
+    storeFolderRow(dir, SyncStatus::kSynced);
+    makeLocalFolder(localDir);
+    storeFolderRow(dir + "/sub", SyncStatus::kSynced);
+    storeRow(dir + "/sub/a.txt", "a", SyncStatus::kSynced);
+    writeLocalAt(localDir + "/sub/a.txt", "a", kLocalTime);
+    storeRow(dir + "/b.txt", "b", SyncStatus::kSynced);
+    writeLocalAt(localDir + "/b.txt", "b", kLocalTime);
+    const SyncFileItem edit = storeRow(dir + "/e.txt", "e, edited", SyncStatus::kUploadPending);
+    writeLocalAt(localDir + "/e.txt", "e, edited", kLocalTime);
+    ASSERT_TRUE(m().Add_Upload(edit, local(localDir + "/e.txt").string(), true, edit.strWebPath));
+    CompareItem gone = folderEntry(dir);
+    gone.nCmd = CompareItem::kCmdDelete;
+    if (*c.movedTo != '\0') gone.strWebPathTo = c.movedTo + localDir.substr(5);
+    ASSERT_TRUE(m().receive_datas({gone}, nullptr, false));
+
+    m().commit();
+
+    EXPECT_EQ(readLocal(localDir + "/e.txt"), "e, edited");
+    for (const std::string& path : {dir, dir + "/e.txt"}) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(rowOf(path).nStatus, SyncStatus::kUploadPending);
+      EXPECT_EQ(upload(path).nStatus, kTransWaiting);
+    }
+    EXPECT_LT(upload(dir).nIndex, upload(dir + "/e.txt").nIndex);
+    for (const char* below : {"/sub", "/sub/a.txt", "/b.txt"}) {
+      const std::string path = dir + below;
+      SCOPED_TRACE(path);
+      EXPECT_EQ(localExists(localDir + below), c.recordedSentAgain);
+      if (c.recordedSentAgain) {
+        EXPECT_EQ(rowOf(path).nStatus, SyncStatus::kUploadPending);
+        EXPECT_EQ(upload(path).nStatus, kTransWaiting);
+      } else {
+        EXPECT_EQ(rowOf(path).nStatus, SyncStatus::kNotFound);
+        EXPECT_EQ(upload(path).nIndex, 0);
+      }
+    }
+  }
+}
+
 TEST_F(ServerDeletionTest, FolderOutsideOrInABackupLinkOnlyLosesItsRows) {
   const SyncFileItem outside = storeFolderRow("other", SyncStatus::kRemovedOnServer);
   storeRow("other/a.txt", "a", SyncStatus::kServerOnly);
