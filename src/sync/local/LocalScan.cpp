@@ -92,7 +92,10 @@ std::optional<std::string> LocalScan::scanEntry(const std::string& entry, int64_
   const bool dir = facts.dir;
   const uint64_t t = facts.time;
   if (linkType == LinkType::kSync && !manager_.getFilePropertyForWrite(w)) {
-    if (found(r) && r.nStatus != SyncStatus::kDownloadPending && !dir &&
+    // A file of ours still waiting to go up grew since its event: it goes
+    // up whole, as for an event of the rest of it.
+    if (found(r) && r.nStatus != SyncStatus::kDownloadPending &&
+        r.nStatus != SyncStatus::kUploadPending && !dir &&
         (r.ullFileSize != facts.size || r.ullLastTime != t)) {
       local::readOnlyConflictCopy(manager_, full, r);
     }

@@ -216,8 +216,12 @@ bool SyncManager::eventupdate(const std::string& path) {
   // deleted it there and forgot its row, and the user's new folder never
   // went up.
   if (!found(r) || r.nStatus == SyncStatus::kDeletedLocally) return eventadd(path);
+  // A file of ours still waiting to go up is not on the server to be edited
+  // (a program saving a new file in parts tells of each part): the rest of
+  // it goes up with it. Kept aside, its content went up twice, once with the
+  // file and once as the copy.
   if (!w.empty() && linkfolder_.linkTypeByWebPath(w) == LinkType::kSync &&
-      !getFilePropertyForWrite(w)) {
+      !getFilePropertyForWrite(w) && r.nStatus != SyncStatus::kUploadPending) {
     if (dir || (r.ullFileSize == size && r.ullLastTime == t)) return false;
     // The copy's own file event brings it in.
     local::readOnlyConflictCopy(*this, path, r);

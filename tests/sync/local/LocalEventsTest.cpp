@@ -593,6 +593,24 @@ TEST_F(ReadOnlyFolderTest, AnEditStillOpenForWritingWaitsForItsClose) {
   EXPECT_TRUE(compareAsked());
 }
 
+// A program may save a new file in parts, each told of by an event of its
+// own. The file is ours and not on the server yet: the rest of it goes up
+// with it. Kept aside as a refused edit, the content went up twice, once
+// with the file and once as the copy.
+TEST_F(ReadOnlyFolderTest, ANewFileWrittenInPartsGoesUpWhole) {
+  writeLocal("Docs/new.txt", "the first part");
+  EXPECT_TRUE(held([&](SyncManager& m) { return m.eventadd(path("Docs/new.txt")); }));
+  EXPECT_EQ(status("docs/new.txt"), SyncStatus::kUploadPending);
+
+  writeLocal("Docs/new.txt", "the first part and the rest");
+  Util::setfilemodifytime(path("Docs/new.txt"), row("docs/new.txt").ullLastTime + 1);
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/new.txt")); });
+  EXPECT_EQ(localTree("Docs").size(), 1U);
+  EXPECT_EQ(status("docs/new.txt"), SyncStatus::kUploadPending);
+  EXPECT_EQ(row("docs/new.txt").ullFileSize, std::string("the first part and the rest").size());
+  EXPECT_TRUE(uploadQueued("docs/new.txt"));
+}
+
 TEST_F(ReadOnlyFolderTest, NewFileIsTakenInAndUnchangedFilesAreLeftAlone) {
   writeLocal("Docs/new.txt", "n");
   EXPECT_TRUE(held([&](SyncManager& m) { return m.eventadd(path("Docs/new.txt")); }));

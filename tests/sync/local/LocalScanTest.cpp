@@ -74,6 +74,29 @@ TEST_F(LocalScanTest, SameContentWithANewTimeIsSettledWithoutUpload) {
   EXPECT_TRUE(uploadQueued("docs/a.txt"));
 }
 
+// A walk may find a new file of ours, waiting to go up, grown since its
+// event in a folder where the member may add but not edit: it is not on the
+// server to be edited, and goes up whole rather than aside as a copy.
+TEST_F(LocalScanTest, ANewFileGrownInAFolderThatTakesNoEditsGoesUpWhole) {
+  m_->nPermissions = Permission::kFileRead | Permission::kFileUpload;
+  writeLocal("Docs/new.txt", "the first part");
+  SyncFileItem item;
+  item.strWebPath = "docs/new.txt";
+  item.ullFileSize = 14;
+  item.ullLastTime = 1'600'000'000;
+  item.nStatus = SyncStatus::kUploadPending;
+  item.nUpID = m_->getFileUpID(item.strWebPath);
+  m_->syncdb().add_new_file(item);
+
+  writeLocal("Docs/new.txt", "the first part and the rest");
+  Util::setfilemodifytime(path("Docs/new.txt"), 1'600'000'001);
+  m_->scandir(path("Docs"));
+  EXPECT_EQ(localTree("Docs").size(), 1U);
+  EXPECT_EQ(status("docs/new.txt"), SyncStatus::kUploadPending);
+  EXPECT_EQ(row("docs/new.txt").ullFileSize, 27U);
+  EXPECT_TRUE(uploadQueued("docs/new.txt"));
+}
+
 // A rescan passes by the in-sync files that are as their rows say, and
 // still finds every other change, whatever the row's other fields.
 TEST_F(LocalScanTest, RescanFindsEveryChangeAmongUnchangedInSyncFiles) {

@@ -648,6 +648,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // move of a folder in from outside and a file's move into it in two batches
 // of events: the file went up as a new item, and the server's was deleted
 // (LocalMovesTest).
+// Seed 66185 again, a few runs in a hundred under load: a new file in a
+// folder the user may only add to was told of by two events, its first
+// two megabytes and then the whole; the second was taken for a refused
+// edit, and the content went up as the file and as a copy beside it
+// (LocalEventsTest, LocalScanTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
