@@ -265,6 +265,41 @@ TEST_F(UploadCompletionsTest, AnEditTheServerMadeAnewIsRenamedThereAsItself) {
   EXPECT_EQ(readLocal("Docs/d.txt"), "edit");
 }
 
+// Found by the random runs under load: another member renamed the file as
+// our edit of it went up, and the feed's rename, followed here just as the
+// upload ended, took the row, the file and the record to the new name. The
+// finished task still named the old path, where the server had made our file
+// anew. Taken for a task whose row was gone, it dropped the record, and the
+// row at the new name waited for good with our edit, while the server kept
+// the member's file there.
+TEST_F(UploadCompletionsTest, AnEditSentAsItsServerRenameWasFollowedGoesBackWhereItWasMade) {
+  putServerFile("docs/a.txt", "first");
+  TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "edit");
+  task.strCreatedWebpath = "docs/a.txt";
+  m().syncdb().update_uuidhash("docs/a.txt", tree().find("docs/a.txt")->hash);
+  renameServer("docs/a.txt", "b.txt");
+  putServerFile("docs/a.txt", "edit");  // what the finish made
+  {
+    std::lock_guard hold(m());
+    m().receive_move("docs/a.txt", "docs/b.txt");
+  }
+  ASSERT_EQ(record(task.nIndex).strWebpath, "docs/b.txt");
+  ASSERT_EQ(readLocal("Docs/b.txt"), "edit");
+
+  m().UploadFinish(task);  // the task's own copy still names the old path
+  const SyncFileItem row = rowOf("docs/a.txt");
+  EXPECT_EQ(row.nStatus, SyncStatus::kSynced);
+  EXPECT_EQ(row.strUuidHash, tree().find("docs/a.txt")->hash);
+  EXPECT_EQ(readLocal("Docs/a.txt"), "edit");
+  EXPECT_EQ(record(task.nIndex).nStatus, kTransFinished);
+
+  // The feed told of the rename already: the member's file comes down at
+  // its new name all the same.
+  m().commit();
+  EXPECT_EQ(rowOf("docs/b.txt").nStatus, SyncStatus::kDownloadPending);
+  EXPECT_EQ(download("docs/b.txt").strFilehash, sha1HexDigest("first"));
+}
+
 TEST_F(UploadCompletionsTest, AnUploadWithoutRowDropsItsRecord) {
   const TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "hello");
   m().syncdb().del_file("docs/a.txt");
