@@ -207,11 +207,19 @@ void SyncManager::queueCreatedFromHash(const TransTaskItem& task, SyncFileItem& 
   Network::shareNetwork()->SendCallbackAction(TransDirection::Download, "reget");
 }
 
-bool SyncManager::completeSyncUpload(const TransTaskItem& task) {
+bool SyncManager::completeSyncUpload(const TransTaskItem& handed) {
   auto& store = TransPortDB::shareTransPortDB();
   std::optional<SyncFileItem> committed;
+  TransTaskItem task = handed;
   {
     std::unique_lock lock(*this);
+    // A server move followed here takes the record along with the rows,
+    // under this lock; the task was handed over before it, and may still
+    // name the path they left. Looked for there, the row was missing, the
+    // record was dropped, and the row at the new path waited for good with
+    // nothing left to send it.
+    const TransportItem record = store.Get_Upload(task.nIndex);
+    if (record.nIndex > 0 && !record.strWebpath.empty()) task.strWebpath = record.strWebpath;
     // Read under the lock: an edit handled since the upload began has
     // changed the row.
     SyncFileItem row = syncdb_->get_single_file(task.strWebpath);
