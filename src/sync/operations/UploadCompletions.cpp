@@ -348,6 +348,11 @@ bool SyncManager::followSentCopy(const TransTaskItem& task, SyncFileItem& row) {
   NBLOG_INFO("library {}: {} went up at {}, moved here meanwhile; following it there",
              nMountID_, here, sentAt);
   receive_move(here, sentAt);
+  // The row went back with the file; what the server holds at the path it
+  // left is asked for, as nothing else would tell of it again. Another
+  // member's rename of the file itself put their file there, and without a
+  // row it never came down.
+  deferCompareNow(here, false, row.strProperty);
   row = syncdb_->get_single_file(sentAt);
   return true;
 }

@@ -249,6 +249,43 @@ TEST_F(UploadCompletionsTest, AFileTheServerMadeInItsFolderMadeAgainFollowsItThe
 }
 
 // Found by the random runs: another member renamed the file while our edit
+// of it went up, and the rename was followed here before the finish, which
+// made the edit a new file at the old name. The edit goes back there; the
+// member's file, whose row it had taken along, never came down at its new
+// name.
+TEST_F(UploadCompletionsTest, AnEditFollowedBackToItsOldNameLetsTheRenamedFileComeDown) {
+  for (const bool taskRepointed : {true, false}) {
+    SCOPED_TRACE(taskRepointed ? "the task re-pointed" : "the task handed over before");
+    const std::string name = taskRepointed ? "a" : "c";
+    const std::string renamed = taskRepointed ? "b" : "d";
+    const std::string sent = "docs/" + name + ".txt";
+    putServerFile(sent, "first " + name);
+    TransTaskItem task = sentUpload(sent, "Docs/" + name + ".txt", "edit " + name);
+    task.strCreatedWebpath = sent;
+    m().syncdb().update_uuidhash(sent, tree().find(sent)->hash);
+    renameServer(sent, renamed + ".txt");
+    putServerFile(sent, "edit " + name);  // what the finish made
+    {
+      std::lock_guard hold(m());
+      m().receive_move(sent, "docs/" + renamed + ".txt");
+    }
+    if (taskRepointed) {
+      task.strWebpath = "docs/" + renamed + ".txt";
+      task.strSavepath = local("Docs/" + renamed + ".txt").string();
+    }
+
+    m().UploadFinish(task);
+    EXPECT_EQ(rowOf(sent).nStatus, SyncStatus::kSynced);
+    EXPECT_EQ(readLocal("Docs/" + name + ".txt"), "edit " + name);
+    // The feed told of the rename already; only the commit's re-read is left.
+    m().commit();
+    const std::string theirs = "docs/" + renamed + ".txt";
+    EXPECT_EQ(rowOf(theirs).nStatus, SyncStatus::kDownloadPending);
+    EXPECT_EQ(download(theirs).strFilehash, sha1HexDigest("first " + name));
+  }
+}
+
+// Found by the random runs: another member renamed the file while our edit
 // of it went up, and the finish made the file anew at the path the upload
 // named. Renamed here meanwhile, ours waited to be renamed there; taken for
 // the member's file by the identity the creation had answered, the rename
