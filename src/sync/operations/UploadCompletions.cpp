@@ -223,11 +223,19 @@ void SyncManager::queueCreatedFromHash(const TransTaskItem& task, SyncFileItem& 
   Network::shareNetwork()->SendCallbackAction(TransDirection::Download, "reget");
 }
 
-bool SyncManager::completeSyncUpload(const TransTaskItem& task) {
+bool SyncManager::completeSyncUpload(const TransTaskItem& handed) {
   auto& store = TransPortDB::shareTransPortDB();
   std::optional<SyncFileItem> committed;
+  TransTaskItem task = handed;
   {
     std::unique_lock lock(*this);
+    // A server move followed here takes the record along with the rows,
+    // under this lock; the task was handed over before it, and may still
+    // name the path they left. Looked for there, the row was missing, the
+    // record was dropped, and the row at the new path waited for good with
+    // nothing left to send it.
+    const TransportItem record = store.Get_Upload(task.nIndex);
+    if (record.nIndex > 0 && !record.strWebpath.empty()) task.strWebpath = record.strWebpath;
     // Read under the lock: an edit handled since the upload began has
     // changed the row.
     SyncFileItem row = syncdb_->get_single_file(task.strWebpath);
@@ -364,6 +372,11 @@ bool SyncManager::followSentCopy(const TransTaskItem& task, SyncFileItem& row) {
              nMountID_, here, sentAt);
   const std::string property = row.strProperty;
   receive_move(here, sentAt);
+  // The row went back with the file; what the server holds at the path it
+  // left is asked for, as nothing else would tell of it again. Another
+  // member's rename of the file itself put their file there, and without a
+  // row it never came down.
+  deferCompareNow(here, false, row.strProperty);
   row = syncdb_->get_single_file(sentAt);
   // The server's move that took the file to `here` (another member's rename
   // of it, say) left its own item there, and the feed told of that move

@@ -164,27 +164,39 @@ TEST_F(UploadCompletionsTest, AnUploadWhosePathLeftTheLinksIsLeftAsItIs) {
 // it went up. The upload named the old path, so the server made the folder
 // again there to hold the file, while the rename, followed here meanwhile,
 // took the row and the record to the new path. Committed there, the row
-// claimed in sync a file the server did not hold at that path, and nothing
-// ever sent it.
+// claimed in sync a file the server did not hold there, and nothing ever
+// sent it. Under load the rename is followed as the upload ends, after the
+// task was handed over naming the old path: the row was not found there and
+// the record was dropped, so the row waited at the new path for good.
 TEST_F(UploadCompletionsTest, AFileWhoseFolderMovedWhileItWentUpIsSentAgainAtItsNewPath) {
-  for (const bool moved : {false, true}) {
-    SCOPED_TRACE(moved ? "moved" : "not moved");
-    const std::string name = moved ? "d2" : "d4";
-    const std::string sent = "docs/" + name + "/a.txt";
-    storeFolderRow("docs/" + name, SyncStatus::kSynced);
-    TransTaskItem task = sentUpload(sent, "Docs/" + name + "/a.txt", "hello");
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::string renamed;  // empty: not moved
+    bool taskRepointed;
+  };
+  for (const Case& c :
+       {Case{"not moved", "d4", "", false}, Case{"moved, the task re-pointed", "d2", "d3", true},
+        Case{"moved, the task handed over before", "d5", "d6", false}}) {
+    SCOPED_TRACE(c.name);
+    const bool moved = !c.renamed.empty();
+    const std::string sent = "docs/" + c.folder + "/a.txt";
+    storeFolderRow("docs/" + c.folder, SyncStatus::kSynced);
+    TransTaskItem task = sentUpload(sent, "Docs/" + c.folder + "/a.txt", "hello");
     task.strCreatedWebpath = sent;
+    const std::string now = moved ? "docs/" + c.renamed + "/a.txt" : sent;
     if (moved) {
       {
         std::lock_guard hold(m());
-        m().receive_move("docs/d2", "docs/d3");
+        m().receive_move("docs/" + c.folder, "docs/" + c.renamed);
       }
       // As the transfer engine re-points the running task.
-      task.strWebpath = "docs/d3/a.txt";
-      task.strSavepath = local("Docs/d3/a.txt").string();
+      if (c.taskRepointed) {
+        task.strWebpath = now;
+        task.strSavepath = local("Docs/" + c.renamed + "/a.txt").string();
+      }
     }
     m().UploadFinish(task);
-    const std::string now = moved ? "docs/d3/a.txt" : sent;
     EXPECT_EQ(rowOf(now).nStatus, moved ? SyncStatus::kUploadPending : SyncStatus::kSynced);
     const TransportItem again = record(task.nIndex);
     EXPECT_EQ(again.nStatus, moved ? kTransWaiting : kTransFinished);
@@ -198,32 +210,79 @@ TEST_F(UploadCompletionsTest, AFileWhoseFolderMovedWhileItWentUpIsSentAgainAtIts
 // content stood twice on both sides; it follows the server's place instead,
 // as the subfolder did.
 TEST_F(UploadCompletionsTest, AFileTheServerMadeInItsFolderMadeAgainFollowsItThere) {
-  addServerFolder("docs/d3");  // the member's rename of d2
-  addServerFolder("docs/d2");
-  putServerFile("docs/d2/a.txt", "hello");  // what the finish made
-  storeFolderRow("docs/d2", SyncStatus::kSynced);
-  TransTaskItem task = sentUpload("docs/d2/a.txt", "Docs/d2/a.txt", "hello");
-  task.strCreatedWebpath = "docs/d2/a.txt";
-  {
-    std::lock_guard hold(m());
-    m().receive_move("docs/d2", "docs/d3");
+  // The task handed over before the rename re-pointed it names the old path.
+  for (const bool taskRepointed : {true, false}) {
+    SCOPED_TRACE(taskRepointed ? "the task re-pointed" : "the task handed over before");
+    const std::string folder = taskRepointed ? "d2" : "d5";
+    const std::string renamed = taskRepointed ? "d3" : "d6";
+    const std::string sent = "docs/" + folder + "/a.txt";
+    const std::string moved = "docs/" + renamed + "/a.txt";
+    addServerFolder("docs/" + renamed);  // the member's rename of the folder
+    addServerFolder("docs/" + folder);
+    putServerFile(sent, "hello");  // what the finish made
+    storeFolderRow("docs/" + folder, SyncStatus::kSynced);
+    TransTaskItem task = sentUpload(sent, "Docs/" + folder + "/a.txt", "hello");
+    task.strCreatedWebpath = sent;
+    {
+      std::lock_guard hold(m());
+      m().receive_move("docs/" + folder, "docs/" + renamed);
+    }
+    if (taskRepointed) {
+      task.strWebpath = moved;
+      task.strSavepath = local("Docs/" + renamed + "/a.txt").string();
+    }
+    // The feed brought the folder made again; it still waits to come down.
+    storeFolderRow("docs/" + folder, SyncStatus::kDownloadPending);
+
+    m().UploadFinish(task);
+    const SyncFileItem row = rowOf(sent);
+    EXPECT_EQ(row.nStatus, SyncStatus::kSynced);
+    EXPECT_EQ(row.strUuidHash, tree().find(sent)->hash);
+    EXPECT_EQ(rowOf(moved).nStatus, SyncStatus::kNotFound);
+    EXPECT_EQ(record(task.nIndex).nStatus, kTransFinished);
+    EXPECT_EQ(readLocal("Docs/" + folder + "/a.txt"), "hello");
+    EXPECT_FALSE(std::filesystem::exists(local("Docs/" + renamed + "/a.txt")));
+
+    runComparePass();
+    EXPECT_EQ(localTree("Docs"), serverTree("docs"));
   }
-  task.strWebpath = "docs/d3/a.txt";
-  task.strSavepath = local("Docs/d3/a.txt").string();
-  // The feed brought the folder made again; it still waits to come down.
-  storeFolderRow("docs/d2", SyncStatus::kDownloadPending);
+}
 
-  m().UploadFinish(task);
-  const SyncFileItem row = rowOf("docs/d2/a.txt");
-  EXPECT_EQ(row.nStatus, SyncStatus::kSynced);
-  EXPECT_EQ(row.strUuidHash, tree().find("docs/d2/a.txt")->hash);
-  EXPECT_EQ(rowOf("docs/d3/a.txt").nStatus, SyncStatus::kNotFound);
-  EXPECT_EQ(record(task.nIndex).nStatus, kTransFinished);
-  EXPECT_EQ(readLocal("Docs/d2/a.txt"), "hello");
-  EXPECT_FALSE(std::filesystem::exists(local("Docs/d3/a.txt")));
+// Found by the random runs: another member renamed the file while our edit
+// of it went up, and the rename was followed here before the finish, which
+// made the edit a new file at the old name. The edit goes back there; the
+// member's file, whose row it had taken along, never came down at its new
+// name.
+TEST_F(UploadCompletionsTest, AnEditFollowedBackToItsOldNameLetsTheRenamedFileComeDown) {
+  for (const bool taskRepointed : {true, false}) {
+    SCOPED_TRACE(taskRepointed ? "the task re-pointed" : "the task handed over before");
+    const std::string name = taskRepointed ? "a" : "c";
+    const std::string renamed = taskRepointed ? "b" : "d";
+    const std::string sent = "docs/" + name + ".txt";
+    putServerFile(sent, "first " + name);
+    TransTaskItem task = sentUpload(sent, "Docs/" + name + ".txt", "edit " + name);
+    task.strCreatedWebpath = sent;
+    m().syncdb().update_uuidhash(sent, tree().find(sent)->hash);
+    renameServer(sent, renamed + ".txt");
+    putServerFile(sent, "edit " + name);  // what the finish made
+    {
+      std::lock_guard hold(m());
+      m().receive_move(sent, "docs/" + renamed + ".txt");
+    }
+    if (taskRepointed) {
+      task.strWebpath = "docs/" + renamed + ".txt";
+      task.strSavepath = local("Docs/" + renamed + ".txt").string();
+    }
 
-  runComparePass();
-  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+    m().UploadFinish(task);
+    EXPECT_EQ(rowOf(sent).nStatus, SyncStatus::kSynced);
+    EXPECT_EQ(readLocal("Docs/" + name + ".txt"), "edit " + name);
+    // The feed told of the rename already; only the commit's re-read is left.
+    m().commit();
+    const std::string theirs = "docs/" + renamed + ".txt";
+    EXPECT_EQ(rowOf(theirs).nStatus, SyncStatus::kDownloadPending);
+    EXPECT_EQ(download(theirs).strFilehash, sha1HexDigest("first " + name));
+  }
 }
 
 // Found by the random runs: another member renamed the file while our edit
