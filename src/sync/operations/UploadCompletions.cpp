@@ -119,22 +119,6 @@ bool sentContentStandsThere(SyncManager& manager, const TransTaskItem& task,
          there.pItem->strFileHash == task.strFilehash;
 }
 
-// The record of a task whose row is gone from the task's path, when it went
-// on to another path: the server moved the file as its upload ended, and
-// following that move here took the row, the local file and the record
-// along. The transfer engine re-points its running tasks at such a move, but
-// this task's outcome was already on its way (or the task was off the
-// running list, the file queued again as the feed met it): it still names
-// the old path. Dropped with the task, the record left the row at the new
-// path waiting for good with nothing to send it.
-std::optional<TransTaskItem> repointedToRecord(const TransTaskItem& task) {
-  const TransportItem record = TransPortDB::shareTransPortDB().Get_Upload(task.nIndex);
-  if (record.nIndex <= 0 || record.strWebpath == task.strWebpath) return std::nullopt;
-  TransTaskItem moved = task;
-  moved.strWebpath = record.strWebpath;
-  return moved;
-}
-
 }  // namespace
 
 void SyncManager::UploadFinish(const TransTaskItem& task) {
@@ -239,24 +223,17 @@ bool SyncManager::completeSyncUpload(const TransTaskItem& handed) {
     // Read under the lock: an edit handled since the upload began has
     // changed the row.
     SyncFileItem row = syncdb_->get_single_file(task.strWebpath);
-    std::optional<TransTaskItem> repointed;
-    if (row.nStatus == SyncStatus::kNotFound) {
-      repointed = repointedToRecord(task);
-      if (!repointed) return false;
-      row = syncdb_->get_single_file(repointed->strWebpath);
-      if (row.nStatus == SyncStatus::kNotFound || !movedSinceCreated(*repointed)) return false;
-    }
-    const TransTaskItem& sent = repointed ? *repointed : task;
-    if (movedSinceCreated(sent)) {
-      if (followSentCopy(sent, row)) {
+    if (row.nStatus == SyncStatus::kNotFound) return false;
+    if (movedSinceCreated(task)) {
+      if (followSentCopy(task, row)) {
         lock.unlock();
         const std::string followed = row.strWebPath;
-        publishCommittedUpload(sent, row, followed);
+        publishCommittedUpload(task, row, followed);
         return true;
       }
       NBLOG_INFO("library {}: {} went up at {}, moved here meanwhile; it is sent again",
-                 nMountID_, sent.strWebpath, sent.strCreatedWebpath);
-      store.Update_UploadReset(sent.nIndex, sent.ullFilesize, sent.ullLast);
+                 nMountID_, task.strWebpath, task.strCreatedWebpath);
+      store.Update_UploadReset(task.nIndex, task.ullFilesize, task.ullLast);
       return true;
     }
     // The user's deletion was handled while the sent copy went up: it
@@ -370,7 +347,6 @@ bool SyncManager::followSentCopy(const TransTaskItem& task, SyncFileItem& row) {
   syncdb_->update_uuidhash(here, there.pItem->strHash);
   NBLOG_INFO("library {}: {} went up at {}, moved here meanwhile; following it there",
              nMountID_, here, sentAt);
-  const std::string property = row.strProperty;
   receive_move(here, sentAt);
   // The row went back with the file; what the server holds at the path it
   // left is asked for, as nothing else would tell of it again. Another
@@ -378,12 +354,6 @@ bool SyncManager::followSentCopy(const TransTaskItem& task, SyncFileItem& row) {
   // row it never came down.
   deferCompareNow(here, false, row.strProperty);
   row = syncdb_->get_single_file(sentAt);
-  // The server's move that took the file to `here` (another member's rename
-  // of it, say) left its own item there, and the feed told of that move
-  // already: nothing else would bring that item here now that its row went
-  // back with ours.
-  const RetFileInfo left = askServerAbout(*this, here);
-  if (left.nStatusCode() == 200 && left.pItem) deferCompareNow(here, left.pItem->bDir, property);
   return true;
 }
 
