@@ -1382,6 +1382,37 @@ TEST_F(BackupMovesTest, AnUploadThatNeverReachedAFolderTheServerRenamedStaysBehi
   EXPECT_EQ(readLocal("Docs/d2/e.txt"), "mine");
 }
 
+// Found by the random runs (seed 67690): a file put here in the backup link
+// at the name of another member's file, whose version the row only recorded,
+// while they renamed their file and edited it. The local file stays where
+// the user put it; its upload went along with the rows all the same and sent
+// it over their file at its new name, taking the place of their edit.
+TEST_F(BackupMovesTest, AFileTheServerRenamedWhileItsUploadWaitedGoesUpWhereItIs) {
+  putServerFile("docs/a.txt", "theirs");
+  SyncFileItem row = storeRow("docs/a.txt", "theirs", SyncStatus::kServerOnly, kServerTime);
+  m().syncdb().update_uuidhash(row.strWebPath, tree().find("docs/a.txt")->hash);
+  writeLocal("Docs/a.txt", "mine");
+  {
+    std::lock_guard hold(m());
+    ASSERT_TRUE(m().eventadd(local("Docs/a.txt").string()));
+  }
+  ASSERT_EQ(status("docs/a.txt"), SyncStatus::kUploadPending);
+  ASSERT_GT(upload("docs/a.txt").nIndex, 0);
+  renameServer("docs/a.txt", "d.txt");
+  putServerFile("docs/d.txt", "theirs, edited");
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  runComparePass();
+  settle();
+  ASSERT_TRUE(serverHas("docs/d.txt"));
+  EXPECT_EQ(tree().find("docs/d.txt")->filehash, sha1HexDigest("theirs, edited"));
+  ASSERT_TRUE(serverHas("docs/a.txt"));
+  EXPECT_EQ(tree().find("docs/a.txt")->filehash, sha1HexDigest("mine"));
+  EXPECT_EQ(readLocal("Docs/a.txt"), "mine");
+  EXPECT_FALSE(localExists("Docs/d.txt"));
+}
+
 // Found by the random runs: another member's file made in a folder just
 // before this side's letter-case rename of the folder reached the server.
 // A re-read of the library marked every row, and the entries below the
