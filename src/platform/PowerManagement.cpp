@@ -19,11 +19,35 @@ constexpr int kCallTimeoutMs = 2000;
 // the idle flag, which would also keep the screen from blanking.
 constexpr guint32 kGnomeInhibitSuspend = 4;
 
+// A connection of our own to the bus, for when GLib's is closed: it stays
+// so while anything holds it.
+GObjectPtr<GDBusConnection> ownBus(GBusType type) {
+  GError* raw = nullptr;
+  GCharPtr address(g_dbus_address_get_for_bus_sync(type, nullptr, &raw));
+  GErrorPtr error(raw);
+  if (!address) return nullptr;
+  const auto flags = static_cast<GDBusConnectionFlags>(
+      G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+      address.get(), flags, nullptr, nullptr, &raw));
+  error.reset(raw);
+  if (connection) g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+  return connection;
+}
+
+// GLib's connection for the process, which by default raises SIGTERM when
+// its bus goes away: a restart of the system's D-Bus would end the client
+// in the middle of its transfers. Held through the restart (by an idle
+// block, say), it is left for a connection of the call's own.
 GObjectPtr<GDBusConnection> bus(GBusType type) {
   GError* raw = nullptr;
   GObjectPtr<GDBusConnection> connection(g_bus_get_sync(type, nullptr, &raw));
   GErrorPtr error(raw);
-  return connection;
+  if (!connection) return connection;
+  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+  if (!g_dbus_connection_is_closed(connection.get())) return connection;
+  return ownBus(type);
 }
 
 struct VariantUnref {

@@ -5,6 +5,7 @@
 #include <gio/gunixfdlist.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <future>
@@ -82,6 +83,15 @@ GVariant* serviceProperty(GDBusConnection*, const gchar*, const gchar*, const gc
   return g_variant_new_boolean(static_cast<FakeServices*>(data)->onBattery);
 }
 
+// Runs `job` on another thread while this one serves the fake services.
+template <typename Job>
+auto served(Job job) {
+  auto result = std::async(std::launch::async, job);
+  pumpMainThreadUntil(
+      [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  return result.get();
+}
+
 class PowerManagementTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -147,15 +157,6 @@ class PowerManagementTest : public ::testing::Test {
     if (services_.logindReadEnd >= 0) close(services_.logindReadEnd);
   }
 
-  // Runs `job` on another thread while this one serves the fake services.
-  template <typename Job>
-  auto served(Job job) {
-    auto result = std::async(std::launch::async, job);
-    pumpMainThreadUntil([&] {
-      return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
-    return result.get();
-  }
   bool logindReleased() const {
     pollfd fd{services_.logindReadEnd, POLLIN, 0};
     return poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLIN)) != 0;
@@ -189,6 +190,115 @@ TEST_F(PowerManagementTest, OnlyIdleSleepIsBlockedAndTheBlockGoesWithItsHandle) 
   });
   EXPECT_TRUE(logindReleased());
   EXPECT_EQ(services_.uninhibited, (std::vector<guint32>{77}));
+}
+
+// System buses of the test's own, one of which goes away while the client
+// holds its connection to it, as in a restart of the system's D-Bus; UPower
+// on them answers through a connection of the test's.
+class PowerManagementBusRestartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // What earlier tests let go of is released.
+    pumpMainThread();
+    const char* system = g_getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (system != nullptr) savedSystemBus_ = system;
+  }
+  void TearDown() override {
+    busDown();
+    if (savedSystemBus_) {
+      g_setenv("DBUS_SYSTEM_BUS_ADDRESS", savedSystemBus_->c_str(), TRUE);
+    } else {
+      g_unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+  }
+
+  // A new bus as the system bus, with UPower on it saying "on battery".
+  void busUp() {
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+    const char* address = g_test_dbus_get_bus_address(bus_);
+    g_setenv("DBUS_SYSTEM_BUS_ADDRESS", address, TRUE);
+    const auto flags = static_cast<GDBusConnectionFlags>(
+        G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    service_ = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, nullptr);
+    ASSERT_NE(service_, nullptr);
+    g_dbus_connection_set_exit_on_close(service_, FALSE);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kServicesXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {serviceCall, serviceProperty, nullptr, {}};
+    object_ = g_dbus_connection_register_object(service_, "/org/freedesktop/UPower",
+                                                info->interfaces[2], &vtable, &services_,
+                                                nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    name_ = g_bus_own_name_on_connection(service_, "org.freedesktop.UPower",
+                                         G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                         nullptr);
+    services_.onBattery = true;
+    pumpMainThread();
+  }
+  void busDown() {
+    if (service_ != nullptr) {
+      g_bus_unown_name(name_);
+      g_dbus_connection_unregister_object(service_, object_);
+      g_dbus_connection_close_sync(service_, nullptr, nullptr);
+      g_object_unref(service_);
+      service_ = nullptr;
+    }
+    if (bus_ != nullptr) {
+      g_test_dbus_down(bus_);
+      g_object_unref(bus_);
+      bus_ = nullptr;
+    }
+    pumpMainThread();
+  }
+  bool onMainsPower() {
+    return served([&] { return power_->onMainsPower(); });
+  }
+
+  GTestDBus* bus_ = nullptr;
+  GDBusConnection* service_ = nullptr;
+  guint object_ = 0;
+  guint name_ = 0;
+  FakeServices services_;
+  std::optional<std::string> savedSystemBus_;
+  std::shared_ptr<platform::PowerManagement> power_ = platform::PowerManagement::desktop();
+};
+
+volatile sig_atomic_t terminationsAsked = 0;
+
+TEST_F(PowerManagementBusRestartTest, TheClientLivesOnThroughARestartAndReachesTheNewBus) {
+  busUp();
+  // GLib's connection for the process, held here as any other part of the
+  // process may hold it while the bus restarts; the client takes it too.
+  GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  ASSERT_NE(shared, nullptr);
+  ASSERT_FALSE(g_dbus_connection_is_closed(shared));
+  EXPECT_FALSE(onMainsPower());
+  bool closed = false;
+  // GLib raises SIGTERM from its own handling of the close, before this.
+  const gulong heardClose = g_signal_connect_after(
+      shared, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer done) {
+        *static_cast<bool*>(done) = true;
+      }),
+      &closed);
+  struct sigaction counting {};
+  counting.sa_handler = [](int) { terminationsAsked = terminationsAsked + 1; };
+  sigemptyset(&counting.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGTERM, &counting, &previous), 0);
+  terminationsAsked = 0;
+  busDown();
+  const bool heard = pumpMainThreadUntil([&] { return closed; });
+  sigaction(SIGTERM, &previous, nullptr);
+  EXPECT_TRUE(heard);
+  EXPECT_EQ(terminationsAsked, 0);
+  // Without a bus the answer is the default. GLib's connection stays closed
+  // while anything holds it; the new bus is reached all the same.
+  EXPECT_TRUE(onMainsPower());
+  busUp();
+  EXPECT_FALSE(onMainsPower());
+  g_signal_handler_disconnect(shared, heardClose);
+  g_object_unref(shared);
 }
 
 }  // namespace

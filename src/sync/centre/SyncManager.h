@@ -701,6 +701,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void compareEditBeforeRename(const CompareItem& item, const std::string& movedTo,
                                ViewList* views);
   void followLock(const CompareItem& item, const AddPlace& place);
+  // The server's content of a backed-up file it moved while an upload of
+  // the file waited here: the upload, left reading the file at its old
+  // place, goes, and the file there goes up as new. Answers whether it did.
+  bool meetEditLeftBehind(const CompareItem& item, const AddPlace& place);
   void queueAfterComparison(SyncFileItem& row, const AddPlace& place, bool checkhotfile);
   void addParentViews(const std::string& webpath, ViewList* views) const;
 

@@ -356,6 +356,7 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
     deferCompareNow(path, false, row.strProperty);
     return std::nullopt;
   }
+  if (meetEditLeftBehind(item, place)) return std::nullopt;
   if (row.nLock != item.nLock) {
     followLock(item, place);
     addParentViews(path, views);
@@ -444,6 +445,46 @@ void SyncManager::followLock(const CompareItem& item, const AddPlace& place) {
   } else {
     Util::setfilereadwirte(local);
   }
+}
+
+// A backup link keeps its files where they are when the server moves them,
+// and the waiting upload of an edit follows the item to its new place,
+// still reading the file here. Once the server tells what it holds there
+// (the move's own comparison at the target, or a later edit of another
+// member), that content is theirs, at a name the user never gave our file:
+// sent over it, our file took the place of their edit, and the file here
+// may not even be an edit of theirs, only one the user put at the old name
+// of an item that never came down. Their version stands; ours goes up
+// where it lies, as new. Not for a file whose own rename or move here
+// waits (its upload reads it where the user took it), nor for one whose
+// folder left with the server's move.
+bool SyncManager::meetEditLeftBehind(const CompareItem& item, const AddPlace& place) {
+  const SyncFileItem& row = place.row;
+  if (place.linkType != LinkType::kBackup || item.bDir || row.bDir ||
+      row.nStatus != SyncStatus::kUploadPending || place.local.empty() ||
+      item.strFileHash == row.strFileHash) {
+    return false;
+  }
+  const TransportItem record =
+      TransPortDB::shareTransPortDB().Get_Upload(nMountID_, item.strWebPath);
+  const std::string& source = record.strFullpath;
+  if (record.nIndex <= 0 || source.empty() || source == place.local ||
+      Util::existfile(place.local) || !Util::existfile(source) ||
+      leftByPendingMove(place.local)) {
+    return false;
+  }
+  const std::string sourceWebpath = getrelativepath(source);
+  if (sourceWebpath.empty() || !syncdb_->get_single_file(getParent(sourceWebpath)).bDir) {
+    return false;
+  }
+  NBLOG_INFO("library {}: {} moved there on the server; the file here goes up as {}", nMountID_,
+             item.strWebPath, sourceWebpath);
+  dropUploadsLeftBehind(item.strWebPath, source);
+  if (syncdb_->get_single_file(sourceWebpath).nStatus == SyncStatus::kNotFound) {
+    forgetOwnWrite(sourceWebpath);
+    eventadd(source);
+  }
+  return true;
 }
 
 void SyncManager::queueAfterComparison(SyncFileItem& row, const AddPlace& place,

@@ -1382,6 +1382,43 @@ TEST_F(BackupMovesTest, AnUploadThatNeverReachedAFolderTheServerRenamedStaysBehi
   EXPECT_EQ(readLocal("Docs/d2/e.txt"), "mine");
 }
 
+// Found by the random runs (seed 67690): a file put here in the backup link
+// at the name of another member's file, whose version the row only recorded,
+// while they renamed their file (and edited it). The local file stays where
+// the user put it; its upload went along with the rows all the same and sent
+// it over their file at its new name, taking the place of what they had there.
+TEST_F(BackupMovesTest, AFileTheServerRenamedWhileItsUploadWaitedGoesUpWhereItIs) {
+  for (const bool editedThere : {true, false}) {
+    SCOPED_TRACE(editedThere ? "edited after the rename" : "renamed only");
+    const std::string from = editedThere ? "docs/a.txt" : "docs/b.txt";
+    const std::string to = editedThere ? "d.txt" : "e.txt";
+    const std::string theirs = editedThere ? "theirs, edited" : "theirs";
+    putServerFile(from, "theirs");
+    SyncFileItem row = storeRow(from, "theirs", SyncStatus::kServerOnly, kServerTime);
+    m().syncdb().update_uuidhash(row.strWebPath, tree().find(from)->hash);
+    writeLocal(localOf(from), "mine");
+    {
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventadd(local(localOf(from)).string()));
+    }
+    ASSERT_EQ(status(from), SyncStatus::kUploadPending);
+    ASSERT_GT(upload(from).nIndex, 0);
+    renameServer(from, to);
+    if (editedThere) putServerFile("docs/" + to, theirs);
+    m().startCanCompare();
+    runComparePass();
+    settle();
+    runComparePass();
+    settle();
+    ASSERT_TRUE(serverHas("docs/" + to));
+    EXPECT_EQ(tree().find("docs/" + to)->filehash, sha1HexDigest(theirs));
+    ASSERT_TRUE(serverHas(from));
+    EXPECT_EQ(tree().find(from)->filehash, sha1HexDigest("mine"));
+    EXPECT_EQ(readLocal(localOf(from)), "mine");
+    EXPECT_FALSE(localExists("Docs/" + to));
+  }
+}
+
 // Found by the random runs: another member's file made in a folder just
 // before this side's letter-case rename of the folder reached the server.
 // A re-read of the library marked every row, and the entries below the
