@@ -404,6 +404,31 @@ TEST_F(LocalMovesTest, RenameOfANewFileWhoseUploadLandedMeanwhileRenamesItThere)
   EXPECT_EQ(status("docs/e.txt"), SyncStatus::kSynced);
 }
 
+// Found by the random runs (seed 3165, under load): a new file renamed here
+// while its upload's finish was out. Asked before that finish reached it,
+// the server held nothing at the old name; the engine dropped the upload and
+// sent the file up again at the new name, the finish landed all the same,
+// and the file stood at both names on both sides. The rename waits for the
+// upload's end, and the item it made there is the one renamed.
+TEST_F(LocalMovesTest, RenameOfANewFileWhoseFinishIsOutWaitsForTheUploadsEnd) {
+  writeLocal("Docs/c.txt", "first");
+  held([&](SyncManager& m) { return m.eventadd(path("Docs/c.txt")); });
+  const auto finish = std::make_shared<test::FakeHold>();
+  storage_->service().fail("/upload_finish", FakeFault::held(finish).times(1));
+  app().setLoginFinish(true);
+  UserData::shareUserData().setBTransStart(true);
+  {
+    test::RealTransferEngine engine(Network::shareNetwork());
+    const bool out = engine.runUntil(clock(), [&] { return finish->entered(); });
+    if (out) rename("Docs/c.txt", "Docs/e.txt");
+    finish->release();
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(engine.drain(clock()));
+  }
+  expectSettledAt("e.txt", "c.txt", "first");
+  EXPECT_EQ(status("docs/e.txt"), SyncStatus::kSynced);
+}
+
 // Found by the random runs (seed 62505): a file edited here and moved into
 // a folder while its edit went up. The move reached the server first, and
 // the upload's end then made the file at the path it left: the edit stood
