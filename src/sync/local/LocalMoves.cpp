@@ -243,7 +243,12 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // then the server holds the file at the old name now, and dropped here,
     // that copy came back down beside the renamed one. The rename waits for
     // the upload's completion instead, as for any item the server holds.
-    if (!ownUploadLanded(nMountID_, wo, syncdb_->get_single_file(wo))) {
+    // A dropped upload whose body still runs may have its finish out yet
+    // unanswered: the server's word now says nothing of where it lands, so
+    // the rename waits for its end as well. Asked only once it has ended,
+    // the server's answer is final.
+    const bool stillOut = Network::shareNetwork()->uploadRunning(nMountID_, wo);
+    if (!stillOut && !ownUploadLanded(nMountID_, wo, syncdb_->get_single_file(wo))) {
       TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, wo);
       syncdb_->del_file(wo);
       return eventadd(fresh);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "api/calls/HTTPEngine.h"
+#include "api/models/RetFileInfo.h"
 #include "api/session/UserData.h"
 #include "foundation/app/AppState.h"
 #include "http/engine/HeldConnection.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr auto kAttemptPause = std::chrono::seconds(1);
 constexpr std::int64_t kServerMoved = 40309;
+constexpr std::int64_t kUnknownSession = 40110;
 
 std::string lastComponent(const std::string& webpath) {
   const auto slash = webpath.rfind('/');
@@ -320,6 +322,7 @@ bool UploadPeer::SendUploadChecksum() {
 
 bool UploadPeer::SendFinish() {
   RequestRet ret;
+  bool unanswered = false;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     ret = HTTPEngine::sendFinish(strUrl(), strSession_, static_cast<std::int64_t>(GetFileSize()));
     const std::int64_t status = ret.nStatusCode();
@@ -327,6 +330,16 @@ bool UploadPeer::SendFinish() {
       Finish();
       return true;
     }
+    // The server ends a session with the finish it takes: after a finish
+    // that got no answer, a session it no longer knows may be that one's
+    // end. Taken for a failure, the file the server made was one the engine
+    // never knew of, which came back down beside the file it went up from
+    // once that had moved on here.
+    if (unanswered && ret.nErrorCode() == kUnknownSession && landedUnanswered()) {
+      Finish();
+      return true;
+    }
+    unanswered |= status == 0;
     if (status == 409) return false;  // data missing: the next attempt resumes
     if (status >= 500) {
       SetError(ret.nErrorCode(), ret.strErrorMsg());
@@ -364,6 +377,16 @@ void UploadPeer::SetLastError(const RequestRet& ret, std::int64_t fallback) {
   } else {
     SetError(fallback, "");
   }
+}
+
+bool UploadPeer::landedUnanswered() const {
+  const TransTaskItem record = item();
+  const std::string& at =
+      record.strCreatedWebpath.empty() ? record.strWebpath : record.strCreatedWebpath;
+  const RetFileInfo info =
+      HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), at, record.nMountid, "", 0);
+  return info.nStatusCode() == 200 && info.pItem && !info.pItem->bDir &&
+         !record.strFilehash.empty() && info.pItem->strFileHash == record.strFilehash;
 }
 
 bool UploadPeer::SendAbort() {

@@ -105,6 +105,9 @@ class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
   bool SendDownloadChecksum();
   bool SendUploadChecksum();
   bool SendFinish();
+  // Whether the server holds this upload's content at the path it was
+  // created at: a finish taken there whose answer was lost.
+  bool landedUnanswered() const;
   bool SendAbort();
   // Sends the piece of `length` bytes at the record's offset over
   // `connection`; the next piece is read meanwhile.

@@ -153,6 +153,22 @@ class LocalMovesTest : public LocalWorld {
     EXPECT_EQ(server.at(webpath).filehash, sha1HexDigest(bytes));
     EXPECT_EQ(localTree("Docs"), server);
   }
+  // Runs the transfers until the storage server holds back the first answer
+  // of `call`, does `meanwhile` as that answer waits, then lets it go and
+  // runs the transfers to their end. False when no transfer reached `call`
+  // or the transfers did not end.
+  [[nodiscard]] bool whileStorageHolds(const std::string& call,
+                                       const std::function<void()>& meanwhile) {
+    const auto hold = std::make_shared<test::FakeHold>();
+    storage_->service().fail(call, FakeFault::held(hold).times(1));
+    app().setLoginFinish(true);
+    UserData::shareUserData().setBTransStart(true);
+    test::RealTransferEngine engine(Network::shareNetwork());
+    const bool reached = engine.runUntil(clock(), [&] { return hold->entered(); });
+    if (reached) meanwhile();
+    hold->release();
+    return reached && engine.drain(clock());
+  }
   // One batch of the watcher's events, as (path, id, created; else one half
   // of a rename), decoded for the manager.
   struct Event {
@@ -404,6 +420,20 @@ TEST_F(LocalMovesTest, RenameOfANewFileWhoseUploadLandedMeanwhileRenamesItThere)
   EXPECT_EQ(status("docs/e.txt"), SyncStatus::kSynced);
 }
 
+// Found by the random runs (seed 3165, under load): a new file renamed here
+// while its upload's finish was out. Asked before that finish reached it,
+// the server held nothing at the old name; the engine dropped the upload and
+// sent the file up again at the new name, the finish landed all the same,
+// and the file stood at both names on both sides. The rename waits for the
+// upload's end, and the item it made there is the one renamed.
+TEST_F(LocalMovesTest, RenameOfANewFileWhoseFinishIsOutWaitsForTheUploadsEnd) {
+  writeLocal("Docs/c.txt", "first");
+  held([&](SyncManager& m) { return m.eventadd(path("Docs/c.txt")); });
+  ASSERT_TRUE(whileStorageHolds("/upload_finish", [&] { rename("Docs/c.txt", "Docs/e.txt"); }));
+  expectSettledAt("e.txt", "c.txt", "first");
+  EXPECT_EQ(status("docs/e.txt"), SyncStatus::kSynced);
+}
+
 // Found by the random runs (seed 62505): a file edited here and moved into
 // a folder while its edit went up. The move reached the server first, and
 // the upload's end then made the file at the path it left: the edit stood
@@ -414,20 +444,8 @@ TEST_F(LocalMovesTest, AMoveWaitsForTheUploadOfTheFilesEditUnderWay) {
   synced("docs/c.txt", "Docs/c.txt", "first");
   writeLocal("Docs/c.txt", "edited");
   held([&](SyncManager& m) { return m.eventupdate(path("Docs/c.txt")); });
-  const auto piece = std::make_shared<test::FakeHold>();
-  storage_->service().fail("/upload_part", FakeFault::held(piece).times(1));
-  app().setLoginFinish(true);
-  UserData::shareUserData().setBTransStart(true);
-  {
-    test::RealTransferEngine engine(Network::shareNetwork());
-    const bool sending = engine.runUntil(clock(), [&] { return piece->entered(); });
-    if (sending) {
-      EXPECT_FALSE(move("Docs/c.txt", "Docs/in/c.txt"));
-    }
-    piece->release();
-    ASSERT_TRUE(sending);
-    ASSERT_TRUE(engine.drain(clock()));
-  }
+  ASSERT_TRUE(whileStorageHolds(
+      "/upload_part", [&] { EXPECT_FALSE(move("Docs/c.txt", "Docs/in/c.txt")); }));
   expectSettledAt("in/c.txt", "c.txt", "edited");
 }
 

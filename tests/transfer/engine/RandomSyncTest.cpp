@@ -548,7 +548,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // which goes up there again and stays on the server once it leaves the link.
 // Seed 2, under the sanitizers' load: a new file renamed here just as its
 // upload ended was dropped after the server's finish had landed, and stood
-// at both names on both sides (LocalMovesTest).
+// at both names on both sides (LocalMovesTest). Seed 3165, once in a
+// hundred-odd runs under the sanitizers' load, found the rest of that race:
+// the finish was still out when the server was asked, and landed after the
+// engine had sent the file again at the new name (LocalMovesTest); and, the
+// rename waiting for it, the upload at the old name lost its finish's answer
+// and was taken for failed, so the file the server had made there came back
+// down beside the renamed one (UploadPeerTest).
 // Seed 56001, now and then: our own content found at hand completed its
 // download after another member's newer version had reached the row, which
 // then claimed that version in sync; it never came down, and a rename here

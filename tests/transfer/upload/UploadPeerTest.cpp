@@ -455,6 +455,36 @@ TEST_F(UploadPeerTest, ANextUploadOnTheThreadTakesOverThePieceConnection) {
   }
 }
 
+// The server ends a session with the finish it takes. A finish taken whose
+// answer was lost leaves its retry no session: the content at the upload's
+// path shows the upload done. A session unknown from the first finish on is
+// no such end.
+TEST_F(UploadPeerTest, AFinishTakenWhoseAnswerWasLostEndsTheUpload) {
+  struct Case {
+    const char* name;
+    FakeFault fault;
+    bool finished;
+  };
+  const Case cases[] = {
+      {"answer lost", FakeFault::dropAfterAnswer().times(1), true},
+      {"session unknown", FakeFault::errorCode(40110, 401, "unknown session"), false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_->service().clearFaults();
+    storage_->service().fail("/upload_finish", c.fault);
+    const std::string bytes = randomBytes(60 + round, 100);
+    const std::string name = "lost" + std::to_string(round++);
+    auto task = makeTask(bytes, name);
+    UploadPeer peer(*task, environment());
+    runSession(peer);
+    EXPECT_EQ(peer.bFinish(), c.finished);
+    EXPECT_EQ(peer.nError(), c.finished ? 0 : 40110);
+    EXPECT_EQ(serverContent("docs/" + name), c.finished ? std::optional(bytes) : std::nullopt);
+  }
+}
+
 TEST_F(UploadPeerTest, FiveFailedPiecesInARowEndTheLoopAndFinishIsStillSent) {
   const std::string bytes = randomBytes(6, 100);
   auto task = makeTask(bytes);
