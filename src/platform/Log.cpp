@@ -66,8 +66,12 @@ std::unique_ptr<spdlog::formatter> makeLineFormatter() {
 }
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto instance = makeConsoleLogger("nubren", true);
-  return instance;
+  // Never destroyed: threads of queues that live as long as the process
+  // still log while static objects go, and a logger gone before them was
+  // used after its end.
+  static const auto* const instance =
+      new std::shared_ptr<spdlog::logger>(makeConsoleLogger("nubren", true));
+  return *instance;
 }
 
 std::shared_ptr<spdlog::logger> sqliteLogger() {

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 
@@ -47,6 +48,21 @@ TEST_F(LogTest, RollsBySizeAndKeepsTheNewestFiles) {
 TEST_F(LogTest, StartFileLoggingWritesIntoTheFolder) {
   const auto folder = defaultLogFolder();
   EXPECT_EQ(folder, home() / ".local/state/nubren/log");
+}
+
+// Threads of queues that live as long as the process still log while static
+// objects go (an idle worker handing itself over, say). The handler below is
+// registered before the logger is made, so it runs after the logger's own
+// place in the exit order.
+TEST(LogAtExitTest, ALineLoggedAfterTheStaticObjectsWentIsStillWritten) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] { NBLOG_INFO("written while the process exits"); });
+        NBLOG_INFO("the logger is made");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "written while the process exits");
 }
 
 }  // namespace
