@@ -5,7 +5,9 @@
 // alone or gains a file between two look-ups. A tree of more folders than
 // the look-ups keep listings of, its files mapped in no order of folder (as
 // a deep tree comes down), makes room for nearly every path: that must not
-// cost a walk over every kept listing.
+// cost a walk over every kept listing. A first sync maps every file of a
+// deep tree before any of its folders is made: the look for the deepest
+// folder there must not cost much more per path as the tree gets deeper.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -126,6 +128,24 @@ void BM_MapAcrossManyFolders(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * folders);
 }
 BENCHMARK(BM_MapAcrossManyFolders)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+// 1,000 files, each `depth` folders below the top, in folders none of which
+// is made yet; only the top folder stands.
+void BM_MapDeepPathsNotMadeYet(benchmark::State& state) {
+  const int64_t depth = state.range(0);
+  const Folder top(0);
+  std::vector<std::string> paths;
+  for (int64_t f = 0; f < 1000; ++f) {
+    std::string path = top.root();
+    for (int64_t level = 0; level < depth; ++level) path += "/" + nameOf("Dir", (f + level) % 7);
+    paths.push_back(path + "/" + nameOf("File", f));
+  }
+  for (auto _ : state) {
+    for (const auto& path : paths) benchmark::DoNotOptimize(nb::resolveCaseTwins(top.root(), path));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(paths.size()));
+}
+BENCHMARK(BM_MapDeepPathsNotMadeYet)->Arg(4)->Arg(24)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The sync store's two bulk paths: 100,000 file rows added through the
 // upsert inside one transaction (as a folder scan does), and the move of a
-// 50,000-row subtree in a store of 100,000 rows, and a small subtree read.
+// 50,000-row subtree in a store of 100,000 rows, a small subtree read, and
+// the check a finished download makes that no folder above it was removed.
 
 #include <stdlib.h>
 
@@ -102,9 +103,31 @@ void BM_SubtreeCount(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(db->getFileAllCount("big/folder 7"));
 }
 
+// A file 24 folders deep in a store of 100,000 rows, asked whether a folder
+// above it was removed: with no removed row anywhere (a first sync) and with
+// one elsewhere in the store.
+void BM_RemovedParentCheck(benchmark::State& state) {
+  Scratch scratch;
+  auto db = nb::Syncdb::initpath(scratch.file(0));
+  fill(*db);
+  nb::SyncFileItem item;
+  item.nStatus = 3;
+  item.bDir = true;
+  std::string path = "deep";
+  for (int level = 0; level < 24; ++level) {
+    item.strWebPath = path;
+    item.nUpID = db->add_new_file(item);
+    path += "/d";
+  }
+  const int64_t folderId = item.nUpID;
+  if (state.range(0) != 0) db->update_status("other/folder 3/file 1.txt", 6);
+  for (auto _ : state) benchmark::DoNotOptimize(db->isRemovedWithParents(folderId, 4096));
+}
+
 BENCHMARK(BM_InsertFileRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MoveSubtree)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SubtreeCount)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RemovedParentCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -57,6 +57,12 @@ SyncFileItem Syncdb::getFileInfoById(int64_t id) {
 
 bool Syncdb::isRemovedWithParents(int64_t id, int maxDepth) {
   if (id <= 0 || maxDepth <= 0) return false;
+  // Most stores hold no removed row at all (a first sync): the status index
+  // answers that at once, and the walk up the folders is left out.
+  if (count("select exists(select 1 from SYNC where status=? or status=?);",
+            {kRemovedOnServer, kDeletedLocally}) == 0) {
+    return false;
+  }
   return count("with recursive up(upid, status, depth) as ("
                "select upid, status, 1 from SYNC where id=? union all "
                "select SYNC.upid, SYNC.status, up.depth+1 from SYNC join up on SYNC.id=up.upid "

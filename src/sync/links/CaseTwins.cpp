@@ -1,9 +1,10 @@
 #include "sync/links/CaseTwins.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <filesystem>
 #include <map>
-#include <system_error>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -15,15 +16,15 @@
 
 namespace nb {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// lstat on the text as it is: a filesystem path made of it would be split
+// into its names first, work that grows with the depth of the tree.
 bool existsNoFollow(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::vector<std::string> splitNames(std::string_view rest) {
@@ -90,6 +91,9 @@ std::string resolveCaseTwins(const std::string& folder, const std::string& path)
   }
   std::reverse(candidates.begin(), candidates.end());
   i = 0;
+  // The shallowest folder the search found missing: the walk below need not
+  // look at it again.
+  std::string_view missing = path;
   if (!candidates.empty()) {
     const auto there = [&](size_t k) {
       return existsNoFollow(path.substr(0, candidates[k].second));
@@ -113,13 +117,14 @@ std::string resolveCaseTwins(const std::string& folder, const std::string& path)
       }
     }
     if (low > 0) std::tie(i, end) = candidates[low - 1];
+    if (low < candidates.size()) missing = missing.substr(0, candidates[low].second);
   }
   if (i > 0) resolved = path.substr(0, end);
   for (; i < names.size(); ++i) {
     std::string name = names[i];
     // The whole path as written was looked for above and is missing.
     const std::string written = resolved + "/" + name;
-    if (!name.empty() && (written == path || !existsNoFollow(written))) {
+    if (!name.empty() && (written == path || written == missing || !existsNoFollow(written))) {
       // Only a name with an ASCII letter can have a twin: spare the listing.
       if (std::none_of(name.begin(), name.end(), isAsciiLetter)) break;
       name = caseTwinFor(platform::folderEntriesLike(resolved, name).value_or(
