@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -136,6 +137,13 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // File events were lost: bScaned NO, startCanCompare, and the centre's
   // bCompareNow, so the next pass rescans the linked folders.
   void requestFullRescan() override;
+  // A refused edit not yet copied aside, as its writer still held it: the
+  // kernel tells of a close before it counts the file as closed, so the
+  // event that was to bring the whole edit may be the one that found it
+  // open, and no other comes. The next pass looks at the path again.
+  void keepRefusedEditLater(const std::string& path);
+  // The looks owed to the refused edits above; takes controllock itself.
+  void retryRefusedEdits();
   bool ownMove(const std::string& from, const std::string& to) override;
   void forgetOwnMove(const std::string& from, const std::string& to) override;
   bool ownPlacement(const std::string& path) override;
@@ -885,6 +893,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
     bool byOther = false;  // another member holds the lock
   };
   std::map<std::string, MissedLock> missedLocks_;
+  std::set<std::string> refusedEditsLater_;  // local paths; guarded by listsMutex_
 
   std::mutex adlock_;
   std::vector<add_or_del_stx> adlist_;  // guarded by adlock_

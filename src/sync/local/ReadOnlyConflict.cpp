@@ -115,8 +115,9 @@ std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,
     if (!kept) Util::deletefile(copy);
   }
   // Fetching the server's version now would overwrite the only copy of the
-  // edit: it stays until a later event or scan can keep it.
+  // edit: it stays until a later event, scan or pass can keep it.
   NBLOG_ERROR("cannot keep the refused edit of {} yet", path);
+  manager.keepRefusedEditLater(path);
   return {};
 }
 

@@ -250,6 +250,26 @@ bool SyncManager::eventupdate(const std::string& path) {
   return true;
 }
 
+void SyncManager::keepRefusedEditLater(const std::string& path) {
+  std::lock_guard lock(listsMutex_);
+  refusedEditsLater_.insert(path);
+}
+
+void SyncManager::retryRefusedEdits() {
+  std::set<std::string> paths;
+  {
+    std::lock_guard lock(listsMutex_);
+    paths.swap(refusedEditsLater_);
+  }
+  // Each look decides afresh: the edit may be whole now, gone, or written
+  // again; one still held open is kept for the pass after.
+  for (const std::string& path : paths) {
+    if (bOut_) return;
+    local::ControlHold hold(*this);
+    if (Util::isfile(path)) eventupdate(path);
+  }
+}
+
 void SyncManager::requestFullRescan() {
   bScaned = false;
   startCanCompare();

@@ -593,6 +593,27 @@ TEST_F(ReadOnlyFolderTest, AnEditStillOpenForWritingWaitsForItsClose) {
   EXPECT_TRUE(compareAsked());
 }
 
+// The kernel tells of a save's close before it counts the file as closed:
+// the event of the close may find the file still open for writing, and no
+// later event comes. The manager's next pass looks at it again.
+TEST_F(ReadOnlyFolderTest, AnEditFoundOpenAtItsLastEventIsKeptByTheNextPass) {
+  const std::string copy = "Docs/report11-14 22.13.20只读冲突.docx";
+  synced("docs/report.docx", "Docs/report.docx", "server version");
+  std::ofstream save(path("Docs/report.docx"), std::ios::binary | std::ios::trunc);
+  save << "my edit" << std::flush;
+  EXPECT_FALSE(held([&](SyncManager& m) { return m.eventupdate(path("Docs/report.docx")); }));
+  save.close();
+  EXPECT_EQ(localTree("Docs").size(), 1U);
+  EXPECT_FALSE(compareAsked());
+
+  m_->retryRefusedEdits();
+  EXPECT_EQ(readLocal(copy), "my edit");
+  EXPECT_TRUE(compareAsked());
+  // Kept once: a later pass has nothing left to look at.
+  m_->retryRefusedEdits();
+  EXPECT_EQ(localTree("Docs").size(), 2U);
+}
+
 TEST_F(ReadOnlyFolderTest, NewFileIsTakenInAndUnchangedFilesAreLeftAlone) {
   writeLocal("Docs/new.txt", "n");
   EXPECT_TRUE(held([&](SyncManager& m) { return m.eventadd(path("Docs/new.txt")); }));
