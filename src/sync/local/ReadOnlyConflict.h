@@ -42,7 +42,9 @@ bool copyFileOver(const std::string& from, const std::string& to);
 // next second. Only a copy of a file that held still around the read, with
 // no program holding it open for writing, is kept. Answers the copy's path;
 // "" when the copy could not be made, and then nothing is reset and the
-// manager's next pass looks at the path again. The caller holds controllock.
+// manager's next pass looks at the path again; "" too when this very edit
+// was copied before (its file since renamed here), and then the path is
+// reset only. The caller holds controllock.
 std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,
                                  const SyncFileItem& row, const CopyFile& copyFile = copyFileOver);
 
