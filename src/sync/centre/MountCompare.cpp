@@ -29,6 +29,7 @@ void MountCompare::main() {
     m.bCompareHaveData = false;
     const bool pulled = m.bNeedCompare && m.checkCanCompare() && m.receive_from_server();
     m.comparenow();
+    m.retryRefusedEdits();
     if (!m.bScaned.exchange(true)) m.scanlinkAndMarkDeleted();
     m.commit();
     if (pulled && center_.bSocketIO()) m.resetCanCompare();

@@ -137,6 +137,19 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // File events were lost: bScaned NO, startCanCompare, and the centre's
   // bCompareNow, so the next pass rescans the linked folders.
   void requestFullRescan() override;
+  // A refused edit not yet copied aside, as its writer still held it: the
+  // kernel tells of a close before it counts the file as closed, so the
+  // event that was to bring the whole edit may be the one that found it
+  // open, and no other comes. The next pass looks at the path again.
+  void keepRefusedEditLater(const std::string& path);
+  // The looks owed to the refused edits above; takes controllock itself.
+  void retryRefusedEdits();
+  // A refused edit copied aside to `copy`, known by its file's stamp: a
+  // rename keeps it, so the edit moved on with its file (the server renamed
+  // the item before its version came down over the edit) is still known as
+  // kept, as long as its copy stands.
+  void noteRefusedEditKept(const FileStamp& stamp, const std::string& copy);
+  bool refusedEditKept(const FileStamp& stamp);
   bool ownMove(const std::string& from, const std::string& to) override;
   void forgetOwnMove(const std::string& from, const std::string& to) override;
   bool ownPlacement(const std::string& path) override;
@@ -896,6 +909,12 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
     bool byOther = false;  // another member holds the lock
   };
   std::map<std::string, MissedLock> missedLocks_;
+  std::set<std::string> refusedEditsLater_;  // local paths; guarded by listsMutex_
+  struct KeptEdit {
+    FileStamp stamp;
+    std::string copy;
+  };
+  std::vector<KeptEdit> refusedEditsKept_;  // guarded by listsMutex_
 
   std::mutex adlock_;
   std::vector<add_or_del_stx> adlist_;  // guarded by adlock_

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "foundation/text/StringHelpers.h"
+#include "foundation/util/FileStamp.h"
 #include "foundation/util/UtilFiles.h"
 #include "foundation/util/UtilUrl.h"
 #include "platform/Clock.h"
@@ -93,6 +94,15 @@ bool heldStill(const Util::FileFacts& before, const Util::FileFacts& after) {
 
 std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,
                                  const SyncFileItem& row, const CopyFile& copyFile) {
+  // This very edit, kept aside before and moved here since with its file
+  // (the server renamed the item before its version came down over the
+  // edit): a second copy would hold the edit twice, on both sides. The
+  // server's version is asked for at this path again. A copy gone since is
+  // made again, as the edit is then kept nowhere else.
+  if (const auto stamp = fileStampOf(path); stamp && manager.refusedEditKept(*stamp)) {
+    manager.reset_sync(row.strWebPath, row.bDir, true);
+    return {};
+  }
   // The event may come while the user's program is still writing the edit:
   // a copy read then holds the first part of it, content nobody wrote, which
   // would go up beside the copy the write's own event makes of the whole.
@@ -109,14 +119,16 @@ std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,
       break;
     }
     if (heldStill(before, Util::filefacts(path)) && !Util::openforwriting(path)) {
+      if (const auto stamp = fileStampOf(path)) manager.noteRefusedEditKept(*stamp, copy);
       manager.reset_sync(row.strWebPath, row.bDir, true);
       return copy;
     }
     if (!kept) Util::deletefile(copy);
   }
   // Fetching the server's version now would overwrite the only copy of the
-  // edit: it stays until a later event or scan can keep it.
+  // edit: it stays until a later event, scan or pass can keep it.
   NBLOG_ERROR("cannot keep the refused edit of {} yet", path);
+  manager.keepRefusedEditLater(path);
   return {};
 }
 

@@ -41,8 +41,10 @@ bool copyFileOver(const std::string& from, const std::string& to);
 // this same edit) or known to the server is passed over for the one of the
 // next second. Only a copy of a file that held still around the read, with
 // no program holding it open for writing, is kept. Answers the copy's path;
-// "" when the copy could not be made, and then nothing is reset. The caller
-// holds controllock.
+// "" when the copy could not be made, and then nothing is reset and the
+// manager's next pass looks at the path again; "" too when this very edit
+// was copied before (its file since renamed here), and then the path is
+// reset only. The caller holds controllock.
 std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,
                                  const SyncFileItem& row, const CopyFile& copyFile = copyFileOver);
 

@@ -3,6 +3,8 @@
 // were lost, and the recent-event lists that recognise the engine's own
 // work. Renames and moves are in LocalMoves.cpp.
 
+#include <algorithm>
+
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/FileStamp.h"
 #include "foundation/util/UtilFiles.h"
@@ -252,6 +254,47 @@ bool SyncManager::eventupdate(const std::string& path) {
   local::queueUpload(*this, r, path);
   sendUpdateFileInfo(*this, r);
   return true;
+}
+
+void SyncManager::keepRefusedEditLater(const std::string& path) {
+  std::lock_guard lock(listsMutex_);
+  refusedEditsLater_.insert(path);
+}
+
+void SyncManager::retryRefusedEdits() {
+  std::set<std::string> paths;
+  {
+    std::lock_guard lock(listsMutex_);
+    paths.swap(refusedEditsLater_);
+  }
+  // Each look decides afresh: the edit may be whole now, gone, or written
+  // again; one still held open is kept for the pass after.
+  for (const std::string& path : paths) {
+    if (bOut_) return;
+    local::ControlHold hold(*this);
+    if (Util::isfile(path)) eventupdate(path);
+  }
+}
+
+void SyncManager::noteRefusedEditKept(const FileStamp& stamp, const std::string& copy) {
+  std::lock_guard lock(listsMutex_);
+  // The oldest ones are long replaced by the server's versions: a placed
+  // download is another file on the disk, and an edit changes the time.
+  constexpr size_t kKeptEdits = 256;
+  if (refusedEditsKept_.size() >= kKeptEdits) refusedEditsKept_.erase(refusedEditsKept_.begin());
+  refusedEditsKept_.push_back({stamp, copy});
+}
+
+bool SyncManager::refusedEditKept(const FileStamp& stamp) {
+  std::string copy;
+  {
+    std::lock_guard lock(listsMutex_);
+    const auto kept = std::find_if(refusedEditsKept_.begin(), refusedEditsKept_.end(),
+                                   [&](const KeptEdit& edit) { return edit.stamp == stamp; });
+    if (kept == refusedEditsKept_.end()) return false;
+    copy = kept->copy;
+  }
+  return Util::isfile(copy);
 }
 
 void SyncManager::requestFullRescan() {

@@ -569,6 +569,50 @@ TEST_F(ReadOnlyFolderTest, AnEditStillBeingWrittenIsNotCopiedHalfWay) {
   EXPECT_TRUE(compareAsked());
 }
 
+// The kernel tells of a save's close before it counts the file as closed:
+// the event of the close may find the file still open for writing, and no
+// later event comes. The manager's next pass looks at it again.
+TEST_F(ReadOnlyFolderTest, AnEditFoundOpenAtItsLastEventIsKeptByTheNextPass) {
+  const std::string copy = "Docs/report11-14 22.13.20只读冲突.docx";
+  synced("docs/report.docx", "Docs/report.docx", "server version");
+  std::ofstream save(path("Docs/report.docx"), std::ios::binary | std::ios::trunc);
+  save << "my edit" << std::flush;
+  EXPECT_FALSE(held([&](SyncManager& m) { return m.eventupdate(path("Docs/report.docx")); }));
+  save.close();
+  EXPECT_EQ(localTree("Docs").size(), 1U);
+  EXPECT_FALSE(compareAsked());
+
+  m_->retryRefusedEdits();
+  EXPECT_EQ(readLocal(copy), "my edit");
+  EXPECT_TRUE(compareAsked());
+  // Kept once: a later pass has nothing left to look at.
+  m_->retryRefusedEdits();
+  EXPECT_EQ(localTree("Docs").size(), 2U);
+}
+
+// The server may rename the item before its version comes down over the
+// edit kept aside: the file moves on with the edit still in it, and the
+// next look at it there finds the same edit, not a new one.
+TEST_F(ReadOnlyFolderTest, AnEditKeptBeforeItsFileWasRenamedIsNotKeptAgain) {
+  synced("docs/report.docx", "Docs/report.docx", "server version");
+  writeLocal("Docs/report.docx", "my edit");
+  EXPECT_FALSE(held([&](SyncManager& m) { return m.eventupdate(path("Docs/report.docx")); }));
+  EXPECT_EQ(readLocal("Docs/report11-14 22.13.20只读冲突.docx"), "my edit");
+
+  ASSERT_TRUE(Util::movefile(path("Docs/report.docx"), path("Docs/renamed.docx")));
+  ASSERT_TRUE(m_->syncdb().move("docs/report.docx", "docs/renamed.docx",
+                                m_->getFileUpID("docs/renamed.docx")));
+  clock().setWallSeconds(1'700'000'003);
+  EXPECT_FALSE(held([&](SyncManager& m) { return m.eventupdate(path("Docs/renamed.docx")); }));
+  EXPECT_EQ(localTree("Docs").size(), 2U);
+  EXPECT_TRUE(compareAsked());
+
+  // Its copy gone meanwhile, the edit is kept again.
+  removeLocal("Docs/report11-14 22.13.20只读冲突.docx");
+  EXPECT_FALSE(held([&](SyncManager& m) { return m.eventupdate(path("Docs/renamed.docx")); }));
+  EXPECT_EQ(readLocal("Docs/renamed11-14 22.13.23只读冲突.docx"), "my edit");
+}
+
 // A program saving the edit may stop between two parts of it for longer
 // than any read of the copy takes: the file then holds still around the
 // read, but it is still open for writing, and its close tells of the rest.
