@@ -267,9 +267,15 @@ TEST_F(HttpListenTest, SourcesAreTriedInOrder) {
   // The deciphered copy is gone once it is open.
   EXPECT_TRUE(std::filesystem::is_empty(content->decryptFolder()));
 
-  // A cache entry that cannot be deciphered ends the search.
+  // A cache entry that cannot be deciphered ends the search. Another
+  // content: the server may still hold the copy above for the connection
+  // that just read it, and a copy in hand is rightly sent again.
+  const std::string undecipherable = "cached, then undecipherable";
+  const std::string other = sha1HexDigest(undecipherable);
+  content->addCache(other, writeFile(folder, "entry2", undecipherable));
+  content->addSynced(other, writeFile(folder, "synced2", undecipherable));
   content->setDecryptFails(true);
-  EXPECT_EQ(ask(hash).status, 404);
+  EXPECT_EQ(ask(other).status, 404);
 
   const std::string finished = sha1HexDigest("finished");
   content->addSynced(finished, (folder / "missing").string());
