@@ -55,6 +55,7 @@ FakeStorageDownloads::FakeStorageDownloads(FakeDrive* drive) : drive_(drive) {
 
 FakeStorageDownloads::~FakeStorageDownloads() {
   if (drive_) drive_->setDownloadUrlSource({});
+  releaseAnswers();
   server_.stop();
 }
 
@@ -114,7 +115,25 @@ std::shared_ptr<const std::string> FakeStorageDownloads::content(const std::stri
   return contents_.emplace(filehash, std::move(shared)).first->second;
 }
 
+void FakeStorageDownloads::holdAnswers(std::chrono::milliseconds limit) {
+  std::lock_guard guard(lock_);
+  held_ = true;
+  holdLimit_ = limit;
+}
+
+void FakeStorageDownloads::releaseAnswers() {
+  {
+    std::lock_guard guard(lock_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
 ScriptedReply FakeStorageDownloads::answer(int address, const ScriptedRequest& request) {
+  {
+    std::unique_lock guard(lock_);
+    released_.wait_for(guard, holdLimit_, [this] { return !held_; });
+  }
   const auto bytes = content(filehashOf(request.target));
   Hit hit{address, std::nullopt, std::nullopt, 0, 0};
   Behaviour behaviour;

@@ -15,6 +15,8 @@
 // Content comes from the drive, or from serve() for contents too large to
 // copy per request. Thread-safe.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -69,6 +71,14 @@ class FakeStorageDownloads {
   // Changes how an address made earlier answers (1 is the first one made).
   void setBehaviour(int address, Behaviour behaviour);
 
+  // Until releaseAnswers(), every request waits before it is answered: a
+  // test that needs another source to take part in a download holds the
+  // storage back until it has. Each waits at most `limit`, so that a test
+  // whose release never comes fails instead of hanging; the destructor
+  // releases them too.
+  void holdAnswers(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  void releaseAnswers();
+
   std::vector<Hit> hits() const;
   // Body bytes all addresses answered so far.
   std::uint64_t bytesServed() const;
@@ -92,6 +102,9 @@ class FakeStorageDownloads {
   Behaviour behaviour_;                                                  // GUARDED_BY(lock_)
   int perAnswer_ = 1;                                                    // GUARDED_BY(lock_)
   std::vector<Hit> hits_;                                                // GUARDED_BY(lock_)
+  bool held_ = false;                                                    // GUARDED_BY(lock_)
+  std::chrono::milliseconds holdLimit_{0};                               // GUARDED_BY(lock_)
+  std::condition_variable released_;
 };
 
 }  // namespace nb::test

@@ -67,6 +67,12 @@ class LanDownloadTest : public DownloadTaskFixture {
       ++lanQueries_;
       if (asker_) asker_->udpSocket().checkFileHash(hash);
     };
+    // While the storage server is held back, written bytes can only have
+    // come from the peer.
+    s.addSpeedTrans = [this, count = s.addSpeedTrans](std::uint64_t bytes) {
+      count(bytes);
+      downloads_->releaseAnswers();
+    };
     return s;
   }
 
@@ -81,6 +87,9 @@ TEST_F(LanDownloadTest, FetchesFromTheFoundPeerByteExact) {
   const auto item = addRecord(hash, content.size(), savePath());
   const auto task = DownloadTask::make(item, lanServices());
   startClients(hash, content, task);
+  // On a loaded machine the storage server alone could finish before the
+  // peer's answer came: it waits until the peer has served some bytes.
+  downloads_->holdAnswers();
 
   runTask(task);
 
