@@ -204,6 +204,9 @@ TEST_F(ReSyncQueueTest, AFolderWhoseRenameWaitsKeepsItsRowThroughAReRead) {
   makeLocalFolder("Docs/old");
   const auto m = start();
   plant(*m, "docs/old", SyncStatus::kSynced, true);
+  // The rename is handed over here: the watcher's own report of it, on a
+  // loaded machine, would come first and take the refused try.
+  stopWatching("Docs");
   std::filesystem::rename(local("Docs/old"), local("Docs/new"));
   api_.fail("/1/file/rename", FakeFault::errorCode(50000, 500).times(1));
   {

@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -198,7 +199,12 @@ class KillSyncTest : public FakeDriveFixture {
     std::vector<std::string> vars{"NB_KILL_ROOT=" + root_.string(), "NB_KILL_API=" + api_.host(),
                                   "NB_KILL_TOKEN=" + token_,
                                   "NB_KILL_MEMBER=" + std::to_string(user_.memberId)};
-    for (char** each = environ; *each != nullptr; ++each) vars.emplace_back(*each);
+    // The child's own arguments choose its one test: a shard setting
+    // inherited from a sharded run of this program would leave it no test
+    // to run, and it would end at once.
+    for (char** each = environ; *each != nullptr; ++each) {
+      if (!std::string_view(*each).starts_with("GTEST_")) vars.emplace_back(*each);
+    }
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -213,12 +219,20 @@ class KillSyncTest : public FakeDriveFixture {
     ASSERT_EQ(posix_spawn(&child_, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
+  // Whether the child still runs; one that ended is reaped.
+  bool childRunning() {
+    if (child_ <= 0) return false;
+    int status = 0;
+    if (waitpid(child_, &status, WNOHANG) == 0) return true;
+    child_ = -1;
+    return false;
+  }
   // SIGKILL; false when the child had already ended on its own.
   bool stopChild() {
     if (child_ <= 0) return true;
-    int status = 0;
-    const bool running = waitpid(child_, &status, WNOHANG) == 0;
+    const bool running = childRunning();
     if (running) {
+      int status = 0;
       kill(child_, SIGKILL);
       waitpid(child_, &status, 0);
     }
@@ -248,8 +262,19 @@ class KillSyncTest : public FakeDriveFixture {
   // A kill before this run has sent a piece or asked for a download tests
   // only the start-up: each kill waits for the run's `nth` transfer request,
   // and lands while the service still holds it.
+  // A child that ended by itself fails the wait at once, not at its end.
   bool waitForTransfers(size_t before, size_t nth) {
-    return storage_->service().waitForCalls(kTransferCalls, before + nth, std::chrono::minutes(2));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < until) {
+      if (storage_->service().waitForCalls(kTransferCalls, before + nth, std::chrono::seconds(1))) {
+        return true;
+      }
+      if (!childRunning()) {
+        ADD_FAILURE() << "the child ended by itself";
+        return false;
+      }
+    }
+    return storage_->service().waitForCalls(kTransferCalls, before + nth, {});
   }
   static inline const std::vector<std::string> kTransferCalls{"/upload_part", "/download"};
   // Every store opens and passes its own integrity check.
