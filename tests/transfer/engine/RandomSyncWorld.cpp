@@ -856,7 +856,20 @@ void RandomSyncWorld::notePlacement(Side side, const std::string& from, const st
     // on from there, it is an item of its own, which later moves of the
     // older version leave where they are.
     const bool apart = side == Side::kLocal && movedAwaySince(Side::kLocal, key, before);
-    events_[key].push_back({side, step_, false, item.path, false, split, before, false, apart});
+    // Another member's move of a file into the folder kept in cache mode,
+    // while the user here moved the same file elsewhere: the folder has no
+    // local place, so this side sees a deletion, and the user's move then
+    // finds nothing at the old name on the server and goes up as a new item
+    // at its new place. The server then holds both.
+    const auto& earlier = events_[key];
+    const bool movedHereMeanwhile =
+        side == Side::kServer && cacheLink_ && !inSecondLink(from) && inSecondLink(to) &&
+        std::any_of(earlier.begin(), earlier.end(), [&](const Event& event) {
+          return event.side == Side::kLocal && !event.deleted && fold(event.from) == fold(before) &&
+                 fold(event.path) != fold(item.path) && concurrent(event.step, step_);
+        });
+    events_[key].push_back(
+        {side, step_, false, item.path, false, split || movedHereMeanwhile, before, false, apart});
     if (side == Side::kLocal) noteServerItemsMet(key, item.path);
   }
   // The server's move out of a place in the backup link moves the rows
