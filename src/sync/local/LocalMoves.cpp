@@ -401,13 +401,24 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // With no answer to tell by, sent by path the rename may take that
     // member's file all the same (one copied to the old name, say): it
     // waits for the retry to ask again.
-    const RequestRet ret = another == false
-                               ? HTTPEngine::setFileRename(token, asFolder(wo, ro.bDir), nMountID_,
-                                                           getFilename(wn))
-                               : RequestRet();
+    // A folder with an upload under way below waits for it, as a moved file
+    // does: the rows and records went to the new path while the upload's
+    // finish was still to be handed over, which then found neither. Its
+    // file stood as an edit still to send, and went up again over whatever
+    // another member had made of it since.
+    std::unique_lock paths(serverPathsMutex_, std::defer_lock);
+    if (ro.bDir) paths.lock();
+    const bool sendingBelow = ro.bDir && Network::shareNetwork()->uploadRunning(nMountID_, wo);
+    const RequestRet ret =
+        another == false && !sendingBelow
+            ? HTTPEngine::setFileRename(token, asFolder(wo, ro.bDir), nMountID_, getFilename(wn))
+            : RequestRet();
     if (ret.nStatusCode() == 200) {
       lastRename_.addNode(ro.strWebPath, wn, ro.strUuidHash);
       moveRows(wo, wn);
+    }
+    if (paths.owns_lock()) paths.unlock();
+    if (ret.nStatusCode() == 200) {
       placeMissedLocks(wo, fresh);
       if (ro.bDir) {
         followWaitingMoves(path, fresh);
@@ -543,9 +554,10 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
   // file by its old path, before the move lands or after it, and the server
   // then held it there too, beside the moved one. Its completion finds the
   // file where it went; the retry moves it then. An upload that starts
-  // while the move goes out finds its record gone, and sends nothing.
+  // while the move goes out finds its record gone, and sends nothing. So
+  // does a folder with such an upload below it, as for a rename.
   std::unique_lock paths(serverPathsMutex_);
-  if (!ro.bDir && Network::shareNetwork()->uploadRunning(nMountID_, wo)) {
+  if (Network::shareNetwork()->uploadRunning(nMountID_, wo)) {
     paths.unlock();
     return waitForServer();
   }

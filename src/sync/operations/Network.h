@@ -37,9 +37,9 @@ class Network {
   // case ignored, in both directions.
   virtual void RenameWebpath(int64_t mountid, const std::string& oldwebpath,
                              const std::string& newwebpath) = 0;
-  // Whether an upload of the library's item at `webpath` (letter case
-  // ignored, as the service ignores it) has started and not ended; one whose
-  // start was under way when asked counts.
+  // Whether an upload of the library's item at `webpath`, or of one below it
+  // (letter case ignored, as the service ignores it), has started and not
+  // ended; one whose start was under way when asked counts.
   virtual bool uploadRunning(int64_t mountid, const std::string& webpath) = 0;
   // Every record of the direction set to stopped, every running task stopped.
   virtual void StopDownloadAll() = 0;

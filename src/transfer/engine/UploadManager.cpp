@@ -34,7 +34,8 @@ bool UploadManager::uploadRunning(std::int64_t mountid, const std::string& webpa
   return anyTaskLocked([&](const TransferTask& task) {
     if (task.nStatus() == kTransEnded) return false;
     const TransTaskItem item = task.item();
-    return item.nMountid == mountid && lowercaseString(item.strWebpath) == wanted;
+    return item.nMountid == mountid && (lowercaseString(item.strWebpath) == wanted ||
+                                        isUnderIgnoringCase(item.strWebpath, webpath));
   });
 }
 

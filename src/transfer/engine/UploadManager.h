@@ -14,8 +14,8 @@ class UploadManager final : public ManagerBase {
   // Whether a running upload of another record has the item's library and
   // web path (letter case kept).
   bool CheckHaveUploading(const TransTaskItem& item);
-  // Whether a task of the library at `webpath`, letter case ignored, has
-  // not ended; a dispatch in progress has listed its task first.
+  // Whether a task of the library at or under `webpath`, letter case
+  // ignored, has not ended; a dispatch in progress has listed its task first.
   bool uploadRunning(std::int64_t mountid, const std::string& webpath);
 
  protected:

@@ -449,6 +449,44 @@ TEST_F(LocalMovesTest, AMoveWaitsForTheUploadOfTheFilesEditUnderWay) {
   expectSettledAt("in/c.txt", "c.txt", "edited");
 }
 
+// Found by the random runs (seed 42026): a folder renamed or moved here just
+// as the edit of a file in it went up, its finish still to be handed over
+// (the manager busy with the folder). The rows and the records went to the
+// new path, the finish found neither, and the file stood as an edit still
+// to send: it went up again over another member's later edit. The folder
+// waits for the upload's end instead, and their edit comes down.
+TEST_F(LocalMovesTest, AFolderMovedOrRenamedWaitsForTheUploadUnderWayInIt) {
+  synced("docs/in", "Docs/in", "", true);
+  for (const bool moveHere : {false, true}) {
+    SCOPED_TRACE(moveHere ? "moved" : "renamed");
+    const std::string f = moveHere ? "m" : "r";
+    synced("docs/" + f, "Docs/" + f, "", true);
+    synced("docs/" + f + "/c.txt", "Docs/" + f + "/c.txt", "first");
+    writeLocal("Docs/" + f + "/c.txt", "edited here");
+    held([&](SyncManager& m) { return m.eventupdate(path("Docs/" + f + "/c.txt")); });
+    app().setLoginFinish(true);
+    UserData::shareUserData().setBTransStart(true);
+    {
+      test::RealTransferEngine engine(Network::shareNetwork());
+      std::unique_lock busy(*m_);
+      ASSERT_TRUE(engine.runUntil(clock(), [&] {
+        const test::Tree server = serverTree("docs");
+        const auto at = server.find(f + "/c.txt");
+        return at != server.end() && at->second.filehash == sha1HexDigest("edited here");
+      }));
+      putServerFile("docs/" + f + "/c.txt", "their later edit");
+      const std::string to = moveHere ? "Docs/in/" + f : "Docs/" + f + "-here";
+      fs::rename(local("Docs/" + f), local(to));
+      EXPECT_FALSE(moveHere ? m_->eventremove(path("Docs/" + f), path(to), true)
+                            : m_->eventrename(path("Docs/" + f), path(to), true));
+      busy.unlock();
+      ASSERT_TRUE(engine.drain(clock()));
+    }
+    const std::string there = moveHere ? "in/" + f + "/c.txt" : f + "-here/c.txt";
+    expectSettledAt(there, f + "/c.txt", "their later edit");
+  }
+}
+
 // Found by the random runs (seed 38091): a synced file renamed here while
 // another member deleted it on the server went up anew at its new name,
 // that upload failed, and the file was renamed again and edited before
