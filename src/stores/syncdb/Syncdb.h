@@ -167,6 +167,8 @@ class Syncdb : public MySqlite {
 
   // The row of the path and its subtree without deletion marks, folders first.
   std::vector<SyncFileItem> get_all(const std::string& path);
+  // Every row below the path, deletion marks included.
+  std::vector<SyncFileItem> get_below(const std::string& path);
   // The file rows still marked 9: everywhere (empty dir) or in the subtree.
   std::vector<SyncFileItem> get_reset_files(const std::string& dir);
   std::vector<SyncFileItem> get_all_dirformarkdelete(int64_t upid);

@@ -110,6 +110,10 @@ std::vector<SyncFileItem> Syncdb::get_all(const std::string& path) {
               {path, subtreeFrom(path), subtreeTo(path), kRemovedOnServer, kDeletedLocally});
 }
 
+std::vector<SyncFileItem> Syncdb::get_below(const std::string& path) {
+  return list(withSubtree("select * from SYNC where "), {subtreeFrom(path), subtreeTo(path)});
+}
+
 std::vector<SyncFileItem> Syncdb::get_reset_files(const std::string& dir) {
   if (dir.empty()) return list("select * from SYNC where status=? and dir=0;", {kResetMark});
   return list(withSubtree("select * from SYNC where status=? and dir=0 and "),

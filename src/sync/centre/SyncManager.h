@@ -748,6 +748,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   LocalHolding localHolding(const std::string& folder);
   // `keepWaiting`: a file whose row waits to go up stays, however it matches.
   bool removeRecordedFiles(const std::string& folder, bool keepWaiting = false);
+  void forgetRowsWithNothingHere(const std::string& folder);
   // A folder the server deleted while it held local work goes up again.
   void resendFolder(const SyncFileItem& folder);
 

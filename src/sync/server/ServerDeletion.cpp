@@ -96,6 +96,7 @@ void SyncManager::apply_deldir(const SyncFileItem& row) {
         removeLocal(local);
       } else {
         removeRecordedFiles(local);
+        forgetRowsWithNothingHere(path);
       }
     }
   }
@@ -256,6 +257,18 @@ bool SyncManager::removeRecordedFiles(const std::string& folder, bool keepWaitin
     }
   }
   return empty && !ec;
+}
+
+// The walk of a kept folder only meets what stands here: a row below it whose
+// item never came down (the server made and deleted it between two looks)
+// was never reached, and claimed for good an item the server no longer has.
+void SyncManager::forgetRowsWithNothingHere(const std::string& folder) {
+  for (const SyncFileItem& row : syncdb_->get_below(folder)) {
+    const std::string local = getnormalpath(row.strWebPath);
+    if (local.empty() || Util::existfile(local) || Util::checklinkdir(local)) continue;
+    syncdb_->del_file(row.strWebPath);
+    TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, row.strWebPath);
+  }
 }
 
 }  // namespace nb

@@ -184,6 +184,36 @@ TEST_F(ServerDeletionTest, FolderKeptBelowForANameNeverSyncedTakesTheDeletionToo
   }
 }
 
+// Found by the random runs (seed 68225): the server made a folder inside one
+// and deleted the outer one before the inner one came down here. The outer
+// folder stays for a file only made here; the rows of what never came down
+// went on claiming, at every commit, items the server no longer has.
+TEST_F(ServerDeletionTest, KeptFolderForgetsRowsOfWhatNeverCameDown) {
+  app().setRecyclebin(false);
+  m().nPermissions = Permission::kFileRead | Permission::kFileWrite | Permission::kFileUpload |
+                     Permission::kFileDelete;
+  storeFolderRow("docs/ro", SyncStatus::kSynced);
+  m().syncdb().update_property("docs/ro", R"({"permisson":["file_read"]})");
+  const SyncFileItem folder = storeFolderRow("docs/ro/k", SyncStatus::kRemovedOnServer);
+  writeLocal("Docs/ro/k/mine.txt", "mine");
+  storeFolderRow("docs/ro/k/d2", SyncStatus::kRemovedOnServer);
+  storeFolderRow("docs/ro/k/d3", SyncStatus::kSynced);
+  storeRow("docs/ro/k/d3/f.txt", "f", SyncStatus::kDownloadPending);
+  storeRow("docs/ro/k/g.txt", "g", SyncStatus::kSynced);
+
+  for (int commit = 0; commit < 2; ++commit) {
+    SCOPED_TRACE(commit);
+    commit == 0 ? m().apply_deldir(folder) : m().commit();
+    EXPECT_EQ(readLocal("Docs/ro/k/mine.txt"), "mine");
+    EXPECT_EQ(rowOf("docs/ro/k").nStatus, SyncStatus::kRemovedOnServer);
+    EXPECT_EQ(upload("docs/ro/k").nIndex, 0);
+    for (const char* gone :
+         {"docs/ro/k/d2", "docs/ro/k/d3", "docs/ro/k/d3/f.txt", "docs/ro/k/g.txt"}) {
+      EXPECT_EQ(rowOf(gone).nStatus, SyncStatus::kNotFound) << gone;
+    }
+  }
+}
+
 // Another member deleted a folder while work inside waited for upload: the
 // queued upload aimed at a folder the server no longer has. The folder and
 // everything of it still here go up again, each folder queued before what
