@@ -294,6 +294,27 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       return true;
     }
   }
+  const auto waitForServer = [&] {
+    if (push) {
+      {
+        std::lock_guard lock(listsMutex_);
+        // A read under way may have asked for its page before the server's
+        // move: only the read after it surely brings the move.
+        movelists_.renamelist.push_back(movefile_stx{path, fresh, nFeedReads + 2});
+        TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, fresh);
+      }
+      placeMissedLocks(wo, fresh);
+    }
+    return false;
+  };
+  // It came here by a move still waiting for the server (its answer lost,
+  // say), whose row stays at the old path until the server takes it: the
+  // rename waits behind that move, and goes out once the row has followed.
+  // Taken for a new item, it went up as one, while the move's retry found
+  // nothing at the name it had left and deleted the original: the server's
+  // folder, with what another member had put in it meanwhile, came back
+  // here beside the renamed one.
+  if (!found(ro) && arrivesByPendingMove(path)) return waitForServer();
   const std::string token = UserData::shareUserData().userToken();
   // Such a row given a new letter case alone: that names the same item on
   // the server whatever version it holds, so ours has no other name to go
@@ -458,17 +479,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       return addInPlaceOf(ro, fresh);
     }
   }
-  if (push) {
-    {
-      std::lock_guard lock(listsMutex_);
-      // A read under way may have asked for its page before the server's
-      // move: only the read after it surely brings the move.
-      movelists_.renamelist.push_back(movefile_stx{path, fresh, nFeedReads + 2});
-      TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, fresh);
-    }
-    placeMissedLocks(wo, fresh);
-  }
-  return false;
+  return waitForServer();
 }
 
 // The old folder stands here again (a download into it while the rename

@@ -1002,6 +1002,40 @@ TEST_F(LocalMovesTest, AFileMovedAndRenamedHereEndsUnderItsNewNameThere) {
   }
 }
 
+// Found by the random runs (seed 68685): a folder moved here whose move
+// waited (its answer lost), then renamed, in letter case or to another name.
+// The rename took the folder for a new one and sent it up as such, and the
+// move's retry found nothing at the name it had left and deleted the
+// original there, with what another member had put in it meanwhile: that
+// came back down at the old name, beside the renamed folder.
+TEST_F(LocalMovesTest, AFolderRenamedWhileItsMoveWaitsEndsThereUnderItsLastName) {
+  synced("docs/d3", "Docs/d3", "", true);
+  struct Case {
+    std::string folder, name;
+  };
+  for (const Case& c : {Case{"d2", "D2"}, Case{"f2", "e2"}}) {
+    SCOPED_TRACE(c.name);
+    synced("docs/" + c.folder, "Docs/" + c.folder, "", true);
+    synced("docs/" + c.folder + "/a.txt", "Docs/" + c.folder + "/a.txt", "alpha " + c.name);
+    api_.fail("/1/file/move", FakeFault::errorCode(50000, 500).times(1));
+    EXPECT_FALSE(move("Docs/" + c.folder, "Docs/d3/" + c.folder));
+    putServerFile("docs/" + c.folder + "/d.txt", "theirs " + c.name);
+    EXPECT_FALSE(rename("Docs/d3/" + c.folder, "Docs/d3/" + c.name));
+    for (int pass = 0; pass < 2; ++pass) {
+      held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+    }
+    EXPECT_TRUE(m_->movelists().removelist.empty());
+    EXPECT_TRUE(renames().empty());
+    const test::Tree server = serverTree("docs");
+    EXPECT_EQ(server.count(c.folder), 0U);
+    EXPECT_EQ(server.count("d3/" + c.folder), 0U);
+    EXPECT_EQ(server.count("d3/" + c.name + "/a.txt"), 1U);
+    EXPECT_EQ(server.count("d3/" + c.name + "/d.txt"), 1U);
+    EXPECT_EQ(status("docs/d3/" + c.name + "/a.txt"), SyncStatus::kSynced);
+    EXPECT_EQ(status("docs/" + c.folder + "/a.txt"), SyncStatus::kNotFound);
+  }
+}
+
 // Found by the random runs: another member's edit was on its way down
 // when the file was moved here, and the moved file, which no longer matched
 // the row's new size, went up over that edit; the move had dropped the
