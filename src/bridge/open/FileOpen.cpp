@@ -201,7 +201,7 @@ std::string FileOpen::openOther() {
 
 bool FileOpen::readOnlyCopyFor(const std::optional<SyncFileItem>& row) const {
   if (noWrite_) return true;
-  return row && row->nLock == 1 && row->nLockID != UserData::shareUserData().userID();
+  return row && SyncManager::lockedByOther(*row);
 }
 
 std::optional<std::string> FileOpen::useLinkedPath(const std::optional<SyncFileItem>& row) {

@@ -388,6 +388,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // bits' "file_sync" allows all. Read takes the bits; the others use
   // nPermissions.
   static int64_t checkFilePropertyForRead(const std::string& property, int64_t permission);
+  // Whether another member holds the row's lock: the file stays read-only here.
+  static bool lockedByOther(const SyncFileItem& row);
   int64_t checkFilePropertyForWrite(const std::string& property) const;
   int64_t checkFilePropertyForUpload(const std::string& property) const;
   int64_t checkFilePropertyForDelete(const std::string& property) const;

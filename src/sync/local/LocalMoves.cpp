@@ -32,10 +32,6 @@ constexpr int64_t kNoParent = 40403;   // the server has no folder to take the i
 
 bool found(const SyncFileItem& row) { return row.nStatus != SyncStatus::kNotFound; }
 
-bool lockedByOther(const SyncFileItem& row) {
-  return row.nLock == 1 && row.nLockID != UserData::shareUserData().userID();
-}
-
 std::string asFolder(const std::string& webpath, bool dir) {
   return dir ? lastaddslash(webpath) : webpath;
 }

@@ -168,14 +168,14 @@ void SyncManager::DownloadFinishOutFile(const TransTaskItem& task) {
 void SyncManager::applyReadOnlyRule(const SyncFileItem& row, const std::string& local,
                                     bool lockOnly) {
   if (row.bDir || local.empty()) return;
-  const bool lockedByOther = row.nLock == 1 && row.nLockID != UserData::shareUserData().userID();
+  const bool byOther = lockedByOther(row);
   // Asked of the file only when a rule applies: most rows have none.
-  if (lockOnly && !lockedByOther) return;
+  if (lockOnly && !byOther) return;
   if (!Util::isfile(local)) return;
   const bool noWrite = !lockOnly &&
                        linkfolder_.linkTypeByWebPath(row.strWebPath) == LinkType::kSync &&
                        !getFilePropertyForWrite(row.strWebPath);
-  if (lockedByOther || noWrite) Util::setfilereadonly(local);
+  if (byOther || noWrite) Util::setfilereadonly(local);
 }
 
 void SyncManager::DownloadError(const TransTaskItem& task, int64_t error,

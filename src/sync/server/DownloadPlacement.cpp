@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "api/session/UserData.h"
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/FileStamp.h"
 #include "foundation/util/UtilFiles.h"
@@ -206,11 +205,9 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
   if (::lstat(local.c_str(), &st) != 0) return false;
   const uint64_t mtime = st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
   const std::optional<FileStamp> placed = fileStampOf(st);
-  const bool lockedByOther =
-      row.nLock == 1 && row.nLockID != UserData::shareUserData().userID();
   const bool noWrite =
       linkfolder_.linkTypeByWebPath(path) == LinkType::kSync && !getFilePropertyForWrite(path);
-  if (placed && (lockedByOther || noWrite)) Util::setfilereadonly(local);
+  if (placed && (lockedByOther(row) || noWrite)) Util::setfilereadonly(local);
 
   // The version time goes in the same write: the row is in sync with the
   // compare pass's version from the moment it says in sync.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/session/UserData.h"
 #include "foundation/json/Json.h"
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
@@ -59,6 +60,10 @@ bool effectiveRight(SyncManager& manager, const std::string& webpath, std::strin
 }
 
 }  // namespace
+
+bool SyncManager::lockedByOther(const SyncFileItem& row) {
+  return row.nLock == 1 && row.nLockID != UserData::shareUserData().userID();
+}
 
 int64_t SyncManager::checkFilePropertyForRead(const std::string& property, int64_t permission) {
   return verdictCode(permission, property, "file_read");
