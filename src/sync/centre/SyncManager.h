@@ -928,8 +928,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
     std::string property;
   };
   std::vector<DeferredCompare> deferredCompares_;  // guarded by controllock_
-  // Lower-cased web paths of items the server moved out of every linked
-  // folder, until their rows no longer wait for the commit to settle it.
+  // Web paths of items the server moved out of every linked folder, until
+  // their rows no longer wait for the commit to settle it. Kept as the
+  // server spelt them: the store's lookup folds ASCII letters only, and a
+  // path lowered by Unicode's rule found no row there, and a deletion pass
+  // that left the folder for a later one dropped the note.
   std::set<std::string> movedOutOfLinks_;           // guarded by controllock_
   MountPoints mountPoints_;                         // guarded by controllock_
   CaseTwins caseTwins_;

@@ -228,7 +228,7 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   // place, the edit's upload went up outside the links, or was dropped with
   // that place, and the row waited for good with nothing to send it.
   const bool leftTheLinks = !rowsMoved && !oldLocal.empty() && newLocal.empty();
-  if (leftTheLinks) movedOutOfLinks_.insert(lowercaseString(oldwebpath));
+  if (leftTheLinks) movedOutOfLinks_.insert(oldwebpath);
   if (!leftTheLinks && (!hadRow || (staleAtNew && rowsMoved))) {
     TransPortDB::shareTransPortDB().RenameTrans(nMountID_, oldwebpath, newwebpath, oldLocal,
                                                 newLocal);

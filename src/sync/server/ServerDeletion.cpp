@@ -133,7 +133,7 @@ bool SyncManager::resendHoldingWork(const SyncFileItem& folder) {
 bool SyncManager::movedOutOfLinks(const std::string& webpath) const {
   const std::string lower = lowercaseString(webpath);
   return std::ranges::any_of(movedOutOfLinks_, [&](const std::string& moved) {
-    return lowerWebPathInFolder(lower, moved);
+    return lowerWebPathInFolder(lower, lowercaseString(moved));
   });
 }
 
