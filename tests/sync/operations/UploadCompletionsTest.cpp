@@ -265,21 +265,26 @@ TEST_F(UploadCompletionsTest, AnEditFollowedBackToItsOldNameLetsTheRenamedFileCo
     m().syncdb().update_uuidhash(sent, tree().find(sent)->hash);
     renameServer(sent, renamed + ".txt");
     putServerFile(sent, "edit " + name);  // what the finish made
+    const std::string theirs = "docs/" + renamed + ".txt";
     {
       std::lock_guard hold(m());
-      m().receive_move(sent, "docs/" + renamed + ".txt");
+      m().receive_move(sent, theirs);
     }
+    ASSERT_EQ(record(task.nIndex).strWebpath, theirs);
+    ASSERT_EQ(readLocal("Docs/" + renamed + ".txt"), "edit " + name);
     if (taskRepointed) {
-      task.strWebpath = "docs/" + renamed + ".txt";
+      task.strWebpath = theirs;
       task.strSavepath = local("Docs/" + renamed + ".txt").string();
     }
 
     m().UploadFinish(task);
-    EXPECT_EQ(rowOf(sent).nStatus, SyncStatus::kSynced);
+    const SyncFileItem row = rowOf(sent);
+    EXPECT_EQ(row.nStatus, SyncStatus::kSynced);
+    EXPECT_EQ(row.strUuidHash, tree().find(sent)->hash);
     EXPECT_EQ(readLocal("Docs/" + name + ".txt"), "edit " + name);
+    EXPECT_EQ(record(task.nIndex).nStatus, kTransFinished);
     // The feed told of the rename already; only the commit's re-read is left.
     m().commit();
-    const std::string theirs = "docs/" + renamed + ".txt";
     EXPECT_EQ(rowOf(theirs).nStatus, SyncStatus::kDownloadPending);
     EXPECT_EQ(download(theirs).strFilehash, sha1HexDigest("first " + name));
   }
@@ -331,34 +336,6 @@ TEST_F(UploadCompletionsTest, AnEditTheServerMadeAnewIsRenamedThereAsItself) {
 // anew. Taken for a task whose row was gone, it dropped the record, and the
 // row at the new name waited for good with our edit, while the server kept
 // the member's file there.
-TEST_F(UploadCompletionsTest, AnEditSentAsItsServerRenameWasFollowedGoesBackWhereItWasMade) {
-  putServerFile("docs/a.txt", "first");
-  TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "edit");
-  task.strCreatedWebpath = "docs/a.txt";
-  m().syncdb().update_uuidhash("docs/a.txt", tree().find("docs/a.txt")->hash);
-  renameServer("docs/a.txt", "b.txt");
-  putServerFile("docs/a.txt", "edit");  // what the finish made
-  {
-    std::lock_guard hold(m());
-    m().receive_move("docs/a.txt", "docs/b.txt");
-  }
-  ASSERT_EQ(record(task.nIndex).strWebpath, "docs/b.txt");
-  ASSERT_EQ(readLocal("Docs/b.txt"), "edit");
-
-  m().UploadFinish(task);  // the task's own copy still names the old path
-  const SyncFileItem row = rowOf("docs/a.txt");
-  EXPECT_EQ(row.nStatus, SyncStatus::kSynced);
-  EXPECT_EQ(row.strUuidHash, tree().find("docs/a.txt")->hash);
-  EXPECT_EQ(readLocal("Docs/a.txt"), "edit");
-  EXPECT_EQ(record(task.nIndex).nStatus, kTransFinished);
-
-  // The feed told of the rename already: the member's file comes down at
-  // its new name all the same.
-  m().commit();
-  EXPECT_EQ(rowOf("docs/b.txt").nStatus, SyncStatus::kDownloadPending);
-  EXPECT_EQ(download("docs/b.txt").strFilehash, sha1HexDigest("first"));
-}
-
 TEST_F(UploadCompletionsTest, AnUploadWithoutRowDropsItsRecord) {
   const TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "hello");
   m().syncdb().del_file("docs/a.txt");
