@@ -659,6 +659,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // two megabytes and then the whole; the second was taken for a refused
 // edit, and the content went up as the file and as a copy beside it
 // (LocalEventsTest, LocalScanTest).
+// Seed 68832 found the judge wrong, most runs under load: another member
+// edited a file of the backup link just as the user renamed it here. The
+// rename took the server's item, their edit in it, to the new name, and the
+// row kept that version while the local copy kept the user's; the judge
+// counted their edit only at the old name.
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -693,7 +698,7 @@ std::vector<SeedRun> foundSeeds() {
        62182U, 62374U, 62602U, 62654U, 62691U, 63287U, 62505U, 63159U, 63773U, 64157U, 64241U,
        64054U, 64591U, 63020U, 64100U, 64340U, 64659U, 64728U, 64958U, 65111U, 65227U,
        64903U, 65837U, 65863U, 65899U, 64693U, 66126U, 66137U, 66879U, 65637U, 66185U, 66505U,
-       66771U, 66820U, 67207U, 67235U, 67465U, 67690U, 68194U, 68225U, 68685U}) {
+       66771U, 66820U, 67207U, 67235U, 67465U, 67690U, 68194U, 68225U, 68685U, 68832U}) {
     runs.push_back({seed});
   }
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});

@@ -2872,16 +2872,35 @@ bool RandomSyncWorld::touchedInBackup(const std::string& path) const {
   // member's move of a file whose folder was renamed here before the
   // client heard of it names the file as it was then: the local copy stays
   // under the folder's new name, while its backup is where they put it.
-  // Only moves within the link count: before one into it the item was no
-  // backup.
+  // Their edit of a file renamed or moved here counts at its new name too:
+  // the rename moves the server's item, their edit in it, and the row then
+  // records that version, while the local copy keeps what this side wrote
+  // (already up as the item's earlier version). Only moves within the link
+  // count: before one into it the item was no backup.
   std::vector<std::string> names{path};
-  for (auto move = folderMoves_.rbegin(); move != folderMoves_.rend(); ++move) {
-    const std::string& name = names.back();
-    if (move->side != Side::kLocal || !inSecondLink(move->from) || fold(name) == fold(move->to) ||
-        !isUnder(name, move->to)) {
-      continue;
+  std::set<std::string> seen{fold(path)};
+  const auto add = [&](const std::string& name) {
+    if (seen.insert(fold(name)).second) names.push_back(name);
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string start = names[i];
+    std::string name = start;
+    for (auto move = folderMoves_.rbegin(); move != folderMoves_.rend(); ++move) {
+      if (move->side != Side::kLocal || !inSecondLink(move->from) || fold(name) == fold(move->to) ||
+          !isUnder(name, move->to)) {
+        continue;
+      }
+      name = move->from + name.substr(move->to.size());
+      add(name);
     }
-    names.push_back(move->from + name.substr(move->to.size()));
+    for (const auto& [key, placed] : events_) {
+      for (const auto& event : placed) {
+        if (event.side == Side::kLocal && !event.deleted && !event.from.empty() &&
+            inSecondLink(event.from) && fold(event.path) == fold(start)) {
+          add(event.from);
+        }
+      }
+    }
   }
   return std::ranges::any_of(names, [this](const std::string& name) {
     return touchedInBackupAs(name);

@@ -207,8 +207,8 @@ class RandomSyncWorld : public LocalWorld {
   // holds is on the server where nothing on the server's side touched it.
   void checkBackup();
   // Whether the other member, or a deletion here, touched `path` (or a
-  // folder above it) at any time, under that name or one it had before a
-  // folder above it was renamed or moved here.
+  // folder above it) at any time, under that name or one it had before it,
+  // or a folder above it, was renamed or moved here.
   bool touchedInBackup(const std::string& path) const;
   bool touchedInBackupAs(const std::string& name) const;
   // Whether the server may keep `hash` at `path` in the backup link though
