@@ -200,6 +200,10 @@ class RandomSyncWorld : public LocalWorld {
   // once its delay ends, wherever the client sent the file since: noted as
   // a new item of that content at the path it named, as a copy is.
   void noteLateCreations();
+  // A rename or move of the client's stalled past its time-out still runs
+  // once its delay ends, after the client's retry and whatever the user did
+  // since: noted as the server's own move of the item at that time.
+  void noteLateMoves();
   void checkNothingLost(const Tree& localSide, const Tree& serverSide,
                         const std::set<std::string>& localOnly);
   void checkNothingUndone(const Tree& side);
