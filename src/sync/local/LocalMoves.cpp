@@ -567,6 +567,15 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
   if (!found(ro) || ro.nStatus == SyncStatus::kDeletedLocally) return eventadd(newpath);
   // A twin of a synced item, never synced itself, left: as for a rename.
   if (local::skippedCaseTwin(*this, path, wo, ro)) return eventadd(newpath);
+  // No folder moves into itself: a new place inside the old one was left so
+  // by a rename the engine followed while the move waited (another member
+  // gave another folder the old name, the moved one gone from the server),
+  // which took the move's new path along. The row at the old path is that
+  // other folder's: sent, the move was refused for good, and the moved
+  // folder never reached the server. It goes up as new.
+  if (const size_t end = webPathPrefixEnd(wn, wo); end != std::string::npos && end < wn.size()) {
+    return eventadd(newpath);
+  }
   if (found(syncdb_->get_single_file(wn)) && !takenInAheadOfMove(ro, wn)) {
     eventdel(path);
     return eventadd(newpath);

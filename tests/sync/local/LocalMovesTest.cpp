@@ -1107,6 +1107,30 @@ TEST_F(LocalMovesTest, AFileMovedWhileTheServersEditWasOnItsWayDownStillTakesIt)
   }
 }
 
+// Found by the random runs (seed 69975): a folder moved here into another
+// waited for the server. Meanwhile another member deleted the moved folder
+// there and renamed the target to the moved folder's old name; the engine
+// followed the rename, which took the waiting move's new path along. The
+// move then named the folder now at the old name, to go into itself, which
+// the server refused for good, and the moved folder never reached it. No
+// folder moves into itself: the one at the old name is another, and the
+// moved folder goes up as new.
+TEST_F(LocalMovesTest, AMoveLeftPointingIntoItselfGoesUpAsNew) {
+  synced("docs/a", "Docs/a", "", true);
+  synced("docs/a/x.txt", "Docs/a/x.txt", "x");
+  synced("docs/b", "Docs/b", "", true);
+  api_.fail("/1/file/move", FakeFault::bareStatus(503).times(1));
+  EXPECT_FALSE(move("Docs/a", "Docs/b/a"));
+  ASSERT_EQ(m_->movelists().removelist.size(), 1U);
+  removeServer("docs/a");
+  renameServer("docs/b", "a");
+  settleWithTheFeed();
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("a/a/x.txt"), 1U);
+  EXPECT_EQ(localTree("Docs"), server);
+  EXPECT_TRUE(m_->movelists().removelist.empty());
+}
+
 // Found by the random runs (seed 3595, under load): a file new in a folder
 // waited for its upload to be tried again (the account was full) when the
 // folder was moved. The move dropped the transfer records at the old path
