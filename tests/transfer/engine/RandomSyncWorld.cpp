@@ -713,22 +713,24 @@ std::string RandomSyncWorld::contentKey(const std::string& path, const std::stri
 void RandomSyncWorld::forgetLocal(const std::string& relative) {
   const fs::path at = localPath(relative);
   std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(at, ec))) forget(sha1HexDigest(readFile(at)), relative);
+  if (fs::is_regular_file(fs::symlink_status(at, ec))) {
+    forget(sha1HexDigest(readFile(at)), relative, Side::kLocal);
+  }
   if (!fs::is_directory(fs::symlink_status(at, ec))) return;
   for (auto it = fs::recursive_directory_iterator(at, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
     if (it->is_regular_file() && !it->is_symlink()) {
-      forget(sha1HexDigest(readFile(it->path())), relative);
+      forget(sha1HexDigest(readFile(it->path())), relative, Side::kLocal);
     }
   }
 }
 
 void RandomSyncWorld::forgetServer(const std::string& relative) {
   if (const auto entry = tree().find(webPath(relative)); entry && !entry->dir) {
-    forget(entry->filehash, relative);
+    forget(entry->filehash, relative, Side::kServer);
   }
   for (const auto& [path, item] : serverTree(webPath(relative))) {
-    if (!item.dir) forget(item.filehash, relative);
+    if (!item.dir) forget(item.filehash, relative, Side::kServer);
   }
 }
 
@@ -745,7 +747,8 @@ bool RandomSyncWorld::refusedEditLeaving(Side side, const std::string& path,
   return there && *there != hash;
 }
 
-void RandomSyncWorld::forget(const std::string& hash, const std::string& relative) {
+void RandomSyncWorld::forget(const std::string& hash, const std::string& relative,
+                             std::optional<Side> on) {
   // Content another member copied lives on in the other copies: an edit or
   // a deletion of one of them takes only that one.
   const auto placed = events_.find(hash);
@@ -768,6 +771,13 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
       // runs, not another copy.
       if (!event.copy && !event.from.empty() && fold(event.from) != fold(event.path)) {
         gone.insert(fold(event.from));
+        // So the other way: the other side's move from here, not yet seen on
+        // this side, took the very item this side edits or deletes now,
+        // which follows it there once the client runs.
+        if (on && event.side != *on && concurrent(event.step, step_) &&
+            (fold(event.from) == fold(relative) || isUnder(event.from, relative))) {
+          gone.insert(fold(event.path));
+        }
       }
     }
     for (const auto& [edit, before] : replaced_) {

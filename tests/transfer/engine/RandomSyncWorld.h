@@ -144,8 +144,10 @@ class RandomSyncWorld : public LocalWorld {
   std::optional<std::string> serverHash(const std::string& relative);
   void forgetLocal(const std::string& relative);
   void forgetServer(const std::string& relative);
-  // `hash` need no longer survive for what happened at `relative`.
-  void forget(const std::string& hash, const std::string& relative);
+  // `hash` need no longer survive for what happened at `relative` (on the
+  // side `on`, when known).
+  void forget(const std::string& hash, const std::string& relative,
+              std::optional<Side> on = std::nullopt);
   // The key the run knows content by: its hash, except for an empty file,
   // which is known by the write that emptied the file at that path (all
   // empty files share one hash).
