@@ -231,23 +231,37 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       noItemOfTheRowThere(nMountID_, ro) &&
       (ro.strUuidHash.empty() || !nothingOnServer(nMountID_, lastaddslash(getParent(wo))))) {
     if (ro.bDir) {
-      letFolderGo(*this, wo);
-      return eventadd(fresh);
-    }
-    local::dropTransfers(*this, wo);
-    // The upload's finish may have been on its way as the server answered:
-    // then the server holds the file at the old name now, and dropped here,
-    // that copy came back down beside the renamed one. The rename waits for
-    // the upload's completion instead, as for any item the server holds.
-    // A dropped upload whose body still runs may have its finish out yet
-    // unanswered: the server's word now says nothing of where it lands, so
-    // the rename waits for its end as well. Asked only once it has ended,
-    // the server's answer is final.
-    const bool stillOut = Network::shareNetwork()->uploadRunning(nMountID_, wo);
-    if (!stillOut && !ownUploadLanded(nMountID_, wo, syncdb_->get_single_file(wo))) {
-      TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, wo);
-      syncdb_->del_file(wo);
-      return eventadd(fresh);
+      // Its creation (or an upload below it) out, the folder waits for its
+      // end, as a file does: let go while the request was on its way, the
+      // folder was made at the old name all the same, beside the one sent
+      // up at the new name, or under the old spelling for a new letter
+      // case, which then named the server's folder for good. A creation
+      // goes out only with the server paths held shared, and finds its
+      // record gone once the folder is let go. Held now, they may be held
+      // for this folder's creation: the rename waits rather than hold the
+      // manager for the server's answer.
+      std::unique_lock paths(serverPathsMutex_, std::try_to_lock);
+      if (paths.owns_lock() && !Network::shareNetwork()->uploadRunning(nMountID_, wo)) {
+        letFolderGo(*this, wo);
+        paths.unlock();
+        return eventadd(fresh);
+      }
+    } else {
+      local::dropTransfers(*this, wo);
+      // The upload's finish may have been on its way as the server answered:
+      // then the server holds the file at the old name now, and dropped here,
+      // that copy came back down beside the renamed one. The rename waits for
+      // the upload's completion instead, as for any item the server holds.
+      // A dropped upload whose body still runs may have its finish out yet
+      // unanswered: the server's word now says nothing of where it lands, so
+      // the rename waits for its end as well. Asked only once it has ended,
+      // the server's answer is final.
+      const bool stillOut = Network::shareNetwork()->uploadRunning(nMountID_, wo);
+      if (!stillOut && !ownUploadLanded(nMountID_, wo, syncdb_->get_single_file(wo))) {
+        TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, wo);
+        syncdb_->del_file(wo);
+        return eventadd(fresh);
+      }
     }
   }
   // A backup link's row kept for the server alone records another member's
@@ -553,6 +567,15 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
   if (!found(ro) || ro.nStatus == SyncStatus::kDeletedLocally) return eventadd(newpath);
   // A twin of a synced item, never synced itself, left: as for a rename.
   if (local::skippedCaseTwin(*this, path, wo, ro)) return eventadd(newpath);
+  // No folder moves into itself: a new place inside the old one was left so
+  // by a rename the engine followed while the move waited (another member
+  // gave another folder the old name, the moved one gone from the server),
+  // which took the move's new path along. The row at the old path is that
+  // other folder's: sent, the move was refused for good, and the moved
+  // folder never reached the server. It goes up as new.
+  if (const size_t end = webPathPrefixEnd(wn, wo); end != std::string::npos && end < wn.size()) {
+    return eventadd(newpath);
+  }
   if (found(syncdb_->get_single_file(wn)) && !takenInAheadOfMove(ro, wn)) {
     eventdel(path);
     return eventadd(newpath);

@@ -1,5 +1,6 @@
 // Applying server entries: the dispatch of a feed page under controllock,
 // deletions and moves, re-upload requests, and the re-read of one path.
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "api/calls/HTTPEngine.h"
+#include "api/models/RetFileInfo.h"
 #include "api/session/UserData.h"
 #include "foundation/app/AppState.h"
 #include "foundation/text/StringHelpers.h"
@@ -82,17 +84,38 @@ void markDownloadGone(SyncManager& m, SyncFileItem& row, const std::string& webp
 // goes. Left waiting, their downloads (fetched by content hash) still came
 // down, and once the folder stood again before the commit (made anew for a
 // local folder inside it, say) they were placed as in sync, so were never
-// sent back.
-void dropDownloadsBelow(SyncManager& m, const std::string& folder) {
+// sent back. Given `gone`, only the rows it answers yes for.
+void dropDownloadsBelow(SyncManager& m, const std::string& folder,
+                        const std::function<bool(const SyncFileItem&)>& gone) {
   auto& transfers = TransPortDB::shareTransPortDB();
   for (SyncFileItem& row : m.syncdb().get_all(folder)) {
-    if (row.nStatus != SyncStatus::kDownloadPending || row.strWebPath.size() <= folder.size()) {
+    if (row.nStatus != SyncStatus::kDownloadPending || row.strWebPath.size() <= folder.size() ||
+        (gone && !gone(row))) {
       continue;
     }
     transfers.Delete_Download(m._nMountID(), row.strWebPath);
     Network::shareNetwork()->ClearTrans(row.strWebPath, m._nMountID(), TransDirection::Download);
     markDownloadGone(m, row, row.strWebPath, row.bDir);
   }
+}
+
+// Another item stands at the path of a folder the server deleted (a folder
+// made here at that name since, say), and rows below it still wait for a
+// download. The server never holds both at once: those the feed told of
+// before the deletion were in the deleted folder, unless a rename here
+// brought them under the other item, whose rows they are then. The server
+// tells which by what it holds at each path now. Left waiting, the deleted
+// folder's files came down into the other one as in sync, and never went
+// to the server there.
+void dropDownloadsGoneBelow(SyncManager& m, const std::string& folder) {
+  const std::string token = UserData::shareUserData().userToken();
+  dropDownloadsBelow(m, folder, [&](const SyncFileItem& row) {
+    if (row.bDir) return false;
+    const RetFileInfo there = HTTPEngine::getFileInfo(token, row.strWebPath, m._nMountID(), "", 0);
+    if (there.nErrorCode() == kEntryGone) return true;
+    return there.nStatusCode() == 200 && there.pItem && !row.strUuidHash.empty() &&
+           !there.pItem->strHash.empty() && there.pItem->strHash != row.strUuidHash;
+  });
 }
 
 // A deleted folder takes the links and cache-mode folders inside it along,
@@ -313,6 +336,7 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
   // taking its row as deleted would drop its only local copy.
   SyncFileItem row = syncdb_->get_single_file(item.strWebPath);
   if (anotherServerItem(row, item)) {
+    if (item.bDir) dropDownloadsGoneBelow(*this, item.strWebPath);
     addParentViews(item.strWebPath, views);
     return;
   }
@@ -347,7 +371,7 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
   }
   if (item.bDir &&
       syncdb_->get_single_file(item.strWebPath).nStatus == SyncStatus::kRemovedOnServer) {
-    dropDownloadsBelow(*this, item.strWebPath);
+    dropDownloadsBelow(*this, item.strWebPath, {});
   }
   addParentViews(item.strWebPath, views);
   bSpaceMax = false;

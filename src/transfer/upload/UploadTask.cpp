@@ -85,19 +85,10 @@ void UploadTask::createAndSend() {
   }
   environment_.transStore().Update_UploadFilehashAndFilesize(record.nIndex, record.strFilehash,
                                                              record.ullFilesize);
-  // The file is created by its path while no move of the library goes out.
-  // The sync engine waits with the move of a file whose upload runs; one
-  // that began as this task started took the record along, and the file
-  // created at the path it left stood there beside the moved one.
   std::shared_lock<std::shared_mutex> paths;
-  if (record.bSync && syncManager) {
-    paths = std::shared_lock(syncManager->serverPathsLock());
-    if (record.nIndex != 0 && environment_.transStore().Get_Upload(record.nIndex).nIndex == 0) {
-      NBLOG_INFO("library {}: {} left its path; not sent there", record.nMountid,
-                 record.strWebpath);
-      UserData::shareUserData().ClearTransCachePath(record.strTemppath);
-      return;
-    }
+  if (!holdServerPaths(record, syncManager.get(), paths)) {
+    UserData::shareUserData().ClearTransCachePath(record.strTemppath);
+    return;
   }
   const RetCreateFile ret = HTTPEngine::setFileCreateFile(
       UserData::shareUserData().userToken(), record.strWebpath, record.nMountid,
@@ -118,6 +109,21 @@ void UploadTask::createAndSend() {
     return;
   }
   sendThroughServers(ret);
+}
+
+// The item is created by its path while no move of the library goes out.
+// The sync engine waits with the move of an item whose upload runs; one
+// that began as this task started took the record along, and the item
+// created at the path it left stood there beside the moved one.
+bool UploadTask::holdServerPaths(const TransTaskItem& record, SyncManager* manager,
+                                 std::shared_lock<std::shared_mutex>& paths) {
+  if (!record.bSync || manager == nullptr) return true;
+  paths = std::shared_lock(manager->serverPathsLock());
+  if (record.nIndex == 0 || environment_.transStore().Get_Upload(record.nIndex).nIndex != 0) {
+    return true;
+  }
+  NBLOG_INFO("library {}: {} left its path; not sent there", record.nMountid, record.strWebpath);
+  return false;
 }
 
 void UploadTask::onCreateFailed(const RetCreateFile& ret) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 #include "transfer/engine/TransferTask.h"
@@ -75,6 +76,10 @@ class UploadTask final : public TransferTask {
   // false (held_ empty) when it cannot be read or holds more by now.
   bool holdContent(const std::string& path, std::uint64_t expected);
   void createAndSend();
+  // Takes the library's server paths shared for a creation by the record's
+  // path; false when a move or rename took the record as the task started.
+  bool holdServerPaths(const TransTaskItem& record, SyncManager* manager,
+                       std::shared_lock<std::shared_mutex>& paths);
   void sendThroughServers(const RetCreateFile& ret);
   void onCreateFailed(const RetCreateFile& ret);
 

@@ -205,9 +205,12 @@ bool UploadTask::holdContent(const std::string& path, std::uint64_t expected) {
 
 int UploadTask::createFolder(SyncManager& syncManager, const Times& times) {
   const TransTaskItem record = item();
+  std::shared_lock<std::shared_mutex> paths;
+  if (!holdServerPaths(record, &syncManager, paths)) return 3;
   const RetCreateFile ret =
       HTTPEngine::setFileCreateFolder(UserData::shareUserData().userToken(), record.strWebpath,
                                       record.nMountid, times.create, times.last, 0);
+  if (paths.owns_lock()) paths.unlock();
   if (ret.nStatusCode() == 200) {
     // A server move of a folder above, followed while the request was out,
     // re-points the task at the new path; but the server made the folder at

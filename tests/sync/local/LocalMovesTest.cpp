@@ -159,8 +159,17 @@ class LocalMovesTest : public LocalWorld {
   // or the transfers did not end.
   [[nodiscard]] bool whileStorageHolds(const std::string& call,
                                        const std::function<void()>& meanwhile) {
+    return whileHeld(storage_->service(), call, meanwhile);
+  }
+  // As whileStorageHolds, for a call of the web API.
+  [[nodiscard]] bool whileApiHolds(const std::string& call,
+                                   const std::function<void()>& meanwhile) {
+    return whileHeld(api_, call, meanwhile);
+  }
+  [[nodiscard]] bool whileHeld(test::FakeService& service, const std::string& call,
+                               const std::function<void()>& meanwhile) {
     const auto hold = std::make_shared<test::FakeHold>();
-    storage_->service().fail(call, FakeFault::held(hold).times(1));
+    service.fail(call, FakeFault::held(hold).times(1));
     app().setLoginFinish(true);
     UserData::shareUserData().setBTransStart(true);
     test::RealTransferEngine engine(Network::shareNetwork());
@@ -432,6 +441,33 @@ TEST_F(LocalMovesTest, RenameOfANewFileWhoseFinishIsOutWaitsForTheUploadsEnd) {
   ASSERT_TRUE(whileStorageHolds("/upload_finish", [&] { rename("Docs/c.txt", "Docs/e.txt"); }));
   expectSettledAt("e.txt", "c.txt", "first");
   EXPECT_EQ(status("docs/e.txt"), SyncStatus::kSynced);
+}
+
+// Found by the random runs (seed 69013, under load): a folder made here was
+// renamed (to another letter case, or another name) while its creation was
+// out. Asked before the creation reached it, the server held nothing at the
+// old name, so the engine let the folder's row go and sent the folder up
+// anew at the new name; the creation landed all the same. A new letter case
+// then named the server's folder under the old spelling for good, another
+// name left the folder at both names on both sides. The rename waits for
+// the creation's end, and renames the folder it made.
+TEST_F(LocalMovesTest, RenameOfANewFolderWhoseCreationIsOutWaitsForItsEnd) {
+  const std::vector<std::pair<std::string, std::string>> renamed = {{"d", "D"}, {"f", "g"}};
+  for (const auto& [from, to] : renamed) {
+    SCOPED_TRACE(to);
+    fs::create_directory(local("Docs/" + from));
+    held([&](SyncManager& m) { return m.eventadd(path("Docs/" + from)); });
+    ASSERT_TRUE(
+        whileApiHolds("/2/file/create_folder", [&] { rename("Docs/" + from, "Docs/" + to); }));
+  }
+  retryAndTransfer();
+  settleWithTheFeed();
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.size(), 2U);
+  EXPECT_EQ(server.count("D"), 1U);
+  EXPECT_EQ(server.count("g"), 1U);
+  EXPECT_EQ(localTree("Docs"), server);
+  EXPECT_TRUE(renames().empty());
 }
 
 // Found by the random runs (seed 62505): a file edited here and moved into
@@ -1069,6 +1105,30 @@ TEST_F(LocalMovesTest, AFileMovedWhileTheServersEditWasOnItsWayDownStillTakesIt)
     EXPECT_EQ(status(moved),
               editedHere ? SyncStatus::kUploadPending : SyncStatus::kDownloadPending);
   }
+}
+
+// Found by the random runs (seed 69975): a folder moved here into another
+// waited for the server. Meanwhile another member deleted the moved folder
+// there and renamed the target to the moved folder's old name; the engine
+// followed the rename, which took the waiting move's new path along. The
+// move then named the folder now at the old name, to go into itself, which
+// the server refused for good, and the moved folder never reached it. No
+// folder moves into itself: the one at the old name is another, and the
+// moved folder goes up as new.
+TEST_F(LocalMovesTest, AMoveLeftPointingIntoItselfGoesUpAsNew) {
+  synced("docs/a", "Docs/a", "", true);
+  synced("docs/a/x.txt", "Docs/a/x.txt", "x");
+  synced("docs/b", "Docs/b", "", true);
+  api_.fail("/1/file/move", FakeFault::bareStatus(503).times(1));
+  EXPECT_FALSE(move("Docs/a", "Docs/b/a"));
+  ASSERT_EQ(m_->movelists().removelist.size(), 1U);
+  removeServer("docs/a");
+  renameServer("docs/b", "a");
+  settleWithTheFeed();
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("a/a/x.txt"), 1U);
+  EXPECT_EQ(localTree("Docs"), server);
+  EXPECT_TRUE(m_->movelists().removelist.empty());
 }
 
 // Found by the random runs (seed 3595, under load): a file new in a folder

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "api/calls/HTTPEngine.h"
+#include "api/models/RetFileInfo.h"
 #include "api/session/UserData.h"
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
@@ -297,6 +299,47 @@ TEST_F(ServerItemsTest, AFolderDeletionTakesTheDownloadsWaitingBelowIt) {
   EXPECT_EQ(status(*m, "tree"), SyncStatus::kSynced);
   EXPECT_EQ(status(*m, "tree/new.txt"), SyncStatus::kRemovedOnServer);
   EXPECT_EQ(status(*m, "tree/old.txt"), SyncStatus::kRemovedOnServer);
+}
+
+// Found by the random runs (seed 69763): a folder given up here (its rename
+// failed, the server having deleted it) and a folder of the same name made
+// here anew and sent up, before the feed told of a file in the old one and
+// then of its deletion. The file waited to come down under the name, which
+// now found the new folder; the deletion, naming another item than the row
+// at the path, passed it by, and the file came down into the new folder as
+// in sync, never to reach the server there. A file the server still holds
+// below the name (brought there by a rename here) still comes down.
+TEST_F(ServerItemsTest, AFolderDeletionTakesItsDownloadsFromAnotherFolderAtItsName) {
+  linkFolder("", "All");
+  const auto m = start();
+  stopWatching("All");
+  addServerFolder("d3");
+  putServerFile("d3/kept.txt", "kept");
+  const RetFileInfo folder =
+      HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), "d3", kMountId, "", 0);
+  const RetFileInfo kept = HTTPEngine::getFileInfo(UserData::shareUserData().userToken(),
+                                                   "d3/kept.txt", kMountId, "", 0);
+  ASSERT_TRUE(folder.pItem && kept.pItem);
+  makeLocalFolder("All/d3");
+  plant(*m, "d3", SyncStatus::kSynced, true);
+  m->syncdb().update_uuidhash("d3", folder.pItem->strHash);
+  const SyncFileItem waiting = plant(*m, "d3/kept.txt", SyncStatus::kDownloadPending);
+  m->syncdb().update_uuidhash("d3/kept.txt", kept.pItem->strHash);
+  m->ADD_Download(waiting, local("All/d3/kept.txt").string(), true, 0);
+
+  CompareItem theirs = entry("D3/e.txt", FeedCmd::kAdd);
+  theirs.strHash = "id-e";
+  theirs.strFileHash = sha1HexDigest("e");
+  theirs.ullFileSize = 1;
+  CompareItem deleted = entry("D3", FeedCmd::kDelete, true);
+  deleted.strHash = "id-old";
+  EXPECT_TRUE(m->receive_datas({theirs, deleted}, nullptr, false));
+
+  EXPECT_NE(m->syncdb().get_single_file("d3/e.txt").nStatus, SyncStatus::kDownloadPending);
+  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Download(kMountId, "d3/e.txt").nIndex, 0);
+  EXPECT_EQ(status(*m, "d3"), SyncStatus::kSynced);
+  EXPECT_EQ(status(*m, "d3/kept.txt"), SyncStatus::kDownloadPending);
+  EXPECT_NE(TransPortDB::shareTransPortDB().Get_Download(kMountId, "d3/kept.txt").nIndex, 0);
 }
 
 // Found by the random runs: a folder made on the server, deleted and

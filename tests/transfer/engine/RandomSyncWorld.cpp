@@ -302,6 +302,9 @@ struct RandomSyncWorld::LateDeletions {
   std::map<std::thread::id, Running> running;             // guarded by mutex
   std::set<std::pair<std::string, std::string>> taken;    // guarded by mutex
   std::set<std::pair<std::string, std::string>> covered;  // guarded by mutex
+  // Renames and moves of the client's that the service ran late, as (from,
+  // to) relative paths, not yet noted as the server's.
+  std::vector<std::pair<std::string, std::string>> moved;  // guarded by mutex
 };
 
 void RandomSyncWorld::watchLateDeletions() {
@@ -309,6 +312,32 @@ void RandomSyncWorld::watchLateDeletions() {
   lateDeletions_ = late;
   FakeLibraryTree& library = tree();
   api_.observeDelayedRuns([late, &library](const FakeCall& call, bool ran) {
+    // A rename or move run late may find the item somewhere the user put it
+    // since (renamed back by a retry that ran first, say): it takes it from
+    // there as another member's would.
+    if (call.path == "/1/file/rename" || call.path == "/1/file/move") {
+      std::lock_guard guard(late->mutex);
+      if (!ran) {
+        late->running[std::this_thread::get_id()] = {
+            FakeLibraryTree::normalize(call.param("fullpath").value_or("")),
+            library.changes().size(),
+            {}};
+        return;
+      }
+      const auto done = late->running.extract(std::this_thread::get_id());
+      if (done.empty()) return;
+      const auto changes = library.changes();
+      for (size_t i = changes.size(); i > done.mapped().changesBefore; --i) {
+        const FakeChange& change = changes[i - 1];
+        if (change.cmd == 0 && !change.fullpathTo.empty() &&
+            fold(FakeLibraryTree::normalize(change.entry.fullpath)) == fold(done.mapped().path)) {
+          late->moved.emplace_back(relativeOf(change.entry.fullpath),
+                                   relativeOf(change.fullpathTo));
+          break;
+        }
+      }
+      return;
+    }
     if (call.path != "/1/file/del" && call.path != "/2/file/create_file") return;
     std::lock_guard guard(late->mutex);
     // The file a late creation found at its name, and whether the creation
@@ -684,22 +713,24 @@ std::string RandomSyncWorld::contentKey(const std::string& path, const std::stri
 void RandomSyncWorld::forgetLocal(const std::string& relative) {
   const fs::path at = localPath(relative);
   std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(at, ec))) forget(sha1HexDigest(readFile(at)), relative);
+  if (fs::is_regular_file(fs::symlink_status(at, ec))) {
+    forget(sha1HexDigest(readFile(at)), relative, Side::kLocal);
+  }
   if (!fs::is_directory(fs::symlink_status(at, ec))) return;
   for (auto it = fs::recursive_directory_iterator(at, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
     if (it->is_regular_file() && !it->is_symlink()) {
-      forget(sha1HexDigest(readFile(it->path())), relative);
+      forget(sha1HexDigest(readFile(it->path())), relative, Side::kLocal);
     }
   }
 }
 
 void RandomSyncWorld::forgetServer(const std::string& relative) {
   if (const auto entry = tree().find(webPath(relative)); entry && !entry->dir) {
-    forget(entry->filehash, relative);
+    forget(entry->filehash, relative, Side::kServer);
   }
   for (const auto& [path, item] : serverTree(webPath(relative))) {
-    if (!item.dir) forget(item.filehash, relative);
+    if (!item.dir) forget(item.filehash, relative, Side::kServer);
   }
 }
 
@@ -716,7 +747,8 @@ bool RandomSyncWorld::refusedEditLeaving(Side side, const std::string& path,
   return there && *there != hash;
 }
 
-void RandomSyncWorld::forget(const std::string& hash, const std::string& relative) {
+void RandomSyncWorld::forget(const std::string& hash, const std::string& relative,
+                             std::optional<Side> on) {
   // Content another member copied lives on in the other copies: an edit or
   // a deletion of one of them takes only that one.
   const auto placed = events_.find(hash);
@@ -739,6 +771,13 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
       // runs, not another copy.
       if (!event.copy && !event.from.empty() && fold(event.from) != fold(event.path)) {
         gone.insert(fold(event.from));
+        // So the other way: the other side's move from here, not yet seen on
+        // this side, took the very item this side edits or deletes now,
+        // which follows it there once the client runs.
+        if (on && event.side != *on && concurrent(event.step, step_) &&
+            (fold(event.from) == fold(relative) || isUnder(event.from, relative))) {
+          gone.insert(fold(event.path));
+        }
       }
     }
     for (const auto& [edit, before] : replaced_) {
@@ -1653,6 +1692,7 @@ void RandomSyncWorld::pass() {
   }
   if (raceDownloads_) editDuringDownload();
   runTransfers(kPassSeconds);
+  noteLateMoves();
   // Both sides have seen every edit so far: later edits are no longer
   // concurrent with them.
   if (idle()) syncPoints_.push_back(step_);
@@ -2113,6 +2153,7 @@ void RandomSyncWorld::check() {
     ADD_FAILURE() << "rows disagree with the server:\n" << out.str() << history();
   }
 
+  noteLateMoves();
   noteLateCreations();
   // What another member put into a backup link stays on the server, never
   // coming down: it is kept there all the same.
@@ -2286,6 +2327,18 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
     if (shared && !apart) return "edited on both sides, " + other.substr(0, 8) + " won";
   }
   return "";
+}
+
+void RandomSyncWorld::noteLateMoves() {
+  std::vector<std::pair<std::string, std::string>> moved;
+  {
+    std::lock_guard guard(lateDeletions_->mutex);
+    moved.swap(lateDeletions_->moved);
+  }
+  for (const auto& [from, to] : moved) {
+    log_.emplace_back(step_, "the server ran a stalled move late: " + from + " -> " + to);
+    notePlacement(Side::kServer, from, to, Tree{});
+  }
 }
 
 // The client may well have sent the content elsewhere meanwhile (the

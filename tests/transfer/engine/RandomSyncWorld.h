@@ -144,8 +144,10 @@ class RandomSyncWorld : public LocalWorld {
   std::optional<std::string> serverHash(const std::string& relative);
   void forgetLocal(const std::string& relative);
   void forgetServer(const std::string& relative);
-  // `hash` need no longer survive for what happened at `relative`.
-  void forget(const std::string& hash, const std::string& relative);
+  // `hash` need no longer survive for what happened at `relative` (on the
+  // side `on`, when known).
+  void forget(const std::string& hash, const std::string& relative,
+              std::optional<Side> on = std::nullopt);
   // The key the run knows content by: its hash, except for an empty file,
   // which is known by the write that emptied the file at that path (all
   // empty files share one hash).
@@ -200,6 +202,10 @@ class RandomSyncWorld : public LocalWorld {
   // once its delay ends, wherever the client sent the file since: noted as
   // a new item of that content at the path it named, as a copy is.
   void noteLateCreations();
+  // A rename or move of the client's stalled past its time-out still runs
+  // once its delay ends, after the client's retry and whatever the user did
+  // since: noted as the server's own move of the item at that time.
+  void noteLateMoves();
   void checkNothingLost(const Tree& localSide, const Tree& serverSide,
                         const std::set<std::string>& localOnly);
   void checkNothingUndone(const Tree& side);

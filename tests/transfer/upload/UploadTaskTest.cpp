@@ -322,22 +322,34 @@ TEST_F(UploadTaskTest, AnEditOfAServerItemThatLeftItsPathWaitsForItsEvent) {
 
 // A move here of a file reached the server as its upload started, and took
 // the record along to the new path. Created at the old path, the edit stood
-// there again beside the moved file. A record still queued goes up as before.
+// there again beside the moved file. So for a new folder renamed as its
+// creation started: the rename let it go, and it stood at both names. A
+// record still queued goes up as before.
 TEST_F(UploadTaskTest, ASyncUploadWhoseRecordAMoveTookSendsNothing) {
-  for (const bool takenAway : {false, true}) {
-    SCOPED_TRACE(takenAway ? "taken away" : "still queued");
+  struct Case {
+    const char* name;
+    bool dir;
+    bool takenAway;
+  };
+  const Case cases[] = {{"queued.txt", false, false},
+                        {"gone.txt", false, true},
+                        {"queued", true, false},
+                        {"gone", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     outcomes_.clear();
     api_.clearCalls();
-    const std::string name = takenAway ? "gone.txt" : "queued.txt";
-    const TransTaskItem item = queue(name, "edit of " + name, true);
-    if (takenAway) TransPortDB::shareTransPortDB().RemoveWebpath(kMountId, item.strWebpath);
+    const std::string name = c.name;
+    const TransTaskItem item = c.dir ? queueFolder(name) : queue(name, "edit of " + name, true);
+    if (c.takenAway) TransPortDB::shareTransPortDB().RemoveWebpath(kMountId, item.strWebpath);
     UploadTask task(item, environment());
     task.run();
-    if (takenAway) {
-      EXPECT_TRUE(api_.callsTo("/2/file/create_file").empty());
-      EXPECT_FALSE(serverContent("docs/" + name));
+    const char* creation = c.dir ? "/2/file/create_folder" : "/2/file/create_file";
+    EXPECT_EQ(api_.callsTo(creation).empty(), c.takenAway);
+    EXPECT_EQ(tree().find("docs/" + name).has_value(), !c.takenAway);
+    if (c.takenAway) {
       EXPECT_TRUE(outcomes_.empty());
-    } else {
+    } else if (!c.dir) {
       EXPECT_EQ(serverContent("docs/" + name), "edit of " + name);
     }
   }
