@@ -92,6 +92,11 @@ bool heldStill(const Util::FileFacts& before, const Util::FileFacts& after) {
 
 }  // namespace
 
+bool refusedEditKeptAside(SyncManager& manager, const std::string& path) {
+  const auto stamp = fileStampOf(path);
+  return stamp && manager.refusedEditKept(*stamp);
+}
+
 std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,
                                  const SyncFileItem& row, const CopyFile& copyFile) {
   // This very edit, kept aside before and moved here since with its file
@@ -99,7 +104,7 @@ std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,
   // edit): a second copy would hold the edit twice, on both sides. The
   // server's version is asked for at this path again. A copy gone since is
   // made again, as the edit is then kept nowhere else.
-  if (const auto stamp = fileStampOf(path); stamp && manager.refusedEditKept(*stamp)) {
+  if (refusedEditKeptAside(manager, path)) {
     manager.reset_sync(row.strWebPath, row.bDir, true);
     return {};
   }

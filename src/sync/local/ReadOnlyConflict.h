@@ -48,5 +48,10 @@ bool copyFileOver(const std::string& from, const std::string& to);
 std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,
                                  const SyncFileItem& row, const CopyFile& copyFile = copyFileOver);
 
+// Whether the local file at `path` holds an edit refused here that its
+// conflict copy still keeps: the file itself only waits for the server's
+// version to come back over it.
+bool refusedEditKeptAside(SyncManager& manager, const std::string& path);
+
 }  // namespace local
 }  // namespace nb

@@ -13,6 +13,7 @@
 #include "sync/centre/SyncManager.h"
 #include "sync/links/SafeWebPath.h"
 #include "sync/local/LocalSteps.h"
+#include "sync/local/ReadOnlyConflict.h"
 #include "sync/operations/Network.h"
 #include "sync/server/FeedPaths.h"
 
@@ -40,13 +41,25 @@ void rereadFile(SyncManager& m, const SyncNow& entry) {
     {
       std::lock_guard hold(m);
       const SyncFileItem row = store.get_single_file(entry.strWebPath);
-      store.del_file(entry.strWebPath);
-      TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(m._nMountID(), entry.strWebPath);
+      const std::string local = m.getnormalpath(entry.strWebPath);
+      // The copy here holds an edit refused here, kept aside in its conflict
+      // copy, and waited for the server's version to come back over it. The
+      // server deleted the file meanwhile (with its folder, say): the
+      // deletion takes it as it takes a copy in sync, and the edit lives on
+      // in the conflict copy. Dropped with its row, the file was found by
+      // the next scan and went up as new, the edit then held twice.
+      if (ret.nErrorCode() == kEntryGone && row.nStatus != SyncStatus::kNotFound &&
+          row.nStatus != SyncStatus::kUploadPending && !local.empty() && Util::isfile(local) &&
+          local::refusedEditKeptAside(m, local)) {
+        store.update_status(entry.strWebPath, SyncStatus::kRemovedOnServer);
+      } else {
+        store.del_file(entry.strWebPath);
+        TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(m._nMountID(), entry.strWebPath);
+      }
       // The copy here waited to go up as the member's own (an edit the
       // server's deletion could not take): with its row and upload dropped,
       // nothing would notice it again before a full scan, and the two sides
       // stayed apart. It is taken in again as the new file it is.
-      const std::string local = m.getnormalpath(entry.strWebPath);
       if (row.nStatus == SyncStatus::kUploadPending && !local.empty() && Util::isfile(local)) {
         m.eventadd(local);
       }

@@ -17,6 +17,7 @@
 #include "sync/centre/SyncStates.h"
 #include "sync/links/PathMatch.h"
 #include "sync/local/IgnoreRules.h"
+#include "sync/local/ReadOnlyConflict.h"
 #include "sync/operations/Network.h"
 
 namespace nb {
@@ -68,6 +69,10 @@ void SyncManager::apply_delfile(const SyncFileItem& row) {
   if (Util::isfile(local) && Util::filesize(local) == row.ullFileSize &&
       Util::filemodifytime(local) == row.ullLastTime) {
     SyncCache::shareSyncCache().addCacheFileByPath(local, row.strFileHash);
+    removeLocal(local);
+  } else if (Util::isfile(local) && local::refusedEditKeptAside(*this, local)) {
+    // An edit refused here, whose conflict copy keeps it: the file only
+    // waited for the server's version, which the deletion took.
     removeLocal(local);
   }
   update_parenttime(getParent(path));

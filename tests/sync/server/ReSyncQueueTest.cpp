@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "foundation/util/FileStamp.h"
 #include "foundation/util/UtilFiles.h"
 #include "stores/syncdb/SyncStatus.h"
 #include "stores/transfer/TransPortDB.h"
@@ -23,6 +24,19 @@ class ReSyncQueueTest : public test::FeedFixture {
     nlohmann::json list = nlohmann::json::array();
     for (int i = 0; i < items; ++i) list.push_back({{"fullpath", "docs/x"}, {"cmd", 2}});
     return {{"dateline", dateline}, {"id", id}, {"list", list}};
+  }
+  // The started manager of a linked "docs" whose a.txt came in sync, the
+  // server then deleted it and the copy here took `edit`; null when the
+  // file did not come in sync.
+  std::shared_ptr<SyncManager> editedAfterTheServerDeletedIt(const std::string& edit) {
+    putServerFile("docs/a.txt", "server");
+    linkFolder("docs", "Docs");
+    writeLocal("Docs/a.txt", "server");
+    auto m = start();
+    if (m->syncdb().get_single_file("docs/a.txt").nStatus != SyncStatus::kSynced) return nullptr;
+    removeServer("docs/a.txt");
+    writeLocal("Docs/a.txt", edit);
+    return m;
   }
 };
 
@@ -73,13 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
 // re-read found nothing on the server and dropped the row with its upload,
 // and the file stayed here unseen by anything short of a full scan.
 TEST_F(ReSyncQueueTest, AFileGoneFromTheServerWhileItsEditWaitsToGoUpIsTakenInAgain) {
-  putServerFile("docs/a.txt", "server");
-  linkFolder("docs", "Docs");
-  writeLocal("Docs/a.txt", "server");
-  const auto m = start();
-  ASSERT_EQ(m->syncdb().get_single_file("docs/a.txt").nStatus, SyncStatus::kSynced);
-  removeServer("docs/a.txt");
-  writeLocal("Docs/a.txt", "edited here");
+  const auto m = editedAfterTheServerDeletedIt("edited here");
+  ASSERT_TRUE(m);
   SyncFileItem row = m->syncdb().get_single_file("docs/a.txt");
   row.nStatus = SyncStatus::kUploadPending;
   row.ullFileSize = std::filesystem::file_size(local("Docs/a.txt"));
@@ -94,6 +103,31 @@ TEST_F(ReSyncQueueTest, AFileGoneFromTheServerWhileItsEditWaitsToGoUpIsTakenInAg
   EXPECT_EQ(m->syncdb().get_single_file("docs/a.txt").nStatus, SyncStatus::kUploadPending);
   EXPECT_NE(TransPortDB::shareTransPortDB().Get_Upload(kMountId, "docs/a.txt").nIndex, 0);
   EXPECT_EQ(readLocal("Docs/a.txt"), "edited here");
+}
+
+// Found by the random runs (seed 69099): an edit refused where the member
+// may add but not write was kept in a conflict copy, and its file marked to
+// be fetched again. The server deleted the file (with its folder) before
+// its version came down: the re-read dropped the row and left the file,
+// which the next scan sent up as new, the refused edit then standing
+// twice. The deletion takes the file as it takes one in sync; the copy
+// keeps the edit.
+TEST_F(ReSyncQueueTest, AFileGoneFromTheServerOverARefusedEditKeptAsideGoesHereToo) {
+  const auto m = editedAfterTheServerDeletedIt("refused here");
+  ASSERT_TRUE(m);
+  writeLocal("Docs/a copy.txt", "refused here");
+  const auto stamp = fileStampOf(local("Docs/a.txt").string());
+  ASSERT_TRUE(stamp);
+  m->noteRefusedEditKept(*stamp, local("Docs/a copy.txt").string());
+  m->reset_sync("docs/a.txt", false, true);
+
+  m->comparenow();
+  EXPECT_TRUE(m->syncdb().get_sync_now().empty());
+  m->commit();
+  EXPECT_FALSE(std::filesystem::exists(local("Docs/a.txt")));
+  EXPECT_EQ(m->syncdb().get_single_file("docs/a.txt").nStatus, SyncStatus::kNotFound);
+  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Upload(kMountId, "docs/a.txt").nIndex, 0);
+  EXPECT_EQ(readLocal("Docs/a copy.txt"), "refused here");
 }
 
 TEST_F(ReSyncQueueTest, AnEmptyQueueSendsNothing) {

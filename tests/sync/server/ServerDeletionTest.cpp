@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "api/session/UserData.h"
+#include "foundation/util/FileStamp.h"
 #include "stores/cache/SyncCache.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncStates.h"
@@ -47,6 +48,9 @@ TEST_F(ServerDeletionTest, FileDeletionTable) {
     uint64_t localTime;
     bool survives;
     int64_t statusAfter;
+    // The edit here was refused and kept in a conflict copy: "" none, else
+    // whether that copy still stands.
+    const char* keptAside = "";
   };
   const Case cases[] = {
       {"unchanged, for good", "docs", "old", kLocalTime, false, SyncStatus::kNotFound},
@@ -54,6 +58,10 @@ TEST_F(ServerDeletionTest, FileDeletionTable) {
       {"only the time differs", "docs", "old", kLocalTime - 7, true, 6},
       {"already gone", "docs", nullptr, 0, false, SyncStatus::kNotFound},
       {"backup keeps the file", "back", "old", kLocalTime, true, SyncStatus::kNotFound},
+      {"a refused edit its copy keeps", "docs", "refused!", kLocalTime + 7, false,
+       SyncStatus::kNotFound, "kept"},
+      {"a refused edit whose copy is gone", "docs", "refused, copy gone", kLocalTime + 7, true, 6,
+       "gone"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -63,6 +71,14 @@ TEST_F(ServerDeletionTest, FileDeletionTable) {
     const std::string relative = (path[0] == 'd' ? "Docs/" : "Back/") + name;
     const SyncFileItem row = storeRow(path, "old", SyncStatus::kRemovedOnServer);
     if (c.localBytes != nullptr) writeLocalAt(relative, c.localBytes, c.localTime);
+    if (*c.keptAside != '\0') {
+      const std::string copy = relative + " copy";
+      writeLocal(copy, c.localBytes);
+      const auto stamp = fileStampOf(local(relative).string());
+      ASSERT_TRUE(stamp);
+      m().noteRefusedEditKept(*stamp, local(copy).string());
+      if (std::string(c.keptAside) == "gone") fs::remove(local(copy));
+    }
     m().apply_delfile(row);
     EXPECT_EQ(localExists(relative), c.survives);
     if (c.survives) {
