@@ -2,9 +2,10 @@
 // The SHA-1 of a file that is written at any position (ranges from several
 // sources at once), taken while it is written. A write that continues the
 // prefix taken so far is handed over as it is: its bytes wait, copied, for
-// the reading thread, which hashes them, so a file that arrives in order is
-// never read back and the writing thread (the main thread, where every
-// download's bytes arrive) spends no more than the copy on it. Bytes that
+// the reading thread, which hashes them, so the writing thread (the main
+// thread, where every download's bytes arrive) spends no more than the copy
+// on them, and a file that arrives in order is not read back while the
+// reading thread keeps up. Bytes that
 // arrived ahead of the prefix, or past what may wait, are read back by the
 // reading thread once the prefix reaches them, while they are still in the
 // page cache. A write into bytes that were already there spoils the hash: it
@@ -30,9 +31,9 @@ namespace nb {
 
 class InOrderHash {
  public:
-  // Bytes handed over that may wait for the reading thread at once; more
-  // is left in the file for it to read back. A file of small pieces that
-  // arrives in order waits whole unless it is larger.
+  // Bytes handed over that may wait for the reading thread at once; what
+  // comes on top is left in the file for it to read back. A file up to this
+  // size never waits in part.
   static constexpr std::size_t kMostWaiting = 1 << 20;
 
   // Set before the first byte is written.
