@@ -209,7 +209,7 @@ class DownloadTask final : public DownloadTransferTask,
   bool hashWhileFetching_ = false;  // set before the first write
 
   // The cache's entry written as the content arrives in order: fed by
-  // inOrder_ under its lock, else the task's thread only.
+  // inOrder_ on the task's thread, which alone touches it otherwise.
   std::unique_ptr<CacheDraft> draft_;  // guarded by pFilesc for its setting
   InOrderHash inOrder_;
   std::optional<platform::UniqueFd> readBack_;  // the task's thread only: inOrder_'s reads

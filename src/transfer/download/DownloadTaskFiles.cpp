@@ -288,6 +288,8 @@ bool DownloadTask::catchUpHash() {
     const auto& done = pFinish().arrayData();
     if (!done.empty() && done.front().ullFirstMark == 0) end = done.front().ullLastMark + 1;
   }
+  // What the writer handed over is hashed in any case: it waits in memory.
+  inOrder_.takeHandedOver();
   if (end <= inOrder_.hashed()) return false;
   if (!readBack_) {
     platform::UniqueFd fd(::open(item().strTemppath.c_str(), O_RDONLY | O_CLOEXEC));

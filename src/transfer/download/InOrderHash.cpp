@@ -27,7 +27,6 @@ std::optional<std::size_t> readAt(int fd, char* buffer, std::size_t size, std::u
 }  // namespace
 
 void InOrderHash::follow(std::function<void(std::string_view)> follower) {
-  std::lock_guard guard(lock_);
   follower_ = std::move(follower);
 }
 
@@ -36,66 +35,103 @@ void InOrderHash::overwritten() {
   spoiled_ = true;
 }
 
-void InOrderHash::takeLocked(std::string_view data) {
-  if (!sha1_.update(data)) {
-    spoiled_ = true;  // a failed digest stands for nothing either
-    return;
-  }
-  hashed_ += data.size();
-  if (follower_) follower_(data);
-}
-
 void InOrderHash::written(std::string_view data, std::uint64_t pos) {
   std::lock_guard guard(lock_);
   if (spoiled_ || data.empty()) return;
-  if (pos == hashed_) {
-    takeLocked(data);
-  } else if (pos < hashed_) {
-    spoiled_ = true;  // over bytes already hashed
+  if (pos == taken_) {
+    // Past the limit the bytes stay in the file only: the prefix stops
+    // here and the reading thread reads them back.
+    if (waiting_.size() >= kMostWaiting) return;
+    waiting_.append(data);
+    taken_ += data.size();
+  } else if (pos < taken_) {
+    spoiled_ = true;  // over bytes already taken
   }
 }
 
+bool InOrderHash::take(std::string_view data) {
+  if (data.empty()) return true;
+  if (!sha1_.update(data)) {
+    std::lock_guard guard(lock_);
+    spoiled_ = true;  // a failed digest stands for nothing either
+    return false;
+  }
+  if (follower_) follower_(data);
+  return true;
+}
+
+bool InOrderHash::takeWaiting() {
+  {
+    std::lock_guard guard(lock_);
+    if (spoiled_) return false;
+    drained_.swap(waiting_);
+  }
+  // Hashed without the lock: the writer hands over its next bytes meanwhile,
+  // and they wait behind these.
+  const bool ok = take(drained_);
+  drained_.clear();
+  return ok;
+}
+
+void InOrderHash::takeHandedOver() { takeWaiting(); }
+
 bool InOrderHash::catchUp(int fd, std::uint64_t end, std::uint64_t most) {
+  if (!takeWaiting()) return false;
   std::uint64_t from = 0;
   {
     std::lock_guard guard(lock_);
-    if (spoiled_ || hashed_ >= end) return false;
-    from = hashed_;
+    if (spoiled_ || taken_ >= end) return false;
+    from = taken_;
   }
   // Read without the lock: the writer is not held up by a read.
   const auto size = static_cast<std::size_t>(std::min(end - from, most));
   if (buffer_.size() < size) buffer_.resize(size);
   const std::optional<std::size_t> got = readAt(fd, buffer_.data(), size, from);
   if (!got || *got == 0) return false;
-  std::lock_guard guard(lock_);
-  if (spoiled_) return false;
-  // The writer may have hashed some or all of these bytes meanwhile.
-  const std::uint64_t skip = hashed_ - from;
-  if (skip < *got) {
-    takeLocked(std::string_view(buffer_.data() + skip, *got - static_cast<std::size_t>(skip)));
+  std::string_view fresh;
+  {
+    std::lock_guard guard(lock_);
+    if (spoiled_) return false;
+    // The writer may have handed over some or all of these bytes meanwhile:
+    // those go first, then what was read past them.
+    const std::uint64_t skip = taken_ - from;
+    if (skip < *got) {
+      drained_.swap(waiting_);
+      fresh = std::string_view(buffer_.data() + skip, *got - static_cast<std::size_t>(skip));
+      taken_ = from + *got;
+    }
   }
-  return !spoiled_;
+  const bool ok = take(drained_) && take(fresh);
+  drained_.clear();
+  return ok;
 }
 
 std::optional<std::string> InOrderHash::digest(int fd) {
-  std::lock_guard guard(lock_);
-  if (spoiled_) return std::nullopt;
-  if (buffer_.size() < kFileHashDefaultReadSize) buffer_.resize(kFileHashDefaultReadSize);
-  for (;;) {
-    const std::optional<std::size_t> got = readAt(fd, buffer_.data(), buffer_.size(), hashed_);
-    if (!got) {
-      spoiled_ = true;
-      return std::nullopt;
-    }
-    if (*got == 0) break;
-    takeLocked(std::string_view(buffer_.data(), *got));
-    if (spoiled_) return std::nullopt;
+  if (!takeWaiting()) return std::nullopt;
+  std::uint64_t from = 0;
+  {
+    std::lock_guard guard(lock_);
+    from = taken_;
   }
+  if (buffer_.size() < kFileHashDefaultReadSize) buffer_.resize(kFileHashDefaultReadSize);
+  bool ok = true;
+  for (;;) {
+    const std::optional<std::size_t> got = readAt(fd, buffer_.data(), buffer_.size(), from);
+    if (!got) ok = false;
+    if (!got || *got == 0) break;
+    if (!take(std::string_view(buffer_.data(), *got))) return std::nullopt;
+    from += *got;
+  }
+  std::lock_guard guard(lock_);
+  taken_ = from;
+  const bool stands = ok && !spoiled_;
   spoiled_ = true;  // the digest ends the stream
+  if (!stands) return std::nullopt;
   return sha1_.hexDigest();
 }
 
 std::optional<std::string> InOrderHash::digest() {
+  if (!takeWaiting()) return std::nullopt;
   std::lock_guard guard(lock_);
   if (spoiled_) return std::nullopt;
   spoiled_ = true;  // the digest ends the stream
@@ -104,7 +140,7 @@ std::optional<std::string> InOrderHash::digest() {
 
 std::uint64_t InOrderHash::hashed() const {
   std::lock_guard guard(lock_);
-  return hashed_;
+  return taken_;
 }
 
 }  // namespace nb

@@ -1,18 +1,22 @@
 #pragma once
 // The SHA-1 of a file that is written at any position (ranges from several
 // sources at once), taken while it is written. A write that continues the
-// hashed prefix is hashed from the writer's own bytes, so a file that
-// arrives in order is never read back; bytes that arrived ahead of the
-// prefix are read back by another thread once the prefix reaches them,
-// while they are still in the page cache. A write into bytes that were
-// already there spoils the hash: it could then stand for bytes the file no
-// longer holds, and the owner hashes the whole file instead.
+// prefix taken so far is handed over as it is: its bytes wait, copied, for
+// the reading thread, which hashes them, so the writing thread (the main
+// thread, where every download's bytes arrive) spends no more than the copy
+// on them, and a file that arrives in order is not read back while the
+// reading thread keeps up. Bytes that
+// arrived ahead of the prefix, or past what may wait, are read back by the
+// reading thread once the prefix reaches them, while they are still in the
+// page cache. A write into bytes that were already there spoils the hash: it
+// could then stand for bytes the file no longer holds, and the owner hashes
+// the whole file instead.
 //
 // Each hashed piece also goes, in order, to a follower when one is set (a
-// content cache entry written on the way).
+// content cache entry written on the way), on the reading thread.
 //
-// Threads: overwritten() and written() on the writing thread; catchUp() and
-// digest() on one other thread.
+// Threads: overwritten() and written() on the writing thread; everything
+// else on one other thread, the reading thread.
 
 #include <cstdint>
 #include <functional>
@@ -27,36 +31,51 @@ namespace nb {
 
 class InOrderHash {
  public:
+  // Bytes handed over that may wait for the reading thread at once; what
+  // comes on top is left in the file for it to read back. A file up to this
+  // size never waits in part.
+  static constexpr std::size_t kMostWaiting = 1 << 20;
+
   // Set before the first byte is written.
   void follow(std::function<void(std::string_view)> follower);
   // Bytes written before were written again.
   void overwritten();
-  // `data` was written at `pos`: hashed now when it continues the hashed
-  // prefix.
+  // `data` was written at `pos`: kept for the reading thread when it
+  // continues the prefix taken so far.
   void written(std::string_view data, std::uint64_t pos);
-  // Reads back at most `most` bytes of `fd` from the end of the hashed
-  // prefix, up to `end` (the written bytes reach at least there). False
-  // when nothing more was hashed: caught up, spoiled, or a failed read.
+  // Hashes what the writer handed over.
+  void takeHandedOver();
+  // Hashes what the writer handed over, then reads back at most `most`
+  // bytes of `fd` from the end of the prefix, up to `end` (the written
+  // bytes reach at least there). True when bytes were read back; false
+  // when there was nothing to read: caught up, spoiled, or a failed read.
   bool catchUp(int fd, std::uint64_t end, std::uint64_t most);
-  // The hex SHA-1 of all `fd` holds, reading what was not hashed yet; no
+  // The hex SHA-1 of all `fd` holds, reading what was not taken yet; no
   // byte may be written any more. Nothing when spoiled or a read failed.
   // Ends the hash.
   std::optional<std::string> digest(int fd);
-  // The same for a file whose every byte is hashed already: nothing is read.
+  // The same for a file whose every byte was taken already: nothing is read.
   std::optional<std::string> digest();
 
+  // The prefix taken so far: hashed, or handed over and waiting.
   std::uint64_t hashed() const;
 
  private:
-  // Caller holds lock_.
-  void takeLocked(std::string_view data);
+  // Hashes the bytes waiting; false when the hash is spoiled.
+  bool takeWaiting();
+  // Hashes `data` and passes it on. The reading thread's own.
+  bool take(std::string_view data);
 
-  std::string buffer_;  // the reading thread's own
+  // The reading thread's own.
+  std::string buffer_;
+  std::string drained_;
+  Sha1Stream sha1_;
+  std::function<void(std::string_view)> follower_;
+
   mutable std::mutex lock_;
-  Sha1Stream sha1_;            // guarded by lock_
-  std::uint64_t hashed_ = 0;   // guarded by lock_: [0, hashed_) is in sha1_
+  std::string waiting_;        // guarded by lock_: bytes [taken_ - size, taken_)
+  std::uint64_t taken_ = 0;    // guarded by lock_
   bool spoiled_ = false;       // guarded by lock_
-  std::function<void(std::string_view)> follower_;  // guarded by lock_
 };
 
 }  // namespace nb

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "foundation/text/StringHelpers.h"
@@ -155,6 +157,54 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         HandedCase{"SameBytesAgain", {{0, kHashedHalf}, {0, kHashedHalf}, {kHashedHalf, kHashedHalf}},
                    false, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The writer (the main thread, in a download) only hands its bytes over:
+// the hash and the follower's work (the cache entry's cipher and write) run
+// on the reading thread. Past what may wait, the rest is read back.
+struct WaitingCase {
+  const char* name;
+  std::size_t size;
+  std::uint64_t takenFromTheWriter;
+};
+
+using InOrderHashWaitingTest = WrittenFile<WaitingCase>;
+
+TEST_P(InOrderHashWaitingTest, HashesOnTheReadingThreadOnly) {
+  const WaitingCase& c = GetParam();
+  constexpr std::size_t kPiece = 16 << 10;
+  const std::string content = randomBytes(71, c.size);
+  InOrderHash hash;
+  std::set<std::thread::id> followers;
+  std::string followed;
+  hash.follow([&](std::string_view piece) {
+    followers.insert(std::this_thread::get_id());
+    followed.append(piece);
+  });
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < c.size; at += kPiece) {
+      const std::size_t length = std::min(kPiece, c.size - at);
+      ASSERT_EQ(::pwrite(writer_->get(), content.data() + at, length, static_cast<off_t>(at)),
+                static_cast<ssize_t>(length));
+      hash.written(std::string_view(content).substr(at, length), at);
+    }
+  });
+  writer.join();
+  EXPECT_TRUE(followers.empty());
+  EXPECT_EQ(hash.hashed(), c.takenFromTheWriter);
+
+  const auto answer = hash.hashed() == c.size ? hash.digest() : hash.digest(reader_->get());
+
+  EXPECT_EQ(answer, sha1HexDigest(content));
+  EXPECT_TRUE(followed == content);
+  EXPECT_EQ(followers, std::set{std::this_thread::get_id()});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, InOrderHashWaitingTest,
+    ::testing::Values(WaitingCase{"SmallFile", 40'000, 40'000},
+                      WaitingCase{"PastWhatMayWait", InOrderHash::kMostWaiting * 2,
+                                  InOrderHash::kMostWaiting}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
