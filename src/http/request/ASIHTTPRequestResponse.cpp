@@ -153,8 +153,15 @@ bool ASIHTTPRequest::willAskDelegateToConfirmRedirect() {
 
 // ---- ending ------------------------------------------------------------------------------
 
+// Like the start and the head, the end goes to the main thread only when
+// someone takes it: an upload's piece, which nothing hears end, woke the
+// main thread once per file for nothing.
 void ASIHTTPRequest::requestFinished() {
   if (error() || isHeadCompanion_) return;
+  if (!anyoneListens(static_cast<bool>(completionBlock_), didFinishSelector,
+                     selector::requestFinished)) {
+    return;
+  }
   postToMainThread([self = shared_from_this()] { self->reportFinished(); });
 }
 

@@ -131,30 +131,34 @@ TEST_F(RunTest, AMovedBodyGoesOutWholeAndItsBufferComesBack) {
 }
 
 // A synchronous request run on another thread (an upload's piece) tells the
-// main thread of its start and its answer's head only when someone hears:
-// a delegate, a queue or a block. Each event waiting for the main thread
-// holds the request until it runs (the job that carries them does not), so
-// what is pending shows in its count.
-TEST_F(RunTest, TheMainThreadHearsOfAStartOrAHeadOnlyWhenSomeoneListens) {
+// main thread of its start, its answer's head and its end only when someone
+// hears: a delegate, a queue or a block. Each event waiting for the main
+// thread holds the request until it runs (the job that carries them does
+// not), so what is pending shows in its count.
+TEST_F(RunTest, TheMainThreadHearsOfAStartAHeadOrTheEndOnlyWhenSomeoneListens) {
   struct Case {
     const char* name;
     bool startedBlock;
     bool headersBlock;
-    long pendingJobs;  // the end's job always, plus one per event heard
+    bool completionBlock;
+    long pendingJobs;  // one per event heard
   };
   const Case cases[] = {
-      {"nobody listens", false, false, 1},
-      {"a start block", true, false, 2},
-      {"a head block", false, true, 2},
-      {"both", true, true, 3},
+      {"nobody listens", false, false, false, 0},
+      {"a start block", true, false, false, 1},
+      {"a head block", false, true, false, 1},
+      {"an end block", false, false, true, 1},
+      {"all three", true, true, true, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto request = ASIHTTPRequest::requestWithURL(server_.url("/echo"));
     int started = 0;
     int heads = 0;
+    int ends = 0;
     if (c.startedBlock) request->setStartedBlock([&] { ++started; });
     if (c.headersBlock) request->setHeadersReceivedBlock([&](const platform::HttpHeaders&) { ++heads; });
+    if (c.completionBlock) request->setCompletionBlock([&] { ++ends; });
     std::thread([&] { request->startSynchronous(); }).join();
     EXPECT_EQ(request->responseStatusCode(), 200);
     EXPECT_EQ(request.use_count() - 1, c.pendingJobs);
@@ -162,6 +166,7 @@ TEST_F(RunTest, TheMainThreadHearsOfAStartOrAHeadOnlyWhenSomeoneListens) {
     EXPECT_EQ(request.use_count(), 1);
     EXPECT_EQ(started, c.startedBlock ? 1 : 0);
     EXPECT_EQ(heads, c.headersBlock ? 1 : 0);
+    EXPECT_EQ(ends, c.completionBlock ? 1 : 0);
   }
 }
 
