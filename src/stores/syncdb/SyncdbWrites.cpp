@@ -182,17 +182,21 @@ void Syncdb::reset_del(const std::string& path) {
 // as unchanged and fetch the server's version over the edit. A row the
 // server deleted holds the only record that its local copy is to go: the
 // re-listing does not name it, its mark would drop it, and the copy, found
-// without a row, would go up again as a new file.
+// without a row, would go up again as a new file. A row deleted here holds
+// the only record that the server's copy is to go: marked, the re-listing
+// found no file here for a row it took as merely unsure and fetched the
+// server's copy back over the user's deletion.
 void Syncdb::reset_dir(const std::string& dir) {
   using namespace SyncStatus;
   if (dir.empty()) {
-    write("update SYNC set status = ? where +status<>? and +status<>? and +status<>?;",
-          {kResetMark, kUploadPending, kReupload, kRemovedOnServer});
+    write("update SYNC set status = ? where +status<>? and +status<>? and +status<>? and "
+          "+status<>?;",
+          {kResetMark, kUploadPending, kReupload, kRemovedOnServer, kDeletedLocally});
   } else {
     write(std::string("update SYNC set status = ? where ") + kSubtree +
-              " and +status<>? and +status<>? and +status<>?;",
+              " and +status<>? and +status<>? and +status<>? and +status<>?;",
           {kResetMark, subtreeFrom(dir), subtreeTo(dir), kUploadPending, kReupload,
-           kRemovedOnServer});
+           kRemovedOnServer, kDeletedLocally});
   }
 }
 

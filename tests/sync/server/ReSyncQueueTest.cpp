@@ -184,6 +184,39 @@ TEST_F(ReSyncQueueTest, AFolderReadAgainKeepsTheEditsWaitingForUpload) {
   EXPECT_EQ(readLocal("Docs/a.txt"), "edited here");
 }
 
+// A file deleted here while its folder was read again, the deletion not yet
+// on the server: the listing names it there unchanged, which is no reason to
+// fetch it back. The commit then takes it off the server; a sibling in sync
+// stays on both sides.
+TEST_F(ReSyncQueueTest, AFolderReadAgainKeepsTheDeletionsMadeHere) {
+  linkFolder("docs", "Docs");
+  for (const char* name : {"a.txt", "b.txt"}) {
+    putServerFile(std::string("docs/") + name, name);
+    writeLocal(std::string("Docs/") + name, name);
+  }
+  const auto m = start();
+  ASSERT_EQ(m->syncdb().get_single_file("docs/a.txt").nStatus, SyncStatus::kSynced);
+  stopWatching("Docs");
+  std::filesystem::remove(local("Docs/a.txt"));
+  {
+    std::lock_guard hold(*m);
+    ASSERT_TRUE(m->eventdel(local("Docs/a.txt").string()));
+  }
+  ASSERT_EQ(m->syncdb().get_single_file("docs/a.txt").nStatus, SyncStatus::kDeletedLocally);
+
+  m->reset_sync("docs", true, false);
+  m->comparenow();
+  EXPECT_EQ(m->syncdb().get_single_file("docs/a.txt").nStatus, SyncStatus::kDeletedLocally);
+  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Download(kMountId, "docs/a.txt").nIndex, 0);
+  m->commit();
+  EXPECT_FALSE(std::filesystem::exists(local("Docs/a.txt")));
+  EXPECT_EQ(m->syncdb().get_single_file("docs/a.txt").nStatus, SyncStatus::kNotFound);
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("a.txt"), 0U);
+  EXPECT_EQ(server.count("b.txt"), 1U);
+  EXPECT_EQ(readLocal("Docs/b.txt"), "b.txt");
+}
+
 // Found by the random runs (seed 30670): a file the server deleted, its
 // copy here unchanged, was dropped from the rows by a re-read of its folder
 // (whether the feed had told of the deletion before the re-read was asked
