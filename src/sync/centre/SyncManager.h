@@ -323,7 +323,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // Applies a page of entries, taking controllock around each one.
   bool receive_datas(const std::vector<CompareItem>& items, ViewList* views, bool comparenow);
   // The appliers below expect controllock held by the caller.
-  void receive_del(const CompareItem& item, ViewList* views);
+  // A move whose item the row at its old path is known not to stand for
+  // (`notTheRowsItem`) leaves that row where it is.
+  void receive_del(const CompareItem& item, ViewList* views, bool notTheRowsItem = false);
   void receive_reset(const CompareItem& item);
   // Re-reads one path from the server at once. Takes controllock itself per
   // applied entry: a holder of controllock defers its calls until it releases it.

@@ -204,13 +204,16 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   // A folder the server deleted, kept here for names only this side holds
   // (its row keeps the deletion), has nothing there under either spelling:
   // a new letter case is the rows' alone. Sent, the rename named nothing,
-  // and as a letter-case rename stays deferred it waited for good.
+  // and as a letter-case rename stays deferred it waited for good. Given
+  // the new case before the deletion was read, the rename waited, and what
+  // the user made in the folder meanwhile was left to it: the folder is
+  // walked, so that goes up with the folder the commit makes again.
   if (found(ro) && ro.bDir && ro.nStatus == SyncStatus::kRemovedOnServer && wo != wn &&
       lowercaseString(wo) == lowercaseString(wn)) {
     placeRows(wo, wn);
     followWaitingMoves(path, fresh);
     TransPortDB::shareTransPortDB().RenameTrans(nMountID_, path, fresh);
-    return true;
+    return settleMovedHere(fresh);
   }
   // A new item still waiting to go up has nothing on the server to rename.
   // Deferred, a file's waiting upload read it at the new name yet went up

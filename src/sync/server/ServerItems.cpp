@@ -3,6 +3,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -200,6 +201,30 @@ std::vector<bool> laterVersionFollows(const std::vector<CompareItem>& items) {
   return follows;
 }
 
+// For each entry of a page, whether it gives a file at a path that a later
+// entry of the page moves that file away from, with no entry between them
+// naming that path.
+std::vector<bool> movedAwayLater(const std::vector<CompareItem>& items) {
+  std::vector<bool> leaves(items.size(), false);
+  std::unordered_map<std::string, std::string> next;  // lowered path -> identity moved from it
+  for (std::size_t i = items.size(); i-- > 0;) {
+    const CompareItem& item = items[i];
+    const std::string at = lowercaseString(item.strWebPath);
+    if (item.nCmd == FeedCmd::kAdd && !item.bDir && !item.strHash.empty()) {
+      const auto found = next.find(at);
+      leaves[i] = found != next.end() && found->second == item.strHash;
+    }
+    next.erase(at);
+    if (item.strWebPathTo.empty()) continue;
+    const std::string to = lowercaseString(item.strWebPathTo);
+    next.erase(to);
+    if (item.nCmd == FeedCmd::kDelete && !item.bDir && !item.strHash.empty() && to != at) {
+      next[at] = item.strHash;
+    }
+  }
+  return leaves;
+}
+
 // The server's entry for a path given as the folder itself, as a page would
 // create it now.
 CompareItem folderEntry(const std::string& webpath, const std::string& property) {
@@ -226,6 +251,9 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
   std::optional<TransPortDB::Transaction> queued;
   std::size_t batched = 0;
   const std::vector<bool> superseded = laterVersionFollows(items);
+  const std::vector<bool> leftAgain = movedAwayLater(items);
+  // Files the page gave at the name of a file here going up, and moved on.
+  std::set<std::pair<std::string, std::string>> passedBy;  // lowered path, identity
   for (std::size_t i = 0; i < items.size(); ++i) {
     const CompareItem& item = items[i];
     if (bOut_) return false;
@@ -250,8 +278,26 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
       continue;
     }
     switch (item.nCmd) {
-      case FeedCmd::kDelete: receive_del(item, views); break;
+      case FeedCmd::kDelete:
+        receive_del(item, views,
+                    passedBy.contains({lowercaseString(item.strWebPath), item.strHash}));
+        break;
       case FeedCmd::kAdd: {
+        // Another member's file at the name of a file here still going up
+        // as another item (new, or sent up just now), which the page then
+        // moves away again (restored and renamed, say): it no longer stands
+        // there, and our file met nothing. Taken for that item, our file
+        // took on its identity, followed its move and went up over it
+        // there; it stays where the user put it, and theirs comes down at
+        // its new name.
+        if (leftAgain[i]) {
+          const SyncFileItem here = syncdb_->get_single_file(item.strWebPath);
+          if (here.nStatus == SyncStatus::kUploadPending && !here.bDir &&
+              here.strUuidHash != item.strHash) {
+            passedBy.insert({lowercaseString(item.strWebPath), item.strHash});
+            break;
+          }
+        }
         // An entry made in a folder this side renamed lately, told by its
         // old path: it was made there (restored, say) before the rename
         // reached the server, which took it along, as it does an item whose
@@ -281,7 +327,7 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
   return true;
 }
 
-void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
+void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool notTheRowsItem) {
   // The feed's word of our own rename: anything it tells at the old name
   // from here on was made there after the rename. A new letter case frees
   // no name another member could take meanwhile.
@@ -316,7 +362,7 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views) {
     const SyncFileItem atOld = syncdb_->get_single_file(item.strWebPath);
     const bool newHere = atOld.nStatus == SyncStatus::kUploadPending &&
                          atOld.strUuidHash != item.strHash && ownMoveEcho(entry);
-    if (anotherServerItem(atOld, item) || newHere) {
+    if (anotherServerItem(atOld, item) || newHere || notTheRowsItem) {
       compareAtMoveTarget(item, views);
       addParentViews(item.strWebPath, views);
       return;

@@ -2160,6 +2160,40 @@ TEST_F(LocalMovesTest, ANewLetterCaseOfAFolderKeptForIgnoredNamesStaysHere) {
   EXPECT_EQ(serverTree("docs").count("D2"), 0U);
 }
 
+// The same folder given its new letter case before the server's deletion
+// was read: the rename waits, and what the user makes in the folder
+// meanwhile is left to the walk once it settles. Settled as the rows' own
+// letter case, with no walk, the new items never got rows, and the folder
+// went up again empty.
+TEST_F(LocalMovesTest, ItemsMadeWhileANewLetterCaseWaitedGoUpWithTheKeptFolder) {
+  synced("docs/d2", "Docs/d2", "", true);
+  writeLocal("Docs/d2/~lock.txt", "");
+  removeServer("docs/d2");
+  EXPECT_FALSE(rename("Docs/d2", "Docs/D2"));
+  ASSERT_EQ(renames().size(), 1U);
+  makeLocalFolder("Docs/D2/d1");
+  writeLocal("Docs/D2/new.txt", "made while the rename waited");
+  for (const char* made : {"Docs/D2/d1", "Docs/D2/new.txt"}) {
+    held([&](SyncManager& m) { return m.eventadd(path(made)); });
+  }
+  CompareItem gone;
+  gone.strWebPath = "docs/d2";
+  gone.bDir = true;
+  gone.nCmd = FeedCmd::kDelete;
+  held([&](SyncManager& m) { m.receive_del(gone, nullptr); return 0; });
+  ASSERT_EQ(status("docs/d2"), SyncStatus::kRemovedOnServer);
+
+  held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(row("docs/D2").strWebPath, "docs/D2");
+  EXPECT_EQ(row("docs/D2/d1").strWebPath, "docs/D2/d1");
+  EXPECT_EQ(row("docs/D2/new.txt").strWebPath, "docs/D2/new.txt");
+  m_->commit();
+  EXPECT_TRUE(uploadQueued("docs/D2"));
+  EXPECT_TRUE(uploadQueued("docs/D2/d1"));
+  EXPECT_TRUE(uploadQueued("docs/D2/new.txt"));
+}
+
 TEST_F(LocalMovesTest, SweepKeepsWhatCannotSettleInOrder) {
   // Edits waiting to go up over the server's copies: their renames wait.
   synced("docs/p1.txt", "Docs/p1.txt", "1");

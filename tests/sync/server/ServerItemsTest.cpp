@@ -367,6 +367,44 @@ TEST_F(ServerItemsTest, AnItemDeletedAndBackBeforeItCameDownStillComesDown) {
   }
 }
 
+// Found by the random runs: the user renamed a file to a name another
+// member's file had held a moment before (restored there, then renamed
+// away), and the rename went up as a new file. The page told of their file
+// at that name and of its rename: taken for the item our file met there,
+// ours took on its identity, followed the rename onto their file and went
+// up over it. Theirs comes down at its new name; ours stays at its own,
+// whether its upload is still out or has just landed as an item of its own.
+TEST_F(ServerItemsTest, AFileGoingUpStaysAtANameAnItemOfThePageLeftAgain) {
+  linkFolder("", "All");
+  const auto m = start();
+  stopWatching("All");
+  putServerFile("c.txt", "theirs");
+  for (const std::string identity : {"", "id-ours"}) {
+    SCOPED_TRACE(identity.empty() ? "still going up" : "landed just now");
+    const std::string name = identity.empty() ? "e.txt" : "f.txt";
+    writeLocal("All/" + name, "ours");
+    plant(*m, name, SyncStatus::kUploadPending, false,
+          Util::filemodifytime(local("All/" + name).string()));
+    m->syncdb().update_uuidhash(name, identity);
+    CompareItem restored = entry(name, FeedCmd::kAdd);
+    restored.strHash = "id-theirs";
+    restored.strFileHash = sha1HexDigest("theirs");
+    restored.ullFileSize = 6;
+    CompareItem renamed = restored;
+    renamed.nCmd = FeedCmd::kDelete;
+    renamed.strWebPathTo = "c.txt";
+
+    EXPECT_TRUE(m->receive_datas({restored, renamed}, nullptr, false));
+    m->commit();
+    EXPECT_EQ(readLocal("All/" + name), "ours");
+    EXPECT_FALSE(fs::exists(local("All/c.txt")) && readLocal("All/c.txt") == "ours");
+    const SyncFileItem ours = m->syncdb().get_single_file(name);
+    EXPECT_EQ(ours.nStatus, SyncStatus::kUploadPending);
+    EXPECT_EQ(ours.strUuidHash, identity);
+    EXPECT_EQ(m->syncdb().get_single_file("c.txt").strUuidHash, "id-theirs");
+  }
+}
+
 // Found by the random runs (seed 49455): a file deleted here, and another
 // renamed here to its name in another letter case, that rename waiting for
 // the deletion; the server's word of the deletion came first. The local

@@ -664,6 +664,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // rename took the server's item, their edit in it, to the new name, and the
 // row kept that version while the local copy kept the user's; the judge
 // counted their edit only at the old name.
+// Seed 70193: a folder given a new letter case here as another member
+// deleted it, kept for a name only this side holds; what the user made in
+// it while the rename waited was never taken in, and the folder went up
+// again empty (LocalMovesTest).
+// Seed 70671, under load: a file renamed here to a name another member's
+// restored file had just left went up over that file at its new name, as
+// the page told of it at ours and then of its rename (ServerItemsTest).
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -699,7 +706,7 @@ std::vector<SeedRun> foundSeeds() {
        64054U, 64591U, 63020U, 64100U, 64340U, 64659U, 64728U, 64958U, 65111U, 65227U,
        64903U, 65837U, 65863U, 65899U, 64693U, 66126U, 66137U, 66879U, 65637U, 66185U, 66505U,
        66771U, 66820U, 67207U, 67235U, 67465U, 67690U, 68194U, 68225U, 68685U, 68832U, 69013U,
-       69099U, 69315U, 69763U, 69890U, 69895U, 69975U}) {
+       69099U, 69315U, 69763U, 69890U, 69895U, 69975U, 70193U, 70671U}) {
     runs.push_back({seed});
   }
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
