@@ -815,7 +815,8 @@ TEST_F(LocalMovesTest, ARenameMetByTheServersRenameAndAFileAtTheOldNameEndsOnce)
 // ours went up as new while the restored file stayed at the old name with
 // no row here, and never came down. Once the server answers again, either
 // outcome keeps both sides alike: the restored file renamed along with
-// ours, or brought down beside it.
+// ours, or brought down beside it. The restore gives the item back to the
+// row, so the rename waits for the server as for any item it holds.
 TEST_F(LocalMovesTest, ARenameWaitingWhileTheServersFileWasDeletedAndRestoredEndsAlike) {
   syncedWithIdentity("docs/d.txt", "Docs/d.txt", "mine");
   api_.fail("/1/file/rename", FakeFault::drop());
@@ -823,7 +824,8 @@ TEST_F(LocalMovesTest, ARenameWaitingWhileTheServersFileWasDeletedAndRestoredEnd
   removeServer("docs/d.txt");
   ASSERT_EQ(tree().recover({"docs/d.txt"}, test::FakeMember{99, "someone else"}).size(), 1U);
   settleWithTheFeed();
-  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(renames(), std::vector<std::string>{path("Docs/d.txt")});
+  EXPECT_EQ(status("docs/d.txt"), SyncStatus::kSynced);
   api_.clearFaults();
   settleWithTheFeed();
 
@@ -832,6 +834,30 @@ TEST_F(LocalMovesTest, ARenameWaitingWhileTheServersFileWasDeletedAndRestoredEnd
   EXPECT_EQ(server.at("e.txt").filehash, sha1HexDigest("mine"));
   EXPECT_EQ(localTree("Docs"), server);
   EXPECT_EQ(status("docs/d.txt") == SyncStatus::kNotFound, server.count("d.txt") == 0U);
+}
+
+// Found by the random runs (seed 70894): as above, but the file was edited
+// at its new name while the rename waited, and the feed told the deletion
+// and the restore in one read. The restore met the row still marked by the
+// deletion, which the commit then dropped: the server's file stayed at the
+// old name, and with content unlike ours, the retry had nothing to tell it
+// was there, so it never came down nor went with the rename.
+TEST_F(LocalMovesTest, AnEditedFileWhoseRenameWaitedMeetsTheServersRestoredOriginal) {
+  syncedWithIdentity("docs/d.txt", "Docs/d.txt", "mine");
+  api_.fail("/1/file/rename", FakeFault::drop());
+  EXPECT_FALSE(rename("Docs/d.txt", "Docs/e.txt"));
+  writeLocal("Docs/e.txt", "mine, edited");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/e.txt")); });
+  removeServer("docs/d.txt");
+  ASSERT_EQ(tree().recover({"docs/d.txt"}, test::FakeMember{99, "someone else"}).size(), 1U);
+  settleWithTheFeed();
+  api_.clearFaults();
+  settleWithTheFeed();
+
+  const test::Tree server = serverTree("docs");
+  ASSERT_EQ(server.count("e.txt"), 1U);
+  EXPECT_EQ(server.at("e.txt").filehash, sha1HexDigest("mine, edited"));
+  EXPECT_EQ(localTree("Docs"), server);
 }
 
 // Found by the random runs: a folder's rename waited (the server gave no
