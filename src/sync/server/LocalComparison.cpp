@@ -228,9 +228,16 @@ void SyncManager::compareMissing(SyncFileItem& row, const CompareItem& item,
     // re-read's mark is settled all the same, since the server still holds
     // the item: left, the end of the re-read dropped the row, the retry
     // found none and sent the item up as new, and the server's item at the
-    // old name never came down again.
-    if (row.nStatus == SyncStatus::kResetMark &&
-        (row.bDir || row.strFileHash == item.strFileHash)) {
+    // old name never came down again. So for a row the server removed
+    // earlier in the feed, now back (another member deleted and restored
+    // the item while the rename waited): left at its mark, the commit
+    // dropped the row, and the restored item never came down nor went with
+    // the rename. Another item made at the path since is not the renamed one.
+    const bool sameItem = row.strUuidHash.empty() || item.strHash.empty() ||
+                          row.strUuidHash == item.strHash;
+    const bool marked = row.nStatus == SyncStatus::kResetMark ||
+                        (row.nStatus == SyncStatus::kRemovedOnServer && sameItem);
+    if (marked && (row.bDir || row.strFileHash == item.strFileHash)) {
       syncdb_->update_status(row.strWebPath, SyncStatus::kSynced);
     }
     return;

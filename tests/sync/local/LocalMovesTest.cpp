@@ -815,23 +815,39 @@ TEST_F(LocalMovesTest, ARenameMetByTheServersRenameAndAFileAtTheOldNameEndsOnce)
 // ours went up as new while the restored file stayed at the old name with
 // no row here, and never came down. Once the server answers again, either
 // outcome keeps both sides alike: the restored file renamed along with
-// ours, or brought down beside it.
+// ours, or brought down beside it. The restore gives the item back to the
+// row, so the rename waits for the server as for any item it holds. So
+// for a file edited at its new name while the rename waited (seed 70894):
+// the restore met the row still marked by the deletion, which the commit
+// then dropped, and with content unlike ours the retry had nothing to tell
+// that the server's file was there.
 TEST_F(LocalMovesTest, ARenameWaitingWhileTheServersFileWasDeletedAndRestoredEndsAlike) {
-  syncedWithIdentity("docs/d.txt", "Docs/d.txt", "mine");
-  api_.fail("/1/file/rename", FakeFault::drop());
-  EXPECT_FALSE(rename("Docs/d.txt", "Docs/e.txt"));
-  removeServer("docs/d.txt");
-  ASSERT_EQ(tree().recover({"docs/d.txt"}, test::FakeMember{99, "someone else"}).size(), 1U);
-  settleWithTheFeed();
-  EXPECT_TRUE(renames().empty());
-  api_.clearFaults();
-  settleWithTheFeed();
+  for (const bool editedHere : {false, true}) {
+    SCOPED_TRACE(editedHere ? "edited at the new name" : "unchanged");
+    const std::string from = editedHere ? "f.txt" : "d.txt";
+    const std::string to = editedHere ? "g.txt" : "e.txt";
+    const std::string mine = editedHere ? "mine, edited" : "mine";
+    syncedWithIdentity("docs/" + from, "Docs/" + from, "mine");
+    api_.fail("/1/file/rename", FakeFault::drop());
+    EXPECT_FALSE(rename("Docs/" + from, "Docs/" + to));
+    if (editedHere) {
+      writeLocal("Docs/" + to, mine);
+      held([&](SyncManager& m) { return m.eventupdate(path("Docs/" + to)); });
+    }
+    removeServer("docs/" + from);
+    ASSERT_EQ(tree().recover({"docs/" + from}, test::FakeMember{99, "someone else"}).size(), 1U);
+    settleWithTheFeed();
+    EXPECT_EQ(renames(), std::vector<std::string>{path("Docs/" + from)});
+    EXPECT_EQ(status("docs/" + from), SyncStatus::kSynced);
+    api_.clearFaults();
+    settleWithTheFeed();
 
-  const test::Tree server = serverTree("docs");
-  ASSERT_EQ(server.count("e.txt"), 1U);
-  EXPECT_EQ(server.at("e.txt").filehash, sha1HexDigest("mine"));
-  EXPECT_EQ(localTree("Docs"), server);
-  EXPECT_EQ(status("docs/d.txt") == SyncStatus::kNotFound, server.count("d.txt") == 0U);
+    const test::Tree server = serverTree("docs");
+    ASSERT_EQ(server.count(to), 1U);
+    EXPECT_EQ(server.at(to).filehash, sha1HexDigest(mine));
+    EXPECT_EQ(localTree("Docs"), server);
+    EXPECT_EQ(status("docs/" + from) == SyncStatus::kNotFound, server.count(from) == 0U);
+  }
 }
 
 // Found by the random runs: a folder's rename waited (the server gave no

@@ -2758,6 +2758,23 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
       leftBehind.push_back({moved.from, moved.step, Side::kLocal, false, {}});
     }
   }
+  // So for a file of another item the user renamed onto that name: until
+  // its rename reaches the server, its row stays at the old name, and at
+  // the new one it is a file with no row, as a new one is. A later move on
+  // the server from that name takes the renamed file along, not this item,
+  // which stays where the move it could not follow found it.
+  for (const Placed& moved : placed) {
+    if (moved.side != Side::kServer || moved.from.empty()) continue;
+    const bool renamedOnto = std::any_of(events_.begin(), events_.end(), [&](const auto& other) {
+      return !sameItem.contains(other.first) &&
+             std::any_of(other.second.begin(), other.second.end(), [&](const Event& event) {
+               return event.side == Side::kLocal && !event.deleted && !event.copy &&
+                      !event.from.empty() && fold(event.path) == fold(moved.path) &&
+                      concurrent(event.step, moved.step);
+             });
+    });
+    if (renamedOnto) leftBehind.push_back({moved.from, moved.step, Side::kLocal, false, {}});
+  }
   current.insert(current.end(), leftBehind.begin(), leftBehind.end());
   // A rename names only a path: one the user made here away from a name
   // where another member meanwhile put another item reaches the server as
