@@ -693,10 +693,14 @@ void RandomSyncWorld::noteServerItemsMet(const std::string& key, const std::stri
   // name and the file differs, so the local copy wins: it goes up over that
   // item (which keeps the old content among its versions), and what the
   // server did to the item meanwhile, a rename or a move, carries the file.
+  // The item may stand at that name only under a folder the user renamed
+  // here before the engine fetched it: the engine takes the server's path
+  // to the folder's new local name, where it meets this file.
   for (const auto& [other, placed] : events_) {
     if (chain.contains(other)) continue;
     for (const auto& event : placed) {
-      if (event.side == Side::kServer && !event.deleted && fold(event.path) == fold(path) &&
+      if (event.side == Side::kServer && !event.deleted &&
+          fold(underLocalRenames(event.path, event.step, step_)) == fold(path) &&
           concurrent(event.step, step_)) {
         metServerItems_[key].insert(other);
       }
@@ -2750,7 +2754,11 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     if (moved.side != Side::kServer || moved.from.empty()) continue;
     for (const auto& [key, met] : metServerItems_) {
       const auto at = writtenAt_.find(key);
-      if (at == writtenAt_.end() || fold(at->second.second) != fold(moved.path)) continue;
+      if (at == writtenAt_.end()) continue;
+      const auto wrote = events_.find(key);
+      const int wroteThere = wrote == events_.end() ? moved.step : wrote->second.front().step;
+      const std::string target = underLocalRenames(moved.path, moved.step, wroteThere);
+      if (fold(at->second.second) != fold(target)) continue;
       if (std::none_of(met.begin(), met.end(),
                        [&](const std::string& item) { return sameItem.contains(item); })) {
         continue;
@@ -3295,6 +3303,20 @@ bool RandomSyncWorld::folderMovedAwayHere(const std::string& folder, const std::
            return move.side == Side::kLocal && isUnder(folder, move.from) &&
                   !isUnder(item, move.from) && move.step <= step && concurrent(move.step, step);
          });
+}
+
+std::string RandomSyncWorld::underLocalRenames(const std::string& path, int since,
+                                               int until) const {
+  std::string here = path;
+  for (const auto& move : folderMoves_) {
+    if (move.side != Side::kLocal || move.step <= since || move.step > until ||
+        !concurrent(since, move.step) || here.size() <= move.from.size() ||
+        !isUnder(here, move.from)) {
+      continue;
+    }
+    here = move.to + here.substr(move.from.size());
+  }
+  return here;
 }
 
 bool RandomSyncWorld::concurrent(int a, int b) const {

@@ -250,6 +250,10 @@ class RandomSyncWorld : public LocalWorld {
   // `item` in it, here by `step` with no settled moment in between.
   bool folderMovedAwayHere(const std::string& folder, const std::string& item, int step) const;
   bool concurrent(int a, int b) const;
+  // Where the engine finds locally an item the server put at `path` at
+  // `since`: under the new name of any folder above it that the user here
+  // renamed or moved after that, unseen, up to `until`.
+  std::string underLocalRenames(const std::string& path, int since, int until) const;
   // Whether the older content may outlive the server edit that replaced it.
   bool mayOutliveEdit(const std::string& older, const std::string& edit) const;
   // --- The model: what the users' operations allow for each content --------------
