@@ -952,7 +952,15 @@ void SyncManager::retryMoves(std::vector<movefile_stx> MoveLists::*list,
       if (index >= (movelists_.*list).size()) return;
       entry = (movelists_.*list)[index];
     }
-    const bool settled = (this->*handler)(entry.oldpath, entry.newpath, false);
+    // Following the server can bring an entry's item back to the entry's
+    // own old path (the feed's word of the second step of our move and
+    // rename took a file renamed here behind the move to that name): the
+    // item, its rows and the server's item are all there, so nothing is
+    // left to send. Handed on, it was taken for no rename at all and
+    // waited for good.
+    const bool settled = entry.oldpath == entry.newpath
+                             ? settleMovedHere(entry.newpath)
+                             : (this->*handler)(entry.oldpath, entry.newpath, false);
     // Settled as a new item (the server's one took another member's edit
     // meanwhile, say), the file keeps the read-only mode the old item's
     // lock gave it, and no unlock of that item ever reaches it here.

@@ -1088,6 +1088,37 @@ TEST_F(LocalMovesTest, AFolderRenamedWhileItsMoveWaitsEndsThereUnderItsLastName)
   }
 }
 
+// Found by the random runs (seed 72035): a file moved here whose move
+// waited while another member renamed it there, then renamed here to that
+// very name. The move's retry put the server's file in the folder under
+// its own name and renamed it to the one the move had named; the feed's
+// word of that second step took the file renamed here for the item it
+// named. The waiting rename was left naming one path twice and waited for
+// good.
+TEST_F(LocalMovesTest, AFileRenamedBehindItsWaitingMoveLeavesNothingWaiting) {
+  const auto readFeed = [&] {
+    m_->startCanCompare();
+    runComparePass();
+  };
+  synced("docs/d3", "Docs/d3", "", true);
+  syncedWithIdentity("docs/e.txt", "Docs/e.txt", "echo");
+  readFeed();
+  renameServer("docs/e.txt", "a.txt");
+  api_.fail("/1/file/move", FakeFault::errorCode(50000, 500).times(1));
+  EXPECT_FALSE(move("Docs/e.txt", "Docs/d3/e.txt"));
+  readFeed();
+  EXPECT_FALSE(rename("Docs/d3/e.txt", "Docs/d3/a.txt"));
+  settleWithTheFeed();
+  settleWithTheFeed();
+
+  EXPECT_TRUE(m_->movelists().removelist.empty());
+  EXPECT_TRUE(renames().empty());
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("a.txt") + server.count("e.txt"), 0U);
+  EXPECT_EQ(server.count("d3/a.txt") + server.count("d3/e.txt"), 1U);
+  EXPECT_EQ(localTree("Docs"), server);
+}
+
 // Found by the random runs: another member's edit was on its way down
 // when the file was moved here, and the moved file, which no longer matched
 // the row's new size, went up over that edit; the move had dropped the
