@@ -707,7 +707,7 @@ std::vector<SeedRun> foundSeeds() {
        64903U, 65837U, 65863U, 65899U, 64693U, 66126U, 66137U, 66879U, 65637U, 66185U, 66505U,
        66771U, 66820U, 67207U, 67235U, 67465U, 67690U, 68194U, 68225U, 68685U, 68832U, 69013U,
        69099U, 69315U, 69763U, 69890U, 69895U, 69975U, 70193U, 70671U, 70894U,
-       70964U, 71080U}) {
+       70964U, 71080U, 72326U}) {
     runs.push_back({seed});
   }
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
