@@ -374,6 +374,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // The same where the folder's local path is known already: the file just
   // placed in it resolved it, and resolving it again costs a look per name.
   void update_parenttime(const std::string& webpath, const std::string& local);
+  // The folders above an item just come down, whose rows were made only to
+  // hold it, stand here now as well: their rows are in sync.
+  void settleFoldersMadeFor(const std::string& webpath);
   // Takes controllock; pushes local deletions, removes the local copies of
   // server deletions and ages the copy list. The server re-reads that these
   // steps ask for run after the lock is released.

@@ -159,6 +159,7 @@ void SyncManager::DownloadFinishOutFile(const TransTaskItem& task) {
   }
   const uint64_t mtime = Util::filemodifytime(task.strSavepath);
   owner->syncdb().update_finish(task.strWebpath, mtime, owner->ullCompareTime);
+  owner->settleFoldersMadeFor(task.strWebpath);
   row = owner->syncdb().get_single_file(task.strWebpath);
   if (row.nStatus == SyncStatus::kNotFound) return;
   owner->SendUpdateFileInfo(row, false);

@@ -222,6 +222,7 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
     set_add_filelistinfo(path, row.ullFileSize, mtime);
   }
   update_parenttime(getParent(path), getParent(local));
+  settleFoldersMadeFor(path);
   row.nStatus = SyncStatus::kSynced;
   row.ullLastTime = mtime;
   announce = row;
@@ -291,6 +292,20 @@ void SyncManager::update_parenttime(const std::string& webpath) {
 void SyncManager::update_parenttime(const std::string& webpath, const std::string& local) {
   const Standing folder = local.empty() ? Standing{} : standingAt(local);
   if (folder.exists) syncdb_->update_lasttime(webpath, folder.mtime);
+}
+
+// The feed may tell of an entry in a folder it never tells of itself (the
+// folder came along with another member's rename of the one above, after
+// our own move of it there failed): the row made to hold the entry kept
+// the mark of an item kept on the server only, while placing the entry
+// made the folder here. The folder then stood on both sides with a row
+// that says otherwise, and deleted here, it stayed on the server for good.
+void SyncManager::settleFoldersMadeFor(const std::string& webpath) {
+  for (std::string folder = getParent(webpath); !folder.empty(); folder = getParent(folder)) {
+    const SyncFileItem row = syncdb_->get_single_file(folder);
+    if (!bareFolderRow(row) || !Util::isdir(getnormalpath(folder))) return;
+    syncdb_->update_status(folder, SyncStatus::kSynced);
+  }
 }
 
 }  // namespace nb

@@ -227,6 +227,39 @@ TEST_F(DownloadCompletionsTest, ContentAtHandLeavesARowDecidedOtherwiseMeanwhile
   }
 }
 
+// An entry the feed told of inside folders it never told of itself got
+// rows made for those folders, marked as kept on the server only. Once the
+// entry is placed (fetched, or found at hand as a folder is), the folders
+// stand here too: left at that mark, a folder deleted here stayed on the
+// server.
+TEST_F(DownloadCompletionsTest, FoldersMadeOnlyToHoldAnEntryAreInSyncOnceItIsPlaced) {
+  for (const bool fetched : {true, false}) {
+    SCOPED_TRACE(fetched ? "a fetched file" : "a folder made here");
+    const std::string top = fetched ? "docs/f" : "docs/g";
+    const std::string path = top + "/in/item";
+    const SyncFileItem row = fetched ? storeRow(path, "content", SyncStatus::kDownloadPending)
+                                     : storeFolderRow(path, SyncStatus::kDownloadPending);
+    ASSERT_EQ(rowOf(top).nStatus, SyncStatus::kServerOnly);
+    ASSERT_EQ(rowOf(top + "/in").nStatus, SyncStatus::kServerOnly);
+    const std::string at = local("Docs/" + path.substr(5)).string();
+    m().ADD_Download(row, at, true, 0);
+    TransTaskItem task = taskFor(path, "content");
+
+    if (fetched) {
+      m().DownloadFinish(task);
+    } else {
+      std::filesystem::create_directories(at);
+      task.bDir = true;
+      task.strFilehash.clear();
+      m().DownloadFinishOutFile(task);
+    }
+
+    EXPECT_EQ(rowOf(path).nStatus, SyncStatus::kSynced);
+    EXPECT_EQ(rowOf(top + "/in").nStatus, SyncStatus::kSynced);
+    EXPECT_EQ(rowOf(top).nStatus, SyncStatus::kSynced);
+  }
+}
+
 TEST_F(DownloadCompletionsTest, ADownloadToOpenIsRecordedInTheOpenedFilesHistory) {
   const SyncFileItem row = storeRow("docs/o.txt", "open", SyncStatus::kServerOnly);
   const std::string opened = (home() / "Opened" / "o.txt").string();
