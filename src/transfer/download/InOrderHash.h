@@ -5,12 +5,11 @@
 // the reading thread, which hashes them, so the writing thread (the main
 // thread, where every download's bytes arrive) spends no more than the copy
 // on them, and a file that arrives in order is not read back while the
-// reading thread keeps up. Bytes that
-// arrived ahead of the prefix, or past what may wait, are read back by the
-// reading thread once the prefix reaches them, while they are still in the
-// page cache. A write into bytes that were already there spoils the hash: it
-// could then stand for bytes the file no longer holds, and the owner hashes
-// the whole file instead.
+// reading thread keeps up. Bytes that arrived ahead of the prefix, or past
+// what may wait, are read back by the reading thread once the prefix reaches
+// them, while they are still in the page cache. A write into bytes that were
+// already there spoils the hash: it could then stand for bytes the file no
+// longer holds, and the owner hashes the whole file instead.
 //
 // Each hashed piece also goes, in order, to a follower when one is set (a
 // content cache entry written on the way), on the reading thread.
