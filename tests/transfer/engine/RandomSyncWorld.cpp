@@ -1929,11 +1929,14 @@ void RandomSyncWorld::settleWithLastingFault() {
   // moves on to the next server at once; with none left, the record keeps
   // that attempt's empty outcome.
   const bool sessionStart = path == "/upload_init";
+  // A piece whose connection goes after a 200 head counts as sent; the
+  // finish that follows is refused as incomplete, which records nothing.
+  const bool piece = path == "/upload_part";
   switch (draw(4)) {
     case 0:
       service.fail(path, FakeFault::drop());
       what = "dropped";
-      silent |= sessionStart;
+      silent |= sessionStart || piece;
       break;
     case 1:
       service.fail(path, FakeFault::dropAfterAnswer());

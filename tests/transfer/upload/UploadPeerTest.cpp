@@ -497,6 +497,33 @@ TEST_F(UploadPeerTest, FiveFailedPiecesInARowEndTheLoopAndFinishIsStillSent) {
   EXPECT_EQ(peer.nError(), 503);
 }
 
+// A 200 head is a piece taken, even when the connection goes before the
+// body: the loop moves past it, and the finish refused as incomplete leaves
+// the session with no code and no text. The next session asks for the
+// position and sends the piece again.
+TEST_F(UploadPeerTest, APieceCutAfterItsHeadEndsTheSessionWithNoReasonAndGoesAgainNextTime) {
+  const std::string bytes = randomBytes(7, 100);
+  auto task = makeTask(bytes);
+  storage_->service().fail("/upload_part", FakeFault::drop().times(1));
+  {
+    UploadPeer first(*task, environment());
+    runSession(first);
+    EXPECT_FALSE(first.bFinish());
+    EXPECT_FALSE(first.bResetServer());
+    EXPECT_EQ(first.nError(), 0);
+    EXPECT_EQ(first.strError(), "");
+    EXPECT_EQ(task->item().nStatus, kTransRunning);
+    EXPECT_EQ(storage_->service().callsTo("/upload_part").size(), 1u);
+    EXPECT_EQ(storage_->service().callsTo("/upload_finish").size(), 1u);
+  }
+  EXPECT_FALSE(tree().find("docs/f.bin").has_value());
+
+  UploadPeer second(*task, environment());
+  runSession(second);
+  EXPECT_TRUE(second.bFinish()) << second.nError();
+  EXPECT_EQ(serverContent("docs/f.bin"), bytes);
+}
+
 TEST_F(UploadPeerTest, AContentChangedSinceHashingFailsWithOpenError) {
   const std::string bytes = "original";
   auto task = makeTask(bytes);
