@@ -2695,15 +2695,19 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
       // the same) and goes up from there again.
       const bool leftHere = later.side == Side::kServer && later.from == one.path &&
                             folderMovedAwayHere(parentOf(later.path), one.path, later.step);
-      // The user's write here stands in a local file of its own: a later
-      // local rename of another file, holding other content, leaves it
-      // where it is, though the judge takes both for one item (another
-      // member's edit of the version it built on, which the engine kept
-      // apart when its own rename met that member's move).
-      const bool otherFileHere = one.side == Side::kLocal && later.side == Side::kLocal &&
-                                 one.content == hash && !later.content.empty() &&
-                                 !mine.contains(later.content) && !later.from.empty() &&
-                                 fold(later.from) != fold(one.path);
+      // What the user wrote or moved here stands in a local file of its
+      // own: a later local rename or edit of another file, holding other
+      // content, leaves it where it is, though the judge takes both for one
+      // item (another member's edit of the version it built on, which the
+      // engine kept apart when its own rename met that member's move, or
+      // when the user's edit met that member's rename). An edit built on
+      // this content is of this file, wherever a folder move took it.
+      const bool otherFileHere =
+          one.side == Side::kLocal && later.side == Side::kLocal && one.content == hash &&
+          !later.content.empty() && !mine.contains(later.content) &&
+          (later.from.empty()
+               ? fold(later.path) != fold(one.path) && !ancestors(later.content).contains(hash)
+               : fold(later.from) != fold(one.path));
       return later.step > one.step && !later.restored && !later.copy && !leftHere &&
              !otherFileHere &&
              (later.side == one.side || !concurrent(one.step, later.step)) &&
