@@ -31,9 +31,10 @@
 // rest is mapped program and library code), its resident memory before
 // the sync, and the client's CPU seconds during the sync (client_cpu_s, of
 // which client_sys_s in the kernel), with per file the client's context
-// switches (switches_per_file) and the jobs handed to its main thread
-// (main_posts_per_file). The "up" run also reports how many files the
-// service holds in the end.
+// switches (switches_per_file), the jobs handed to its main thread
+// (main_posts_per_file) and the folder listings read to find names in
+// another letter case (folder_reads_per_file). The "up" run also reports
+// how many files the service holds in the end.
 //
 // BM_IdleCost: a synced library of N files, nothing changing; the client's
 // CPU time (user + system) over 60 s of a running session, as a share of
@@ -90,6 +91,7 @@
 #include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
 #include "sync/local/ScanPause.h"
+#include "sync/links/CaseTwins.h"
 #include "transfer/engine/Network.h"
 
 extern char** environ;
@@ -575,6 +577,7 @@ class ScaleWorld : public nb::test::TempHome {
     const double systemBefore = systemCpuSeconds();
     const double switchesBefore = contextSwitches();
     const std::uint64_t postsBefore = nb::platform::MainThread::postsSoFar();
+    const std::size_t folderReadsBefore = nb::caseTwinFolderReads();
     // The engines run on the real clock, so their own pacing (coordinator
     // passes, dispatch passes, retry waits) costs real time as it would for
     // a user.
@@ -603,6 +606,8 @@ class ScaleWorld : public nb::test::TempHome {
     state.counters["switches_per_file"] = perFile(contextSwitches() - switchesBefore);
     state.counters["main_posts_per_file"] =
         perFile(static_cast<double>(nb::platform::MainThread::postsSoFar() - postsBefore));
+    state.counters["folder_reads_per_file"] =
+        perFile(static_cast<double>(nb::caseTwinFolderReads() - folderReadsBefore));
     if (!done) {
       state.SkipWithError("the first sync did not end within an hour");
       return -1;
