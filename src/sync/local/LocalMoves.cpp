@@ -549,6 +549,14 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     placeMissedLocks(wo, newpath);
     return false;
   };
+  // The moved item has left its old path. A file made there since, while
+  // the move waited for the server, took the row there in as its own (an
+  // edit of it) and queued its upload: the deletion's handling dropped that
+  // upload, and the row then waited for good with nothing to send it. The
+  // row stays that file's.
+  const auto leftOldPath = [&] {
+    if (!Util::existfile(path)) eventdel(path);
+  };
   // It came to `path` by a rename or move still waiting (for another
   // member's lock to go, say): it is that entry's item, whose row stays at
   // its old path until the server takes it. Taken for one the engine never
@@ -580,7 +588,7 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     return eventadd(newpath);
   }
   if (found(syncdb_->get_single_file(wn)) && !takenInAheadOfMove(ro, wn)) {
-    eventdel(path);
+    leftOldPath();
     return eventadd(newpath);
   }
   // A file whose upload is under way waits for it: the upload creates the
@@ -649,7 +657,7 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     if (ro.bDir) {
       letFolderGo(*this, wo);
     } else {
-      eventdel(path);
+      leftOldPath();
     }
     return addInPlaceOf(ro, newpath);
   }

@@ -937,6 +937,59 @@ TEST_F(LocalMovesTest, MoveTheServerMadeAlreadyBringsDownItsLaterEdit) {
   }
 }
 
+// Found by the random runs (seed 73771): a move whose answer was lost had
+// reached the server, and a new file was made here under the old name
+// before the retry. That file took the row left there in as an edit and
+// queued its upload; the retry, finding the move made (the moved file taken
+// in at its new place, or the server answering that the old name is gone),
+// handled the old name as deleted and dropped that upload, so the new file
+// never went up.
+TEST_F(LocalMovesTest, ANewFileAtTheOldNameOfAMoveTheServerMadeStillGoesUp) {
+  struct Case {
+    std::string name;
+    bool rowAtNewPlace;
+  };
+  for (const Case& each : {Case{"taken-in", true}, Case{"not-found", false}}) {
+    SCOPED_TRACE(each.name);
+    const std::string file = each.name + ".txt";
+    const std::string folder = each.name + "-in";
+    synced("docs/" + folder, "Docs/" + folder, "", true);
+    synced("docs/" + file, "Docs/" + file, "moved");
+    api_.fail("/1/file/move", FakeFault::dropAfterAnswer().times(1));
+    EXPECT_FALSE(move("Docs/" + file, "Docs/" + folder + "/" + file));
+    ASSERT_EQ(m_->movelists().removelist.size(), 1U);
+    if (each.rowAtNewPlace) {
+      // As the comparison of the folder leaves it: the server's file and
+      // the local one agree.
+      SyncFileItem there;
+      there.strWebPath = "docs/" + folder + "/" + file;
+      there.strFileHash = sha1HexDigest("moved");
+      there.ullFileSize = 5;
+      there.ullLastTime = Util::filemodifytime(path("Docs/" + folder + "/" + file));
+      there.nStatus = SyncStatus::kSynced;
+      there.nUpID = m_->getFileUpID(there.strWebPath);
+      m_->syncdb().add_new_file(there);
+    }
+    writeLocal("Docs/" + file, "made here once the file had moved");
+    held([&](SyncManager& m) { return m.eventadd(path("Docs/" + file)); });
+    ASSERT_TRUE(uploadQueued("docs/" + file));
+
+    held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+    EXPECT_TRUE(m_->movelists().removelist.empty());
+    EXPECT_TRUE(uploadQueued("docs/" + file));
+  }
+  retryAndTransfer();
+  settleWithTheFeed();
+  const test::Tree server = serverTree("docs");
+  for (const std::string name : {"taken-in", "not-found"}) {
+    ASSERT_EQ(server.count(name + ".txt"), 1U) << name;
+    EXPECT_EQ(server.at(name + ".txt").filehash, sha1HexDigest("made here once the file had moved"));
+    ASSERT_EQ(server.count(name + "-in/" + name + ".txt"), 1U) << name;
+    EXPECT_EQ(server.at(name + "-in/" + name + ".txt").filehash, sha1HexDigest("moved"));
+  }
+  EXPECT_EQ(localTree("Docs"), server);
+}
+
 // The server moved the item away first (its folder renamed there): the
 // rename can never settle. Deferred, the row stayed in sync, followed the
 // server's move and stood with no local file, so the server's copy neither
