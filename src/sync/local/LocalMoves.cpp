@@ -613,8 +613,9 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     // never had, and a new file made here under the server's name went up
     // over the moved one. The server's item takes the local name; if it
     // cannot, the rows follow the server and the local file goes up anew.
-    if (const std::string moved = lastaddslash(getParent(wn)) + getFilename(wo);
-        lowercaseString(moved) != lowercaseString(wn) &&
+    const std::string moved = lastaddslash(getParent(wn)) + getFilename(wo);
+    const bool renamedThere = lowercaseString(moved) != lowercaseString(wn);
+    if (renamedThere &&
         HTTPEngine::setFileRename(UserData::shareUserData().userToken(), asFolder(moved, ro.bDir),
                                   nMountID_, getFilename(wn))
                 .nStatusCode() != 200) {
@@ -624,8 +625,17 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
       return eventadd(newpath);
     }
     // As for a rename: the feed may still tell of changes the server made
-    // under the old path before the move reached it.
-    lastRename_.addNode(ro.strWebPath, wn, ro.strUuidHash);
+    // under the old path before the move reached it. A move and a rename
+    // are two steps there, each told by the feed: the first names the
+    // item at the server's name in the new folder, where a rename made
+    // here behind the move may have put the local file, and was taken
+    // for another member's item there.
+    if (renamedThere) {
+      lastRename_.addNode(ro.strWebPath, moved, ro.strUuidHash);
+      lastRename_.addNode(moved, wn, ro.strUuidHash);
+    } else {
+      lastRename_.addNode(ro.strWebPath, wn, ro.strUuidHash);
+    }
     moveRows(wo, wn);
     paths.unlock();
     placeMissedLocks(wo, newpath);

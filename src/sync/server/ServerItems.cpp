@@ -359,10 +359,20 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
     // it took the place of the moved folder's rows there. (Rows the feed
     // made at the old path before the echo are the server's items, which
     // the move took along.)
+    //
+    // A local item at the old path of our own move, with no row there,
+    // stays too when a rename or move made here behind ours, still
+    // waiting, brought it there: it is the moved item itself, already where
+    // the user last put it, and the waiting entry sends it on from the
+    // rows' new place. Followed, it went back to the name our move had
+    // named, and the user's rename was undone.
     const SyncFileItem atOld = syncdb_->get_single_file(item.strWebPath);
     const bool newHere = atOld.nStatus == SyncStatus::kUploadPending &&
                          atOld.strUuidHash != item.strHash && ownMoveEcho(entry);
-    if (anotherServerItem(atOld, item) || newHere || notTheRowsItem) {
+    const std::string oldLocal = getnormalpath(item.strWebPath);
+    const bool movedOnHere = atOld.nStatus == SyncStatus::kNotFound && !oldLocal.empty() &&
+                             arrivesByPendingMove(oldLocal) && ownMoveEcho(entry);
+    if (anotherServerItem(atOld, item) || newHere || movedOnHere || notTheRowsItem) {
       compareAtMoveTarget(item, views);
       addParentViews(item.strWebPath, views);
       return;

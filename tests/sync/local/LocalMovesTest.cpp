@@ -117,6 +117,24 @@ class LocalMovesTest : public LocalWorld {
               (record.nStatus == kTransWaiting && record.ullActlast > platform::nowSeconds()));
     }));
   }
+  void readFeed() {
+    m_->startCanCompare();
+    runComparePass();
+  }
+  // Docs/e.txt moved here into Docs/d3, its move waiting (the server failed
+  // it once) while another member renamed the file to a.txt there and the
+  // feed told of it; then renamed here to that very name, the rename
+  // waiting behind the move.
+  void renamedBehindItsWaitingMove() {
+    synced("docs/d3", "Docs/d3", "", true);
+    syncedWithIdentity("docs/e.txt", "Docs/e.txt", "echo");
+    readFeed();
+    renameServer("docs/e.txt", "a.txt");
+    api_.fail("/1/file/move", FakeFault::errorCode(50000, 500).times(1));
+    EXPECT_FALSE(move("Docs/e.txt", "Docs/d3/e.txt"));
+    readFeed();
+    EXPECT_FALSE(rename("Docs/d3/e.txt", "Docs/d3/a.txt"));
+  }
   // Two rounds of the coordinator's retries, each followed by every
   // transfer they queued.
   void retryAndTransfer() {
@@ -1036,10 +1054,6 @@ TEST_F(LocalMovesTest, AFolderMovedOnBothSidesKeepsWhatTheServerPutInIt) {
 // feed, read up to then, names the folder's rename alone: the folder came
 // down empty and what it held stayed on the server only.
 TEST_F(LocalMovesTest, AFolderMovedOnBothSidesComesDownWithWhatItHeld) {
-  const auto readFeed = [&] {
-    m_->startCanCompare();
-    runComparePass();
-  };
   synced("docs/in", "Docs/in", "", true);
   for (const bool moveHere : {false, true}) {
     SCOPED_TRACE(moveHere ? "moved here" : "renamed here");
@@ -1149,18 +1163,7 @@ TEST_F(LocalMovesTest, AFolderRenamedWhileItsMoveWaitsEndsThereUnderItsLastName)
 // named. The waiting rename was left naming one path twice and waited for
 // good.
 TEST_F(LocalMovesTest, AFileRenamedBehindItsWaitingMoveLeavesNothingWaiting) {
-  const auto readFeed = [&] {
-    m_->startCanCompare();
-    runComparePass();
-  };
-  synced("docs/d3", "Docs/d3", "", true);
-  syncedWithIdentity("docs/e.txt", "Docs/e.txt", "echo");
-  readFeed();
-  renameServer("docs/e.txt", "a.txt");
-  api_.fail("/1/file/move", FakeFault::errorCode(50000, 500).times(1));
-  EXPECT_FALSE(move("Docs/e.txt", "Docs/d3/e.txt"));
-  readFeed();
-  EXPECT_FALSE(rename("Docs/d3/e.txt", "Docs/d3/a.txt"));
+  renamedBehindItsWaitingMove();
   settleWithTheFeed();
   settleWithTheFeed();
 
@@ -1169,6 +1172,29 @@ TEST_F(LocalMovesTest, AFileRenamedBehindItsWaitingMoveLeavesNothingWaiting) {
   const test::Tree server = serverTree("docs");
   EXPECT_EQ(server.count("a.txt") + server.count("e.txt"), 0U);
   EXPECT_EQ(server.count("d3/a.txt") + server.count("d3/e.txt"), 1U);
+  EXPECT_EQ(localTree("Docs"), server);
+}
+
+// The same, with the feed read between the move's retry and the rename's:
+// the server took the move and then the rename to the name the move had
+// named, and the feed told both steps. The first was taken for another
+// member's item at the name the user had just given the file here; the
+// second then carried the user's file back to the move's name, and the
+// user's rename was undone on both sides.
+TEST_F(LocalMovesTest, AFileRenamedBehindItsWaitingMoveKeepsTheNameGivenHere) {
+  renamedBehindItsWaitingMove();
+  held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+  ASSERT_TRUE(m_->movelists().removelist.empty());
+  ASSERT_EQ(renames().size(), 1U);
+  readFeed();
+  EXPECT_TRUE(fs::exists(local("Docs/d3/a.txt")));
+  settleWithTheFeed();
+
+  EXPECT_TRUE(renames().empty());
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.size(), 2U);
+  ASSERT_EQ(server.count("d3/a.txt"), 1U);
+  EXPECT_EQ(server.at("d3/a.txt").filehash, sha1HexDigest("echo"));
   EXPECT_EQ(localTree("Docs"), server);
 }
 
