@@ -847,8 +847,11 @@ bool SyncManager::folderMovedThereAlready(const SyncFileItem& ro, const std::str
   if (ro.strUuidHash.empty() || !Util::isdir(newpath)) return false;
   const RetFileInfo there =
       HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), wn, nMountID_, "", 0);
+  // Under another spelling it is not where this call would have put it (a
+  // new letter case alone waits, as the rename's own handling says).
   if (there.nStatusCode() != 200 || !there.pItem || !there.pItem->bDir ||
-      there.pItem->strHash != ro.strUuidHash) {
+      there.pItem->strHash != ro.strUuidHash ||
+      getFilename(there.pItem->strWebPath) != getFilename(wn)) {
     return false;
   }
   NBLOG_INFO("library {}: {} stands at {} on the server already; following it there", nMountID_,

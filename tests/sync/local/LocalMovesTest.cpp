@@ -117,6 +117,11 @@ class LocalMovesTest : public LocalWorld {
               (record.nStatus == kTransWaiting && record.ullActlast > platform::nowSeconds()));
     }));
   }
+  // The feed read through, from where the last pass left it.
+  void readFeed() {
+    m_->startCanCompare();
+    runComparePass();
+  }
   // Two rounds of the coordinator's retries, each followed by every
   // transfer they queued.
   void retryAndTransfer() {
@@ -983,10 +988,6 @@ TEST_F(LocalMovesTest, AFolderMovedOnBothSidesKeepsWhatTheServerPutInIt) {
 // feed, read up to then, names the folder's rename alone: the folder came
 // down empty and what it held stayed on the server only.
 TEST_F(LocalMovesTest, AFolderMovedOnBothSidesComesDownWithWhatItHeld) {
-  const auto readFeed = [&] {
-    m_->startCanCompare();
-    runComparePass();
-  };
   synced("docs/in", "Docs/in", "", true);
   for (const bool moveHere : {false, true}) {
     SCOPED_TRACE(moveHere ? "moved here" : "renamed here");
@@ -1013,10 +1014,6 @@ TEST_F(LocalMovesTest, AFolderMovedOnBothSidesComesDownWithWhatItHeld) {
 // move then found that row and brought nothing, and the file stayed on the
 // server only.
 TEST_F(LocalMovesTest, AFolderMoveThatLandedUnansweredKeepsWhatTheServerPutInIt) {
-  const auto readFeed = [&] {
-    m_->startCanCompare();
-    runComparePass();
-  };
   synced("docs/in", "Docs/in", "", true);
   for (const bool moveHere : {false, true}) {
     SCOPED_TRACE(moveHere ? "moved here" : "renamed here");
@@ -1133,10 +1130,6 @@ TEST_F(LocalMovesTest, AFolderRenamedWhileItsMoveWaitsEndsThereUnderItsLastName)
 // named. The waiting rename was left naming one path twice and waited for
 // good.
 TEST_F(LocalMovesTest, AFileRenamedBehindItsWaitingMoveLeavesNothingWaiting) {
-  const auto readFeed = [&] {
-    m_->startCanCompare();
-    runComparePass();
-  };
   synced("docs/d3", "Docs/d3", "", true);
   syncedWithIdentity("docs/e.txt", "Docs/e.txt", "echo");
   readFeed();
