@@ -660,11 +660,15 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // path `newlocal` is taken in: the lock reports that found none of its
   // files (see followLock) reach them where they stand now.
   void placeMissedLocks(const std::string& wo, const std::string& newlocal);
-  // A rename or move of the file of row `ro` to `newpath` (web path `wn`)
-  // that the server answered "not found": true, with the rows moved and the
-  // server's file read again, when the server holds a file at the new path
-  // and the local one is as the row last saw it.
-  bool movedThereAlready(const SyncFileItem& ro, const std::string& wn, const std::string& newpath);
+  // A rename or move of the item of row `ro` from `oldpath` to `newpath`
+  // (web path `wn`) that the server answered "not found": true, with the
+  // rows moved, when the server holds the item at the new path already. A
+  // file is read again there, and only when the local one is as the row
+  // last saw it; a folder must be the row's own (its identity).
+  bool movedThereAlready(const SyncFileItem& ro, const std::string& wn, const std::string& oldpath,
+                         const std::string& newpath);
+  bool folderMovedThereAlready(const SyncFileItem& ro, const std::string& wn,
+                               const std::string& oldpath, const std::string& newpath);
   // Whether the row at a move's new path `wn` is a new file the walk of a
   // folder took in ahead of the move of `ro` there, with nothing of it on
   // the server yet: true, with that row and its upload dropped.

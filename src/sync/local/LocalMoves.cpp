@@ -481,7 +481,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // server's item of that name, for a folder). A letter-case rename keeps
     // one row for both spellings and stays deferred.
     const int64_t code = ret.nErrorCode();
-    if (code == kNotFound && movedThereAlready(ro, wn, fresh)) return true;
+    if (code == kNotFound && movedThereAlready(ro, wn, path, fresh)) return true;
     if ((code == kNotFound || code == kNameTaken) &&
         lowercaseString(wo) != lowercaseString(wn)) {
       if (ro.bDir && code == kNotFound) {
@@ -659,7 +659,7 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     return true;
   }
   if (ret.nErrorCode() == kNotFound) {
-    if (movedThereAlready(ro, wn, newpath)) return true;
+    if (movedThereAlready(ro, wn, path, newpath)) return true;
     // The server moved or deleted the item meanwhile. Its row must not stay
     // in sync with no local item (nothing would ever fetch the item back
     // nor remove it): the item is gone from there here, which the commit
@@ -836,8 +836,9 @@ bool SyncManager::settleMovedHere(const std::string& path) {
 // As the local file is as the row last saw it, the server's is read again
 // in its place and its content wins; a file edited here still goes up.
 bool SyncManager::movedThereAlready(const SyncFileItem& ro, const std::string& wn,
-                                    const std::string& newpath) {
-  if (ro.bDir || !Util::isfile(newpath) || Util::filesize(newpath) != ro.ullFileSize ||
+                                    const std::string& oldpath, const std::string& newpath) {
+  if (ro.bDir) return folderMovedThereAlready(ro, wn, oldpath, newpath);
+  if (!Util::isfile(newpath) || Util::filesize(newpath) != ro.ullFileSize ||
       Util::filemodifytime(newpath) != ro.ullLastTime) {
     return false;
   }
@@ -847,6 +848,42 @@ bool SyncManager::movedThereAlready(const SyncFileItem& ro, const std::string& w
   lastRename_.addNode(ro.strWebPath, wn, ro.strUuidHash);
   moveRows(ro.strWebPath, wn);
   deferCompareNow(wn, false, ro.strProperty);
+  return true;
+}
+
+// So for a folder, found at the new path under the identity its row knows:
+// the lost call moved it there (a call the server ran only after the client
+// had given up on it, say). Let go as a folder the server moved elsewhere,
+// its rows went, the folder here went up as new at the place the server's
+// already held, and the feed's word of the move then found a row there and
+// brought nothing: what another member had put in the folder meanwhile,
+// told by the feed under the old path, never came down. Its rows follow the
+// folder as for a move the server answered.
+bool SyncManager::folderMovedThereAlready(const SyncFileItem& ro, const std::string& wn,
+                                          const std::string& oldpath,
+                                          const std::string& newpath) {
+  if (ro.strUuidHash.empty() || !Util::isdir(newpath)) return false;
+  const RetFileInfo there =
+      HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), wn, nMountID_, "", 0);
+  // Under another spelling it is not where this call would have put it (a
+  // new letter case alone waits, as the rename's own handling says).
+  if (there.nStatusCode() != 200 || !there.pItem || !there.pItem->bDir ||
+      there.pItem->strHash != ro.strUuidHash ||
+      getFilename(there.pItem->strWebPath) != getFilename(wn)) {
+    return false;
+  }
+  NBLOG_INFO("library {}: {} stands at {} on the server already; following it there", nMountID_,
+             ro.strWebPath, wn);
+  {
+    std::lock_guard paths(serverPathsMutex_);
+    lastRename_.addNode(ro.strWebPath, wn, ro.strUuidHash);
+    moveRows(ro.strWebPath, wn);
+  }
+  placeMissedLocks(ro.strWebPath, newpath);
+  followWaitingMoves(oldpath, newpath);
+  scandir(newpath);
+  // The transfers waiting below went with the old path.
+  InitTrans();
   return true;
 }
 

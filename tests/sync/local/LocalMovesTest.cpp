@@ -117,6 +117,7 @@ class LocalMovesTest : public LocalWorld {
               (record.nStatus == kTransWaiting && record.ullActlast > platform::nowSeconds()));
     }));
   }
+  // The feed read through, from where the last pass left it.
   void readFeed() {
     m_->startCanCompare();
     runComparePass();
@@ -1068,6 +1069,39 @@ TEST_F(LocalMovesTest, AFolderMovedOnBothSidesComesDownWithWhatItHeld) {
     m_->commit();
     retryAndTransfer();
     EXPECT_EQ(readLocal("Docs/" + f + "-there/sub/d.txt"), "delta " + f);
+  }
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
+// Found by the random runs (seed 72820): a folder moved or renamed here
+// whose call the server ran only after the client had given up on it,
+// while another member put a file in the folder, told by the feed under the
+// old path. The retry, answered "not found", let the folder go and sent it
+// up as new where the server's own already stood; the feed's word of the
+// move then found that row and brought nothing, and the file stayed on the
+// server only.
+TEST_F(LocalMovesTest, AFolderMoveThatLandedUnansweredKeepsWhatTheServerPutInIt) {
+  synced("docs/in", "Docs/in", "", true);
+  for (const bool moveHere : {false, true}) {
+    SCOPED_TRACE(moveHere ? "moved here" : "renamed here");
+    const std::string f = moveHere ? "f2" : "f1";
+    syncedWithIdentity("docs/" + f, "Docs/" + f, "", true);
+    synced("docs/" + f + "/d.txt", "Docs/" + f + "/d.txt", "delta " + f);
+    readFeed();
+    putServerFile("docs/" + f + "/new.txt", "someone else's " + f);
+    readFeed();
+    // The lost call reached the server.
+    if (moveHere) {
+      moveServer("docs/" + f, "docs/in");
+    } else {
+      renameServer("docs/" + f, f + "-here");
+    }
+    EXPECT_TRUE(moveOrRenameHere(f, moveHere));
+    readFeed();
+    m_->commit();
+    retryAndTransfer();
+    const std::string there = moveHere ? "Docs/in/" + f : "Docs/" + f + "-here";
+    EXPECT_EQ(readLocal(there + "/new.txt"), "someone else's " + f);
   }
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
