@@ -100,7 +100,7 @@ void DirectoryhandlerTask::decode() {
       apply([&](LocalEventTarget& m) { m.eventadd(item.path); });
       continue;
     }
-    applyByExistence(item.path);
+    applyByExistence(pathAtTurn(i));
   }
   // Passed over, the event left the record of the engine's move standing:
   // the user's own rename along the same names, made later on another
@@ -176,6 +176,28 @@ bool DirectoryhandlerTask::movedLater(size_t i) const {
     }
   }
   return false;
+}
+
+// A file deleted or moved out of the root, then its folder renamed, with a
+// rename inside the folder before both: that rename took the folder's along
+// ahead of its place, so the rows stand at the folder's new name when the
+// file's turn comes. Told at the old name, the deletion found no row, the
+// row stayed in sync with no file, and the server kept the file for good.
+std::string DirectoryhandlerTask::pathAtTurn(size_t i) const {
+  std::string path = array_[i].path;
+  if (Util::existfile(path)) return path;
+  // In the batch's order: a folder renamed on again carries the path on.
+  for (size_t k = i + 1; k < array_.size(); ++k) {
+    const HandlerItem& later = array_[k];
+    if (!early_[k] || !later.bRename || !path.starts_with(later.path + "/")) continue;
+    for (size_t c = 0; c < array_.size(); ++c) {
+      if (c != k && isPairCandidate(later, array_[c]) && array_[c].path != later.path) {
+        path = array_[c].path + path.substr(later.path.size());
+        break;
+      }
+    }
+  }
+  return path;
 }
 
 // A file deleted (or changed) and another renamed or moved onto its name

@@ -63,6 +63,10 @@ class DirectoryhandlerTask : public platform::Operation {
   // Whether item i's path is gone because a later item of the batch moved
   // it (or a folder above it) away, and it stands where that move put it.
   bool movedLater(size_t i) const;
+  // Item i's path as the rows know it at its turn: a folder above it that
+  // a later item renamed, that rename applied ahead of its place, took the
+  // rows of a gone item along to the new name.
+  std::string pathAtTurn(size_t i) const;
   // Whether what stands at item i's path now came there by a later rename
   // or move of the batch, item i telling of what stood there before.
   bool arrivesLater(size_t i) const;

@@ -164,6 +164,18 @@ TEST_F(DirectoryhandlerTaskTest, DecodesBatchesAsTheEngineExpects) {
        {{"d1", 8, "r"}, {"D1", 10, "r"}, {"D1/d2/d.txt", 12, "r"}, {"D1/d2/c.txt", 13, "r"},
         {"D1", 16, "r"}, {"d2", 17, "r"}},
        {"rename d1 d2", "rename d2/d2/d.txt d2/d2/c.txt"}},
+      // A file deleted or moved out of the root, then its folder renamed
+      // after a rename inside it: that rename took the folder's rename
+      // ahead, so the rows stand under the folder's new name by the time
+      // the file's turn comes.
+      {"moved out, then the folder renamed behind a rename in it", {"d2/b.txt"},
+       {{"D3/a.txt", 8, "r"}, {"D3/b.txt", 9, "r"}, {"D3/e.txt", 12, "r"}, {"D3", 16, "r"},
+        {"d2", 17, "r"}},
+       {"rename D3 d2", "rename d2/a.txt d2/b.txt", "del d2/e.txt"}},
+      {"deleted, then the folder above renamed behind a rename in it", {"y/g/b.txt"},
+       {{"x/g/a.txt", 8, "r"}, {"x/g/b.txt", 9, "r"}, {"x/g/e.txt", 12, "d"}, {"x", 16, "r"},
+        {"y", 17, "r"}},
+       {"rename x y", "rename y/g/a.txt y/g/b.txt", "del y/g/e.txt"}},
       {"moved in, then the folder given a new name", {"y/a.txt"},
        {{"a.txt", 8, "r"}, {"x/a.txt", 9, "r"}, {"x", 12, "r"}, {"y", 13, "r"}},
        {"rename x y", "remove a.txt y/a.txt"}},
