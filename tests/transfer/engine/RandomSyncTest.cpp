@@ -671,10 +671,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 70671, under load: a file renamed here to a name another member's
 // restored file had just left went up over that file at its new name, as
 // the page told of it at ours and then of its rename (ServerItemsTest).
-// Seed 72820: a folder's move here that the server ran only after the
-// client had given up on it; the retry, answered "not found", sent the
-// folder up as new where the server's stood, and a file another member had
-// put in it never came down (LocalMovesTest).
+
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
       1065U, 1079U, 1084U, 1093U, 1098U, 1129U, 1130U, 1141U, 1151U, 1152U, 1160U, 1164U, 1183U,
@@ -711,8 +708,8 @@ std::vector<SeedRun> foundSeeds() {
        64903U, 65837U, 65863U, 65899U, 64693U, 66126U, 66137U, 66879U, 65637U, 66185U, 66505U,
        66771U, 66820U, 67207U, 67235U, 67465U, 67690U, 68194U, 68225U, 68685U, 68832U, 69013U,
        69099U, 69315U, 69763U, 69890U, 69895U, 69975U, 70193U, 70671U, 70894U,
-       70964U, 71080U, 72035U, 72326U, 72764U, 72820U, 73235U, 73470U,
-       73771U, 73903U, 74912U}) {
+       70964U, 71080U, 72035U, 72326U, 72764U, 72820U, 73235U, 73470U, 73771U, 73903U, 74018U,
+       74912U}) {
     runs.push_back({seed});
   }
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});

@@ -2689,12 +2689,14 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     const bool superseded = std::any_of(placed.begin(), placed.end(), [&](const Placed& later) {
       const bool apart =
           split || one.restored || (firstRestore >= 0 && firstRestore < later.step);
-      // Another member's move into a folder the user moved away here
-      // before the server had that move finds no folder at the local
-      // destination: the local item stays where it was (the rows move all
-      // the same) and goes up from there again.
+      // Another member's move into a folder the user moved away or
+      // deleted here before the server had that move finds no folder at
+      // the local destination: the local item stays where it was (the rows
+      // move all the same) and goes up from there again, rather than bring
+      // back a folder the user deleted.
       const bool leftHere = later.side == Side::kServer && later.from == one.path &&
-                            folderMovedAwayHere(parentOf(later.path), one.path, later.step);
+                            (folderMovedAwayHere(parentOf(later.path), one.path, later.step) ||
+                             folderDeletedHere(parentOf(later.path), later.step));
       // What the user wrote or moved here stands in a local file of its
       // own: a later local rename or edit of another file, holding other
       // content, leaves it where it is, though the judge takes both for one
@@ -3309,6 +3311,14 @@ bool RandomSyncWorld::folderMovedAwayHere(const std::string& folder, const std::
          std::any_of(folderMoves_.begin(), folderMoves_.end(), [&](const FolderMove& move) {
            return move.side == Side::kLocal && isUnder(folder, move.from) &&
                   !isUnder(item, move.from) && move.step <= step && concurrent(move.step, step);
+         });
+}
+
+bool RandomSyncWorld::folderDeletedHere(const std::string& folder, int step) const {
+  return !folder.empty() &&
+         std::any_of(deletedFolders_.begin(), deletedFolders_.end(), [&](const FolderGone& gone) {
+           return gone.side == Side::kLocal && isUnder(folder, gone.folder) &&
+                  gone.step <= step && concurrent(gone.step, step);
          });
 }
 

@@ -249,6 +249,9 @@ class RandomSyncWorld : public LocalWorld {
   // Whether the user renamed or moved `folder` (or one above it), without
   // `item` in it, here by `step` with no settled moment in between.
   bool folderMovedAwayHere(const std::string& folder, const std::string& item, int step) const;
+  // Whether the user deleted `folder` (or one above it) here by `step` with
+  // no settled moment in between.
+  bool folderDeletedHere(const std::string& folder, int step) const;
   bool concurrent(int a, int b) const;
   // Where the engine finds locally an item the server put at `path` at
   // `since`: under the new name of any folder above it that the user here
