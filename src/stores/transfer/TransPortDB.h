@@ -122,6 +122,8 @@ class TransPortDB : public MySqlite {
   // Any row of the library with that web path; of several, the last the
   // query yields.
   TransportItem Get_Download(std::int64_t mountid, const std::string& webpath);
+  // The row with that id; an empty row when none.
+  TransportItem Get_DownloadByIndex(std::int64_t id);
   std::vector<TransportItem> Get_DownloadsByHash(const std::string& filehash);  // unfinished
   bool Check_Download(std::int64_t mountid, const std::string& webpath, bool dir);
   // Full path of a finished download of that content, or "".

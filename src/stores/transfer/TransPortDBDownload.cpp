@@ -143,6 +143,10 @@ TransportItem TransPortDB::Get_Download(std::int64_t mountid, const std::string&
                          {mountid, webpath, fullpath});
 }
 
+TransportItem TransPortDB::Get_DownloadByIndex(std::int64_t id) {
+  return downloads_.item("where id = ?", {id});
+}
+
 TransportItem TransPortDB::Get_Download(std::int64_t mountid, const std::string& webpath) {
   auto found = downloads_.items("where mountid = ? and webpath = ?", {mountid, webpath});
   return found.empty() ? TransportItem{} : std::move(found.back());

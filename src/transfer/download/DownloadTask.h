@@ -135,6 +135,10 @@ class DownloadTask final : public DownloadTransferTask,
   // A synced file at the save path edited here since its row was settled:
   // queued to go up instead, and the task ends. Caller holds the control lock.
   bool editedHere(SyncManager& manager, const TransTaskItem& item);
+  // The record no longer stands at the task's web path (moved with its item
+  // on the server): the task gives it back to be taken up as it is now.
+  // Caller holds the control lock.
+  bool movedAway(const TransTaskItem& item);
   // A folder above the save path was renamed or moved here and the server
   // (or the engine, its event still on the way) has not taken that yet:
   // placed now, the content would make the old folder again, and the move

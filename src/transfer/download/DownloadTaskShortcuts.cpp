@@ -259,9 +259,9 @@ bool DownloadTask::overtaken(const std::shared_ptr<SyncManager>& manager,
     setNStatus(kTransFinished);
     return true;
   }
-  if (!syncRow(manager, current).disagrees(current.strFilehash)) {
-    return editedHere(*manager, current);
-  }
+  const Row row = syncRow(manager, current);
+  if (row.nStatus == SyncStatus::kNotFound && movedAway(current)) return true;
+  if (!row.disagrees(current.strFilehash)) return editedHere(*manager, current);
   // The row moved on since the record was taken up (read again under the
   // control lock, which the server's changes take too): a newer version on
   // the server, or an edit here. This content lands nowhere. A record that
@@ -278,6 +278,21 @@ bool DownloadTask::overtaken(const std::shared_ptr<SyncManager>& manager,
     services_.store->Update_DownloadFinish(current.nIndex);
     setNStatus(kTransFinished);
   }
+  return true;
+}
+
+// The server moved the item since the record was taken up: the change
+// feed, under the control lock this copy holds now, carried the row and the
+// record (its save path with it) to the new place. Copied to the place read
+// before, the content stood at a name the server no longer has, went up
+// from there as new, and the record, finished here, left the row at the new
+// place waiting for good. The record is taken up afresh as it is now.
+bool DownloadTask::movedAway(const TransTaskItem& current) {
+  const TransportItem there = services_.store->Get_DownloadByIndex(current.nIndex);
+  if (there.nIndex == 0 || there.strWebpath == current.strWebpath) return false;
+  NBLOG_INFO("download of {} overtaken: the item moved on the server", current.strWebpath);
+  services_.store->Update_DownloadActlast(current.nIndex, kTransWaiting, platform::nowSeconds());
+  setNStatus(kTransWaiting);
   return true;
 }
 

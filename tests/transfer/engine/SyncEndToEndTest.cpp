@@ -356,6 +356,60 @@ TEST_P(StaleDownloadShortcutTest, NothingLandsInAFolderDeletedHere) {
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
+// Found by the random runs (seed 73942, under load): the server gave a file
+// at a new name and then moved it into a new folder, both told in one pass.
+// The file's download, served from a copy at hand, had been taken up at the
+// first name just before the move renamed its record and row. The copy went
+// there all the same: the file stood here at a name the server no longer
+// had and went up again as new, while the moved file's row waited for a
+// download that the copy had marked done, and never came.
+TEST_P(StaleDownloadShortcutTest, ACopyTakenUpBeforeTheServersMoveLandsAtTheNewPlace) {
+  const StaleShortcutCase& c = GetParam();
+  putServerFile("docs/e.txt", c.older);
+  linkFolder("docs", "Docs");
+  runCoordinatorPass();
+  stopWatchingDocs();
+  startEngine();
+  syncOnce();
+  ASSERT_EQ(readLocal("Docs/e.txt"), c.older);
+  // The task is run by hand.
+  engine_.reset();
+
+  auto& store = TransPortDB::shareTransPortDB();
+  clock().advance(std::chrono::seconds(5));
+  putServerFile("docs/a b.txt", c.older);
+  manager()->startCanCompare();
+  runComparePass();
+  const TransportItem record = store.Get_Download(kMountId, "docs/a b.txt");
+  ASSERT_NE(record.nIndex, 0);
+  if (c.cached) {
+    const std::string plain = local("older.bin").string();
+    std::ofstream(plain, std::ios::binary) << c.older;
+    ASSERT_TRUE(SyncCache::shareSyncCache().addCacheFileByPath(plain, record.strFilehash));
+  }
+  const std::vector<TransTaskItem> jobs = store.Get_Downloads();
+  const auto job = std::ranges::find(jobs, record.nIndex, &TransTaskItem::nIndex);
+  ASSERT_NE(job, jobs.end());
+  const TransTaskItem taken = *job;
+
+  clock().advance(std::chrono::seconds(5));
+  addServerFolder("docs/d1");
+  moveServer("docs/a b.txt", "docs/d1");
+  manager()->startCanCompare();
+  runComparePass();
+  ASSERT_EQ(storeRows().count("docs/a b.txt"), 0U);
+
+  runByHand(taken);
+  EXPECT_FALSE(std::filesystem::exists(local("Docs/a b.txt")));
+
+  startEngine();
+  syncOnce();
+  EXPECT_EQ(readLocal("Docs/d1/a b.txt"), c.older);
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  EXPECT_EQ(storeRows()["docs/d1/a b.txt"],
+            (RowState{SyncStatus::kSynced, false, sha1HexDigest(c.older)}));
+}
+
 // A file given a new letter case here while the server's edit of it waits
 // to come down: the row's name now finds the renamed file, which still
 // holds what was there before. Taken for the download, that content was
