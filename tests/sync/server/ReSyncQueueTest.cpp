@@ -27,13 +27,17 @@ class ReSyncQueueTest : public test::FeedFixture {
   }
   // The started manager of a linked "docs" whose a.txt came in sync, the
   // server then deleted it and the copy here took `edit`; null when the
-  // file did not come in sync.
+  // file did not come in sync. The tests stand for the event the edit made
+  // by setting its outcome up themselves: the folder's watcher is stopped,
+  // or it would hand the same edit in again as a plain one to upload, at
+  // whatever moment a loaded machine lets it run.
   std::shared_ptr<SyncManager> editedAfterTheServerDeletedIt(const std::string& edit) {
     putServerFile("docs/a.txt", "server");
     linkFolder("docs", "Docs");
     writeLocal("Docs/a.txt", "server");
     auto m = start();
     if (m->syncdb().get_single_file("docs/a.txt").nStatus != SyncStatus::kSynced) return nullptr;
+    stopWatching("Docs");
     removeServer("docs/a.txt");
     writeLocal("Docs/a.txt", edit);
     return m;
