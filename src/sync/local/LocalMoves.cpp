@@ -139,6 +139,15 @@ bool SyncManager::leftScope(const std::string& oldpath, const std::string& newpa
     local::keepDownloadQueued(*this, ro, oldpath);
     return true;
   }
+  // A backup link never sends a deletion, and an item that left it unseen
+  // (its waiting rename's target gone since: moved on out of the link, say)
+  // is one. Marked, the commit deleted the server's copy, which then stood
+  // nowhere but in the recycle bin once the file here was overwritten.
+  if (mark == SyncStatus::kDeletedLocally &&
+      linkfolder_.linkTypeByWebPath(wo) == LinkType::kBackup) {
+    eventdel(oldpath);
+    return true;
+  }
   syncdb_->update_status(wo, mark);
   return true;
 }

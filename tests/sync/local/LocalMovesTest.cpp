@@ -2988,5 +2988,40 @@ TEST_F(BackupLinkMovesTest, AMoveIntoAFolderTheServerDeletedReachesTheServerOnce
     }
   }
 }
+
+// Found by the random runs (seed 74942): a file given a new letter case in
+// a backup link, whose rename waited, was moved out of the link before the
+// retry. The retry found the new name gone and took the file for deleted,
+// and the commit deleted the server's copy: once the moved file was
+// overwritten, its content stood nowhere but in the recycle bin.
+TEST_F(BackupLinkMovesTest, AnItemLeavingUnseenIsNeverDeletedOnTheServer) {
+  // Renamed or moved while the server cannot take it, and gone from its new
+  // place before the retry.
+  const auto goneBeforeRetry = [&](bool moved, const std::string& from, const std::string& to) {
+    api_.fail(moved ? "/1/file/move" : "/1/file/rename",
+              FakeFault::errorCode(50000, 500).times(1));
+    moved ? move(from, to) : rename(from, to);
+    removeLocal(to);
+    held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+  };
+  const std::vector<Case> cases = {
+      {"a.txt", [&] { goneBeforeRetry(false, "Docs/a.txt", "Docs/A.txt"); }},
+      {"b.txt", [&] { rename("Docs/b.txt", "Docs/.b.txt"); }},
+      {"c.txt", [&] { goneBeforeRetry(true, "Docs/c.txt", "Docs/sub/c.txt"); }},
+  };
+  synced("docs/sub", "Docs/sub", "", true);
+  for (const auto& c : cases) {
+    synced(std::string("docs/") + c.name, std::string("Docs/") + c.name, c.name);
+    c.leave();
+    EXPECT_NE(status(std::string("docs/") + c.name), SyncStatus::kDeletedLocally) << c.name;
+  }
+  m_->commit();
+  const test::Tree server = serverTree("docs");
+  for (const auto& c : cases) EXPECT_EQ(server.count(c.name), 1U) << c.name;
+}
 }  // namespace
 }  // namespace nb
