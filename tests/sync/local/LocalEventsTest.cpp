@@ -326,6 +326,11 @@ TEST_F(LocalEventsTest, AnUpdateOfAFileGoneMeanwhileLeavesItsRowToTheDeletion) {
   removeLocal("Docs/a.txt");
 
   EXPECT_FALSE(held([&](SyncManager& m) { return m.eventupdate(path("Docs/a.txt")); }));
+  // Gone after the update's own look: the comparison looks again.
+  EXPECT_TRUE(held([&](SyncManager& m) {
+    SyncFileItem r = m.syncdb().get_single_file("docs/a.txt");
+    return m.compare_modify(path("Docs/a.txt"), r);
+  }));
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kSynced);
   EXPECT_FALSE(uploadQueued("docs/a.txt"));
 
