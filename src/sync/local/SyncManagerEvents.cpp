@@ -203,6 +203,12 @@ std::string SyncManager::rowBehindWaitingMove(const std::string& path) {
 
 bool SyncManager::eventupdate(const std::string& path) {
   if (local::ignoredLocal(*this, path) || local::isFileLink(path)) return false;
+  // Gone since the watcher's batch looked (moved or deleted while the event
+  // waited for this lock): the event of that tells of it. Read as an edit,
+  // the row took no size, time nor hash; the deletion then kept none of
+  // the content, our own upload's echo read as new server content, and the
+  // file deleted here came back down.
+  if (!Util::existfile(path)) return false;
   const std::string w = getrelativepath(path);
   SyncFileItem r = syncdb_->get_single_file(w);
   if (local::twinOfDeletion(r, w) || local::skippedCaseTwin(*this, path, w, r)) return false;

@@ -343,6 +343,10 @@ bool SyncManager::compare_file(const std::string& fullpath, SyncFileItem& row, b
 bool SyncManager::compare_modify(const std::string& fullpath, SyncFileItem& row) {
   const std::string& path = row.strWebPath;
   const LocalItem found = readLocal(fullpath);
+  // Moved or deleted since the caller looked: no edit to record, and the
+  // event of that move or deletion is on its way. Recorded, the row took
+  // no size, time nor hash.
+  if (!found.exists) return true;
   if (row.bDir) {
     if (found.mtime != row.ullLastTime) {
       row.ullLastTime = found.mtime;

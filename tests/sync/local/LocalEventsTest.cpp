@@ -317,6 +317,31 @@ TEST_F(LocalEventsTest, ChangedFileIsUploadedAgain) {
   EXPECT_FALSE(compareAsked());
 }
 
+// Found by the random runs: the file was moved away while its edit's event
+// waited for the engine. Read as an edit, its row lost the content's size,
+// time and hash, so the deletion told next kept none of it, and the feed's
+// word of our own upload of that content then came down as new.
+TEST_F(LocalEventsTest, AnUpdateOfAFileGoneMeanwhileLeavesItsRowToTheDeletion) {
+  const SyncFileItem before = synced("docs/a.txt", "Docs/a.txt", "alpha");
+  removeLocal("Docs/a.txt");
+
+  EXPECT_FALSE(held([&](SyncManager& m) { return m.eventupdate(path("Docs/a.txt")); }));
+  // Gone after the update's own look: the comparison looks again.
+  EXPECT_TRUE(held([&](SyncManager& m) {
+    SyncFileItem r = m.syncdb().get_single_file("docs/a.txt");
+    return m.compare_modify(path("Docs/a.txt"), r);
+  }));
+  EXPECT_EQ(status("docs/a.txt"), SyncStatus::kSynced);
+  EXPECT_FALSE(uploadQueued("docs/a.txt"));
+
+  EXPECT_TRUE(held([&](SyncManager& m) { return m.eventdel(path("Docs/a.txt")); }));
+  const SyncFileItem deleted = row("docs/a.txt");
+  EXPECT_EQ(deleted.nStatus, SyncStatus::kDeletedLocally);
+  EXPECT_EQ(deleted.strFileHash, before.strFileHash);
+  EXPECT_EQ(deleted.ullFileSize, before.ullFileSize);
+  EXPECT_EQ(deleted.ullLastTime, before.ullLastTime);
+}
+
 // Found by the random runs: the edit ended a download under way but left
 // its record marked running, so the transfers never drained.
 TEST_F(LocalEventsTest, AnEditDuringADownloadLeavesNoDownloadBehind) {
