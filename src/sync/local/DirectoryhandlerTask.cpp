@@ -167,12 +167,20 @@ bool DirectoryhandlerTask::movesInto(const std::string& path, size_t i) {
 bool DirectoryhandlerTask::movedLater(size_t i) const {
   const std::string& path = array_[i].path;
   if (array_[i].bRemove || Util::existfile(path)) return false;
-  for (size_t j = i + 1; j < array_.size(); ++j) {
+  return carriedOnFrom(path, i + 1);
+}
+
+// Followed through every later rename that takes it along: the folder's
+// rename, then one of a folder above its new name (a new letter case, say),
+// leaves the item under neither rename's first target.
+bool DirectoryhandlerTask::carriedOnFrom(const std::string& path, size_t first) const {
+  for (size_t j = first; j < array_.size(); ++j) {
     const HandlerItem& later = array_[j];
     if (!later.bRename || (later.path != path && !path.starts_with(later.path + "/"))) continue;
     for (const HandlerItem& to : array_) {
       if (!isPairCandidate(later, to) || to.path == later.path) continue;
-      if (Util::existfile(to.path + path.substr(later.path.size()))) return true;
+      const std::string there = to.path + path.substr(later.path.size());
+      if (Util::existfile(there) || carriedOnFrom(there, j + 1)) return true;
     }
   }
   return false;

@@ -67,6 +67,9 @@ class DirectoryhandlerTask : public platform::Operation {
   // a later item renamed, that rename applied ahead of its place, took the
   // rows of a gone item along to the new name.
   std::string pathAtTurn(size_t i) const;
+  // Whether a rename of the batch from item `first` on takes `path` (or a
+  // folder above it) to where the item stands now, through any later ones.
+  bool carriedOnFrom(const std::string& path, size_t first) const;
   // Whether what stands at item i's path now came there by a later rename
   // or move of the batch, item i telling of what stood there before.
   bool arrivesLater(size_t i) const;

@@ -158,6 +158,13 @@ TEST_F(DirectoryhandlerTaskTest, DecodesBatchesAsTheEngineExpects) {
       {"renamed, then the folder above given a new letter case", {"D2/d1/"},
        {{"d2/d2", 8, "r"}, {"d2/d1", 9, "r"}, {"d2", 12, "r"}, {"D2", 13, "r"}},
        {"rename d2 D2", "rename D2/d2 D2/d1"}},
+      // A file changed in the folder before both renames: it went along with
+      // them and was not deleted.
+      {"changed, then its folder renamed and the folder above given a new letter case",
+       {"D2/d1/c.txt"},
+       {{"d2/d2/c.txt", 4, "m"}, {"d2/d2", 8, "r"}, {"d2/d1", 9, "r"}, {"d2", 12, "r"},
+        {"D2", 13, "r"}},
+       {"rename d2 D2", "rename D2/d2 D2/d1"}},
       // The folder's rename followed on to its last name before the file in
       // it was reached: the file's rename goes under that last name.
       {"file renamed in a folder given a new letter case, then a new name", {"d2/d2/c.txt"},
