@@ -900,15 +900,21 @@ void RandomSyncWorld::notePlacement(Side side, const std::string& from, const st
     // older version leave where they are.
     const bool apart = side == Side::kLocal && movedAwaySince(Side::kLocal, key, before);
     // Another member's move of a file into the folder kept in cache mode,
-    // while the user here moved the same file elsewhere: the folder has no
-    // local place, so this side sees a deletion, and the user's move then
-    // finds nothing at the old name on the server and goes up as a new item
-    // at its new place. The server then holds both.
+    // while the user here moved the same file elsewhere (before or after it,
+    // the client not having run between): the folder has no local place, so
+    // this side sees a deletion, and the user's move then finds nothing at
+    // the old name on the server and goes up as a new item at its new place.
+    // The server then holds both.
+    const auto intoCache = [&](const std::string& left, const std::string& went) {
+      return cacheLink_ && !inSecondLink(left) && inSecondLink(went);
+    };
     const auto& earlier = events_[key];
     const bool movedHereMeanwhile =
-        side == Side::kServer && cacheLink_ && !inSecondLink(from) && inSecondLink(to) &&
         std::any_of(earlier.begin(), earlier.end(), [&](const Event& event) {
-          return event.side == Side::kLocal && !event.deleted && fold(event.from) == fold(before) &&
+          const bool serverIntoCache = side == Side::kServer ? intoCache(before, item.path)
+                                                             : intoCache(event.from, event.path);
+          return serverIntoCache && event.side != side && !event.deleted &&
+                 fold(event.from) == fold(before) &&
                  fold(event.path) != fold(item.path) && concurrent(event.step, step_);
         });
     events_[key].push_back(
