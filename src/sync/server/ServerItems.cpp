@@ -659,6 +659,11 @@ void SyncManager::compare_now(const std::string& webpath, bool dir, const std::s
   if (!identity.empty()) {
     const RetFileInfo ret =
         HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath, nMountID_, "", 0);
+    if (ret.nStatusCode() == 0 || ret.nStatusCode() >= 500) {
+      std::lock_guard hold(*this);
+      deferCompareNow(webpath, true, property, identity);
+      return;
+    }
     if (ret.nStatusCode() != 200 || !ret.pItem || !ret.pItem->bDir ||
         ret.pItem->strHash != identity || !safeEntry(*ret.pItem)) {
       return;
