@@ -709,7 +709,7 @@ std::vector<SeedRun> foundSeeds() {
        66771U, 66820U, 67207U, 67235U, 67465U, 67690U, 68194U, 68225U, 68685U, 68832U, 69013U,
        69099U, 69315U, 69763U, 69890U, 69895U, 69975U, 70193U, 70671U, 70894U,
        70964U, 71080U, 72035U, 72326U, 72764U, 72820U, 73235U, 73470U, 73771U, 73903U, 73942U,
-       74018U, 74912U}) {
+       74018U, 74912U, 75315U}) {
     runs.push_back({seed});
   }
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
