@@ -329,7 +329,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void receive_reset(const CompareItem& item);
   // Re-reads one path from the server at once. Takes controllock itself per
   // applied entry: a holder of controllock defers its calls until it releases it.
-  void compare_now(const std::string& webpath, bool dir, const std::string& property);
+  // A folder re-read with `identity` happens only while the server holds
+  // that very folder at `webpath`.
+  void compare_now(const std::string& webpath, bool dir, const std::string& property,
+                   const std::string& identity = {});
 
   // --- Server add and update decision, comparison, local effects, commit -------------
   // Expects controllock held. Empty when the entry was skipped.
@@ -525,6 +528,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::string gMoveFile(const std::vector<MoveItem>& items);
   // A move the change feed reported. Expects controllock held.
   void receive_move(const std::string& oldwebpath, const std::string& newwebpath);
+  // A folder whose rename or move the server refused as not found, its rows
+  // dropped so that it comes down afresh where the server's move took it.
+  void rememberFolderLetGo(const std::string& webpath, const std::string& identity);
   void compareAtMoveTarget(const CompareItem& item, ViewList* views);
   void followServersCase(const CompareItem& item);
   bool bareFolderRow(const SyncFileItem& row) const;
@@ -872,7 +878,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   bool settleDeletion(const SyncFileItem& listed);
   // A server re-read asked for by a holder of controllock, run once the
   // holder has released it (compare_now takes the lock itself).
-  void deferCompareNow(const std::string& webpath, bool dir, const std::string& property);
+  void deferCompareNow(const std::string& webpath, bool dir, const std::string& property,
+                       const std::string& identity = {});
+  // Folders let go below `oldwebpath`: re-read where the server's move put them.
+  void fetchFoldersLetGo(const std::string& oldwebpath, const std::string& newwebpath);
   // A pending move whose old local path contains `local`.
   bool removelistTouches(const std::string& local);
   // A pending rename whose retry takes a synced file out of the local
@@ -927,6 +936,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
     std::string copy;
   };
   std::vector<KeptEdit> refusedEditsKept_;  // guarded by listsMutex_
+  // Folders let go, by web path, with the identity the server knows them by.
+  std::map<std::string, std::string> foldersLetGo_;  // guarded by listsMutex_
 
   std::mutex adlock_;
   std::vector<add_or_del_stx> adlist_;  // guarded by adlock_
@@ -935,6 +946,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
     std::string webpath;
     bool dir = false;
     std::string property;
+    std::string identity;
   };
   std::vector<DeferredCompare> deferredCompares_;  // guarded by controllock_
   // Web paths of items the server moved out of every linked folder, until

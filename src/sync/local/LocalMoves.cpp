@@ -95,8 +95,12 @@ bool ownUploadLanded(int64_t mountId, const std::string& webpath, const SyncFile
 // reached it is let go here instead of taken as deleted: wherever the
 // server's folder went, it may hold what another member put in it since,
 // which a deletion following it there would take along. Without its rows
-// it comes down as a new folder once the feed tells of its move.
+// it comes down as a new folder once the feed tells of its move. The feed
+// may tell only of a folder above it moving (the cause of the refusal, most
+// often), which takes along no folder without rows: that one is re-read
+// where the move put it.
 void letFolderGo(SyncManager& manager, const std::string& webpath) {
+  manager.rememberFolderLetGo(webpath, manager.syncdb().get_single_file(webpath).strUuidHash);
   Network::shareNetwork()->ClearTrans(webpath, manager._nMountID(), TransDirection::Both);
   TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(manager._nMountID(), webpath);
   manager.syncdb().del_dir(webpath);

@@ -17,6 +17,7 @@
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
 #include "sync/centre/SyncStates.h"
+#include "sync/links/PathMatch.h"
 #include "sync/links/SafeWebPath.h"
 #include "sync/local/LocalSteps.h"
 #include "sync/operations/Network.h"
@@ -235,6 +236,7 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     if (followed == LocalFollow::kMoved) moveUploadSources(newwebpath, oldLocal, newLocal);
   }
   if (!leftTheLinks) Network::shareNetwork()->RenameWebpath(nMountID_, oldwebpath, newwebpath);
+  if (!leftTheLinks) fetchFoldersLetGo(oldwebpath, newwebpath);
   // A backup link keeps its local items where they are, whatever the server
   // moves: what never reached the server goes up from there, and is not
   // sent to the new place, where the server never had it. (An edit of an
@@ -258,6 +260,26 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   // The other item at the old name had no row of its own (the deleted one's
   // stood there): taken in only now, it goes up where the user put it.
   if (deletedHere && Util::existfile(oldLocal)) eventadd(oldLocal);
+}
+
+void SyncManager::rememberFolderLetGo(const std::string& webpath, const std::string& identity) {
+  if (identity.empty()) return;
+  std::lock_guard lock(listsMutex_);
+  foldersLetGo_[webpath] = identity;
+}
+
+// The folder's own move, told by the feed, brings it down by itself.
+void SyncManager::fetchFoldersLetGo(const std::string& oldwebpath, const std::string& newwebpath) {
+  const std::string from = lowercaseString(oldwebpath);
+  std::lock_guard lock(listsMutex_);
+  std::erase_if(foldersLetGo_, [&](const auto& folder) {
+    const auto& [webpath, identity] = folder;
+    if (!lowerWebPathInFolder(lowercaseString(webpath), from)) return false;
+    if (webpath.size() > oldwebpath.size()) {
+      deferCompareNow(newwebpath + webpath.substr(oldwebpath.size()), true, "", identity);
+    }
+    return true;
+  });
 }
 
 // A folder the server made comes down as a download of its own, queued in

@@ -133,7 +133,9 @@ void SyncManager::commit() {
     deferred.swap(deferredCompares_);
   }
   // compare_now takes controllock per entry it applies.
-  for (const auto& compare : deferred) compare_now(compare.webpath, compare.dir, compare.property);
+  for (const auto& compare : deferred) {
+    compare_now(compare.webpath, compare.dir, compare.property, compare.identity);
+  }
 }
 
 void SyncManager::check_syncdb_delete() {

@@ -44,8 +44,8 @@ bool matchesRow(const std::string& local, const SyncFileItem& row) {
 }  // namespace
 
 void SyncManager::deferCompareNow(const std::string& webpath, bool dir,
-                                  const std::string& property) {
-  deferredCompares_.push_back({webpath, dir, property});
+                                  const std::string& property, const std::string& identity) {
+  deferredCompares_.push_back({webpath, dir, property, identity});
 }
 
 void SyncManager::apply_delfile(const SyncFileItem& row) {

@@ -633,7 +633,8 @@ void SyncManager::receive_reset(const CompareItem& item) {
   }
 }
 
-void SyncManager::compare_now(const std::string& webpath, bool dir, const std::string& property) {
+void SyncManager::compare_now(const std::string& webpath, bool dir, const std::string& property,
+                              const std::string& identity) {
   if (!dir) {
     const RetFileInfo ret =
         HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath, nMountID_, "", 0);
@@ -651,10 +652,28 @@ void SyncManager::compare_now(const std::string& webpath, bool dir, const std::s
     }
     return;
   }
+  // A folder looked for by its identity may have gone on since, or another
+  // one taken its path: re-read blindly, the path came down as a folder the
+  // server never had there.
+  std::optional<CompareItem> known;
+  if (!identity.empty()) {
+    const RetFileInfo ret =
+        HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath, nMountID_, "", 0);
+    if (ret.nStatusCode() == 0 || ret.nStatusCode() >= 500) {
+      std::lock_guard hold(*this);
+      deferCompareNow(webpath, true, property, identity);
+      return;
+    }
+    if (ret.nStatusCode() != 200 || !ret.pItem || !ret.pItem->bDir ||
+        ret.pItem->strHash != identity || !safeEntry(*ret.pItem)) {
+      return;
+    }
+    known = *ret.pItem;
+  }
   const SyncVersion cursor{cursorPathOfEntry(webpath), 0, 0, false};
   if (!webpath.empty()) {
     std::lock_guard hold(*this);
-    receive_add(folderEntry(webpath, property), nullptr, false, true);
+    receive_add(known ? *known : folderEntry(webpath, property), nullptr, false, true);
   }
   receive_server_version({cursor}, false, false);
 }

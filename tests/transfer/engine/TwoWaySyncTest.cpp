@@ -430,6 +430,27 @@ INSTANTIATE_TEST_SUITE_P(InOneBatch, RenameThenFolderRenameTest,
                          testing::ValuesIn(kRenamesThenFolderRenames),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// Found by the random runs (seed 75315): a folder renamed here while the
+// server moved the folder above it. The rename finds nothing at the old path
+// and the renamed folder goes up as new; the feed then tells only of the
+// move above, so the server's folder, let go here, must still come down
+// where the move took it.
+TEST_F(TwoWaySyncTest, AFolderRenamedHereWhileTheServerMovedItsParentIsKeptOnBothSides) {
+  startWithSyncedTree();
+  addServerFolder("docs/f/s");
+  sync();
+  ASSERT_TRUE(fs::is_directory(local("Docs/f/s")));
+  clock().advance(std::chrono::seconds(5));
+  moveServer("docs/f", "docs/g");
+  fs::rename(local("Docs/f/s"), local("Docs/f/t"));
+  sync();
+  const auto server = serverTree("docs");
+  EXPECT_EQ(server.count("g/f/s"), 1U);
+  // The renamed one went up as new: beside the server's move or inside it.
+  EXPECT_EQ(server.count("f/t") + server.count("g/f/t"), 1U);
+  expectAgree(localTree("Docs"));
+}
+
 // --- Links and mount points -----------------------------------------------------
 
 TEST_F(TwoWaySyncTest, ALinkToAFileGetsNoRowAndStaysLocal) {
