@@ -280,21 +280,6 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       }
     }
   }
-  // A backup link's row kept for the server alone records another member's
-  // version, which never comes down here: the local file does not hold it.
-  // Nothing brings the row back in sync, so a deferred rename waited for
-  // good and the renamed file never went up; sent, it would give that
-  // member's file our new name. Theirs keeps its name, ours goes up as new.
-  // A new letter case alone names the same item there, which the addition
-  // would find under the old spelling and send back here as this rename.
-  // So for a folder whose row records the server's own (made again there
-  // at a name the server moved away from): renamed by path, it would carry
-  // off what others put in it.
-  if (found(ro) && ro.nStatus == SyncStatus::kServerOnly &&
-      lowercaseString(wo) != lowercaseString(wn) &&
-      linkfolder_.linkTypeByWebPath(wo) == LinkType::kBackup) {
-    return eventadd(fresh);
-  }
   // Renamed again while its first rename still waits (another member's
   // lock, say): it is the item of the first rename's old path, whose row
   // and server item stay there. Taken for one the engine never took in,
@@ -333,6 +318,29 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     }
     return false;
   };
+  // A backup link's row kept for the server alone records another member's
+  // version, which never comes down here: the local file does not hold it.
+  // Nothing brings the row back in sync, so a deferred rename waited for
+  // good and the renamed file never went up; sent, it would give that
+  // member's file our new name. Theirs keeps its name, ours goes up as new.
+  // A new letter case alone names the same item there, which the addition
+  // would find under the old spelling and send back here as this rename.
+  // So for a folder whose row records the server's own (made again there
+  // at a name the server moved away from): renamed by path, it would carry
+  // off what others put in it.
+  // Our upload still waiting at the old name goes: a new file's, whose
+  // rename waited while that member's item took the name there, was pointed
+  // at the new name meanwhile. Left, it sent our file over their version,
+  // or, the file renamed on, waited for good. One under way is waited for.
+  if (found(ro) && ro.nStatus == SyncStatus::kServerOnly &&
+      lowercaseString(wo) != lowercaseString(wn) &&
+      linkfolder_.linkTypeByWebPath(wo) == LinkType::kBackup) {
+    if (!ro.bDir) {
+      if (Network::shareNetwork()->uploadRunning(nMountID_, wo)) return waitForServer();
+      TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, wo);
+    }
+    return eventadd(fresh);
+  }
   // It came here by a move still waiting for the server (its answer lost,
   // say), whose row stays at the old path until the server takes it: the
   // rename waits behind that move, and goes out once the row has followed.

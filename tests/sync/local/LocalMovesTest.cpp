@@ -2770,6 +2770,43 @@ TEST_F(BackupLinkMovesTest, RenameOfAFileTheServerHoldsAnotherVersionOfGoesUpAsN
   EXPECT_FALSE(fs::exists(local("Docs/a.txt")));
 }
 
+// Found by the random runs (seed 76039): a file new here, its upload
+// waiting (the account was full), was renamed while another member's file
+// stood at its old name on the server. The rename waited and pointed the
+// upload at the new name; the feed then gave the row their version, and
+// the rename went up as new. The upload left at the old name sent our file
+// over theirs there, or, the file renamed on meanwhile, waited for good.
+TEST_F(BackupLinkMovesTest, RenameOfANewFileWhoseOldNameAnotherMemberTookLeavesNoUploadThere) {
+  for (const bool renamedOn : {false, true}) {
+    SCOPED_TRACE(renamedOn ? "then renamed on" : "left at the new name");
+    const std::string tag = renamedOn ? "2" : "1";
+    const std::string from = "c" + tag + ".txt";
+    const std::string to = "d" + tag + ".txt";
+    const std::string last = renamedOn ? "a" + tag + ".txt" : to;
+    writeLocal("Docs/" + from, "mine " + tag);
+    held([&](SyncManager& m) { return m.eventadd(path("Docs/" + from)); });
+    putServerFile("docs/" + from, "theirs " + tag);
+    EXPECT_FALSE(rename("Docs/" + from, "Docs/" + to));
+    ASSERT_FALSE(renames().empty());
+    readFeed();
+    ASSERT_EQ(status("docs/" + from), SyncStatus::kServerOnly);
+    // The rename's retry alone: the upload still waits (for space, say).
+    runCoordinatorPassAfter(std::chrono::seconds(3));
+    EXPECT_TRUE(renames().empty());
+    if (renamedOn) rename("Docs/" + to, "Docs/" + last);
+    retryAndTransfer();
+
+    const test::Tree server = serverTree("docs");
+    ASSERT_EQ(server.count(from), 1U);
+    EXPECT_EQ(server.at(from).filehash, sha1HexDigest("theirs " + tag));
+    ASSERT_EQ(server.count(last), 1U);
+    EXPECT_EQ(server.at(last).filehash, sha1HexDigest("mine " + tag));
+    EXPECT_FALSE(uploadQueued("docs/" + from));
+  }
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(uploads(), 0U);
+}
+
 // A new letter case alone names the server's item itself, so nothing can
 // go up as new: the rename waited for good (seed 49127: a file edited here
 // while another member locked it, renamed here before the edit's event was
