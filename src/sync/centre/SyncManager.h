@@ -655,6 +655,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // The waiting renames and moves at or below the local folder `from`
   // follow it to `to`.
   void followWaitingMoves(const std::string& from, const std::string& to);
+  // After a folder's rows moved with its rename or move on the server.
+  void followFolderHere(const std::string& from, const std::string& to);
   // A rename or move of the file at `path` (web path `webpath`) that had
   // to wait reached the server at last: no other member's lock holds it.
   void lockGoneWithWait(const std::string& path, const std::string& webpath);

@@ -476,10 +476,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     if (ret.nStatusCode() == 200) {
       placeMissedLocks(wo, fresh);
       if (ro.bDir) {
-        followWaitingMoves(path, fresh);
-        scandir(fresh);
-        // The rows below kept their transfers' old local paths.
-        InitTrans();
+        followFolderHere(path, fresh);
       } else {
         if (!push) lockGoneWithWait(fresh, wn);
         examineMoved(fresh, wn);
@@ -661,11 +658,7 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     paths.unlock();
     placeMissedLocks(wo, newpath);
     if (ro.bDir) {
-      followWaitingMoves(path, newpath);
-      scandir(newpath);
-      // The transfers waiting below went with the old path: queued again
-      // at the new one, or the rows would wait for them for good.
-      InitTrans();
+      followFolderHere(path, newpath);
     } else {
       if (!push) lockGoneWithWait(newpath, wn);
       examineMoved(newpath, wn);
@@ -746,6 +739,16 @@ bool SyncManager::respelledHere(const std::string& p, const std::string& w,
   const std::string before = (std::filesystem::path(p).parent_path() / had).string();
   if (Util::existfile(before) || arrivesByPendingMove(p)) return false;
   return eventrename(before, p, true);
+}
+
+// A folder whose rows moved from `from` to `to` (a rename or move the
+// server took): what waits below follows it, and what stands in it now is
+// read. The transfers waiting below went with the old path: queued again
+// at the new one, or the rows would wait for them for good.
+void SyncManager::followFolderHere(const std::string& from, const std::string& to) {
+  followWaitingMoves(from, to);
+  scandir(to);
+  InitTrans();
 }
 
 // A move or rename made inside a folder and still waiting for the server
@@ -901,10 +904,7 @@ bool SyncManager::folderMovedThereAlready(const SyncFileItem& ro, const std::str
     moveRows(ro.strWebPath, wn);
   }
   placeMissedLocks(ro.strWebPath, newpath);
-  followWaitingMoves(oldpath, newpath);
-  scandir(newpath);
-  // The transfers waiting below went with the old path.
-  InitTrans();
+  followFolderHere(oldpath, newpath);
   return true;
 }
 
