@@ -1270,6 +1270,7 @@ void RandomSyncWorld::localStep() {
         // goes up there as a new file where the member may add one.
         Event copy{Side::kLocal, step_, false, path};
         copy.copy = true;
+        copy.besideOnly = true;
         events_[contentKey(path, sha1HexDigest(bytes))].push_back(copy);
         return;
       }
@@ -2619,6 +2620,7 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     // move on the server that took the file itself would have placed it.
     bool unsent = false;
     std::string content;  // what the file held when placed there
+    bool besideOnly = false;  // a conflict copy named after the file at `path`
   };
   // What the content built on was moved after the write was seen: that
   // moved the other branch, not this one.
@@ -2672,7 +2674,7 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
         continue;
       }
       placed.push_back({event.path, event.step, event.side, event.restored, event.from, -1,
-                        event.copy, event.side == Side::kLocal, each});
+                        event.copy, event.side == Side::kLocal, each, event.besideOnly});
       // A move of the item copied leaves the copy where it is, and the
       // other way round.
       split |= event.split || event.copy || event.apart;
@@ -2716,8 +2718,12 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
           (later.from.empty()
                ? fold(later.path) != fold(one.path) && !ancestors(later.content).contains(hash)
                : fold(later.from) != fold(one.path));
+      // The conflict copy keeps the name it was given: renaming the file it
+      // was named after (once the edit went up there again after another
+      // member's deletion, say) takes that file alone.
+      const bool keptBeside = one.besideOnly && !later.from.empty();
       return later.step > one.step && !later.restored && !later.copy && !leftHere &&
-             !otherFileHere &&
+             !otherFileHere && !keptBeside &&
              (later.side == one.side || !concurrent(one.step, later.step)) &&
              (!apart || (later.from.empty() ? fold(later.path) == fold(one.path)
                                             : later.from == one.path));

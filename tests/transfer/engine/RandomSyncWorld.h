@@ -371,6 +371,10 @@ class RandomSyncWorld : public LocalWorld {
     // Another member's copy: a new item of the same content, beside the
     // one it was copied from.
     bool copy = false;
+    // The copy the client keeps of an edit refused in the read-only folder:
+    // it stands beside the file at `path` under a name of its own, so a
+    // later rename of that file leaves it where it is.
+    bool besideOnly = false;
     // Another member's edit, at a name the server had moved the item away
     // from, of the file this side sent there before it learnt of the move:
     // a second item, which the first one's later moves leave where it is.
