@@ -919,6 +919,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
 
   std::mutex listsMutex_;
   MoveLists movelists_;  // guarded by listsMutex_: renamelist, removelist
+  // The new path of the waiting rename or move a retry is settling now
+  // (controllock held); "" outside a retry.
+  std::string settlingMoveTo_;
   CopyList copylist_;    // guarded by listsMutex_
   struct DownloadBase {
     std::string serverHash;  // the version the download brings

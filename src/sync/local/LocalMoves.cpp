@@ -737,7 +737,15 @@ bool SyncManager::respelledHere(const std::string& p, const std::string& w,
     return false;
   }
   const std::string before = (std::filesystem::path(p).parent_path() / had).string();
-  if (Util::existfile(before) || arrivesByPendingMove(p)) return false;
+  // An item that arrives by another waiting move keeps its row at the old
+  // path until the server takes that move. The entry being settled right
+  // now is no such wait: its retry found the server's item here already
+  // and took the file in as that item, under the server's spelling.
+  // Skipped, the new letter case stayed here alone, as nothing told of it
+  // again.
+  if (Util::existfile(before) || (p != settlingMoveTo_ && arrivesByPendingMove(p))) {
+    return false;
+  }
   return eventrename(before, p, true);
 }
 
@@ -1034,9 +1042,11 @@ void SyncManager::retryMoves(std::vector<movefile_stx> MoveLists::*list,
     // item, its rows and the server's item are all there, so nothing is
     // left to send. Handed on, it was taken for no rename at all and
     // waited for good.
+    settlingMoveTo_ = entry.newpath;
     const bool settled = entry.oldpath == entry.newpath
                              ? settleMovedHere(entry.newpath)
                              : (this->*handler)(entry.oldpath, entry.newpath, false);
+    settlingMoveTo_.clear();
     // Settled as a new item (the server's one took another member's edit
     // meanwhile, say), the file keeps the read-only mode the old item's
     // lock gave it, and no unlock of that item ever reaches it here.

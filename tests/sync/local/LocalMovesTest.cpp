@@ -1415,6 +1415,40 @@ TEST_F(LocalMovesTest, AFileMovedWhileItsNewLetterCaseWaitsKeepsIt) {
   EXPECT_EQ(status("docs/sub/C.txt"), SyncStatus::kSynced);
 }
 
+// Found by the random runs (seed 76886): a move here waited for the server,
+// and meanwhile another member put a file at the new place under another
+// letter case, which the engine took in. The retry took the moved file for
+// an edit of theirs and sent its content up, but skipped the new letter
+// case as if the item still waited for its move: the server kept its
+// spelling, this side ours, and nothing ever told of it again.
+TEST_F(LocalMovesTest, AWaitingMoveOntoTheServersFileInAnotherLetterCaseGivesItOurName) {
+  synced("docs/sub", "Docs/sub", "", true);
+  synced("docs/A.txt", "Docs/A.txt", "theirs");
+  writeLocal("Docs/A.txt", "mine");
+  api_.fail("/1/file/move", FakeFault::errorCode(50000, 500).times(1));
+  EXPECT_FALSE(move("Docs/A.txt", "Docs/sub/A.txt"));
+  ASSERT_EQ(m_->movelists().removelist.size(), 1U);
+
+  // Theirs, taken in by the engine: in sync at their spelling, which the
+  // moved file here stands for.
+  putServerFile("docs/sub/a.txt", "theirs");
+  SyncFileItem item = row("docs/A.txt");
+  item.nID = 0;
+  item.strWebPath = "docs/sub/a.txt";
+  item.nUpID = m_->getFileUpID(item.strWebPath);
+  m_->syncdb().add_new_file(item);
+
+  retryAndTransfer();
+  settleWithTheFeed();
+  EXPECT_TRUE(m_->movelists().removelist.empty());
+  const test::Tree server = serverTree("docs");
+  EXPECT_FALSE(server.contains("A.txt") || server.contains("sub/a.txt"));
+  ASSERT_TRUE(server.contains("sub/A.txt"));
+  EXPECT_EQ(server.at("sub/A.txt").filehash, sha1HexDigest("mine"));
+  EXPECT_EQ(localTree("Docs"), server);
+  EXPECT_EQ(row("docs/sub/A.txt").strWebPath, "docs/sub/A.txt");
+}
+
 // Found by the random runs (seed 47018): a file renamed here while its
 // edit waited to go up, then edited again at its new name. The upload sent
 // the newer content, but its completion looked for the file at the old
