@@ -510,7 +510,9 @@ std::string SyncManager::belowRenamedFolder(const std::string& webpath) const {
 // there. Left alone, the local copy would stay under the new name for good
 // and nothing would send it again. Only the very item counts (its identity
 // on the server, or a file's content where no identity is known): another
-// item at the old name came after the rename.
+// item at the old name came after the rename. A folder has no content to
+// tell it by: a row in sync that holds no identity knew it at the old
+// name, while a folder made here since waits to go up.
 SyncFileItem SyncManager::rowRenamedHere(const CompareItem& item) const {
   SyncFileItem none;
   none.nStatus = SyncStatus::kNotFound;
@@ -521,8 +523,11 @@ SyncFileItem SyncManager::rowRenamedHere(const CompareItem& item) const {
   if (!row.strUuidHash.empty() && !item.strHash.empty()) {
     return row.strUuidHash == item.strHash ? row : none;
   }
-  return !item.bDir && !item.strFileHash.empty() && row.strFileHash == item.strFileHash ? row
-                                                                                      : none;
+  if (item.bDir) {
+    return row.nStatus == SyncStatus::kSynced || row.nStatus == SyncStatus::kServerOnly ? row
+                                                                                        : none;
+  }
+  return !item.strFileHash.empty() && row.strFileHash == item.strFileHash ? row : none;
 }
 
 // The moved file carries the content the server has at the new name. When

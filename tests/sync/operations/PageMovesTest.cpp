@@ -634,6 +634,25 @@ TEST_F(PageMovesTest, AServerDeletionInAFolderRenamedHereMeanwhileReachesTheRena
   }
 }
 
+// Found by the random runs: as above, for a folder whose row in sync has no
+// server identity to match the deletion's. It stayed, with all it held, at
+// the new name in sync, and the server never had it there.
+TEST_F(PageMovesTest, AServerDeletionOfAFolderInAFolderRenamedHereMeanwhileReachesIt) {
+  syncedFolder("docs/d1");
+  syncedFolder("docs/d1/d2");
+  syncedFile("docs/d1/d2/a.txt", "alpha");
+  m().startCanCompare();
+  runComparePass();
+  m().syncdb().update_uuidhash("docs/d1/d2", "");
+  removeServer("docs/d1/d2");
+  renameHereThenSettle("Docs/d1", "Docs/d3");
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  EXPECT_EQ(status("docs/d3/d2"), SyncStatus::kNotFound);
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
 // Found by the random runs: a file moved here while the server renamed it
 // is unknown to the server at its old name; its row stayed in sync there
 // with no local file, and the server's rename then carried it to the new
