@@ -381,8 +381,14 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   // goes along with the folder; the item goes up at its new name. Taken
   // for one the engine never took in, the row went along in sync with no
   // local item, and the server's copy at the old name came back down.
+  // A new letter case alone names the same item, whose row the store keeps
+  // for both spellings: taken as one gone and one come, the row went along
+  // with the folder marked deleted, the new spelling found it there again,
+  // and the server kept the old one for good. It waits behind the folder's
+  // rename, and goes out once the row has followed.
   if (!found(ro)) {
     if (const std::string before = rowBehindWaitingMove(path); !before.empty()) {
+      if (lowercaseString(wo) == lowercaseString(wn)) return waitForServer();
       eventdel(before);
       return eventadd(fresh);
     }

@@ -2723,6 +2723,57 @@ TEST_F(LocalMovesTest, AFileGoneFromAFolderWhoseRenameWaitsIsDeletedOnTheServer)
   }
 }
 
+// Found by the random runs (seed 76492): a folder renamed here (d3 to d1)
+// waited for the server, and an item in it was given a new letter case
+// meanwhile. Taken as its old name gone and a new item come, the item's
+// row, which the store keeps for both spellings, went along with the
+// folder marked deleted, and the new spelling found it there again: the
+// server kept the old spelling for good while the new one stood here alone.
+// So in a folder whose move here waits.
+TEST_F(LocalMovesTest, ANewLetterCaseInAFolderWhoseRenameWaitsReachesTheServer) {
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool moveHere;  // into Docs/in, else renamed to `<folder>-here`
+    std::string from, to;
+    bool dir;
+  };
+  const Case cases[] = {
+      {"a folder", "h1", false, "s", "S", true},
+      {"a file", "h2", false, "e.txt", "E.txt", false},
+      {"a folder in a folder moved", "h3", true, "s", "S", true},
+  };
+  synced("docs/in", "Docs/in", "", true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string moved = c.moveHere ? "in/" + c.folder : c.folder + "-here";
+    synced("docs/" + c.folder, "Docs/" + c.folder, "", true);
+    synced("docs/" + c.folder + "/" + c.from, "Docs/" + c.folder + "/" + c.from,
+           c.dir ? "" : "the file", c.dir);
+    if (c.dir) {
+      synced("docs/" + c.folder + "/s/a.txt", "Docs/" + c.folder + "/s/a.txt", "the file");
+    }
+    api_.fail(c.moveHere ? "/1/file/move" : "/1/file/rename",
+              FakeFault::errorCode(50000, 500).times(1));
+    ASSERT_FALSE(moveOrRenameHere(c.folder, c.moveHere));
+    rename("Docs/" + moved + "/" + c.from, "Docs/" + moved + "/" + c.to);
+
+    retryAndTransfer();
+    m_->commit();
+    retryAndTransfer();
+    EXPECT_TRUE(renames().empty());
+    const test::Tree server = serverTree("docs");
+    EXPECT_FALSE(server.contains(c.folder));
+    EXPECT_FALSE(server.contains(moved + "/" + c.from));
+    EXPECT_TRUE(server.contains(moved + "/" + c.to));
+    const std::string kept = moved + "/" + c.to + (c.dir ? "/a.txt" : "");
+    EXPECT_EQ(server.contains(kept) ? server.at(kept).filehash : "", sha1HexDigest("the file"));
+    EXPECT_EQ(row("docs/" + moved + "/" + c.to).strWebPath, "docs/" + moved + "/" + c.to);
+    EXPECT_EQ(status("docs/" + moved + "/" + c.to), SyncStatus::kSynced);
+  }
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
 // Found by the random runs (seed 65637): a file's rename here waited for
 // the server while the user deleted a folder here, and another member moved
 // the file into that folder. The folder's deletion dropped the file's rows

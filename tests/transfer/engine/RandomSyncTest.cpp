@@ -671,6 +671,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 70671, under load: a file renamed here to a name another member's
 // restored file had just left went up over that file at its new name, as
 // the page told of it at ours and then of its rename (ServerItemsTest).
+// Seed 76492, under load: a folder given a new letter case inside one whose
+// rename here waited for the server was taken as deleted and made again;
+// its one row went along with the rename marked deleted, and the new
+// spelling never reached the server (LocalMovesTest).
 
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
@@ -709,7 +713,7 @@ std::vector<SeedRun> foundSeeds() {
        66771U, 66820U, 67207U, 67235U, 67465U, 67690U, 68194U, 68225U, 68685U, 68832U, 69013U,
        69099U, 69315U, 69763U, 69890U, 69895U, 69975U, 70193U, 70671U, 70894U,
        70964U, 71080U, 72035U, 72326U, 72764U, 72820U, 73235U, 73470U, 73771U, 73903U, 73942U,
-       74018U, 74912U, 74942U, 75275U, 75315U, 76039U, 76697U, 76886U}) {
+       74018U, 74912U, 74942U, 75275U, 75315U, 76039U, 76697U, 76886U, 76492U}) {
     runs.push_back({seed});
   }
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
