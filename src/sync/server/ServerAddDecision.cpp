@@ -465,8 +465,14 @@ bool SyncManager::meetEditLeftBehind(const CompareItem& item, const AddPlace& pl
       item.strFileHash == row.strFileHash) {
     return false;
   }
-  const TransportItem record =
-      TransPortDB::shareTransPortDB().Get_Upload(nMountID_, item.strWebPath);
+  // The upload that followed the rows is the one still to run: a finished
+  // record of an earlier file at the new name may stand there beside it, and
+  // taken for it, the upload went on to the new name after all.
+  const std::string& path = item.strWebPath;
+  TransportItem record;
+  for (const auto& waiting : TransPortDB::shareTransPortDB().Get_Uploads(nMountID_, path)) {
+    if (waiting.strWebpath == path) record = waiting;
+  }
   const std::string& source = record.strFullpath;
   if (record.nIndex <= 0 || source.empty() || source == place.local ||
       Util::existfile(place.local) || !Util::existfile(source) ||

@@ -1406,12 +1406,34 @@ TEST_F(BackupMovesTest, AnUploadThatNeverReachedAFolderTheServerRenamedStaysBehi
 // while they renamed their file (and edited it). The local file stays where
 // the user put it; its upload went along with the rows all the same and sent
 // it over their file at its new name, taking the place of what they had there.
+// Seed 75625: a file of ours once sent to the new name and since gone left
+// its finished upload record there, which was taken for the waiting one.
 TEST_F(BackupMovesTest, AFileTheServerRenamedWhileItsUploadWaitedGoesUpWhereItIs) {
-  for (const bool editedThere : {true, false}) {
-    SCOPED_TRACE(editedThere ? "edited after the rename" : "renamed only");
-    const std::string from = editedThere ? "docs/a.txt" : "docs/b.txt";
-    const std::string to = editedThere ? "d.txt" : "e.txt";
-    const std::string theirs = editedThere ? "theirs, edited" : "theirs";
+  struct Case {
+    const char* what;
+    std::string from;
+    std::string to;
+    bool editedThere;
+    bool sentThereBefore;
+  };
+  for (const Case& c : {Case{"edited after the rename", "docs/a.txt", "d.txt", true, false},
+                        Case{"renamed only", "docs/b.txt", "e.txt", false, false},
+                        Case{"renamed to a name we sent to before", "docs/c.txt", "f.txt",
+                             false, true}}) {
+    SCOPED_TRACE(c.what);
+    const std::string& from = c.from;
+    const std::string& to = c.to;
+    const std::string theirs = c.editedThere ? "theirs, edited" : "theirs";
+    if (c.sentThereBefore) {
+      const std::string earlier = "docs/" + to;
+      writeLocal(localOf(earlier), "earlier");
+      SyncFileItem sent = storeRow(earlier, "earlier", SyncStatus::kUploadPending,
+                                   localTime(localOf(earlier)));
+      ASSERT_TRUE(m().Add_Upload(sent, local(localOf(earlier)).string(), true, earlier));
+      TransPortDB::shareTransPortDB().Update_UploadFinish(upload(earlier).nIndex);
+      fs::remove(local(localOf(earlier)));
+      m().syncdb().del_file(earlier);
+    }
     putServerFile(from, "theirs");
     SyncFileItem row = storeRow(from, "theirs", SyncStatus::kServerOnly, kServerTime);
     m().syncdb().update_uuidhash(row.strWebPath, tree().find(from)->hash);
@@ -1423,7 +1445,7 @@ TEST_F(BackupMovesTest, AFileTheServerRenamedWhileItsUploadWaitedGoesUpWhereItIs
     ASSERT_EQ(status(from), SyncStatus::kUploadPending);
     ASSERT_GT(upload(from).nIndex, 0);
     renameServer(from, to);
-    if (editedThere) putServerFile("docs/" + to, theirs);
+    if (c.editedThere) putServerFile("docs/" + to, theirs);
     m().startCanCompare();
     runComparePass();
     settle();
