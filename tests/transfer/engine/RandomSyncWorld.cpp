@@ -784,8 +784,23 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
         }
       }
     }
+    // A user's edit went over the item where it stood then; a move of that
+    // item since (or one the edit's side had not yet seen) takes the edit
+    // along, so what the other side still holds at the new place is that
+    // item too, waiting for the edit to come up over it.
     for (const auto& [edit, before] : replaced_) {
-      if (before == hash) gone.insert(fold(writtenAt_.at(edit).second));
+      if (before != hash) continue;
+      std::string place = fold(writtenAt_.at(edit).second);
+      gone.insert(place);
+      const int edited = events_.at(edit).front().step;
+      for (const auto& event : placed->second) {
+        if (event.copy || event.deleted || event.from.empty() || fold(event.from) != place) {
+          continue;
+        }
+        if (event.step < edited && !concurrent(event.step, edited)) continue;
+        place = fold(event.path);
+        gone.insert(place);
+      }
     }
     for (const Side side : {Side::kLocal, Side::kServer}) {
       for (const auto& item : items(side)) {
