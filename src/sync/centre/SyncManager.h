@@ -850,6 +850,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // those of items the server never had (rows without an identity).
   void dropUploadsLeftBehind(const std::string& newwebpath, const std::string& oldlocal,
                              bool newOnly = false);
+  // The files left at `oldlocal` that another member's lock at the server's
+  // new place made read-only are writable again, as the right there allows.
+  void releaseLocksLeftBehind(const std::string& oldwebpath, const std::string& newwebpath,
+                              const std::string& oldlocal);
   // An item leaving the folder in cache mode whose copies lie in `content`:
   // its downloads into that directory are stopped and dropped.
   void dropContentCopies(const std::string& oldwebpath, const std::string& content);

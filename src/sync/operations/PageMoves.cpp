@@ -251,6 +251,8 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   // download, its times set) must not hide it: nothing else holds its
   // content any more.
   if (followed == LocalFollow::kLeftBehind) {
+    // Asked first: the rows of uploads left behind, locks and all, go next.
+    releaseLocksLeftBehind(oldwebpath, newwebpath, oldLocal);
     dropUploadsLeftBehind(newwebpath, oldLocal);
     fetchMissingCopies(newwebpath);
     forgetOwnWrite(oldwebpath);
@@ -355,6 +357,24 @@ void SyncManager::fetchMissingCopies(const std::string& webpath) {
     syncdb_->update_status(row.strWebPath, row.nStatus);
     ADD_Download(row, local, true, 0);
     nCallbackAction |= kQueuedDownload;
+  }
+}
+
+// Another member's lock made the file read-only here; the lock went with
+// the rows to the server's new place, and the word of its release names
+// that place, where no local file stands. What stayed here goes up as a new
+// item no lock holds: kept, the lock's mode stayed on it for good.
+void SyncManager::releaseLocksLeftBehind(const std::string& oldwebpath,
+                                         const std::string& newwebpath,
+                                         const std::string& oldlocal) {
+  for (const SyncFileItem& row : syncdb_->get_all(newwebpath)) {
+    const size_t end = webPathPrefixEnd(row.strWebPath, newwebpath);
+    if (row.bDir || end == std::string::npos || !lockedByOther(row)) continue;
+    const std::string below = row.strWebPath.substr(end);
+    const std::string file = oldlocal + below;
+    if (Util::isfile(file) && getFilePropertyForWrite(oldwebpath + below)) {
+      Util::setfilereadwirte(file);
+    }
   }
 }
 

@@ -1240,6 +1240,53 @@ TEST_F(PageMovesTest, AnUploadLeftBehindByAServerMoveGoesUpOnlyWhereItsFileStaye
   expectAllRowsSynced();
 }
 
+// Found by the random runs (seed 77405): another member locked a file whose
+// edit here waited to go up, so the file was read-only here, then moved it
+// (or its folder) into a folder renamed here. The file could not follow and
+// went up again as new from its old place, with no lock on it; the word of
+// the lock's release names the server's new place, where no local file
+// stands, so the file stayed read-only for good.
+TEST_F(PageMovesTest, AFileLeftBehindByAServerMoveOfALockedItemIsWritableAgain) {
+  const test::FakeMember other{99, "someone else"};
+  const auto writable = [this](const std::string& relative) {
+    return (fs::status(local(relative)).permissions() & fs::perms::owner_write) != fs::perms::none;
+  };
+  int n = 0;
+  for (const bool folderMoves : {true, false}) {
+    SCOPED_TRACE(folderMoves ? "its folder moved" : "moved alone");
+    const auto [from, into, renamed] = foldersForMoveInto(n++);
+    const std::string file = from + "/b.txt";
+    syncedFile(file, "old");
+    m().startCanCompare();
+    runComparePass();
+    const std::string content = "bravo in " + from + ", not sent yet";
+    writeLocalAt(localOf(file), content, clock().wallSeconds() + 5);
+    {
+      std::lock_guard hold(m());
+      m().eventupdate(local(localOf(file)).string());
+    }
+    tree().lock(file, true, other);
+    m().startCanCompare();
+    runComparePass();
+    ASSERT_FALSE(writable(localOf(file)));
+    moveServer(folderMoves ? from : file, into);
+    // Renamed here; its event not handled yet when the feed is read.
+    fs::rename(local(localOf(into)), local(localOf(renamed)));
+    m().startCanCompare();
+    runComparePass();
+    {
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventrename(local(localOf(into)).string(),
+                                  local(localOf(renamed)).string(), true));
+    }
+    passesWithRetries();
+    EXPECT_EQ(readLocal(localOf(file)), content);
+    ASSERT_TRUE(serverHas(file));
+    EXPECT_EQ(tree().find(file)->lock, 0);
+    EXPECT_TRUE(writable(localOf(file)));
+  }
+}
+
 // Found by the random runs: a file renamed here in a new letter case was
 // edited, another member deleted it before the edit went up, and the
 // upload put it on the server again. The feed then told of the deletion
