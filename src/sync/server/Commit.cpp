@@ -81,8 +81,12 @@ bool deletedHere(SyncManager& m, const CompareItem& item) {
   // An edit here that never went up leaves the row with its own content,
   // while the server still holds the version the row last knew: the same
   // item, unchanged there since, and the user deleted it along with the edit.
-  return !row.strUuidHash.empty() && row.strUuidHash == item.strHash &&
-         row.ullWebLastTime != 0 && row.ullWebLastTime == item.ullWebLastTime &&
+  if (row.strUuidHash.empty() || row.strUuidHash != item.strHash) return false;
+  // Last changed by this member: our own rename or move gave the item a
+  // server time the row never took (the feed tells of a move with the entry
+  // as it stood before), and no other member's content came since.
+  if (item.nLastMemberID == UserData::shareUserData().userID()) return true;
+  return row.ullWebLastTime != 0 && row.ullWebLastTime == item.ullWebLastTime &&
          row.nLastID == item.nLastMemberID;
 }
 

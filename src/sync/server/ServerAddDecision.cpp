@@ -372,8 +372,15 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   // hash or none: an entry of the same item at the server time the row last
   // took brings no new content (a lock let go). Compared, it fetched the
   // server's copy back over the user's deletion.
+  // Nor does one of the same item whose last change was this member's own:
+  // our rename or move gives the item a server time the row never learns,
+  // as the feed tells of a move with the entry as it stood before it, and a
+  // lock set since shows that time as if the content had changed.
+  const bool lastChangedByUs =
+      sameItem && item.nLastMemberID == UserData::shareUserData().userID();
   const bool unchangedSince =
-      !item.bDir && storedWebTime == item.ullWebLastTime && (sameItem || !identitiesKnown);
+      !item.bDir && (sameItem || !identitiesKnown) &&
+      (storedWebTime == item.ullWebLastTime || lastChangedByUs);
   if (row.nStatus == SyncStatus::kDeletedLocally &&
       (row.strFileHash == item.strFileHash || unchangedSince)) {
     return std::nullopt;

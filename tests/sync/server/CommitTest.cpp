@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/session/UserData.h"
 #include "sync/server/ServerDecisionWorld.h"
 
 namespace nb {
@@ -217,13 +218,18 @@ TEST_F(CommitTest, AFolderDeletedHereGoesWholeWhenTheServerHoldsOnlyWhatTheUserD
     const char* serverName;  // tree/f.txt as the server names it at the end
     const char* rowBytes;    // the content the row of tree/f.txt holds
     bool editedThereSince;   // another member's later edit: new content
+    // The rename is this member's own, made before the deletion: the server
+    // gave the file a time the row never took.
+    bool renamedByUs = false;
   };
   const Case cases[] = {
       {"edited here, never sent", "tree/f.txt", "edit", false},
       {"edited here, never sent; renamed there in letter case", "tree/F.txt", "edit", false},
       {"renamed there", "tree/g.txt", "f", false},
       {"edited here, then edited there", "tree/f.txt", "edit", true},
+      {"edited here, never sent; renamed here before", "tree/g.txt", "edit", false, true},
   };
+  const test::FakeMember us{static_cast<int>(UserData::shareUserData().userID()), "us"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     putServerFile("docs/tree/f.txt", "f");
@@ -240,7 +246,12 @@ TEST_F(CommitTest, AFolderDeletedHereGoesWholeWhenTheServerHoldsOnlyWhatTheUserD
       putServerFile("docs/tree/f.txt", "g");
     }
     const std::string name = std::string(c.serverName).substr(std::string("tree/").size());
-    if (name != "f.txt") renameServer("docs/tree/f.txt", name);
+    if (c.renamedByUs) {
+      clock().advance(std::chrono::seconds(5));
+      ASSERT_EQ(tree().rename("docs/tree/f.txt", name, us), test::FakeTreeError::None);
+    } else if (name != "f.txt") {
+      renameServer("docs/tree/f.txt", name);
+    }
 
     ASSERT_TRUE(commitInTime());
 

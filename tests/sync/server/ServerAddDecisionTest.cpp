@@ -132,7 +132,10 @@ TEST_F(ServerAddDecisionTest, DecisionTable) {
 // member's lock held the file) leaves the row the edit's hash, or none
 // before its upload read the file; the file is then deleted here. An entry
 // that brings no new content (the lock let go) must leave the deletion to
-// the commit; one the server changed since still wins over it.
+// the commit; one the server changed since still wins over it. Our own
+// rename gave the item a server time the row never took (the feed tells of
+// a move with the entry as it was before): a lock set since is still no new
+// content.
 TEST_F(ServerAddDecisionTest, DeletionOfAnEditNeverSentWaitsForTheCommit) {
   const int64_t me = UserData::shareUserData().userID();
   struct Case {
@@ -142,6 +145,7 @@ TEST_F(ServerAddDecisionTest, DeletionOfAnEditNeverSentWaitsForTheCommit) {
     bool newTime;       // a server time the row never took
     const char* identity;  // "" : the row's own item
     bool skipped;
+    bool lastChangedByUs = false;  // else by the member who edited or locked it
   };
   const std::string edit = sha1HexDigest("edited here");
   const Case cases[] = {
@@ -150,6 +154,9 @@ TEST_F(ServerAddDecisionTest, DeletionOfAnEditNeverSentWaitsForTheCommit) {
       {"edited on the server", "", "new content", true, "", false},
       {"edited on the server, the edit read", edit.c_str(), "new content", true, "", false},
       {"another item at the path", "", "old", false, "id-other", false},
+      {"locked after our rename", "", "old", true, "", true, true},
+      {"locked after our rename, the edit read", edit.c_str(), "old", true, "", true, true},
+      {"another item at the path, made by us", "", "old", true, "id-other", false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -160,6 +167,7 @@ TEST_F(ServerAddDecisionTest, DeletionOfAnEditNeverSentWaitsForTheCommit) {
     m().syncdb().update_lock(path, 1, me + 1);
     CompareItem item = entry(path, c.bytes, c.newTime ? kServerTime : kServerTime - 100);
     if (*c.identity != '\0') item.strHash = c.identity;
+    item.nLastMemberID = c.lastChangedByUs ? me : me + 1;
 
     const auto answer = m().receive_add(item, nullptr, true, false);
 
