@@ -207,7 +207,10 @@ class TransPortDB : public MySqlite {
   // Moves web paths of uploads, downloads and opened files from `oldwebpath`
   // to `newwebpath` (the path and everything below it). When both full
   // paths are given, downloads' full paths at or under `oldfullpath` move to
-  // `newfullpath` too; upload and opened-file full paths stay.
+  // `newfullpath` too; upload and opened-file full paths stay. Where a moved
+  // upload lands on a row of the same path, a finished one of the two goes
+  // (of two finished ones, the one that was there), so each path keeps one
+  // row unless both still have content to send.
   void RenameTrans(std::int64_t mountid, const std::string& oldwebpath,
                    const std::string& newwebpath, const std::string& oldfullpath,
                    const std::string& newfullpath);

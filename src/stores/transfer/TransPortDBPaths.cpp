@@ -72,6 +72,41 @@ void renameWebpaths(FMDatabase& db, const char* table, std::int64_t mountid, Pat
                         under);
 }
 
+// The store keeps one upload row per library and web path, and every
+// reader of a path takes that one row. A rename onto a path that still
+// holds rows (a finished upload of an item since deleted there, or a file
+// queued there meanwhile) would bring a second one; a finished row gives
+// way to the other, and of two finished ones the row that moves stays, as
+// it tells of the item now at the path. Two unfinished rows both stay: each
+// still has content to send. Case-only renames move a path onto itself and
+// displace nothing.
+void dropDisplacedFinishedUploads(FMDatabase& db, std::int64_t mountid, PathMove web) {
+  // Finished rows at the target that a moving row lands on.
+  SqlArgs atTarget{mountid};
+  appendAtOrSubtreeArgs(atTarget, web.to);
+  appendAtOrSubtreeArgs(atTarget, web.from);
+  atTarget.insert(atTarget.end(), {web.from, web.to});
+  db.executeUpdateRetry(
+      fmt::format("delete from Upload where mountid = ? and status = 4 and {0} and not {0} and "
+                  "exists (select 1 from Upload moving where moving.mountid = Upload.mountid "
+                  "and moving.webpath = {1})",
+                  atOrSubtreeOf("webpath"), subtreeRenamed("Upload.webpath")),
+      atTarget);
+
+  // Moving finished rows that would land on an unfinished one staying put.
+  SqlArgs moving{mountid};
+  appendAtOrSubtreeArgs(moving, web.from);
+  moving.insert(moving.end(), {web.to, web.from});
+  appendAtOrSubtreeArgs(moving, web.from);
+  db.executeUpdateRetry(
+      fmt::format("delete from Upload where mountid = ? and status = 4 and {0} and "
+                  "exists (select 1 from Upload staying where staying.mountid = Upload.mountid "
+                  "and staying.status <> 4 and staying.webpath = {1} and not {2})",
+                  atOrSubtreeOf("webpath"), subtreeRenamed("Upload.webpath"),
+                  atOrSubtreeOf("staying.webpath")),
+      moving);
+}
+
 }  // namespace
 
 TransportItem TransPortDB::GetTransInfo(const std::string& webpath, std::int64_t mountid) {
@@ -124,6 +159,7 @@ void TransPortDB::RenameTrans(std::int64_t mountid, const std::string& oldwebpat
   const PathMove full{oldfullpath, newfullpath};
   const bool moveFull = !oldfullpath.empty() && !newfullpath.empty();
   inDatabase([&](FMDatabase& db) {
+    dropDisplacedFinishedUploads(db, mountid, web);
     renameWebpaths(db, kUploadTable.name, mountid, web, nullptr);
     renameWebpaths(db, kDownloadTable.name, mountid, web, moveFull ? &full : nullptr);
     renameWebpaths(db, "OPENHISTORY", mountid, web, nullptr);

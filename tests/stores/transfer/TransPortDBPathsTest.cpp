@@ -34,6 +34,20 @@ class TransPortDBPathsTest : public TransPortDBTestBase {
     return out;
   }
   using Paths = std::vector<std::string>;
+  // Each upload row of the library as "web path <- full path", by path then id.
+  Paths uploads(std::int64_t mountid) {
+    Paths out;
+    store.inDatabase([&](FMDatabase& db) {
+      auto rows = db.executeQuery(
+          "select webpath, fullpath from Upload where mountid = ? order by webpath, id", {mountid});
+      while (rows && rows->next()) {
+        out.push_back(rows->stringForColumnIndex(0).value_or("") + " <- " +
+                      rows->stringForColumnIndex(1).value_or(""));
+      }
+      if (rows) rows->close();
+    });
+    return out;
+  }
 };
 
 TEST_F(TransPortDBPathsTest, TransferInfoPrefersTheUpload) {
@@ -88,6 +102,58 @@ TEST_F(TransPortDBPathsTest, RenameMovesWebPathsAndOnlyDownloadFullPaths) {
   EXPECT_EQ(paths("Download", 1, "fullpath"), (Paths{"/elsewhere/y", "/u/b", "/u/b/x"}));
   EXPECT_EQ(paths("Upload", 1, "fullpath"), Paths(4, "/up/keep"));
   EXPECT_EQ(text("select fullpath from OPENHISTORY"), "/o/x");
+}
+
+// Every reader of a path takes its one upload row; a rename onto a path
+// that still holds one must not leave two there, or a finished upload of an
+// item since gone answers for the upload now running (the file shows as not
+// uploading, a re-upload goes out from the old item's file).
+TEST_F(TransPortDBPathsTest, ARenameOntoAPathLeavesAFinishedRowOnlyWhenNothingElseIsThere) {
+  struct Case {
+    const char* what;
+    std::int64_t there;
+    std::int64_t moving;
+    Paths after;
+  };
+  const Case cases[] = {
+      {"finished there, running moves in", kTransFinished, kTransRunning, {"d <- /moving"}},
+      {"finished there, finished moves in", kTransFinished, kTransFinished, {"d <- /moving"}},
+      {"running there, finished moves in", kTransRunning, kTransFinished, {"d <- /there"}},
+      {"both still to send", kTransWaiting, kTransStopped, {"d <- /there", "d <- /moving"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("delete from Upload");
+    upload(1, "d", c.there, "/there");
+    upload(1, "sub/d", c.moving, "/moving");
+    upload(2, "d", kTransFinished, "/other library");
+    store.RenameTrans(1, "sub/d", "d", "", "");
+    EXPECT_EQ(uploads(1), c.after);
+    EXPECT_EQ(store.Get_Upload(1, "d").strFullpath, c.after.front().substr(5));
+    EXPECT_EQ(uploads(2), (Paths{"d <- /other library"}));
+  }
+}
+
+// Only rows that a moving row lands on give way: not a finished sibling at
+// the target, not the moving rows themselves when the target is the
+// source's own parent, and nothing when only the letter case changes.
+TEST_F(TransPortDBPathsTest, ARenameOfAFolderDropsOnlyTheFinishedRowsItLandsOn) {
+  upload(1, "new/d", kTransFinished, "/gone d");
+  upload(1, "new/keep", kTransFinished, "/kept");
+  upload(1, "old/d", kTransWaiting, "/d");
+  upload(1, "old/e", kTransFinished, "/e");
+  store.RenameTrans(1, "old", "new", "", "");
+  EXPECT_EQ(uploads(1), (Paths{"new/d <- /d", "new/e <- /e", "new/keep <- /kept"}));
+
+  store.RenameTrans(1, "new", "NEW", "", "");
+  EXPECT_EQ(uploads(1), (Paths{"NEW/d <- /d", "NEW/e <- /e", "NEW/keep <- /kept"}));
+
+  exec("delete from Upload");
+  upload(1, "a/b/x", kTransFinished, "/b x");
+  upload(1, "a/x", kTransFinished, "/gone x");
+  upload(1, "a/b/b/x", kTransWaiting, "/b b x");
+  store.RenameTrans(1, "a/b", "a", "", "");
+  EXPECT_EQ(uploads(1), (Paths{"a/b/x <- /b b x", "a/x <- /b x"}));
 }
 
 TEST_F(TransPortDBPathsTest, RenameOfALocalFileMovesItsUploads) {

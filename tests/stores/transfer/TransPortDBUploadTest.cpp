@@ -77,9 +77,10 @@ TEST_F(TransPortDBUploadTest, QueuingTwiceMergesByLibraryAndWebPath) {
   EXPECT_EQ(store.GetUploadCount(), 2);
 }
 
-// A move of the library's paths can bring a second row to a path that still
-// holds a finished one. Queuing the path again refreshes the row that is
-// still queued, whichever came first: the finished one stays history.
+// A path can hold a finished row beside a second one (a store written by a
+// build whose renames left both; an opened file's finished upload outlives
+// restarts). Queuing the path again refreshes the row that is still queued,
+// whichever came first: the finished one stays history.
 TEST_F(TransPortDBUploadTest, QueuingAPathWithTwoRowsRefreshesTheUnfinishedOne) {
   TransportItem done = record(1, "/d");
   ASSERT_TRUE(store.Add_Upload(done, "/"));
@@ -89,7 +90,7 @@ TEST_F(TransPortDBUploadTest, QueuingAPathWithTwoRowsRefreshesTheUnfinishedOne) 
   ASSERT_TRUE(store.Add_Upload(moving, "/sub"));
   const std::int64_t running = store.Get_Upload(1, "/sub/d").nIndex;
   store.Update_UploadStartActlast(running);
-  store.RenameTrans(1, "/sub/d", "/d", "", "");
+  exec("update Upload set webpath = '/d' where id = ?", {running});
 
   TransportItem again = changed();
   again.strWebpath = "/d";

@@ -68,6 +68,22 @@ TEST_F(TransferSubmissionTest, ALiveTransferOverridesThePageStatusButNotTheStore
   EXPECT_EQ(rowOf("docs/up.txt").nStatus, SyncStatus::kSynced);
 }
 
+// An earlier file at the name went up and was deleted since: its finished
+// upload stayed, and a running upload renamed onto the name was hidden by it.
+TEST_F(TransferSubmissionTest, AnUploadRenamedOntoANameOnceSentShowsAsRunning) {
+  storeRow("docs/a.txt", "earlier", SyncStatus::kSynced);
+  m().Add_Upload(rowOf("docs/a.txt"), local("Docs/a.txt").string(), true, "docs");
+  TransPortDB::shareTransPortDB().Update_UploadFinish(upload("docs/a.txt").nIndex);
+  m().syncdb().del_file("docs/a.txt");
+  storeRow("docs/b.txt", "b", SyncStatus::kSynced);
+  m().Add_Upload(rowOf("docs/b.txt"), local("Docs/b.txt").string(), true, "docs");
+  TransPortDB::shareTransPortDB().Update_UploadStartActlast(upload("docs/b.txt").nIndex);
+
+  TransPortDB::shareTransPortDB().RenameTrans(kMountId, "docs/b.txt", "docs/a.txt", "", "");
+  ASSERT_TRUE(m().syncdb().rename("docs/b.txt", "docs/a.txt"));
+  EXPECT_EQ(pageOf("docs/a.txt")["status"].toInt64(), 1);
+}
+
 TEST_F(TransferSubmissionTest, OfflineOnlyContentAtHandCountsAsHave) {
   storeRow("docs/here.txt", "h", SyncStatus::kSynced);
   storeRow("docs/gone.txt", "g", SyncStatus::kSynced);
