@@ -169,8 +169,8 @@ class Syncdb : public MySqlite {
   std::vector<SyncFileItem> get_all(const std::string& path);
   // Every row below the path, deletion marks included.
   std::vector<SyncFileItem> get_below(const std::string& path);
-  // The file rows still marked 9: everywhere (empty dir) or in the subtree.
-  std::vector<SyncFileItem> get_reset_files(const std::string& dir);
+  // The rows still marked 9: everywhere (empty dir) or in the subtree.
+  std::vector<SyncFileItem> get_reset_rows(const std::string& dir);
   std::vector<SyncFileItem> get_all_dirformarkdelete(int64_t upid);
   std::vector<SyncFileItem> get_all_filesformarkdelete(int64_t upid);
   // Children of folder row `upid` (0: the top level) without deletion

@@ -114,9 +114,9 @@ std::vector<SyncFileItem> Syncdb::get_below(const std::string& path) {
   return list(withSubtree("select * from SYNC where "), {subtreeFrom(path), subtreeTo(path)});
 }
 
-std::vector<SyncFileItem> Syncdb::get_reset_files(const std::string& dir) {
-  if (dir.empty()) return list("select * from SYNC where status=? and dir=0;", {kResetMark});
-  return list(withSubtree("select * from SYNC where status=? and dir=0 and "),
+std::vector<SyncFileItem> Syncdb::get_reset_rows(const std::string& dir) {
+  if (dir.empty()) return list("select * from SYNC where status=?;", {kResetMark});
+  return list(withSubtree("select * from SYNC where status=? and "),
               {kResetMark, subtreeFrom(dir), subtreeTo(dir)});
 }
 

@@ -73,14 +73,17 @@ void rereadFile(SyncManager& m, const SyncNow& entry) {
   // Any other failure leaves the entry under way for the next pass.
 }
 
-// Files the re-read did not find on the server whose copies here are as
+// Items the re-read did not find on the server whose copies here are as
 // their rows last saw them in sync: the server deleted them (the re-read is
 // how this side learns it), and the commit removes the copies as for any
 // server deletion. Dropped with the other marks, the copies were found
-// without rows by the scan that ends the re-read and went up again as new.
+// without rows by the scan that ends the re-read and went up again as new;
+// a folder where the member may add nothing then stayed here for good. A
+// linked folder itself is left to the feed, whose deletion unlinks it.
 void keepServerDeletions(SyncManager& m, const std::string& webpath) {
-  for (const SyncFileItem& row : m.syncdb().get_reset_files(webpath)) {
-    if (row.strFileHash.empty() || row.strUuidHash.empty()) continue;
+  for (const SyncFileItem& row : m.syncdb().get_reset_rows(webpath)) {
+    if (row.strUuidHash.empty() || (!row.bDir && row.strFileHash.empty())) continue;
+    if (row.bDir && m.linkfolder().checkSameLinkByWebPath(row.strWebPath)) continue;
     if (!local::recordedByRow(m.getnormalpath(row.strWebPath), row)) continue;
     m.syncdb().update_status(row.strWebPath, SyncStatus::kRemovedOnServer);
   }

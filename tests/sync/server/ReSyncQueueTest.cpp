@@ -264,6 +264,59 @@ TEST_F(ReSyncQueueTest, AFolderReadAgainKeepsTheServersDeletionForTheCommit) {
   EXPECT_EQ(m->syncdb().get_single_file("docs/b.txt").nStatus, SyncStatus::kSynced);
 }
 
+// Found by the random runs (seed 77548): a folder the server deleted, as it
+// came down here, was marked by a re-read of its parent; the re-read did
+// not list it and its row went, and the scan that ends the re-read took the
+// folder for a new one here. Where the member may add nothing it could not
+// go up, and it stayed here for good; elsewhere the deletion was undone.
+TEST_F(ReSyncQueueTest, AFolderReadAgainKeepsTheServersDeletionOfAFolderInside) {
+  struct Case {
+    const char* folder;
+    const char* file;  // in sync inside it, or none
+  };
+  const Case cases[] = {{"empty", nullptr}, {"full", "a.txt"}};
+  linkFolder("docs", "Docs");
+  putServerFile("docs/b.txt", "b.txt");
+  writeLocal("Docs/b.txt", "b.txt");
+  for (const Case& c : cases) {
+    const std::string folder = std::string("docs/") + c.folder;
+    addServerFolder(folder);
+    makeLocalFolder(std::string("Docs/") + c.folder);
+    if (c.file == nullptr) continue;
+    putServerFile(folder + "/" + c.file, c.file);
+    writeLocal(std::string("Docs/") + c.folder + "/" + c.file, c.file);
+  }
+  const auto m = start();
+  for (const Case& c : cases) {
+    const std::string folder = std::string("docs/") + c.folder;
+    ASSERT_EQ(m->syncdb().get_single_file(folder).nStatus, SyncStatus::kSynced) << c.folder;
+    removeServer(folder);
+  }
+
+  m->reset_sync("docs", true, false);
+  m->comparenow();
+  for (const Case& c : cases) {
+    EXPECT_EQ(m->syncdb().get_single_file(std::string("docs/") + c.folder).nStatus,
+              SyncStatus::kRemovedOnServer)
+        << c.folder;
+  }
+  m->commit();
+  const test::Rows rows = storeRows();
+  for (const Case& c : cases) {
+    const std::string folder = std::string("docs/") + c.folder;
+    EXPECT_FALSE(std::filesystem::exists(local(std::string("Docs/") + c.folder))) << c.folder;
+    EXPECT_EQ(rows.count(folder), 0U) << c.folder;
+    if (c.file != nullptr) {
+      EXPECT_EQ(rows.count(folder + "/" + c.file), 0U) << c.folder;
+    }
+  }
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("empty"), 0U);
+  EXPECT_EQ(server.count("full"), 0U);
+  EXPECT_EQ(readLocal("Docs/b.txt"), "b.txt");
+  EXPECT_EQ(m->syncdb().get_single_file("docs/b.txt").nStatus, SyncStatus::kSynced);
+}
+
 // Found by the random runs: a folder renamed here whose rename waited for
 // its retry while its parent was read again kept the re-read's mark, and
 // the end of the re-read dropped its row. The retry found no row, the
