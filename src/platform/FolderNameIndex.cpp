@@ -49,10 +49,19 @@ bool equalsFolded(std::string_view a, std::string_view b) {
 // folders are kept at once while a deep tree comes down, so a name costs
 // its bytes and one slot rather than a few allocations of its own: the
 // names sit one after another in one text, each slot holding part of the
-// name's folded hash and where the name begins.
+// name's folded hash and where the name begins. A folder of a few names,
+// the most common, has no slots: its short text is read through instead.
 class NameTable {
  public:
   void add(std::string_view name) {
+    if (slots_.empty()) {
+      if (findInText(name) != std::string::npos) return;
+      if (live_ < kFewNames) {
+        appendName(text_, name);
+        ++live_;
+        return;
+      }
+    }
     const uint64_t hash = foldedHash(name);
     if (findExact(hash, name)) return;
     if ((used_ + 1) * 4 > slots_.size() * 3) {
@@ -61,12 +70,18 @@ class NameTable {
     Slot& slot = freeSlot(hash);
     if (slot.at == kEmpty) ++used_;
     slot = {tagOf(hash), static_cast<uint32_t>(text_.size() + 1)};
-    text_.append(name);
-    text_.push_back('\0');
+    appendName(text_, name);
     ++live_;
   }
 
   void remove(std::string_view name) {
+    if (slots_.empty()) {
+      if (const size_t at = findInText(name); at != std::string::npos) {
+        text_.erase(at, name.size() + 1);
+        --live_;
+      }
+      return;
+    }
     Slot* slot = findExact(foldedHash(name), name);
     if (!slot) return;
     slot->at = kGone;
@@ -76,8 +91,19 @@ class NameTable {
     if (garbage_ > 256 && garbage_ * 2 > text_.size()) rebuild(slots_.size());
   }
 
+  // Gives back the room the names grew into while a folder was read.
+  void trim() { text_.shrink_to_fit(); }
+
   // The names equal to `folded` under NOCASE, in the order first seen.
   std::vector<std::string> like(std::string_view folded) const {
+    std::vector<std::string> names;
+    if (slots_.empty()) {
+      forEachInText([&](size_t, std::string_view name) {
+        if (equalsFolded(name, folded)) names.emplace_back(name);
+        return false;
+      });
+      return names;
+    }
     std::vector<std::pair<uint32_t, std::string_view>> found;
     const uint64_t hash = foldedHash(folded);
     forChain(hash, [&](const Slot& slot) {
@@ -86,7 +112,6 @@ class NameTable {
       return false;
     });
     std::sort(found.begin(), found.end());
-    std::vector<std::string> names;
     names.reserve(found.size());
     for (const auto& [at, name] : found) names.emplace_back(name);
     return names;
@@ -99,6 +124,32 @@ class NameTable {
   };
   static constexpr uint32_t kEmpty = 0;
   static constexpr uint32_t kGone = UINT32_MAX;
+  static constexpr size_t kFewNames = 16;
+
+  static void appendName(std::string& text, std::string_view name) {
+    text.append(name);
+    text.push_back('\0');
+  }
+
+  // Calls `visit` with each name of the text and where it begins, until it
+  // returns true. Only while there are no slots: none of the text is gone.
+  template <typename Visit>
+  void forEachInText(Visit&& visit) const {
+    for (size_t at = 0; at < text_.size();) {
+      const size_t end = text_.find('\0', at);
+      if (visit(at, std::string_view(text_).substr(at, end - at))) return;
+      at = end + 1;
+    }
+  }
+
+  size_t findInText(std::string_view name) const {
+    size_t found = std::string::npos;
+    forEachInText([&](size_t at, std::string_view entry) {
+      if (entry == name) found = at;
+      return found != std::string::npos;
+    });
+    return found;
+  }
 
   static uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
@@ -134,6 +185,12 @@ class NameTable {
   void rebuild(size_t size) {
     std::vector<uint32_t> order;
     order.reserve(live_);
+    if (slots_.empty()) {
+      forEachInText([&](size_t at, std::string_view) {
+        order.push_back(static_cast<uint32_t>(at + 1));
+        return false;
+      });
+    }
     for (const Slot& slot : slots_) {
       if (slot.at != kEmpty && slot.at != kGone) order.push_back(slot.at);
     }
@@ -146,8 +203,7 @@ class NameTable {
       const std::string_view name(text_.c_str() + at - 1);
       const uint64_t hash = foldedHash(name);
       freeSlot(hash) = {tagOf(hash), static_cast<uint32_t>(text.size() + 1)};
-      text.append(name);
-      text.push_back('\0');
+      appendName(text, name);
     }
     text_.swap(text);
     used_ = live_;
@@ -303,6 +359,7 @@ class FolderNames {
       const std::string_view name(entry->d_name);
       if (name != "." && name != "..") names.add(name);
     }
+    names.trim();
     std::vector<std::string> twins = names.like(key);
     std::lock_guard lock(mutex_);
     keepLocked(folder, std::move(made), std::move(names), listedAt);
