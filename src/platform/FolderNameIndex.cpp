@@ -284,12 +284,16 @@ class FolderNames {
     {
       std::lock_guard lock(mutex_);
       drainLocked();
-      if (const auto it = byPath_.find(folder); it != byPath_.end()) {
-        if (it->second->current(st)) {
-          touchLocked(it->second);
-          return it->second->names.like(key);
+      // Kept by the folder itself, not by its path: whatever path leads
+      // to it, its names are the same, and a folder made at a path in
+      // place of another is another.
+      if (const auto it = byId_.find(FolderId{st.st_dev, st.st_ino}); it != byId_.end()) {
+        const std::shared_ptr<Listing> listing = it->second;
+        if (listing->current(st)) {
+          touchLocked(listing);
+          return listing->names.like(key);
         }
-        unbindPathLocked(it);  // the path names another folder now, or a changed one
+        forgetLocked(listing);  // changed since it was read, unwatched
       }
     }
     return readAndKeep(folder, key);
@@ -309,6 +313,21 @@ class FolderNames {
 
   struct Listing;
   using ByUse = std::list<std::shared_ptr<Listing>>;
+
+  // A folder, whatever path leads to it. Folders have no hard links, and
+  // one deleted (whose number a new one may take) is forgotten when its
+  // event is read, before any look-up after the deletion.
+  struct FolderId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FolderId&) const = default;
+  };
+  struct FolderIdHash {
+    size_t operator()(const FolderId& id) const {
+      return std::hash<uint64_t>{}(static_cast<uint64_t>(id.ino) * 0x9E3779B97F4A7C15ULL ^
+                                   static_cast<uint64_t>(id.dev));
+    }
+  };
 
   struct Listing {
     explicit Listing(const struct stat& st)
@@ -330,9 +349,6 @@ class FolderNames {
     bool ready = false;
     // Its place in the order of use, while one of the maps holds it.
     std::optional<ByUse::iterator> used;
-    // The paths it is kept under (mostly one): byPath_'s own keys, which
-    // stay where they are while their entries do.
-    std::vector<const std::string*> paths;
     // Changes seen while the folder is being read; the read may or may
     // not hold them, so they are applied after it.
     std::vector<std::pair<bool, std::string>> pending;
@@ -349,7 +365,6 @@ class FolderNames {
     if (eventsShowEveryChange(::dirfd(dir.get()))) {
       std::lock_guard lock(mutex_);
       if (const auto known = watchLocked(::dirfd(dir.get()), made)) {
-        bindPathLocked(folder, known);
         return known->names.like(key);
       }
     }
@@ -362,7 +377,7 @@ class FolderNames {
     names.trim();
     std::vector<std::string> twins = names.like(key);
     std::lock_guard lock(mutex_);
-    keepLocked(folder, std::move(made), std::move(names), listedAt);
+    keepLocked(std::move(made), std::move(names), listedAt);
     return twins;
   }
 
@@ -390,9 +405,10 @@ class FolderNames {
   }
 
   // Keeps `names`, read from the folder `made` describes, for the next
-  // look-ups of `folder`.
-  void keepLocked(const std::string& folder, std::shared_ptr<Listing> made, NameTable names,
+  // look-ups of that folder.
+  void keepLocked(std::shared_ptr<Listing> made, NameTable names,
                   std::chrono::system_clock::time_point listedAt) {
+    const FolderId id{made->dev, made->ino};
     if (made->watch >= 0) {
       const auto it = byWatch_.find(made->watch);
       if (it == byWatch_.end() || it->second != made) return;  // given up meanwhile
@@ -405,12 +421,17 @@ class FolderNames {
       // as the listing could leave the time as it was. Only a folder left
       // alone for a while is trusted to its time.
       if (made->modified() + kQuiet >= listedAt) return;
+      // One read meanwhile, watched or not, is kept already.
+      if (byId_.count(id)) return;
       makeRoomLocked();
       made->names = std::move(names);
     }
+    if (const auto it = byId_.find(id); it != byId_.end() && it->second != made) {
+      forgetLocked(it->second);  // an unwatched listing the watched one replaces
+    }
     made->ready = true;
     touchLocked(made);
-    bindPathLocked(folder, made);
+    byId_[id] = made;
   }
 
   // The listing was just used: it is the last to make room.
@@ -419,27 +440,6 @@ class FolderNames {
       byUse_.splice(byUse_.begin(), byUse_, *listing->used);
     } else {
       listing->used = byUse_.insert(byUse_.begin(), listing);
-    }
-  }
-
-  void bindPathLocked(const std::string& folder, const std::shared_ptr<Listing>& listing) {
-    if (const auto it = byPath_.find(folder); it != byPath_.end()) {
-      if (it->second == listing) return;
-      unbindPathLocked(it);
-    }
-    const auto bound = byPath_.emplace(folder, listing).first;
-    listing->paths.push_back(&bound->first);
-  }
-
-  // Drops one path of a listing; a listing left with no path and no watch
-  // is gone.
-  void unbindPathLocked(std::unordered_map<std::string, std::shared_ptr<Listing>>::iterator it) {
-    const std::shared_ptr<Listing> listing = std::move(it->second);
-    std::erase(listing->paths, &it->first);
-    byPath_.erase(it);
-    if (listing->paths.empty() && listing->watch < 0 && listing->used) {
-      byUse_.erase(*listing->used);
-      listing->used.reset();
     }
   }
 
@@ -489,7 +489,7 @@ class FolderNames {
   // Forgets the least used listings until one more fits.
   void makeRoomLocked() {
     const size_t limit = keptFoldersLimit();
-    while (!byUse_.empty() && (byWatch_.size() >= limit || byPath_.size() >= limit)) {
+    while (!byUse_.empty() && (byWatch_.size() >= limit || byId_.size() >= limit)) {
       forgetLocked(byUse_.back());
     }
   }
@@ -500,12 +500,10 @@ class FolderNames {
       ::inotify_rm_watch(inotify_->get(), keep->watch);
       byWatch_.erase(keep->watch);
     }
-    for (const std::string* path : keep->paths) {
-      if (const auto it = byPath_.find(*path); it != byPath_.end() && it->second == keep) {
-        byPath_.erase(it);
-      }
+    if (const auto it = byId_.find(FolderId{keep->dev, keep->ino});
+        it != byId_.end() && it->second == keep) {
+      byId_.erase(it);
     }
-    keep->paths.clear();
     if (keep->used) {
       byUse_.erase(*keep->used);
       keep->used.reset();
@@ -515,11 +513,8 @@ class FolderNames {
   void forgetAllLocked() {
     for (const auto& [watch, listing] : byWatch_) ::inotify_rm_watch(inotify_->get(), watch);
     byWatch_.clear();
-    byPath_.clear();
-    for (const auto& listing : byUse_) {
-      listing->used.reset();
-      listing->paths.clear();
-    }
+    byId_.clear();
+    for (const auto& listing : byUse_) listing->used.reset();
     byUse_.clear();
   }
 
@@ -527,8 +522,8 @@ class FolderNames {
   std::mutex mutex_;
   ByUse byUse_;                                             // guarded by mutex_; latest first
   std::unique_ptr<UniqueFd> inotify_;                       // guarded by mutex_
-  std::unordered_map<std::string, std::shared_ptr<Listing>> byPath_;  // guarded by mutex_
-  std::unordered_map<int, std::shared_ptr<Listing>> byWatch_;         // guarded by mutex_
+  std::unordered_map<FolderId, std::shared_ptr<Listing>, FolderIdHash> byId_;  // guarded by mutex_
+  std::unordered_map<int, std::shared_ptr<Listing>> byWatch_;  // guarded by mutex_
 };
 
 FolderNames& folderNames() {

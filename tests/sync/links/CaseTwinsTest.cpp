@@ -180,6 +180,27 @@ TEST_F(CaseTwinsTest, ManyFoldersStayKeptAndSeeChangesBetweenLookUps) {
   EXPECT_EQ(caseTwinFolderReads() - readsBefore, reads);
 }
 
+// A kept folder is the folder, not its path: moved, it is found under its
+// new path with its names as they are; a folder made anew where a kept one
+// was deleted, which may take the deleted one's inode number, is read.
+TEST_F(CaseTwinsTest, KeptFoldersFollowTheFolderNotThePath) {
+  touch("Old/Readme.txt");
+  EXPECT_EQ(links.normalPathByWebPath("old/readme.txt"), local("Old/Readme.txt"));
+  const size_t readsBefore = caseTwinFolderReads();
+  fs::rename(local("Old"), local("New"));
+  touch("New/Notes.txt");
+  EXPECT_EQ(links.normalPathByWebPath("new/readme.txt"), local("New/Readme.txt"));
+  EXPECT_EQ(links.normalPathByWebPath("new/notes.txt"), local("New/Notes.txt"));
+  EXPECT_EQ(caseTwinFolderReads() - readsBefore, 1u) << "the linked folder only";
+  for (int round = 0; round < 20; ++round) {
+    fs::remove_all(local("New"));
+    const std::string name = round % 2 ? "README.txt" : "readme.TXT";
+    touch("New/" + name);
+    EXPECT_EQ(links.normalPathByWebPath("new/readme.txt"), local("New/" + name)) << round;
+    EXPECT_EQ(links.normalPathByWebPath("new/notes.txt"), local("New/notes.txt")) << round;
+  }
+}
+
 // Names that come and go by the hundred (temporary files) while a folder
 // is kept: the look-ups see only the names still there, in every spelling.
 TEST_F(CaseTwinsTest, AKeptFolderFollowsNamesThatComeAndGo) {
