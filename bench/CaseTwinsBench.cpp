@@ -10,6 +10,7 @@
 // folder there must not cost much more per path as the tree gets deeper.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,7 +111,9 @@ BENCHMARK(BM_MapEachFileOfAGrowingFolder)
     ->Complexity(benchmark::oN);
 
 // `folders` small folders of a few files each; one file per folder mapped
-// under a name not on disk, the folders taken in a shuffled order.
+// under a name not on disk, the folders taken in a shuffled order. Every
+// folder's names are kept while a tree comes down, so the heap they hold
+// is reported too.
 void BM_MapAcrossManyFolders(benchmark::State& state) {
   const int64_t folders = state.range(0);
   const Folder top(0);
@@ -122,10 +125,17 @@ void BM_MapAcrossManyFolders(benchmark::State& state) {
     paths.push_back(folder + "/" + nameOf("new", f));
   }
   std::shuffle(paths.begin(), paths.end(), std::mt19937(7));
+  // A first look-up lets go of the listings of an earlier run's folders,
+  // gone now; the first round, untimed, is the one that keeps new ones.
+  benchmark::DoNotOptimize(nb::resolveCaseTwins(top.root(), top.root() + "/none"));
+  const size_t heapBefore = ::mallinfo2().uordblks;
+  for (const auto& path : paths) benchmark::DoNotOptimize(nb::resolveCaseTwins(top.root(), path));
+  const double keptBytes = static_cast<double>(::mallinfo2().uordblks - heapBefore);
   for (auto _ : state) {
     for (const auto& path : paths) benchmark::DoNotOptimize(nb::resolveCaseTwins(top.root(), path));
   }
   state.SetItemsProcessed(state.iterations() * folders);
+  state.counters["kept_heap_KiB"] = keptBytes / 1024.0;
 }
 BENCHMARK(BM_MapAcrossManyFolders)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -26,15 +28,218 @@ namespace nb::platform {
 
 namespace {
 
-using Groups = std::unordered_map<std::string, std::vector<std::string>>;
+char foldedChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-void applyChange(Groups& groups, bool added, const std::string& name) {
-  const std::string key = asciiFolded(name);
-  auto& group = groups[key];
-  const auto at = std::find(group.begin(), group.end(), name);
-  if (added && at == group.end()) group.push_back(name);
-  if (!added && at != group.end()) group.erase(at);
-  if (group.empty()) groups.erase(key);
+uint64_t foldedHash(std::string_view name) {
+  uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a, then a finaliser to spread the low bits
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(foldedChar(c))) * 0x100000001b3ULL;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+bool equalsFolded(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return foldedChar(x) == foldedChar(y);
+         });
+}
+
+// One folder's names, looked up by their folded spelling. Thousands of
+// folders are kept at once while a deep tree comes down, so a name costs
+// its bytes and one slot rather than a few allocations of its own: the
+// names sit one after another in one text, each slot holding part of the
+// name's folded hash and where the name begins. A folder of a few names,
+// the most common, has no slots: its short text is read through instead.
+class NameTable {
+ public:
+  void add(std::string_view name) {
+    if (slots_.empty()) {
+      if (findInText(name) != std::string::npos) return;
+      if (live_ < kFewNames) {
+        appendName(text_, name);
+        ++live_;
+        return;
+      }
+    }
+    const uint64_t hash = foldedHash(name);
+    if (findExact(hash, name)) return;
+    if ((used_ + 1) * 4 > slots_.size() * 3) {
+      rebuild(std::max<size_t>(8, std::bit_ceil((live_ + 1) * 2)));
+    }
+    Slot& slot = freeSlot(hash);
+    if (slot.at == kEmpty) ++used_;
+    slot = {tagOf(hash), static_cast<uint32_t>(text_.size() + 1)};
+    appendName(text_, name);
+    ++live_;
+  }
+
+  void remove(std::string_view name) {
+    if (slots_.empty()) {
+      if (const size_t at = findInText(name); at != std::string::npos) {
+        text_.erase(at, name.size() + 1);
+        --live_;
+      }
+      return;
+    }
+    Slot* slot = findExact(foldedHash(name), name);
+    if (!slot) return;
+    slot->at = kGone;
+    --live_;
+    garbage_ += name.size() + 1;
+    // Names that come and go (temporary files) would otherwise pile up.
+    if (garbage_ > 256 && garbage_ * 2 > text_.size()) rebuild(slots_.size());
+  }
+
+  // Gives back the room the names grew into while a folder was read.
+  void trim() { text_.shrink_to_fit(); }
+
+  // The names equal to `folded` under NOCASE, in the order first seen.
+  std::vector<std::string> like(std::string_view folded) const {
+    std::vector<std::string> names;
+    if (slots_.empty()) {
+      forEachInText([&](size_t, std::string_view name) {
+        if (equalsFolded(name, folded)) names.emplace_back(name);
+        return false;
+      });
+      return names;
+    }
+    std::vector<std::pair<uint32_t, std::string_view>> found;
+    const uint64_t hash = foldedHash(folded);
+    forChain(hash, [&](const Slot& slot) {
+      const std::string_view name = nameAt(slot.at);
+      if (equalsFolded(name, folded)) found.emplace_back(slot.at, name);
+      return false;
+    });
+    std::sort(found.begin(), found.end());
+    names.reserve(found.size());
+    for (const auto& [at, name] : found) names.emplace_back(name);
+    return names;
+  }
+
+ private:
+  struct Slot {
+    uint32_t tag = 0;
+    uint32_t at = kEmpty;  // where the name begins in text_, plus one
+  };
+  static constexpr uint32_t kEmpty = 0;
+  static constexpr uint32_t kGone = UINT32_MAX;
+  static constexpr size_t kFewNames = 16;
+
+  static void appendName(std::string& text, std::string_view name) {
+    text.append(name);
+    text.push_back('\0');
+  }
+
+  // Calls `visit` with each name of the text and where it begins, until it
+  // returns true. Only while there are no slots: none of the text is gone.
+  template <typename Visit>
+  void forEachInText(Visit&& visit) const {
+    for (size_t at = 0; at < text_.size();) {
+      const size_t end = text_.find('\0', at);
+      if (visit(at, std::string_view(text_).substr(at, end - at))) return;
+      at = end + 1;
+    }
+  }
+
+  size_t findInText(std::string_view name) const {
+    size_t found = std::string::npos;
+    forEachInText([&](size_t at, std::string_view entry) {
+      if (entry == name) found = at;
+      return found != std::string::npos;
+    });
+    return found;
+  }
+
+  static uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+
+  std::string_view nameAt(uint32_t at) const { return std::string_view(text_.c_str() + at - 1); }
+
+  // Calls `visit` on each live slot of the hash's chain whose tag matches,
+  // until it returns true; returns that slot.
+  template <typename Visit>
+  const Slot* forChain(uint64_t hash, Visit&& visit) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.at == kEmpty) return nullptr;
+      if (slot.at != kGone && slot.tag == tagOf(hash) && visit(slot)) return &slot;
+    }
+  }
+
+  Slot* findExact(uint64_t hash, std::string_view name) {
+    return const_cast<Slot*>(
+        forChain(hash, [&](const Slot& slot) { return nameAt(slot.at) == name; }));
+  }
+
+  Slot& freeSlot(uint64_t hash) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i].at != kEmpty && slots_[i].at != kGone) i = (i + 1) & mask;
+    return slots_[i];
+  }
+
+  // Lays the live names out again, in the order first seen, over `size`
+  // slots.
+  void rebuild(size_t size) {
+    std::vector<uint32_t> order;
+    order.reserve(live_);
+    if (slots_.empty()) {
+      forEachInText([&](size_t at, std::string_view) {
+        order.push_back(static_cast<uint32_t>(at + 1));
+        return false;
+      });
+    }
+    for (const Slot& slot : slots_) {
+      if (slot.at != kEmpty && slot.at != kGone) order.push_back(slot.at);
+    }
+    std::sort(order.begin(), order.end());
+    std::string text;
+    text.reserve(text_.size() - garbage_);
+    std::vector<Slot> slots(size);
+    slots_.swap(slots);
+    for (const uint32_t at : order) {
+      const std::string_view name(text_.c_str() + at - 1);
+      const uint64_t hash = foldedHash(name);
+      freeSlot(hash) = {tagOf(hash), static_cast<uint32_t>(text.size() + 1)};
+      appendName(text, name);
+    }
+    text_.swap(text);
+    used_ = live_;
+    garbage_ = 0;
+  }
+
+  std::string text_;  // the names, each ended by a NUL
+  std::vector<Slot> slots_;  // a power of two of them, or none
+  size_t live_ = 0;
+  size_t used_ = 0;  // live and gone slots: a probe stops only at an empty one
+  size_t garbage_ = 0;  // bytes of text_ whose names are gone
+};
+
+void applyChange(NameTable& names, bool added, std::string_view name) {
+  if (added) {
+    names.add(name);
+  } else {
+    names.remove(name);
+  }
+}
+
+// How many folder listings are kept. Each keeps an inotify watch, and the
+// user's watches are shared with every program's, the local change watcher
+// first: a small share of them, enough to keep every folder of a large
+// tree while it comes down.
+size_t keptFoldersLimit() {
+  static const size_t limit = [] {
+    size_t watches = 0;
+    if (FILE* file = std::fopen("/proc/sys/fs/inotify/max_user_watches", "re")) {
+      unsigned long value = 0;
+      if (std::fscanf(file, "%lu", &value) == 1) watches = value;
+      std::fclose(file);
+    }
+    return std::clamp<size_t>(watches / 16, 256, 8192);
+  }();
+  return limit;
 }
 
 // File systems whose every change, by any program, raises an inotify event
@@ -79,12 +284,16 @@ class FolderNames {
     {
       std::lock_guard lock(mutex_);
       drainLocked();
-      if (const auto it = byPath_.find(folder); it != byPath_.end()) {
-        if (it->second->current(st)) {
-          touchLocked(it->second);
-          return groupOf(*it->second, key);
+      // Kept by the folder itself, not by its path: whatever path leads
+      // to it, its names are the same, and a folder made at a path in
+      // place of another is another.
+      if (const auto it = byId_.find(FolderId{st.st_dev, st.st_ino}); it != byId_.end()) {
+        const std::shared_ptr<Listing> listing = it->second;
+        if (listing->current(st)) {
+          touchLocked(listing);
+          return listing->names.like(key);
         }
-        unbindPathLocked(it);  // the path names another folder now, or a changed one
+        forgetLocked(listing);  // changed since it was read, unwatched
       }
     }
     return readAndKeep(folder, key);
@@ -94,18 +303,31 @@ class FolderNames {
 
  private:
   static constexpr std::chrono::seconds kQuiet{1};
-  // A deep tree coming down looks up every folder above each file: the
-  // folders near the top are wanted again and again, those at the bottom
-  // for a while. The least used listing makes room for a new one; the
-  // listings are kept in the order of their use, so finding it does not
-  // walk all of them (a tree of thousands of folders coming down makes
-  // room for nearly every file).
-  static constexpr size_t kMaxFolders = 256;
+  // A deep tree coming down looks up every folder above each file, and its
+  // files come in no order of folder: a listing dropped to make room is
+  // mostly wanted again soon. The least used listing makes room for a new
+  // one; the listings are kept in the order of their use, so finding it
+  // does not walk all of them.
   static constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                          IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
   struct Listing;
   using ByUse = std::list<std::shared_ptr<Listing>>;
+
+  // A folder, whatever path leads to it. Folders have no hard links, and
+  // one deleted (whose number a new one may take) is forgotten when its
+  // event is read, before any look-up after the deletion.
+  struct FolderId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FolderId&) const = default;
+  };
+  struct FolderIdHash {
+    size_t operator()(const FolderId& id) const {
+      return std::hash<uint64_t>{}(static_cast<uint64_t>(id.ino) * 0x9E3779B97F4A7C15ULL ^
+                                   static_cast<uint64_t>(id.dev));
+    }
+  };
 
   struct Listing {
     explicit Listing(const struct stat& st)
@@ -127,18 +349,11 @@ class FolderNames {
     bool ready = false;
     // Its place in the order of use, while one of the maps holds it.
     std::optional<ByUse::iterator> used;
-    // The paths it is kept under (mostly one).
-    std::vector<std::string> paths;
     // Changes seen while the folder is being read; the read may or may
     // not hold them, so they are applied after it.
     std::vector<std::pair<bool, std::string>> pending;
-    Groups byKey;
+    NameTable names;
   };
-
-  static std::vector<std::string> groupOf(const Listing& listing, const std::string& key) {
-    const auto group = listing.byKey.find(key);
-    return group == listing.byKey.end() ? std::vector<std::string>{} : group->second;
-  }
 
   std::vector<std::string> readAndKeep(const std::string& folder, const std::string& key) {
     const DirPtr dir(::opendir(folder.c_str()));
@@ -150,21 +365,19 @@ class FolderNames {
     if (eventsShowEveryChange(::dirfd(dir.get()))) {
       std::lock_guard lock(mutex_);
       if (const auto known = watchLocked(::dirfd(dir.get()), made)) {
-        bindPathLocked(folder, known);
-        return groupOf(*known, key);
+        return known->names.like(key);
       }
     }
     ++reads_;
-    Groups groups;
+    NameTable names;
     while (const dirent* entry = ::readdir(dir.get())) {
       const std::string_view name(entry->d_name);
-      if (name != "." && name != "..") groups[asciiFolded(name)].emplace_back(name);
+      if (name != "." && name != "..") names.add(name);
     }
-    const auto group = groups.find(key);
-    std::vector<std::string> twins =
-        group == groups.end() ? std::vector<std::string>{} : group->second;
+    names.trim();
+    std::vector<std::string> twins = names.like(key);
     std::lock_guard lock(mutex_);
-    keepLocked(folder, std::move(made), std::move(groups), listedAt);
+    keepLocked(std::move(made), std::move(names), listedAt);
     return twins;
   }
 
@@ -191,27 +404,34 @@ class FolderNames {
     return nullptr;
   }
 
-  // Keeps `groups`, read from the folder `made` describes, for the next
-  // look-ups of `folder`.
-  void keepLocked(const std::string& folder, std::shared_ptr<Listing> made, Groups groups,
+  // Keeps `names`, read from the folder `made` describes, for the next
+  // look-ups of that folder.
+  void keepLocked(std::shared_ptr<Listing> made, NameTable names,
                   std::chrono::system_clock::time_point listedAt) {
+    const FolderId id{made->dev, made->ino};
     if (made->watch >= 0) {
       const auto it = byWatch_.find(made->watch);
       if (it == byWatch_.end() || it->second != made) return;  // given up meanwhile
-      made->byKey = std::move(groups);
-      for (const auto& [added, name] : made->pending) applyChange(made->byKey, added, name);
+      made->names = std::move(names);
+      for (const auto& [added, name] : made->pending) applyChange(made->names, added, name);
       made->pending.clear();
+      made->pending.shrink_to_fit();
     } else {
       // File times advance in clock ticks: a change made in the same tick
       // as the listing could leave the time as it was. Only a folder left
       // alone for a while is trusted to its time.
       if (made->modified() + kQuiet >= listedAt) return;
+      // One read meanwhile, watched or not, is kept already.
+      if (byId_.count(id)) return;
       makeRoomLocked();
-      made->byKey = std::move(groups);
+      made->names = std::move(names);
+    }
+    if (const auto it = byId_.find(id); it != byId_.end() && it->second != made) {
+      forgetLocked(it->second);  // an unwatched listing the watched one replaces
     }
     made->ready = true;
     touchLocked(made);
-    bindPathLocked(folder, made);
+    byId_[id] = made;
   }
 
   // The listing was just used: it is the last to make room.
@@ -220,27 +440,6 @@ class FolderNames {
       byUse_.splice(byUse_.begin(), byUse_, *listing->used);
     } else {
       listing->used = byUse_.insert(byUse_.begin(), listing);
-    }
-  }
-
-  void bindPathLocked(const std::string& folder, const std::shared_ptr<Listing>& listing) {
-    if (const auto it = byPath_.find(folder); it != byPath_.end()) {
-      if (it->second == listing) return;
-      unbindPathLocked(it);
-    }
-    byPath_.emplace(folder, listing);
-    listing->paths.push_back(folder);
-  }
-
-  // Drops one path of a listing; a listing left with no path and no watch
-  // is gone.
-  void unbindPathLocked(std::unordered_map<std::string, std::shared_ptr<Listing>>::iterator it) {
-    const std::shared_ptr<Listing> listing = std::move(it->second);
-    std::erase(listing->paths, it->first);
-    byPath_.erase(it);
-    if (listing->paths.empty() && listing->watch < 0 && listing->used) {
-      byUse_.erase(*listing->used);
-      listing->used.reset();
     }
   }
 
@@ -275,12 +474,12 @@ class FolderNames {
         }
         if (event.len == 0) continue;
         const bool added = (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
-        std::string name(nameAt, ::strnlen(nameAt, event.len));
+        const std::string_view name(nameAt, ::strnlen(nameAt, event.len));
         Listing& listing = *it->second;
         if (listing.ready) {
-          applyChange(listing.byKey, added, name);
+          applyChange(listing.names, added, name);
         } else {
-          listing.pending.emplace_back(added, std::move(name));
+          listing.pending.emplace_back(added, std::string(name));
         }
       }
       if (got < kRoomForOneMore) return;
@@ -289,7 +488,8 @@ class FolderNames {
 
   // Forgets the least used listings until one more fits.
   void makeRoomLocked() {
-    while (!byUse_.empty() && (byWatch_.size() >= kMaxFolders || byPath_.size() >= kMaxFolders)) {
+    const size_t limit = keptFoldersLimit();
+    while (!byUse_.empty() && (byWatch_.size() >= limit || byId_.size() >= limit)) {
       forgetLocked(byUse_.back());
     }
   }
@@ -300,12 +500,10 @@ class FolderNames {
       ::inotify_rm_watch(inotify_->get(), keep->watch);
       byWatch_.erase(keep->watch);
     }
-    for (const auto& path : keep->paths) {
-      if (const auto it = byPath_.find(path); it != byPath_.end() && it->second == keep) {
-        byPath_.erase(it);
-      }
+    if (const auto it = byId_.find(FolderId{keep->dev, keep->ino});
+        it != byId_.end() && it->second == keep) {
+      byId_.erase(it);
     }
-    keep->paths.clear();
     if (keep->used) {
       byUse_.erase(*keep->used);
       keep->used.reset();
@@ -315,11 +513,8 @@ class FolderNames {
   void forgetAllLocked() {
     for (const auto& [watch, listing] : byWatch_) ::inotify_rm_watch(inotify_->get(), watch);
     byWatch_.clear();
-    byPath_.clear();
-    for (const auto& listing : byUse_) {
-      listing->used.reset();
-      listing->paths.clear();
-    }
+    byId_.clear();
+    for (const auto& listing : byUse_) listing->used.reset();
     byUse_.clear();
   }
 
@@ -327,8 +522,8 @@ class FolderNames {
   std::mutex mutex_;
   ByUse byUse_;                                             // guarded by mutex_; latest first
   std::unique_ptr<UniqueFd> inotify_;                       // guarded by mutex_
-  std::unordered_map<std::string, std::shared_ptr<Listing>> byPath_;  // guarded by mutex_
-  std::unordered_map<int, std::shared_ptr<Listing>> byWatch_;         // guarded by mutex_
+  std::unordered_map<FolderId, std::shared_ptr<Listing>, FolderIdHash> byId_;  // guarded by mutex_
+  std::unordered_map<int, std::shared_ptr<Listing>> byWatch_;  // guarded by mutex_
 };
 
 FolderNames& folderNames() {
@@ -340,8 +535,7 @@ FolderNames& folderNames() {
 
 std::string asciiFolded(std::string_view name) {
   std::string key(name);
-  std::transform(key.begin(), key.end(), key.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(key.begin(), key.end(), key.begin(), foldedChar);
   return key;
 }
 
@@ -351,5 +545,7 @@ std::optional<std::vector<std::string>> folderEntriesLike(const std::string& fol
 }
 
 size_t folderEntryReads() { return folderNames().reads(); }
+
+size_t folderListingsKept() { return keptFoldersLimit(); }
 
 }  // namespace nb::platform

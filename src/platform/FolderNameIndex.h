@@ -35,4 +35,7 @@ std::optional<std::vector<std::string>> folderEntriesLike(const std::string& fol
 // How many times folderEntriesLike has read a folder's entries.
 size_t folderEntryReads();
 
+// How many folders' entries folderEntriesLike keeps at most.
+size_t folderListingsKept();
+
 }  // namespace nb::platform

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/FolderNameIndex.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "sync/links/LinkFolder.h"
@@ -143,6 +144,88 @@ TEST_F(CaseTwinsTest, FoldersAboveManyLeavesAreReadOnce) {
   EXPECT_LE(reads, kLeaves + 2u) << "at most the linked folder, Top and each leaf once";
   lookUp(kLeaves - 100, kLeaves);
   EXPECT_EQ(caseTwinFolderReads() - readsBefore, reads);
+}
+
+// A tree of hundreds of folders, looked up in turn and then again: the
+// second round reads none of them, yet sees every change made between the
+// two rounds, in the folder looked at longest ago as well.
+TEST_F(CaseTwinsTest, ManyFoldersStayKeptAndSeeChangesBetweenLookUps) {
+  constexpr int kLeaves = 600;
+  if (platform::folderListingsKept() < kLeaves + 2) GTEST_SKIP() << "few inotify watches here";
+  for (int i = 0; i < kLeaves; ++i) touch("Top/d" + std::to_string(i) + "/a.txt");
+  const size_t readsBefore = caseTwinFolderReads();
+  for (int i = 0; i < kLeaves; ++i) {
+    // Appended piece by piece: GCC 12 at -O3 warns falsely on longer chains.
+    std::string leaf = "/d" + std::to_string(i);
+    leaf += "/";
+    EXPECT_EQ(links.normalPathByWebPath("top" + leaf + "A.txt"), local("Top" + leaf + "a.txt"));
+  }
+  const size_t reads = caseTwinFolderReads() - readsBefore;
+  touch("Top/d0/B.txt");
+  fs::rename(local("Top/d1/a.txt"), local("Top/d1/A.TXT"));
+  fs::remove(local("Top/d2/a.txt"));
+  const struct {
+    const char* webPath;
+    const char* expected;
+  } cases[] = {
+      {"top/d0/b.txt", "Top/d0/B.txt"},
+      {"top/d0/A.txt", "Top/d0/a.txt"},
+      {"top/d1/a.txt", "Top/d1/A.TXT"},
+      {"top/d2/A.txt", "Top/d2/A.txt"},
+      {"top/d599/A.txt", "Top/d599/a.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(links.normalPathByWebPath(c.webPath), local(c.expected)) << c.webPath;
+  }
+  EXPECT_EQ(caseTwinFolderReads() - readsBefore, reads);
+}
+
+// A kept folder is the folder, not its path: moved, it is found under its
+// new path with its names as they are; a folder made anew where a kept one
+// was deleted, which may take the deleted one's inode number, is read.
+TEST_F(CaseTwinsTest, KeptFoldersFollowTheFolderNotThePath) {
+  touch("Old/Readme.txt");
+  EXPECT_EQ(links.normalPathByWebPath("old/readme.txt"), local("Old/Readme.txt"));
+  const size_t readsBefore = caseTwinFolderReads();
+  fs::rename(local("Old"), local("New"));
+  touch("New/Notes.txt");
+  EXPECT_EQ(links.normalPathByWebPath("new/readme.txt"), local("New/Readme.txt"));
+  EXPECT_EQ(links.normalPathByWebPath("new/notes.txt"), local("New/Notes.txt"));
+  EXPECT_EQ(caseTwinFolderReads() - readsBefore, 1u) << "the linked folder only";
+  for (int round = 0; round < 20; ++round) {
+    fs::remove_all(local("New"));
+    const std::string name = round % 2 ? "README.txt" : "readme.TXT";
+    touch("New/" + name);
+    EXPECT_EQ(links.normalPathByWebPath("new/readme.txt"), local("New/" + name)) << round;
+    EXPECT_EQ(links.normalPathByWebPath("new/notes.txt"), local("New/notes.txt")) << round;
+  }
+}
+
+// Names that come and go by the hundred (temporary files) while a folder
+// is kept: the look-ups see only the names still there, in every spelling.
+TEST_F(CaseTwinsTest, AKeptFolderFollowsNamesThatComeAndGo) {
+  touch("Churn/Keep.txt");
+  EXPECT_EQ(links.normalPathByWebPath("churn/keep.TXT"), local("Churn/Keep.txt"));
+  const size_t readsBefore = caseTwinFolderReads();
+  for (int i = 0; i < 400; ++i) touch("Churn/X" + std::to_string(i));
+  for (int i = 1; i < 400; i += 2) fs::remove(local("Churn/X" + std::to_string(i)));
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 300; ++i) touch("Churn/tmp" + std::to_string(i) + ".part");
+    for (int i = 0; i < 300; ++i) fs::remove(local("Churn/tmp" + std::to_string(i) + ".part"));
+  }
+  touch("Churn/X7");
+  const struct {
+    const char* webPath;
+    const char* expected;
+  } cases[] = {
+      {"churn/keep.txt", "Churn/Keep.txt"},     {"churn/x8", "Churn/X8"},
+      {"churn/x398", "Churn/X398"},             {"churn/x7", "Churn/X7"},
+      {"churn/x9", "Churn/x9"},                 {"churn/TMP5.part", "Churn/TMP5.part"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(links.normalPathByWebPath(c.webPath), local(c.expected)) << c.webPath;
+  }
+  EXPECT_EQ(caseTwinFolderReads() - readsBefore, 0u);
 }
 
 // Each change is made right before the look-up that must see it, in the
