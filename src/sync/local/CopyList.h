@@ -8,9 +8,13 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
+#include "sync/local/FolderKey.h"
 #include "sync/local/RecentEvents.h"
 
 namespace nb {
@@ -47,9 +51,32 @@ class CopyList {
   void check_and_clear_copylist();
 
   size_t size() const { return entries_.size(); }
+  // Folders the entries lie in.
+  size_t folders() const { return folders_.size(); }
 
  private:
-  std::map<std::string, copy_file_stx> entries_;
+  struct Folder {
+    uint32_t number = 0;
+    uint32_t entries = 0;
+  };
+  using Folders = std::unordered_map<std::string, Folder, folderkey::Hash, std::equal_to<>>;
+  using Entries = std::unordered_map<std::string, copy_file_stx>;
+
+  // Entries are keyed by their folder's number and their own name
+  // (FolderKey.h): a sync settles thousands of files within the keeping
+  // time, and their paths held whole were half of what the list took.
+  // The key of an entry at `webpath`, when its folder has entries.
+  std::optional<std::string> keyOf(std::string_view webpath) const;
+  // The entry at `webpath`, made (empty) when missing.
+  copy_file_stx& entryAt(std::string_view webpath);
+  // Drops an entry; its folder goes with its last entry.
+  void erase(Entries::iterator entry);
+
+  Entries entries_;
+  Folders folders_;
+  // Elements of folders_, which stay where they are as it grows.
+  std::unordered_map<uint32_t, Folders::value_type*> byNumber_;
+  uint32_t nextNumber_ = 0;
   std::map<std::pair<std::string, std::string>, uint64_t> moves_;  // to the time added
 };
 

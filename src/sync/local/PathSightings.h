@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "sync/local/FolderKey.h"
+
 namespace nb {
 
 class PathSightings {
@@ -21,14 +23,7 @@ class PathSightings {
   std::size_t size() const { return entries_.size(); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  // The folder's number and the name, as one key.
-  static std::string key(std::uint32_t folder, std::string_view name);
-
-  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> folders_;
+  std::unordered_map<std::string, std::uint32_t, folderkey::Hash, std::equal_to<>> folders_;
   std::unordered_set<std::string> entries_;
 };
 

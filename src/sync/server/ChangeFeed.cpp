@@ -47,7 +47,7 @@ CursorEnd readCursor(SyncManager& m, SyncVersion& cursor, bool bChange, bool bSy
                      FeedPass& pass) {
   for (int request = 0; request < kRequestsPerCursor; ++request) {
     if (m.bOut()) return CursorEnd::Stopped;
-    const RetCompare page = HTTPEngine::getFileCompare(
+    RetCompare page = HTTPEngine::getFileCompare(
         UserData::shareUserData().userToken(), cursor.strWebPath, m._nMountID(),
         cursor.ullDateline, cursor.bCompareInit, 0, cursor.ullIndex);
     if (page.nStatusCode() != 200) {
@@ -59,7 +59,10 @@ CursorEnd readCursor(SyncManager& m, SyncVersion& cursor, bool bChange, bool bSy
     cursor.ullDateline = page.dateline;
     cursor.ullIndex = page.index;
     if (bChange) m.ullCompareTime = page.dateline;
-    const std::vector<CompareItem> items = page.itemlist.value_or(std::vector<CompareItem>{});
+    // Taken from the page, not copied: a full page of a deep tree's items
+    // is about half a MiB, read while a first sync is at its peak.
+    const std::vector<CompareItem> items =
+        std::move(page.itemlist).value_or(std::vector<CompareItem>{});
     if (m.receive_datas(items, &pass.views, bSyncNow)) {
       m.syncdb().update_total_version(cursor);
       if (bSyncNow) {

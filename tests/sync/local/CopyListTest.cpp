@@ -85,5 +85,58 @@ TEST_F(CopyListTest, APlacementIsKnownOnlyByTheStampItLeft) {
   }
 }
 
+// Entries are kept by folder and name: only the exact path matches, however
+// the same letters split into folder and name, and a folder is held only
+// while an entry lies in it.
+TEST_F(CopyListTest, OnlyTheExactPathMatchesAndFoldersGoWithTheirLastEntry) {
+  list_.set_add_filelistinfo("docs/a/b.txt", 1, 100);
+  list_.set_add_filelistinfo("docs/a/c.txt", 2, 200);
+  list_.set_add_filelistinfo("docs/ab.txt", 3, 300);
+  list_.set_add_filelistinfo("top.txt", 4, 400);
+  struct Case {
+    const char* path;
+    uint64_t size;
+    uint64_t time;
+    bool own;
+  };
+  const Case cases[] = {
+      {"docs/a/b.txt", 1, 100, true},   {"docs/a/c.txt", 2, 200, true},
+      {"docs/ab.txt", 3, 300, true},    {"top.txt", 4, 400, true},
+      {"docs/a/ab.txt", 3, 300, false}, {"docs/a/b.txt", 2, 200, false},
+      {"docs/a/", 1, 100, false},       {"/top.txt", 4, 400, false},
+      {"docs/a/b.tx", 1, 100, false},   {"docs/a/b.txt/", 1, 100, false},
+      {"Docs/a/b.txt", 1, 100, false},  {"", 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(list_.isOwnWrite(c.path, c.size, c.time), c.own);
+  }
+  EXPECT_EQ(list_.folders(), 3u);
+
+  list_.forget("docs/a/b.txt");
+  EXPECT_EQ(list_.folders(), 3u);  // c.txt is still there
+  list_.forget("docs/a/c.txt");
+  list_.forget("docs/a/c.txt");  // twice: nothing more goes
+  EXPECT_EQ(list_.folders(), 2u);
+  EXPECT_TRUE(list_.isOwnWrite("docs/ab.txt", 3, 300));
+
+  // The folder back with another entry: the old ones stay gone.
+  list_.set_add_filelistinfo("docs/a/d.txt", 5, 500);
+  EXPECT_FALSE(list_.isOwnWrite("docs/a/c.txt", 2, 200));
+  EXPECT_TRUE(list_.isOwnWrite("docs/a/d.txt", 5, 500));
+
+  clock_->advance(31s);
+  list_.set_add_filelistinfo("docs/a/e.txt", 6, 600);
+  list_.check_and_clear_copylist();
+  EXPECT_EQ(list_.size(), 1u);
+  EXPECT_EQ(list_.folders(), 1u);
+  EXPECT_TRUE(list_.isOwnWrite("docs/a/e.txt", 6, 600));
+  EXPECT_FALSE(list_.isOwnWrite("docs/a/d.txt", 5, 500));
+  clock_->advance(31s);
+  list_.check_and_clear_copylist();
+  EXPECT_EQ(list_.size(), 0u);
+  EXPECT_EQ(list_.folders(), 0u);
+}
+
 }  // namespace
 }  // namespace nb
