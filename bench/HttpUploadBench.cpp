@@ -5,9 +5,13 @@
 // The server takes both bodies as they arrive into a CRC-32 and a running
 // SHA-1 (never whole in memory); the session's are checked, so a wrong byte
 // fails the run. Each also reports the client's CPU seconds per GiB
-// (client_cpu_s): curl's process, or this process less the server's threads.
+// (client_cpu_s): curl's process, or this process less the server's threads;
+// and the server's CPU seconds per GiB (server_cpu_s). The server's thread
+// is what sets the pace on two cores: a client that keeps it busy for less
+// of the run than curl does shows as a server_cpu_s alike but a longer time.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -94,6 +98,12 @@ struct World {
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
     out.close();
+    // Written back now rather than by the kernel's flusher in the middle of
+    // whichever benchmark runs when the dirty pages expire.
+    if (const int fd = ::open(file.c_str(), O_RDONLY); fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
     filehash = nb::Util::getfilehash(file.string()).value_or("");
   }
   ~World() {
@@ -184,7 +194,9 @@ void BM_UploadSession(benchmark::State& state) {
   World& w = world();
   int round = 0;
   double cpu = 0;
+  double server = 0;
   for (auto _ : state) {
+    const double process = cpuSecondsOf(RUSAGE_SELF);
     const ClientCpu client;
     const std::string pathhash = "bench" + std::to_string(++round);
     w.drive->addPending(nb::test::FakePendingUpload{pathhash, kMountId, "big.bin", w.filehash,
@@ -207,9 +219,12 @@ void BM_UploadSession(benchmark::State& state) {
     peer.SetUrl(w.storage->baseUrl());
     peer.Run();
     if (!peer.bFinish()) state.SkipWithError("upload failed");
-    cpu += client.seconds();
+    const double spent = client.seconds();
+    cpu += spent;
+    server += cpuSecondsOf(RUSAGE_SELF) - process - spent;
   }
   state.counters["client_cpu_s"] = cpu / static_cast<double>(state.iterations());
+  state.counters["server_cpu_s"] = server / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 
@@ -218,11 +233,14 @@ void BM_CurlUploadFile(benchmark::State& state) {
   const std::string command =
       "curl -s -f -o /dev/null -T " + w.file.string() + " " + w.storage->baseUrl() + "/sink";
   const double before = cpuSecondsOf(RUSAGE_CHILDREN);
+  const double server = cpuSecondsOf(RUSAGE_SELF);
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
   }
   state.counters["client_cpu_s"] =
       (cpuSecondsOf(RUSAGE_CHILDREN) - before) / static_cast<double>(state.iterations());
+  state.counters["server_cpu_s"] =
+      (cpuSecondsOf(RUSAGE_SELF) - server) / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 
