@@ -714,7 +714,7 @@ std::vector<SeedRun> foundSeeds() {
        69099U, 69315U, 69763U, 69890U, 69895U, 69975U, 70193U, 70671U, 70894U,
        70964U, 71080U, 72035U, 72326U, 72764U, 72820U, 73235U, 73470U, 73771U, 73903U, 73942U,
        74018U, 74912U, 74942U, 75275U, 75315U, 75625U, 76039U, 76492U, 76697U, 76886U, 77132U,
-       77287U, 77405U}) {
+       77287U, 77405U, 79062U}) {
     runs.push_back({seed});
   }
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
