@@ -256,9 +256,13 @@ bool SyncManager::settleDeletion(const SyncFileItem& listed) {
   if (ret.nStatusCode() == 200 || code == kGone) {
     forget();
     // A file under another letter case waited for this deletion: it is
-    // another item, new to the server.
+    // another item, new to the server. One a waiting rename or move brought
+    // there is that move's item: taken in as new, it went up, the move then
+    // found its name taken, and the server's item, with whatever edits
+    // other members had made of it, was deleted there. The move's retry
+    // takes it, now that the name is free.
     const std::string twin = dir ? std::string() : getnormalpath(path);
-    if (!twin.empty() && Util::isfile(twin)) eventadd(twin);
+    if (!twin.empty() && Util::isfile(twin) && !arrivesByPendingMove(twin)) eventadd(twin);
   } else if (code == kTokenExpired || code == kTokenInvalid) {
     user.regettoken();
   } else if (code == kRefused) {

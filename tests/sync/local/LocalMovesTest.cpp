@@ -1009,6 +1009,35 @@ TEST_F(LocalMovesTest, ANewFileAtTheOldNameOfAMoveTheServerMadeStillGoesUp) {
   EXPECT_EQ(localTree("Docs"), server);
 }
 
+// Found by the random runs (seed 79062): a file renamed here to the name of
+// a file deleted here in another letter case waits until that deletion is
+// through. The commit that sent it then took the renamed file in as a new
+// one of its own; it went up, the waiting rename found its name taken, and
+// the server's item, edited by another member meanwhile, was deleted there.
+// The rename goes out once the name is free, and the edit comes down.
+TEST_F(LocalMovesTest, ARenameOntoTheNameOfADeletedLetterCaseTwinKeepsTheServersEdit) {
+  synced("docs/D.txt", "Docs/D.txt", "the twin");
+  syncedWithIdentity("docs/c.txt", "Docs/c.txt", "as synced");
+  putServerFile("docs/c.txt", "their later edit");
+  removeLocal("Docs/D.txt");
+  held([&](SyncManager& m) { return m.eventdel(path("Docs/D.txt")); });
+  ASSERT_EQ(status("docs/D.txt"), SyncStatus::kDeletedLocally);
+  EXPECT_FALSE(rename("Docs/c.txt", "Docs/d.txt"));
+  ASSERT_EQ(renames(), std::vector<std::string>{path("Docs/c.txt")});
+
+  m_->commit();
+  EXPECT_FALSE(uploadQueued("docs/d.txt"));
+  // The transfers run before the rename's next retry, as in the client.
+  app().setLoginFinish(true);
+  UserData::shareUserData().setBTransStart(true);
+  {
+    test::RealTransferEngine engine(Network::shareNetwork());
+    ASSERT_TRUE(engine.drain(clock()));
+  }
+  expectSettledAt("d.txt", "c.txt", "their later edit");
+  EXPECT_EQ(serverTree("docs").count("D.txt"), 0U);
+}
+
 // The server moved the item away first (its folder renamed there): the
 // rename can never settle. Deferred, the row stayed in sync, followed the
 // server's move and stood with no local file, so the server's copy neither
