@@ -611,7 +611,17 @@ SyncManager::LocalFollow SyncManager::followServerMove(const std::string& oldweb
       addOwnMove(oldlocal, newlocal);
     }
     // The folder watching must not take the moved item for a local change.
-    set_add_filelistinfo(newwebpath, Util::filesize(newlocal), Util::filemodifytime(newlocal));
+    // A file edited here before the move (its event went with a letter-case
+    // rename still waiting for the server, say) is one, though: noted as
+    // the engine's own write, the edit never went up, and the row stood in
+    // sync over the server's older content.
+    const uint64_t size = Util::filesize(newlocal);
+    const uint64_t time = Util::filemodifytime(newlocal);
+    const SyncFileItem moved = syncdb_->get_single_file(newwebpath);
+    if (!Util::isfile(newlocal) || moved.nStatus == SyncStatus::kNotFound ||
+        (size == moved.ullFileSize && time == moved.ullLastTime)) {
+      set_add_filelistinfo(newwebpath, size, time);
+    }
   }
   if (linkfolder_.linkTypeByWebPath(newwebpath) != LinkType::kSync || writeBefore == writeAfter) {
     return followed;

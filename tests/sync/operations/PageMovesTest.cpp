@@ -828,6 +828,38 @@ TEST_F(PageMovesTest, ALetterCaseRenameHereWhileTheServersEditWaitsTakesTheEditA
   expectAllRowsSynced();
 }
 
+// Found by the random runs: a file edited here, then given a new letter
+// case, as the server renamed it. The rename here named nothing on the
+// server and waited; following the server's rename moved the edited file
+// to the new name and noted it as the engine's own write, so the edit,
+// whose event went with the rename, was taken for that write when the
+// move's echo came: the row stood in sync over the server's old content.
+TEST_F(PageMovesTest, AFileEditedAndRespelledHereAsTheServerRenamesItSendsTheEdit) {
+  syncedFile("docs/c.txt", "alpha");
+  m().startCanCompare();
+  runComparePass();
+  renameServer("docs/c.txt", "b.txt");
+  writeLocal("Docs/c.txt", "");
+  fs::rename(local("Docs/c.txt"), local("Docs/C.txt"));
+  {
+    std::lock_guard hold(m());
+    ASSERT_FALSE(
+        m().eventrename(local("Docs/c.txt").string(), local("Docs/C.txt").string(), true));
+  }
+  m().startCanCompare();
+  runComparePass();
+  ASSERT_TRUE(localExists("Docs/b.txt"));
+  // The folder watching tells of the engine's own move.
+  {
+    std::lock_guard hold(m());
+    m().eventrename(local("Docs/C.txt").string(), local("Docs/b.txt").string(), true);
+  }
+  passesWithRetries();
+  EXPECT_EQ(readLocal("Docs/b.txt"), "");
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
 // Found by the random runs: a file edited here as the server renamed it.
 // The edit's upload found the old name free and made a new file there; the
 // feed then told of the rename, which carried the edited file along to the
