@@ -176,6 +176,7 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     // and take what it moved as gone out of sight.
     if (followed == LocalFollow::kMoved) {
       std::lock_guard lock(listsMutex_);
+      movelists_.dropLetterCaseRenameOf(oldLocal);
       movelists_.follow(oldLocal, newLocal);
     }
   } else if (!hadRow && !oldLocal.empty() && !newLocal.empty() &&

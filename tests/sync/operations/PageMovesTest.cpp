@@ -953,6 +953,41 @@ TEST_F(PageMovesTest, AServerRenameOfAnItemRenamedHereMeanwhileKeepsBothNames) {
   }
 }
 
+// Found by the random runs: a folder given a new letter case here, that
+// rename waiting as the server had renamed the folder meanwhile. Following
+// the server's rename took the folder here to the server's name, and the
+// waiting entry with it: it then named the server's own rename as ours.
+// Once another member renamed the folder back, the retry sent that rename
+// and undid theirs. The server's name took the new letter case with it.
+TEST_F(PageMovesTest, ALetterCaseRenameHereOvertakenByTheServersRenameIsNotSentLater) {
+  syncedFolder("docs/d3");
+  m().syncdb().update_uuidhash("docs/d3", tree().find("docs/d3")->hash);
+  syncedFile("docs/d3/a.txt", "alpha");
+  m().startCanCompare();
+  runComparePass();
+  renameServer("docs/d3", "d1");
+  fs::rename(local("Docs/d3"), local("Docs/D3"));
+  {
+    std::lock_guard hold(m());
+    ASSERT_FALSE(m().eventrename(local("Docs/d3").string(), local("Docs/D3").string(), true));
+  }
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  ASSERT_EQ(readLocal("Docs/d1/a.txt"), "alpha");
+  renameServer("docs/d1", "d3");
+  {
+    std::lock_guard hold(m());
+    m().check_rename_and_remove();
+  }
+  passesWithRetries();
+  EXPECT_TRUE(m().movelists().renamelist.empty());
+  EXPECT_TRUE(serverHas("docs/d3/a.txt"));
+  EXPECT_EQ(readLocal("Docs/d3/a.txt"), "alpha");
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
 // Found by the random runs: a file moved here into a folder the server had
 // just renamed could not be moved there on the server, and waited for its
 // retry. Following the server's rename took the folder, and the file in
