@@ -434,6 +434,14 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
 void SyncManager::followLock(const CompareItem& item, const AddPlace& place) {
   if (place.status != SyncStatus::kDownloadPending || place.local.empty() || item.bDir) return;
   const std::string local = uploadReadsFrom(place.local);
+  // The file at the waiting rename's new name went up as an item of its
+  // own meanwhile (edited there while the lock refused the rename): this
+  // lock is the old item's, and flagged with it, the new unlocked file
+  // stayed read-only here for good.
+  if (local != place.local) {
+    const SyncFileItem there = syncdb_->get_single_file(getrelativepath(local));
+    if (there.nStatus != SyncStatus::kNotFound && there.nID != place.row.nID) return;
+  }
   const bool byOther =
       item.nLock == 1 && item.nLockMemberID != UserData::shareUserData().userID();
   const bool here = Util::existfile(local);

@@ -1758,6 +1758,29 @@ TEST_F(LocalMovesTest, ALockReportedWhileARenameOrMoveHereWaitsReachesTheMovedFi
   }
 }
 
+// Found by the random runs (seed 79828): a file renamed here while another
+// member locked it, its rename refused, was edited at its new name and went
+// up there as a new item of its own. The feed's report of the lock named
+// the old item, whose rename still waited to the file's name: the new,
+// unlocked file took the lock's read-only flag, and no release of that lock
+// ever reached it again.
+TEST_F(LocalMovesTest, ALockOfTheOldItemLeavesAFileGoneUpAsNewAtItsWaitingNameWritable) {
+  const test::FakeMember other{99, "someone else"};
+  synced("docs/a.txt", "Docs/a.txt", "content");
+  ASSERT_EQ(tree().lock("docs/a.txt", true, other), test::FakeTreeError::None);
+  ASSERT_FALSE(rename("Docs/a.txt", "Docs/c.txt"));
+  ASSERT_EQ(renames().size(), 1U);
+  writeLocal("Docs/c.txt", "edited at the new name");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/c.txt")); });
+  ASSERT_EQ(status("docs/c.txt"), SyncStatus::kUploadPending);
+
+  const CompareItem entry = lockEntry("docs/a.txt", &other);
+  held([&](SyncManager& m) { return m.receive_add(entry, nullptr, true, false); });
+  EXPECT_EQ(row("docs/a.txt").nLock, 1);
+  EXPECT_NE(fs::status(local("Docs/c.txt")).permissions() & fs::perms::owner_write,
+            fs::perms::none);
+}
+
 // Found by the random runs (seeds 50359, 43072, under load): another
 // member locked a file, or let it go, just after the user renamed or moved
 // it (or a folder above it) here, before the engine took in that file
