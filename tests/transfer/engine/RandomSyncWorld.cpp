@@ -2388,14 +2388,18 @@ void RandomSyncWorld::noteLateCreations() {
   // keeps the spelling of a file it holds (a create sent before a new
   // letter case of the name reached it lands in the file as now spelled),
   // and a rename or move there since, of the file or a folder above, took
-  // the content along.
+  // the content along. A retry that went through while the first create
+  // still hung made the first entry at the asked path; the late run, after
+  // that file was moved away, put the content back there, so the last
+  // creation at the asked path is the one to follow.
   const auto standsNow = [this](const std::string& webpath, const std::string& hash) {
-    std::string landed = FakeLibraryTree::normalize(webpath);
+    const std::string asked = FakeLibraryTree::normalize(webpath);
+    std::string landed = asked;
     bool placed = false;
     for (const FakeChange& change : tree().changes()) {
       const std::string from = FakeLibraryTree::normalize(change.entry.fullpath);
       if (change.cmd == 1 && !change.entry.dir && change.entry.filehash == hash &&
-          fold(from) == fold(landed)) {
+          (fold(from) == fold(landed) || fold(from) == fold(asked))) {
         landed = from;
         placed = true;
       } else if (placed && change.cmd == 0 && !change.fullpathTo.empty()) {
