@@ -664,6 +664,13 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // the server no longer holds where the rename or move named it: as
   // eventadd, and the mode the old item's lock left on the file goes.
   bool addInPlaceOf(const SyncFileItem& old, const std::string& newpath);
+  // The file at `path` stands for an item of its own, no longer for the
+  // row `old`: the mode another member's lock on `old` left on it goes,
+  // unless the row at `path` carries such a lock itself.
+  void dropLockModeOf(const SyncFileItem& old, const std::string& path);
+  // A new row was taken in for the file at `path`, where a rename or move
+  // here still waits to bring the item of another row.
+  void newItemAtWaitingTarget(const std::string& path);
   // The user's rename or move of the item at web path `wo` to the local
   // path `newlocal` is taken in: the lock reports that found none of its
   // files (see followLock) reach them where they stand now.

@@ -801,11 +801,28 @@ void SyncManager::lockGoneWithWait(const std::string& path, const std::string& w
 bool SyncManager::addInPlaceOf(const SyncFileItem& old, const std::string& newpath) {
   const std::string fresh = local::fixSpaces(newpath);
   const bool added = eventadd(fresh);
-  if (!old.bDir && lockedByOther(old)) {
-    const SyncFileItem row = syncdb_->get_single_file(getrelativepath(fresh));
-    if (found(row) && !lockedByOther(row)) lockGoneWithWait(fresh, row.strWebPath);
-  }
+  dropLockModeOf(old, fresh);
   return added;
+}
+
+void SyncManager::dropLockModeOf(const SyncFileItem& old, const std::string& path) {
+  if (!found(old) || old.bDir || !lockedByOther(old)) return;
+  const SyncFileItem row = syncdb_->get_single_file(getrelativepath(path));
+  if (found(row) && !lockedByOther(row)) lockGoneWithWait(path, row.strWebPath);
+}
+
+// Edited at the new name while another member's lock refused the rename,
+// the file went up as an item of its own. The lock's report, taken in
+// before this file's event, still found the file the old item's and made
+// it read-only; no later word of that lock ever reaches the new item.
+void SyncManager::newItemAtWaitingTarget(const std::string& path) {
+  std::string from;
+  {
+    std::lock_guard lock(listsMutex_);
+    from = movelists_.arrivalSource(path);
+  }
+  if (from.empty() || from == path) return;
+  dropLockModeOf(syncdb_->get_single_file(getrelativepath(from)), path);
 }
 
 void SyncManager::placeMissedLocks(const std::string& wo, const std::string& newlocal) {

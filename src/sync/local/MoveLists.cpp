@@ -19,6 +19,15 @@ bool MoveLists::arrivesByPendingMove(const std::string& path) const {
          std::any_of(removelist.begin(), removelist.end(), isNew);
 }
 
+std::string MoveLists::arrivalSource(const std::string& path) const {
+  for (const auto* list : {&renamelist, &removelist}) {
+    for (const auto& entry : *list) {
+      if (entry.newpath == path) return entry.oldpath;
+    }
+  }
+  return {};
+}
+
 bool MoveLists::leftByPendingMove(const std::string& path) const {
   const auto holds = [&](const movefile_stx& entry) {
     const std::string& old = entry.oldpath;

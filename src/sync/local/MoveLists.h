@@ -22,6 +22,9 @@ struct MoveLists {
   // True when `path` is exactly the new path of a pending rename or move:
   // the item there is the one the old path's row stands for.
   bool arrivesByPendingMove(const std::string& path) const;
+  // The old path of the pending rename, then move, whose new path is
+  // exactly `path`; "" when none brought an item there.
+  std::string arrivalSource(const std::string& path) const;
   // True when `path`, or a folder above it, is the old path of a pending
   // rename or move: the item left there with it.
   bool leftByPendingMove(const std::string& path) const;

@@ -87,6 +87,7 @@ bool SyncManager::eventadd(const std::string& path) {
   } else {
     r = local::addLocalRow(*this, w, p, dir, size, t);
     local::tellFolder(*this, getParent(w));
+    if (!dir) newItemAtWaitingTarget(p);
   }
   local::askCompare(*this);
   return true;

@@ -1764,21 +1764,49 @@ TEST_F(LocalMovesTest, ALockReportedWhileARenameOrMoveHereWaitsReachesTheMovedFi
 // the old item, whose rename still waited to the file's name: the new,
 // unlocked file took the lock's read-only flag, and no release of that lock
 // ever reached it again.
+//
+// The report may also come before the engine took in the edit's event, or
+// even the rename's: the file, still the renamed item's then, took the
+// lock's flag, and kept it when the edit made it an item of its own.
 TEST_F(LocalMovesTest, ALockOfTheOldItemLeavesAFileGoneUpAsNewAtItsWaitingNameWritable) {
   const test::FakeMember other{99, "someone else"};
-  synced("docs/a.txt", "Docs/a.txt", "content");
-  ASSERT_EQ(tree().lock("docs/a.txt", true, other), test::FakeTreeError::None);
-  ASSERT_FALSE(rename("Docs/a.txt", "Docs/c.txt"));
-  ASSERT_EQ(renames().size(), 1U);
-  writeLocal("Docs/c.txt", "edited at the new name");
-  held([&](SyncManager& m) { return m.eventupdate(path("Docs/c.txt")); });
-  ASSERT_EQ(status("docs/c.txt"), SyncStatus::kUploadPending);
-
-  const CompareItem entry = lockEntry("docs/a.txt", &other);
-  held([&](SyncManager& m) { return m.receive_add(entry, nullptr, true, false); });
-  EXPECT_EQ(row("docs/a.txt").nLock, 1);
-  EXPECT_NE(fs::status(local("Docs/c.txt")).permissions() & fs::perms::owner_write,
-            fs::perms::none);
+  enum class Report { kLast, kBeforeTheEdit, kBeforeTheRename };
+  struct Case {
+    const char* name;
+    Report report;
+  };
+  const Case cases[] = {
+      {"a", Report::kLast}, {"b", Report::kBeforeTheEdit}, {"c", Report::kBeforeTheRename}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = std::string("Docs/") + c.name + ".txt";
+    const std::string to = std::string("Docs/") + c.name + "-new.txt";
+    const std::string web = std::string("docs/") + c.name + ".txt";
+    const std::string webTo = std::string("docs/") + c.name + "-new.txt";
+    synced(web, from, "content");
+    ASSERT_EQ(tree().lock(web, true, other), test::FakeTreeError::None);
+    const CompareItem entry = lockEntry(web, &other);
+    const auto report = [&] {
+      held([&](SyncManager& m) { return m.receive_add(entry, nullptr, true, false); });
+    };
+    const size_t waiting = renames().size();
+    fs::rename(local(from), local(to));
+    if (c.report == Report::kBeforeTheRename) report();
+    ASSERT_FALSE(held([&](SyncManager& m) { return m.eventrename(path(from), path(to), true); }));
+    ASSERT_EQ(renames().size(), waiting + 1);
+    // Written as a forced save does, keeping the file's mode.
+    const fs::perms mode = fs::status(local(to)).permissions();
+    fs::permissions(local(to), fs::perms::owner_write, fs::perm_options::add);
+    writeLocal(to, "edited at the new name");
+    fs::permissions(local(to), mode);
+    if (c.report == Report::kBeforeTheEdit) report();
+    held([&](SyncManager& m) { return m.eventupdate(path(to)); });
+    ASSERT_EQ(status(webTo), SyncStatus::kUploadPending);
+    if (c.report == Report::kLast) report();
+    EXPECT_EQ(row(web).nLock, 1);
+    EXPECT_EQ(row(webTo).nLock, 0);
+    EXPECT_NE(fs::status(local(to)).permissions() & fs::perms::owner_write, fs::perms::none);
+  }
 }
 
 // Found by the random runs (seeds 50359, 43072, under load): another
