@@ -849,8 +849,13 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // its new place: that content is compared at the new place.
   void compareLeftBehindEdit(const SyncFileItem& left, const SyncFileItem& there);
   // Synced rows at or under the path whose local copies are missing are
-  // fetched again.
-  void fetchMissingCopies(const std::string& webpath);
+  // fetched again. `askFirst`: a folder the server knows by an identity is
+  // fetched only once the server says it holds that folder there.
+  void fetchMissingCopies(const std::string& webpath, bool askFirst = false);
+  // The answer for a folder row waiting on that word: its download, or
+  // without a folder of that identity at its path, the row with all below.
+  void fetchFolderIfThere(const std::string& webpath, const std::string& property,
+                          const std::string& identity);
   // The item stayed at `oldlocal` when the server moved it to `newwebpath`:
   // the uploads that went along with its rows, still reading from there,
   // are dropped, and their rows settled at the new place. `newOnly`: only
@@ -963,6 +968,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
     bool dir = false;
     std::string property;
     std::string identity;
+    // A folder row waits for this answer to be fetched (fetchFolderIfThere).
+    bool fetch = false;
   };
   std::vector<DeferredCompare> deferredCompares_;  // guarded by controllock_
   // Web paths of items the server moved out of every linked folder, until

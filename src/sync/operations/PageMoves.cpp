@@ -255,7 +255,7 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     // Asked first: the rows of uploads left behind, locks and all, go next.
     releaseLocksLeftBehind(oldwebpath, newwebpath, oldLocal);
     dropUploadsLeftBehind(newwebpath, oldLocal);
-    fetchMissingCopies(newwebpath);
+    fetchMissingCopies(newwebpath, true);
     forgetOwnWrite(oldwebpath);
     eventadd(oldLocal);
   }
@@ -349,13 +349,18 @@ bool SyncManager::carryWaitingMove(const std::string& oldwebpath, const std::str
 // sync, yet those stayed behind: nothing would ever fetch what the server
 // holds at the new place, and the two sides would stay apart. They are
 // fetched as new server items are.
-void SyncManager::fetchMissingCopies(const std::string& webpath) {
+void SyncManager::fetchMissingCopies(const std::string& webpath, bool askFirst) {
   for (SyncFileItem row : syncdb_->get_all(webpath)) {
     if (row.nStatus != SyncStatus::kSynced) continue;
     const std::string local = getnormalpath(row.strWebPath);
     if (local.empty() || Util::existfile(local)) continue;
     row.nStatus = SyncStatus::kDownloadPending;
     syncdb_->update_status(row.strWebPath, row.nStatus);
+    // Waiting for its download, the row is not taken for a local deletion.
+    if (askFirst && row.bDir && !row.strUuidHash.empty()) {
+      deferredCompares_.push_back({row.strWebPath, true, row.strProperty, row.strUuidHash, true});
+      continue;
+    }
     ADD_Download(row, local, true, 0);
     nCallbackAction |= kQueuedDownload;
   }

@@ -18,6 +18,7 @@
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
+#include "sync/operations/Network.h"
 #include "sync/server/FeedPaths.h"
 
 namespace nb {
@@ -29,6 +30,8 @@ constexpr int64_t kTokenExpired = 40101;
 constexpr int64_t kTokenInvalid = 40102;
 constexpr int64_t kRefused = 40310;
 constexpr int64_t kGone = 40402;
+// The entry asked for is out of reach: as good as gone for this member.
+constexpr int64_t kOutOfReach = 40003;
 
 // Items of a full page of the feed: one more page follows.
 constexpr std::size_t kFeedPageSize = 1000;
@@ -138,7 +141,60 @@ void SyncManager::commit() {
   }
   // compare_now takes controllock per entry it applies.
   for (const auto& compare : deferred) {
-    compare_now(compare.webpath, compare.dir, compare.property, compare.identity);
+    if (compare.fetch) {
+      fetchFolderIfThere(compare.webpath, compare.property, compare.identity);
+    } else {
+      compare_now(compare.webpath, compare.dir, compare.property, compare.identity);
+    }
+  }
+}
+
+// A folder row carried along by the server's move of a folder that could
+// not follow here may stand for a folder made here and sent up into that
+// folder's old place just as the server moved it (the server made the old
+// place again to hold it): fetched blindly, it came down where the server
+// never had it, its row in sync, and the two sides stayed apart for good.
+// It is fetched only once the server shows that folder at its path; where
+// the server clearly has no such folder, the row goes with what is below
+// it, and an item the server holds there instead is read as it stands.
+void SyncManager::fetchFolderIfThere(const std::string& webpath, const std::string& property,
+                                     const std::string& identity) {
+  const RetFileInfo ret =
+      HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath, nMountID_, "", 0);
+  const bool listed = ret.nStatusCode() == 200 && ret.pItem.has_value();
+  const bool there = listed && ret.pItem->bDir && ret.pItem->strHash == identity;
+  const bool gone = ret.nErrorCode() == kGone || ret.nErrorCode() == kOutOfReach;
+  std::lock_guard hold(*this);
+  const auto waiting = [&](const SyncFileItem& row) {
+    return row.bDir && row.nStatus == SyncStatus::kDownloadPending && row.strUuidHash == identity;
+  };
+  SyncFileItem row = syncdb_->get_single_file(webpath);
+  const bool atPath = waiting(row);
+  if (!atPath) row = syncdb_->get_uuidhash_file(identity);
+  // Settled meanwhile: the feed told of the folder, or of its deletion.
+  if (!waiting(row)) return;
+  // Gone on meanwhile (a rename here reached the server), or no clear
+  // answer: asked again where the row stands.
+  if (!atPath || !(listed || gone)) {
+    deferredCompares_.push_back({row.strWebPath, true, row.strProperty, identity, true});
+    return;
+  }
+  const std::string local = getnormalpath(row.strWebPath);
+  if (local.empty()) return;
+  // A folder made here meanwhile (by a download of a file below) keeps the
+  // row, to be settled by the folder's download as before.
+  if (there || Util::existfile(local)) {
+    ADD_Download(row, local, true, 0);
+    nCallbackAction |= kQueuedDownload;
+    return;
+  }
+  NBLOG_INFO("library {}: the server has no folder {} of that identity; its rows go",
+             nMountID_, row.strWebPath);
+  Network::shareNetwork()->ClearTrans(row.strWebPath, nMountID_, TransDirection::Both);
+  TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, row.strWebPath);
+  syncdb_->del_dir(row.strWebPath);
+  if (listed) {
+    deferCompareNow(webpath, ret.pItem->bDir, property, ret.pItem->bDir ? ret.pItem->strHash : "");
   }
 }
 

@@ -1140,6 +1140,46 @@ TEST_F(PageMovesTest, AFileLeftBehindByAServerMoveGoesUpAgainOnlyWithAnEditOfIts
   expectAllRowsSynced();
 }
 
+// Found by the random runs (seed 80236): a folder made here went up into a
+// folder the server had just moved into one renamed here (the server made
+// the old place again to hold it). The moved folder could not follow, and
+// its rows took the new folder's along: fetched at the server's new place,
+// it came down where the server never had it, its row in sync for good.
+// The server's own folder there still comes down.
+TEST_F(PageMovesTest, AFolderSentUpIntoAFolderTheServerMovedComesDownOnlyWhereTheServerHasIt) {
+  syncedFolder("docs/d3");
+  syncedFolder("docs/d2");
+  syncedFolder("docs/d2/s");
+  m().syncdb().update_uuidhash("docs/d2/s", tree().find("docs/d2/s")->hash);
+  m().startCanCompare();
+  runComparePass();
+  moveServer("docs/d2", "docs/d3");
+  makeLocalFolder("Docs/d2/n");
+  {
+    std::lock_guard hold(m());
+    m().eventadd(local("Docs/d2/n").string());
+  }
+  settle();
+  ASSERT_TRUE(serverHas("docs/d2/n"));
+  ASSERT_FALSE(rowOf("docs/d2/n").strUuidHash.empty());
+  // Renamed here; its event not handled yet when the feed is read.
+  fs::rename(local("Docs/d3"), local("Docs/d1"));
+  m().startCanCompare();
+  runComparePass();
+  {
+    std::lock_guard hold(m());
+    ASSERT_TRUE(m().eventrename(local("Docs/d3").string(), local("Docs/d1").string(), true));
+  }
+  passesWithRetries();
+  EXPECT_TRUE(serverHas("docs/d1/d2/s"));
+  EXPECT_FALSE(serverHas("docs/d1/d2/n"));
+  EXPECT_TRUE(localExists("Docs/d1/d2/s"));
+  EXPECT_FALSE(localExists("Docs/d1/d2/n"));
+  EXPECT_EQ(status("docs/d1/d2/n"), SyncStatus::kNotFound);
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
 // Found by the random runs: the server renamed a file onto the name of a
 // file new here and not yet sent, then renamed it on. The new file took
 // the moved row, as its own edit of the server's item, and the file at the
