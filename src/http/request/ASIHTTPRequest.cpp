@@ -102,7 +102,8 @@ void ASIHTTPRequest::setRequestMethod(const std::string& method) {
   bool hasBody;
   {
     std::lock_guard fields(fieldLock_);
-    hasBody = (postBody_ && !postBody_->empty()) || postBodyFilePath_.has_value();
+    hasBody = (postBody_ && !postBody_->empty()) || postBodyFilePath_.has_value() ||
+              postBodyReader_ != nullptr;
   }
   if (method == "POST" || method == "PUT" || hasBody) shouldAttemptPersistentConnection = false;
 }
@@ -248,6 +249,12 @@ std::string ASIHTTPRequest::takePostData() {
   return body;
 }
 
+void ASIHTTPRequest::setPostBodyReader(std::uint64_t length, PostBodyReader read) {
+  std::lock_guard lock(fieldLock_);
+  postBodyReaderLength_ = read ? length : 0;
+  postBodyReader_ = std::move(read);
+}
+
 void ASIHTTPRequest::appendPostDataFromFile(const std::string& path) {
   appendPostData("");
   std::ifstream in(path, std::ios::binary);
@@ -263,12 +270,17 @@ void ASIHTTPRequest::appendPostDataFromFile(const std::string& path) {
 void ASIHTTPRequest::buildPostBody() {
   if (haveBuiltPostBody_) return;
   std::optional<std::string> bodyFile;
+  bool readAsItGoes = false;
   {
     std::lock_guard lock(fieldLock_);
     bodyFile = postBodyFilePath_;
     postLength_ = postBody_ ? postBody_->size() : 0;
+    readAsItGoes = postBodyReader_ != nullptr;
+    if (readAsItGoes) postLength_ = postBodyReaderLength_;
   }
-  if (bodyFile) {
+  if (readAsItGoes) {
+    // Read as it goes out, so there is nothing to compress beforehand.
+  } else if (bodyFile) {
     if (shouldCompressRequestBody) {
       const std::string compressed = temporaryFilePath();
       ASIErrorPtr compressError;

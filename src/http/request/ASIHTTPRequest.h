@@ -111,6 +111,14 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   // only once the request is over. Empty when there is none.
   std::string takePostData();
   void appendPostDataFromFile(const std::string& path);
+  // A body of `length` bytes read as it goes out, never held whole and
+  // never compressed: `read(at, into, size)` puts the body's bytes from `at`
+  // into `into` and returns how many; fewer than asked ends the transfer in
+  // error. It runs on the transfer's thread, from the start again when the
+  // body is sent anew, and whatever it reads must outlive the request's runs.
+  using PostBodyReader =
+      std::function<std::size_t(std::uint64_t at, char* into, std::size_t size)>;
+  void setPostBodyReader(std::uint64_t length, PostBodyReader read);
   void setDelegate(ASIHTTPRequestDelegate* delegate);
   ASIHTTPRequestDelegate* delegate() const;
   void setQueue(std::shared_ptr<ASIHTTPRequestDelegate> queue);
@@ -528,6 +536,8 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   std::vector<ASICookie> requestCookies_;
   std::optional<std::string> postBody_;
   std::optional<std::string> postBodyFilePath_;
+  PostBodyReader postBodyReader_;
+  uint64_t postBodyReaderLength_ = 0;
   std::optional<std::string> compressedPostBodyFilePath_;
   std::optional<uint32_t> requestID_;
   std::optional<std::string> downloadDestinationPath_;

@@ -92,6 +92,8 @@ void ASIHTTPRequest::copyConfigurationTo(ASIHTTPRequest& target) const {
     std::lock_guard theirs(made->fieldLock_);
     made->postBody_ = postBody_;
     made->postBodyFilePath_ = postBodyFilePath_;
+    made->postBodyReader_ = postBodyReader_;
+    made->postBodyReaderLength_ = postBodyReaderLength_;
   }
   made->shouldStreamPostDataFromDisk = shouldStreamPostDataFromDisk;
   made->postLength_ = postLength_;

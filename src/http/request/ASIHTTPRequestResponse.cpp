@@ -122,6 +122,8 @@ bool ASIHTTPRequest::willRedirect() {
     postLength_ = 0;
     std::lock_guard lock(fieldLock_);
     postBody_.reset();
+    postBodyReader_ = nullptr;
+    postBodyReaderLength_ = 0;
     RequestHeaderList kept;
     for (const char* name : {"User-Agent", "Accept"}) {
       if (const auto* value = requestHeaders_.find(name)) kept.set(name, *value);

@@ -152,15 +152,18 @@ size_t ASIHTTPRequest::onReadBody(char* data, size_t size, size_t count, void* s
   if (request->complete_ || request->cancelled_) return CURL_READFUNC_ABORT;
   size_t got = 0;
   bool fromFile = false;
+  // Set before the start and left alone while the transfer runs.
+  const PostBodyReader* reader = nullptr;
   {
     std::lock_guard lock(request->fieldLock_);
+    if (request->postBodyReader_) reader = &request->postBodyReader_;
     const auto& file = request->compressedPostBodyFilePath_ ? request->compressedPostBodyFilePath_
                                                             : request->postBodyFilePath_;
     const auto& memory =
         request->compressedPostBody_ ? request->compressedPostBody_ : request->postBody_;
-    fromFile = file.has_value();
+    fromFile = !reader && file.has_value();
     if (fromFile && !request->bodyFile_) request->bodyFile_ = request->openBodyFile(*file);
-    if (!fromFile && memory) {
+    if (!reader && !fromFile && memory) {
       got = std::min(wanted,
                      memory->size() - std::min<size_t>(request->bodyReadOffset_, memory->size()));
       std::memcpy(data, memory->data() + request->bodyReadOffset_, got);
@@ -168,7 +171,10 @@ size_t ASIHTTPRequest::onReadBody(char* data, size_t size, size_t count, void* s
   }
   // Read outside the field lock: a cancel arriving on the network thread
   // takes that lock and must not wait for the disk.
-  if (fromFile) {
+  if (reader) {
+    got = (*reader)(request->bodyReadOffset_, data, wanted);
+    if (got < wanted) return CURL_READFUNC_ABORT;
+  } else if (fromFile) {
     if (!request->bodyFile_) return CURL_READFUNC_ABORT;
     request->bodyFile_->seekg(static_cast<std::streamoff>(request->bodyReadOffset_));
     request->bodyFile_->read(data, static_cast<std::streamsize>(wanted));

@@ -51,14 +51,13 @@ void UploadPeer::requestDidSendBytes(http::ASIHTTPRequest& request, std::int64_t
 bool UploadPeer::SendPiece(UploadPieceReader& reader, http::HeldConnection& connection,
                            std::uint64_t length) {
   const std::uint64_t offset = item().ullOffset;
-  UploadPieceReader::Piece piece = reader.read(offset, length);
-  const std::uint64_t size = piece.bytes.size();
+  const UploadPieceReader::Piece piece = reader.read(offset, length);
+  const std::uint64_t size = piece.size;
   task_.setUllBlockOffset(0);
   setBStart(true);
   setUllSize(size);
   if (size == 0) {
     nError_ = 0;  // nothing could be read: the content changed under us
-    reader.recycle(std::move(piece.bytes));
     return false;
   }
 
@@ -80,13 +79,11 @@ bool UploadPeer::SendPiece(UploadPieceReader& reader, http::HeldConnection& conn
   request->certificateAuthorityFile = settings.tls.caFile;
   request->allowCompressedResponse = false;
   request->timeOutSeconds = kPieceTimeout;
-  request->appendPostData(std::move(piece.bytes));
-  // The piece's buffer comes back for a later piece whatever the outcome.
-  struct Recycle {
-    UploadPieceReader& reader;
-    http::ASIHTTPRequest& request;
-    ~Recycle() { reader.recycle(request.takePostData()); }
-  } recycle{reader, *request};
+  // Read into the request's send buffer as it goes, and from the piece's
+  // start again if the piece is sent anew.
+  request->setPostBodyReader(size, [&reader, offset](std::uint64_t at, char* into, std::size_t n) {
+    return reader.copy(offset + at, into, n);
+  });
   {
     std::lock_guard lock(progressMutex_);
     inFlight_ = request.get();
@@ -104,6 +101,8 @@ bool UploadPeer::SendPiece(UploadPieceReader& reader, http::HeldConnection& conn
       std::uint64_t& read;
       ~Settle() {
         request.setUploadProgressDelegate(nullptr);
+        // The request is kept past the reader it read the piece through.
+        request.setPostBodyReader(0, nullptr);
         std::lock_guard lock(peer.progressMutex_);
         peer.inFlight_ = nullptr;
         read = peer.ullRead_;

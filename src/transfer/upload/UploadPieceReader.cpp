@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -24,38 +25,52 @@ UploadPieceReader::UploadPieceReader(std::string_view held) : fd_(-1), held_(hel
 
 UploadPieceReader::~UploadPieceReader() = default;
 
-void UploadPieceReader::fill(Piece& piece, const std::stop_token& stop) const {
-  std::string& bytes = piece.bytes;
-  std::uint32_t crc = 0;
+std::size_t UploadPieceReader::copy(std::uint64_t at, char* into, std::size_t size) const {
+  if (held_.data() != nullptr) {
+    if (at >= held_.size()) return 0;
+    const auto from = static_cast<std::size_t>(at);
+    const std::size_t got = std::min(size, held_.size() - from);
+    std::memcpy(into, held_.data() + from, got);
+    return got;
+  }
   std::size_t have = 0;
-  while (have < bytes.size() && !stop.stop_requested()) {
-    const std::size_t want = std::min(kCachedChunk, bytes.size() - have);
-    ssize_t got = 0;
-    if (held_.data() != nullptr) {
-      const std::uint64_t at = piece.offset + have;
-      const std::size_t left = at < held_.size() ? held_.size() - static_cast<std::size_t>(at) : 0;
-      got = static_cast<ssize_t>(std::min(want, left));
-      if (got > 0) {
-        held_.copy(bytes.data() + have, static_cast<std::size_t>(got),
-                   static_cast<std::size_t>(at));
-      }
-    } else {
-      got = ::pread(fd_, bytes.data() + have, want, static_cast<off_t>(piece.offset + have));
-    }
+  while (have < size) {
+    const ssize_t got = ::pread(fd_, into + have, size - have, static_cast<off_t>(at + have));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    crc = crc32Update(crc, std::string_view(bytes.data() + have, static_cast<std::size_t>(got)));
     have += static_cast<std::size_t>(got);
   }
-  bytes.resize(have);
+  return have;
+}
+
+void UploadPieceReader::fill(Piece& piece, std::uint64_t length, const std::stop_token& stop) {
+  std::uint32_t crc = 0;
+  std::uint64_t have = 0;
+  if (held_.data() != nullptr) {
+    // Nothing to read: the checksum goes over the bytes where they are.
+    if (piece.offset < held_.size()) {
+      const auto from = static_cast<std::size_t>(piece.offset);
+      have = std::min<std::uint64_t>(length, held_.size() - from);
+      crc = crc32Update(crc, held_.substr(from, static_cast<std::size_t>(have)));
+    }
+  } else {
+    if (chunk_.size() < kCachedChunk) chunk_.resize(kCachedChunk);
+    while (have < length && !stop.stop_requested()) {
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kCachedChunk, length - have));
+      const std::size_t got = copy(piece.offset + have, chunk_.data(), want);
+      if (got == 0) break;
+      crc = crc32Update(crc, std::string_view(chunk_.data(), got));
+      have += got;
+      if (got < want) break;
+    }
+  }
+  piece.size = have;
   piece.crc = crc;
 }
 
-std::string UploadPieceReader::spareBuffer() { return std::exchange(spare_, std::string()); }
-
 void UploadPieceReader::dropAhead() {
   if (thread_.joinable()) thread_.join();
-  if (ahead_.bytes.capacity() > spare_.capacity()) recycle(std::move(ahead_.bytes));
   ahead_ = Piece{};
   aheadLength_ = 0;
 }
@@ -67,23 +82,18 @@ UploadPieceReader::Piece UploadPieceReader::read(std::uint64_t offset, std::uint
     return std::exchange(ahead_, Piece{});
   }
   dropAhead();
-  Piece piece{.offset = offset, .bytes = spareBuffer()};
-  piece.bytes.resize(static_cast<std::size_t>(length));
-  fill(piece, std::stop_token());
+  Piece piece{.offset = offset};
+  fill(piece, length, std::stop_token());
   return piece;
 }
 
 void UploadPieceReader::readAhead(std::uint64_t offset, std::uint64_t length) {
   dropAhead();
   if (length == 0) return;
-  ahead_ = Piece{.offset = offset, .bytes = spareBuffer()};
-  ahead_.bytes.resize(static_cast<std::size_t>(length));
+  ahead_ = Piece{.offset = offset};
   aheadLength_ = length;
-  thread_ = std::jthread([this](const std::stop_token& stop) { fill(ahead_, stop); });
-}
-
-void UploadPieceReader::recycle(std::string buffer) {
-  if (buffer.capacity() > spare_.capacity()) spare_ = std::move(buffer);
+  thread_ = std::jthread(
+      [this, length](const std::stop_token& stop) { fill(ahead_, length, stop); });
 }
 
 }  // namespace nb

@@ -1,12 +1,17 @@
 #pragma once
-// Reads an upload's pieces from its content, each with its CRC-32 taken in
-// the same pass while the bytes are still in cache. The piece after the one
-// in flight can be read meanwhile on a thread of its own, so a piece's PUT
-// need not wait for a disk read and a checksum of its own, and the buffers
-// go from piece to piece instead of being made (and faulted in) anew.
+// Takes the size and CRC-32 of an upload's pieces ahead of their PUTs, and
+// copies a piece's bytes out as its body goes. The checksum pass runs
+// through one small buffer that stays in cache, and the body is read
+// straight into the request's own send buffer when it goes out: a piece is
+// never held whole, which would cost a copy of every byte into memory that
+// has left the cache by the time the piece is sent. The pass over the piece
+// after the one in flight can run meanwhile on a thread of its own, so a
+// PUT need not wait for a disk read and a checksum of its own.
 //
-// One thread uses a reader; only the read ahead runs on another.
+// One thread takes pieces; only the read ahead runs on another, and copy()
+// may run on any.
 
+#include <cstddef>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -21,7 +26,7 @@ class UploadPieceReader {
     std::uint64_t offset = 0;
     // Fewer bytes than asked at the end of the file or after a read error;
     // none when nothing could be read.
-    std::string bytes;
+    std::uint64_t size = 0;
     std::uint32_t crc = 0;
   };
 
@@ -35,25 +40,27 @@ class UploadPieceReader {
   UploadPieceReader& operator=(const UploadPieceReader&) = delete;
 
   // Up to `length` bytes from `offset`: the read ahead's when it was of that
-  // range, else read now.
+  // range, else taken now.
   Piece read(std::uint64_t offset, std::uint64_t length);
-  // Starts reading the range a later read() will likely ask for. A read
-  // ahead not yet taken is dropped.
+  // Starts on the range a later read() will likely ask for. A read ahead not
+  // yet taken is dropped.
   void readAhead(std::uint64_t offset, std::uint64_t length);
-  // A piece's buffer back, for a later piece.
-  void recycle(std::string buffer);
+  // Up to `size` bytes of the content from `at` into `into`; how many, fewer
+  // only at the end of the content or after a read error. A content changed
+  // since its piece was taken no longer matches the piece's CRC.
+  std::size_t copy(std::uint64_t at, char* into, std::size_t size) const;
 
  private:
-  // Fills `piece.bytes` (already sized to the length asked) from the file,
-  // then cuts it to what was read.
-  void fill(Piece& piece, const std::stop_token& stop) const;
-  std::string spareBuffer();
+  // Takes `length` bytes from `piece.offset` into its size and CRC.
+  void fill(Piece& piece, std::uint64_t length, const std::stop_token& stop);
   void dropAhead();
 
   const int fd_;
   // Read instead of fd_ when not null.
   const std::string_view held_;
-  std::string spare_;
+  // What a pass over the file reads into, one chunk at a time; used by one
+  // pass at a time.
+  std::string chunk_;
   // Written by the read ahead's thread only while it runs; read after the
   // join.
   Piece ahead_;

@@ -130,6 +130,42 @@ TEST_F(RunTest, AMovedBodyGoesOutWholeAndItsBufferComesBack) {
   }
 }
 
+// A body read as it goes out reaches the server as its bytes in order, in
+// more than one read; a read that falls short fails the request rather than
+// sending less than its length promised.
+TEST_F(RunTest, ABodyReadAsItGoesOutArrivesWholeOrFailsTheRequest) {
+  struct Case {
+    const char* name;
+    std::size_t shortFrom;  // the reads give nothing from here on
+  };
+  std::string body(700000, '\0');
+  for (std::size_t at = 0; at < body.size(); ++at) body[at] = static_cast<char>('a' + at % 23);
+  const Case cases[] = {{"whole", body.size()}, {"short", 500000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = ASIHTTPRequest::requestWithURL(server_.url("/echo"));
+    request->setRequestMethod("PUT");
+    int reads = 0;
+    request->setPostBodyReader(body.size(), [&](std::uint64_t at, char* into, std::size_t size) {
+      ++reads;
+      const std::size_t end = std::min<std::size_t>(c.shortFrom, at + size);
+      const std::size_t got = end > at ? end - static_cast<std::size_t>(at) : 0;
+      body.copy(into, got, static_cast<std::size_t>(at));
+      return got;
+    });
+    const std::size_t heard = server_.requests().size();
+    request->startSynchronous();
+    if (c.shortFrom < body.size()) {
+      EXPECT_NE(errorCode(*request), 0);
+      EXPECT_EQ(server_.requests().size(), heard);
+    } else {
+      EXPECT_EQ(errorCode(*request), 0);
+      EXPECT_TRUE(request->responseString() == "PUT:" + body);
+      EXPECT_GT(reads, 1);
+    }
+  }
+}
+
 // A synchronous request run on another thread (an upload's piece) tells the
 // main thread of its start, its answer's head and its end only when someone
 // hears: a delegate, a queue or a block. Each event waiting for the main

@@ -1,5 +1,5 @@
-// Pieces read from a real file, with and without a read ahead, against the
-// file's bytes and zlib's CRC-32 of them.
+// Pieces taken from a real file and from memory, with and without a read
+// ahead, against the content's bytes and zlib's CRC-32 of them.
 
 #include "transfer/upload/UploadPieceReader.h"
 
@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <set>
+#include <string_view>
 #include <string>
 
 #include "platform/UniqueFd.h"
@@ -41,6 +42,19 @@ class UploadPieceReaderTest : public ::testing::Test {
 
   std::string expected(std::uint64_t offset, std::uint64_t length) const {
     return offset >= bytes_.size() ? std::string() : bytes_.substr(offset, length);
+  }
+
+  // A piece's bytes as its body would go out: in reads of a send buffer's
+  // size.
+  static std::string bodyOf(const UploadPieceReader& reader,
+                            const UploadPieceReader::Piece& piece) {
+    std::string body(piece.size, '\0');
+    constexpr std::uint64_t kSendBuffer = 65536;
+    for (std::uint64_t at = 0; at < piece.size; at += kSendBuffer) {
+      const auto want = static_cast<std::size_t>(std::min(kSendBuffer, piece.size - at));
+      if (reader.copy(piece.offset + at, body.data() + at, want) != want) return "short";
+    }
+    return body;
   }
 
   void TearDown() override {
@@ -75,36 +89,37 @@ TEST_F(UploadPieceReaderTest, APieceIsTheFilesBytesAndTheirCrcWhateverWasReadAhe
       {"another offset read ahead", {kOneMiB, kOneMiB}, Range{2 * kOneMiB, kOneMiB}},
       {"a shorter range read ahead", {kOneMiB, kOneMiB}, Range{kOneMiB, kOneMiB / 2}},
   };
-  for (const PieceCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    UploadPieceReader reader(fd_->get());
-    if (c.readAhead) reader.readAhead(c.readAhead->offset, c.readAhead->length);
-    const UploadPieceReader::Piece piece = reader.read(c.asked.offset, c.asked.length);
-    const std::string want = expected(c.asked.offset, c.asked.length);
-    EXPECT_EQ(piece.offset, c.asked.offset);
-    EXPECT_EQ(piece.bytes.size(), want.size());
-    EXPECT_TRUE(piece.bytes == want);
-    EXPECT_EQ(piece.crc, zlibCrc(want));
+  for (const bool inMemory : {false, true}) {
+    for (const PieceCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (inMemory ? " in memory" : " from the file"));
+      UploadPieceReader reader =
+          inMemory ? UploadPieceReader(std::string_view(bytes_)) : UploadPieceReader(fd_->get());
+      if (c.readAhead) reader.readAhead(c.readAhead->offset, c.readAhead->length);
+      const UploadPieceReader::Piece piece = reader.read(c.asked.offset, c.asked.length);
+      const std::string want = expected(c.asked.offset, c.asked.length);
+      EXPECT_EQ(piece.offset, c.asked.offset);
+      EXPECT_EQ(piece.size, want.size());
+      EXPECT_TRUE(bodyOf(reader, piece) == want);
+      EXPECT_EQ(piece.crc, zlibCrc(want));
+    }
   }
 }
 
-// As the session sends: each piece read ahead while the one before is in
-// flight, its buffer handed back once sent. Two buffers serve every piece.
-TEST_F(UploadPieceReaderTest, PiecesInTurnShareTwoBuffers) {
+// As the session sends: each piece's body copied out while the next one is
+// read ahead on the reader's other thread. Pieces longer than the reader's
+// chunk, and not a whole number of them, so the chunks' CRCs must join.
+TEST_F(UploadPieceReaderTest, PiecesInTurnCarryTheWholeContentWhileTheNextIsReadAhead) {
   UploadPieceReader reader(fd_->get());
-  std::set<const char*> buffers;
   std::string sent;
-  const std::uint64_t length = kOneMiB / 4;
+  const std::uint64_t length = kOneMiB / 2 + 4097;
   for (std::uint64_t offset = 0; offset < bytes_.size(); offset += length) {
-    UploadPieceReader::Piece piece = reader.read(offset, length);
-    EXPECT_EQ(piece.crc, zlibCrc(piece.bytes)) << offset;
+    const UploadPieceReader::Piece piece = reader.read(offset, length);
     reader.readAhead(offset + length, length);
-    buffers.insert(piece.bytes.data());
-    sent += piece.bytes;
-    reader.recycle(std::move(piece.bytes));
+    const std::string body = bodyOf(reader, piece);
+    EXPECT_EQ(piece.crc, zlibCrc(body)) << offset;
+    sent += body;
   }
   EXPECT_TRUE(sent == bytes_);
-  EXPECT_LE(buffers.size(), 2u);
 }
 
 }  // namespace
