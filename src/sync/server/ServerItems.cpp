@@ -556,7 +556,14 @@ void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) 
   // only local copy (a folder with all it held) while the server kept it.
   const bool backAgain = row.nStatus == SyncStatus::kRemovedOnServer && row.bDir == item.bDir;
   const bool bare = item.bDir && bareFolderRow(row);
-  if (row.nStatus != SyncStatus::kNotFound && !backAgain && !bare &&
+  // A row a re-read marked, carried out of the folder being read again (the
+  // server moved the item away while the re-read ran): that re-read never
+  // names it at its new place, and its sweep covers the old folder alone,
+  // so the mark stayed for good. The move's entry tells what the server
+  // holds there and settles the row as the re-read would have; the rows
+  // below a folder, marked with it, are read again at the new place.
+  const bool marked = row.nStatus == SyncStatus::kResetMark && row.bDir == item.bDir;
+  if (row.nStatus != SyncStatus::kNotFound && !backAgain && !bare && !marked &&
       (item.bDir || row.bDir || row.strFileHash == item.strFileHash)) {
     return;
   }
@@ -568,7 +575,7 @@ void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) 
   const std::optional<SyncFileItem> made = receive_add(there, views, true, bare);
   const bool arrived = item.bDir && row.nStatus == SyncStatus::kNotFound && made &&
                        made->nStatus != SyncStatus::kServerOnly;
-  if (bare || arrived) reset_sync(there.strWebPath, true, false);
+  if (bare || arrived || (marked && item.bDir)) reset_sync(there.strWebPath, true, false);
 }
 
 // The moved item's row found at the new path in another letter case: a

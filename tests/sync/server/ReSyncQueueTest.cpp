@@ -375,6 +375,42 @@ TEST_F(ReSyncQueueTest, AFolderRenamedBeforeItsReReadIsReadAtItsNewName) {
   EXPECT_TRUE(m->syncdb().get_sync_now().empty());
 }
 
+// Found by the random runs (seed 81320): the server moved an item out of a
+// folder whose re-read was waiting. Its rows took the re-read's marks to
+// the new place, where that re-read neither lists nor sweeps them, and the
+// rows kept their marks for good.
+TEST_F(ReSyncQueueTest, AnItemMovedOutOfAFolderBeingReadAgainIsSettledAtItsNewPlace) {
+  struct Case {
+    const char* moved;  // below docs/d2, moved to docs
+    const char* file;   // the file that ends in docs
+  };
+  const Case cases[] = {{"b.txt", "b.txt"}, {"sub", "sub/c.txt"}};
+  linkFolder("docs", "Docs");
+  addServerFolder("docs/d2/sub");
+  makeLocalFolder("Docs/d2/sub");
+  for (const char* file : {"d2/b.txt", "d2/sub/c.txt"}) {
+    putServerFile(std::string("docs/") + file, file);
+    writeLocal(std::string("Docs/") + file, file);
+  }
+  const auto m = start();
+  ASSERT_EQ(m->syncdb().get_single_file("docs/d2/sub/c.txt").nStatus, SyncStatus::kSynced);
+
+  m->reset_sync("docs/d2", true, false);
+  for (const Case& c : cases) moveServer(std::string("docs/d2/") + c.moved, "docs");
+  runComparePass();
+  const test::Rows rows = storeRows();
+  for (const Case& c : cases) {
+    const std::string moved = std::string("docs/") + c.moved;
+    for (const std::string& path : {moved, std::string("docs/") + c.file}) {
+      ASSERT_EQ(rows.count(path), 1U) << path;
+      EXPECT_EQ(rows.at(path).status, SyncStatus::kSynced) << path;
+    }
+    EXPECT_TRUE(std::filesystem::exists(local(std::string("Docs/") + c.file))) << c.file;
+  }
+  EXPECT_TRUE(m->syncdb().get_reset_rows("").empty());
+  EXPECT_TRUE(m->syncdb().get_sync_now().empty());
+}
+
 TEST_F(ReSyncQueueTest, AnInterruptedReReadResumesWhereItGot) {
   const auto m = start();
   plant(*m, "docs/stale.txt", SyncStatus::kResetMark);
