@@ -952,7 +952,21 @@ void RandomSyncWorld::notePlacement(Side side, const std::string& from, const st
       if (!hash) continue;
       Event stays{Side::kLocal, step_, false, item.path};
       stays.copy = !newCaseOnly;
-      events_[contentKey(item.path, *hash)].push_back(stays);
+      const std::string key = contentKey(item.path, *hash);
+      events_[key].push_back(stays);
+      // An edit made here that the client had not yet seen goes up at the
+      // name it had, and the server, which ignores letter case, puts it in
+      // the renamed item under its own spelling. Another member's edit of
+      // the item never comes down here, so what the rename took may be
+      // content this edit does not build on: the edit needs the server's
+      // spelling of its own, kept when the user takes the file out of the
+      // link before the walk sends this side's spelling up.
+      const std::string respelled = to + item.path.substr(from.size());
+      const auto wrote = writtenAt_.find(key);
+      if (newCaseOnly && serverHash(respelled) != hash && wrote != writtenAt_.end() &&
+          wrote->second.first == Side::kLocal && concurrent(events_[key].front().step, step_)) {
+        events_[key].push_back({Side::kServer, step_, false, respelled, false, false, item.path});
+      }
     }
   }
   // Two moves that make a loop, each side's folder put into the other's,
