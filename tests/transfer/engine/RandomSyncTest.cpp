@@ -717,6 +717,7 @@ std::vector<SeedRun> foundSeeds() {
        77287U, 77405U, 77548U, 79062U, 79431U, 79644U, 79828U, 80248U}) {
     runs.push_back({seed});
   }
+  runs.push_back({81493U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
