@@ -25,6 +25,30 @@ constexpr int64_t kEntryRefused = 40003;
 // An entry under way; a new mark of the path writes it back to 0.
 constexpr int64_t kEntryUnderWay = 1;
 
+// Whether the commit takes the file the re-read found gone, as for any
+// server deletion, rather than the row being dropped here.
+//
+// The copy here holds an edit refused here, kept aside in its conflict copy,
+// and waited for the server's version to come back over it. The server
+// deleted the file meanwhile (with its folder, say): the deletion takes it
+// as it takes a copy in sync, and the edit lives on in the conflict copy.
+// Dropped with its row, the file was found by the next scan and went up as
+// new, the edit then held twice.
+//
+// So does a copy as its row last saw it in sync, or one whose deletion the
+// feed told of already (its row waits at 6 for the commit): the re-read is
+// one more word of the same deletion. Dropped with its row, the copy stayed
+// here for good, a file the server no longer has.
+bool deletionForCommit(SyncManager& m, const SyncFileItem& row, const std::string& local) {
+  if (local.empty() || row.nStatus == SyncStatus::kNotFound) return false;
+  if (!row.bDir && (row.nStatus == SyncStatus::kRemovedOnServer ||
+                    (row.nStatus == SyncStatus::kSynced && local::recordedByRow(local, row)))) {
+    return true;
+  }
+  return row.nStatus != SyncStatus::kUploadPending && Util::isfile(local) &&
+         local::refusedEditKeptAside(m, local);
+}
+
 void rereadFile(SyncManager& m, const SyncNow& entry) {
   Syncdb& store = m.syncdb();
   store.update_sync_nowtype(entry.strWebPath, false);
@@ -42,15 +66,7 @@ void rereadFile(SyncManager& m, const SyncNow& entry) {
       std::lock_guard hold(m);
       const SyncFileItem row = store.get_single_file(entry.strWebPath);
       const std::string local = m.getnormalpath(entry.strWebPath);
-      // The copy here holds an edit refused here, kept aside in its conflict
-      // copy, and waited for the server's version to come back over it. The
-      // server deleted the file meanwhile (with its folder, say): the
-      // deletion takes it as it takes a copy in sync, and the edit lives on
-      // in the conflict copy. Dropped with its row, the file was found by
-      // the next scan and went up as new, the edit then held twice.
-      if (ret.nErrorCode() == kEntryGone && row.nStatus != SyncStatus::kNotFound &&
-          row.nStatus != SyncStatus::kUploadPending && !local.empty() && Util::isfile(local) &&
-          local::refusedEditKeptAside(m, local)) {
+      if (ret.nErrorCode() == kEntryGone && deletionForCommit(m, row, local)) {
         store.update_status(entry.strWebPath, SyncStatus::kRemovedOnServer);
       } else {
         store.del_file(entry.strWebPath);

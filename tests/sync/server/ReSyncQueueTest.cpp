@@ -134,6 +134,54 @@ TEST_F(ReSyncQueueTest, AFileGoneFromTheServerOverARefusedEditKeptAsideGoesHereT
   EXPECT_EQ(readLocal("Docs/a copy.txt"), "refused here");
 }
 
+// Found by the random runs (seed 81493): a file marked to be fetched again
+// came down in sync, and the server then deleted it. The feed told of the
+// deletion first, and the re-read after it found nothing on the server and
+// dropped the row the commit was to settle: the copy here stayed for good.
+// A copy as its row recorded it goes at the commit, however the deletion
+// was learnt; an edit made here stays.
+TEST_F(ReSyncQueueTest, AFileReadAgainKeepsTheServersDeletionForTheCommit) {
+  struct Case {
+    const char* file;
+    int64_t statusAtReread;  // the deletion told by the feed, or found by the re-read
+    const char* edit;        // written here after it came in sync, or none
+  };
+  const Case cases[] = {{"a.txt", SyncStatus::kRemovedOnServer, nullptr},
+                        {"b.txt", SyncStatus::kSynced, nullptr},
+                        {"c.txt", SyncStatus::kRemovedOnServer, "edited here"},
+                        {"d.txt", SyncStatus::kSynced, "edited here"}};
+  linkFolder("docs", "Docs");
+  for (const Case& c : cases) {
+    putServerFile(std::string("docs/") + c.file, c.file);
+    writeLocal(std::string("Docs/") + c.file, c.file);
+  }
+  const auto m = start();
+  stopWatching("Docs");
+  for (const Case& c : cases) {
+    const std::string webpath = std::string("docs/") + c.file;
+    ASSERT_EQ(m->syncdb().get_single_file(webpath).nStatus, SyncStatus::kSynced) << c.file;
+    m->reset_sync(webpath, false, true);
+    removeServer(webpath);
+    m->syncdb().update_status(webpath, c.statusAtReread);
+    if (c.edit != nullptr) writeLocal(std::string("Docs/") + c.file, c.edit);
+  }
+
+  m->comparenow();
+  EXPECT_TRUE(m->syncdb().get_sync_now().empty());
+  m->commit();
+  for (const Case& c : cases) {
+    const std::string copy = std::string("Docs/") + c.file;
+    if (c.edit == nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(local(copy))) << c.file;
+      EXPECT_EQ(m->syncdb().get_single_file(std::string("docs/") + c.file).nStatus,
+                SyncStatus::kNotFound)
+          << c.file;
+    } else {
+      EXPECT_EQ(readLocal(copy), c.edit) << c.file;
+    }
+  }
+}
+
 TEST_F(ReSyncQueueTest, AnEmptyQueueSendsNothing) {
   const auto m = start();
   const auto window = app().addWindow(kMountId, "");
