@@ -153,14 +153,19 @@ bool FakeDrive::hasContent(const std::string& filehash) const {
 
 FakeEntry FakeDrive::putFile(int64_t mountId, const std::string& path, const std::string& bytes,
                              const FakeMember& by) {
+  tryPutFile(mountId, path, bytes, by);
+  return tree(mountId)->find(path).value();
+}
+
+FakeTreeError FakeDrive::tryPutFile(int64_t mountId, const std::string& path,
+                                    const std::string& bytes, const FakeMember& by) {
   FakeLibraryTree* library = tree(mountId);
   if (library == nullptr) library = &addLibrary(FakeLibrary{.mountId = mountId});
   const std::string parent = FakeLibraryTree::normalize(path);
   if (const auto slash = parent.rfind('/'); slash != std::string::npos) {
     library->addFolder(parent.substr(0, slash), by);
   }
-  library->putFile(path, putContent(bytes), bytes.size(), by);
-  return library->find(path).value();
+  return library->putFile(path, putContent(bytes), bytes.size(), by);
 }
 
 FakeStorageServer& FakeDrive::addStorageServer(bool https) {

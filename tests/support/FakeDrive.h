@@ -130,6 +130,11 @@ class FakeDrive {
   // (parent folders made as needed). Returns the entry.
   FakeEntry putFile(int64_t mountId, const std::string& path, const std::string& bytes,
                     const FakeMember& by = FakeMember{99, "someone else"});
+  // As putFile, for a caller racing a client that may move, delete or take
+  // the path meanwhile: the tree's answer rather than the entry, which may
+  // be gone by the time it would be read.
+  FakeTreeError tryPutFile(int64_t mountId, const std::string& path, const std::string& bytes,
+                           const FakeMember& by = FakeMember{99, "someone else"});
 
   // --- Uploads --------------------------------------------------------------
   FakeStorageServer& addStorageServer(bool https = false);

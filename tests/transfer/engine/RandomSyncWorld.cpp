@@ -729,6 +729,15 @@ void RandomSyncWorld::forgetLocal(const std::string& relative) {
   }
 }
 
+bool RandomSyncWorld::putServerFile(const std::string& relative, const std::string& bytes,
+                                    const std::string& what) {
+  if (drive_->tryPutFile(kMountId, webPath(relative), bytes, kOther) == FakeTreeError::None) {
+    return true;
+  }
+  log_.emplace_back(step_, what + " refused");
+  return false;
+}
+
 void RandomSyncWorld::forgetServer(const std::string& relative) {
   if (const auto entry = tree().find(webPath(relative)); entry && !entry->dir) {
     forget(entry->filehash, relative, Side::kServer);
@@ -1550,8 +1559,9 @@ void RandomSyncWorld::serverStep() {
       const auto name = freeName(folder, false);
       if (!name) return;
       const std::string bytes = emptied(freshContent());
-      drive_->putFile(kMountId, web(join(folder, *name)), bytes, kOther);
-      noteWrite(Side::kServer, join(folder, *name), bytes, "server new " + join(folder, *name));
+      const std::string what = "server new " + join(folder, *name);
+      if (!putServerFile(join(folder, *name), bytes, what)) return;
+      noteWrite(Side::kServer, join(folder, *name), bytes, what);
       return;
     }
     case 2: {  // a new folder
@@ -1572,7 +1582,7 @@ void RandomSyncWorld::serverStep() {
       std::string bytes = freshContent();
       if (before != emptyHash()) bytes = emptied(bytes);
       forgetServer(path);
-      drive_->putFile(kMountId, web(path), bytes, kOther);
+      if (!putServerFile(path, bytes, "server edit " + path)) return;
       noteWrite(Side::kServer, path, bytes, "server edit " + path, before);
       return;
     }
@@ -1780,7 +1790,7 @@ void RandomSyncWorld::editDuringDownload() {
     const std::string before = serverHash(path).value_or("");
     const std::string bytes = racingContent("server edit");
     forgetServer(path);
-    drive_->putFile(kMountId, webPath(path), bytes, kOther);
+    if (!putServerFile(path, bytes, "server edit to race " + path)) return;
     noteWrite(Side::kServer, path, bytes, "server edit to race " + path, before);
     m_->startCanCompare();
     runComparePass();

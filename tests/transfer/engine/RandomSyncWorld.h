@@ -144,6 +144,10 @@ class RandomSyncWorld : public LocalWorld {
   std::optional<std::string> serverHash(const std::string& relative);
   void forgetLocal(const std::string& relative);
   void forgetServer(const std::string& relative);
+  // Another member's write of a file; false when the server refused it (the
+  // client deleted, moved or took the path meanwhile), then logged as such.
+  bool putServerFile(const std::string& relative, const std::string& bytes,
+                     const std::string& what);
   // `hash` need no longer survive for what happened at `relative` (on the
   // side `on`, when known).
   void forget(const std::string& hash, const std::string& relative,
