@@ -107,11 +107,12 @@ void dropDownloadsBelow(SyncManager& m, const std::string& folder,
 // brought them under the other item, whose rows they are then. The server
 // tells which by what it holds at each path now. Left waiting, the deleted
 // folder's files came down into the other one as in sync, and never went
-// to the server there.
+// to the server there. A folder among them likewise: made here as in sync,
+// it claimed a folder the server never had, so an item put in it later
+// found no folder there to go up into, and the folder was never sent.
 void dropDownloadsGoneBelow(SyncManager& m, const std::string& folder) {
   const std::string token = UserData::shareUserData().userToken();
   dropDownloadsBelow(m, folder, [&](const SyncFileItem& row) {
-    if (row.bDir) return false;
     const RetFileInfo there = HTTPEngine::getFileInfo(token, row.strWebPath, m._nMountID(), "", 0);
     if (there.nErrorCode() == kEntryGone) return true;
     return there.nStatusCode() == 200 && there.pItem && !row.strUuidHash.empty() &&

@@ -342,6 +342,43 @@ TEST_F(ServerItemsTest, AFolderDeletionTakesItsDownloadsFromAnotherFolderAtItsNa
   EXPECT_NE(TransPortDB::shareTransPortDB().Get_Download(kMountId, "d3/kept.txt").nIndex, 0);
 }
 
+// Found by the random runs: as above, with a folder told of inside the
+// deleted one, which another folder here now stands in for under another
+// letter case. The folder row waited to come down, was made here as in
+// sync, and a file put in it later could never go up: the server had no
+// such folder. A folder the server still holds below the name still comes
+// down.
+TEST_F(ServerItemsTest, AFolderDeletionTakesTheFoldersWaitingBelowItFromAnotherFolder) {
+  linkFolder("", "All");
+  const auto m = start();
+  stopWatching("All");
+  addServerFolder("d1");
+  addServerFolder("d1/kept");
+  const std::string token = UserData::shareUserData().userToken();
+  const RetFileInfo folder = HTTPEngine::getFileInfo(token, "d1", kMountId, "", 0);
+  const RetFileInfo kept = HTTPEngine::getFileInfo(token, "d1/kept", kMountId, "", 0);
+  ASSERT_TRUE(folder.pItem && kept.pItem);
+  makeLocalFolder("All/d1");
+  plant(*m, "d1", SyncStatus::kSynced, true);
+  m->syncdb().update_uuidhash("d1", folder.pItem->strHash);
+  const SyncFileItem waiting = plant(*m, "d1/kept", SyncStatus::kDownloadPending, true);
+  m->syncdb().update_uuidhash("d1/kept", kept.pItem->strHash);
+  m->ADD_Download(waiting, local("All/d1/kept").string(), true, 0);
+
+  CompareItem theirs = entry("D1/d3", FeedCmd::kAdd, true);
+  theirs.strHash = "id-d3";
+  CompareItem deleted = entry("D1", FeedCmd::kDelete, true);
+  deleted.strHash = "id-old";
+  EXPECT_TRUE(m->receive_datas({theirs, deleted}, nullptr, false));
+
+  EXPECT_NE(status(*m, "d1/d3"), SyncStatus::kDownloadPending);
+  EXPECT_NE(status(*m, "d1/d3"), SyncStatus::kSynced);
+  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Download(kMountId, "D1/d3").nIndex, 0);
+  EXPECT_EQ(status(*m, "d1"), SyncStatus::kSynced);
+  EXPECT_EQ(status(*m, "d1/kept"), SyncStatus::kDownloadPending);
+  EXPECT_NE(TransPortDB::shareTransPortDB().Get_Download(kMountId, "d1/kept").nIndex, 0);
+}
+
 // Found by the random runs: a folder made on the server, deleted and
 // restored there, all read in one page before it came down. The row the
 // deletion marked met the same entry again, was taken for a local deletion
