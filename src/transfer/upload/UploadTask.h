@@ -85,6 +85,7 @@ class UploadTask final : public TransferTask {
 
   void postpone();
   bool heldOnServer(SyncManager& manager);
+  void followFolderMove(SyncManager& manager);
   void drop(SyncManager& manager);
   void flagSpaceMax(SyncManager& manager, const std::string& message);
   void finishWithoutManager(const TransTaskItem& done);

@@ -70,6 +70,9 @@ int UploadTask::initUpload() {
     postpone();
     return 3;
   }
+  if (queued.bSync && !queued.strSavepath.empty() && !Util::existfile(queued.strSavepath)) {
+    followFolderMove(syncManager);
+  }
   // The times create-file sends are these, read with the snapshot taken
   // from them, not read again when the request goes.
   times_ = chooseFile(&syncManager);
@@ -302,6 +305,28 @@ bool UploadTask::heldOnServer(SyncManager& syncManager) {
   if (stored.nIndex != 0) webpath = stored.strWebpath;
   const SyncFileItem row = syncManager.syncdb().get_single_file(webpath);
   return row.nID >= 0 && !row.strUuidHash.empty();
+}
+
+// A folder above renamed or moved, here or on the server and followed here,
+// takes the web paths of the uploads below it along, never their local
+// paths. The record's web path maps to where the file went: read there.
+// Left at the stale path, an edit of an item the server holds waited for a
+// handler that never comes, the rename having been the folder's.
+void UploadTask::followFolderMove(SyncManager& syncManager) {
+  local::ControlHold hold(syncManager);
+  const TransTaskItem record = item();
+  const TransportItem stored = environment_.transStore().Get_Upload(record.nIndex);
+  if (stored.nIndex == 0 || stored.strFullpath != record.strSavepath) return;
+  const std::string there = syncManager.getnormalpath(stored.strWebpath);
+  if (there.empty() || there == record.strSavepath || !Util::existfile(there) ||
+      Util::isdir(there) != record.bDir || Util::checklinkdir(there)) {
+    return;
+  }
+  environment_.transStore().RenameTrans(record.nMountid, record.strSavepath, there);
+  updateItem([&](TransTaskItem& it) {
+    it.strSavepath = there;
+    it.strWebpath = stored.strWebpath;
+  });
 }
 
 void UploadTask::drop(SyncManager& syncManager) {

@@ -41,9 +41,16 @@ class UploadTaskTest : public test::SyncWorld {
   void SetUp() override {
     SyncWorld::SetUp();
     addServerFolder("docs");
+    if (linkDocs_) linkFolder("docs", "Docs");
     runCoordinatorPass();
     ASSERT_TRUE(manager());
+    // The tests stand in for the engine's handling of local changes.
+    if (linkDocs_) stopWatching("Docs");
   }
+
+  // Whether the library's docs folder is linked to Docs, so that web paths
+  // map to local paths.
+  bool linkDocs_ = false;
 
   struct Outcome {
     std::string kind;  // "finish", "outfile", "error"
@@ -377,6 +384,41 @@ TEST_F(UploadTaskTest, AnUploadWhoseRecordWasTakenLeavesTheItemUnderANewLetterCa
   EXPECT_EQ(stored(anew).strWebpath, "docs/D1/e.txt");
   EXPECT_TRUE(manager()->syncdb().get_sync_now().empty());
   EXPECT_TRUE(api_.callsTo("/2/file/create_file").empty());
+}
+
+// The folder of a file whose edit waited to go up got a new name (here, or
+// there and followed here). The folder's rename takes the record's web path
+// along but not its local path, and no event of the file's own ever comes:
+// the edit goes up from where the file now is, into the item the server
+// holds, instead of waiting for good.
+class LinkedUploadTaskTest : public UploadTaskTest {
+ protected:
+  LinkedUploadTaskTest() { linkDocs_ = true; }
+};
+
+TEST_F(LinkedUploadTaskTest, AnEditWaitingUnderARenamedFolderGoesUpFromItsNewPlace) {
+  addServerFolder("docs/d2");
+  putServerFile("docs/d2/b.txt", "their edit");
+  const TransTaskItem item = queue("d1/b.txt", "our edit", true);
+  SyncFileItem row;
+  row.strWebPath = "docs/d2/b.txt";
+  row.strUuidHash = tree().find("docs/d2/b.txt")->hash;
+  row.nStatus = SyncStatus::kUploadPending;
+  manager()->syncdb().add_new_file(row);
+  std::filesystem::rename(local("Docs/d1"), local("Docs/d2"));
+  TransPortDB::shareTransPortDB().RenameTrans(kMountId, "docs/d1", "docs/d2",
+                                              local("Docs/d1").string(),
+                                              local("Docs/d2").string());
+  ASSERT_EQ(stored(item).strFullpath, item.strSavepath);
+
+  TransTaskItem moved = item;
+  moved.strWebpath = "docs/d2/b.txt";
+  UploadTask task(moved, environment());
+  task.run();
+  ASSERT_EQ(outcomes_.size(), 1u);
+  EXPECT_EQ(outcomes_[0].kind, "finish");
+  EXPECT_EQ(serverContent("docs/d2/b.txt"), "our edit");
+  EXPECT_EQ(stored(item).strFullpath, local("Docs/d2/b.txt").string());
 }
 
 // A link in a linked folder names something that is not the library's: a
