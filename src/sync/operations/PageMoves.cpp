@@ -332,12 +332,22 @@ void SyncManager::dropContentCopies(const std::string& oldwebpath, const std::st
 // sides. Named at the server's new place, the retry moves or renames the
 // server's file itself, and the move made here wins as it would have
 // without the race.
+// The server's move may be the waiting one itself, made there though its
+// answer was lost: the file stands here where the server put it. Its row
+// goes along and the entry is settled where it stands; let go as a file
+// moved elsewhere, its row went, and the file met at the new name as an
+// unknown local copy went up over an edit another member made before the
+// move.
 bool SyncManager::carryWaitingMove(const std::string& oldwebpath, const std::string& newwebpath,
                                    const std::string& oldlocal, const std::string& newlocal) {
   const SyncFileItem row = syncdb_->get_single_file(oldwebpath);
   if (row.nStatus == SyncStatus::kNotFound || row.bDir || Util::existfile(oldlocal) ||
-      Util::existfile(newlocal) || !check_movelist(oldlocal)) {
+      !check_movelist(oldlocal)) {
     return false;
+  }
+  if (Util::existfile(newlocal)) {
+    std::lock_guard lock(listsMutex_);
+    if (movelists_.arrivalSource(newlocal) != oldlocal) return false;
   }
   moveStoredRows(oldwebpath, newwebpath);
   std::lock_guard lock(listsMutex_);

@@ -1009,6 +1009,24 @@ TEST_F(LocalMovesTest, ANewFileAtTheOldNameOfAMoveTheServerMadeStillGoesUp) {
   EXPECT_EQ(localTree("Docs"), server);
 }
 
+// Found by the random runs (seed 83309): the rename reached the server but
+// its answer was lost, and another member had edited the file just before.
+// The feed's word of the move found the row at the old name with no local
+// file there and took the file for one moved elsewhere here: its row went,
+// and the renamed file, met at the new name as an unknown local copy, went
+// up over that member's edit.
+TEST_F(LocalMovesTest, ARenameWhoseAnswerWasLostKeepsTheEditMadeBeforeIt) {
+  syncedWithIdentity("docs/a.txt", "Docs/a.txt", "as synced");
+  putServerFile("docs/a.txt", "their edit");
+  api_.fail("/1/file/rename", FakeFault::dropAfterAnswer().times(2));
+  EXPECT_FALSE(rename("Docs/a.txt", "Docs/d.txt"));
+  ASSERT_EQ(renames(), std::vector<std::string>{path("Docs/a.txt")});
+
+  settleWithTheFeed();
+  EXPECT_TRUE(m_->movelists().renamelist.empty());
+  expectSettledAt("d.txt", "a.txt", "their edit");
+}
+
 // Found by the random runs (seed 79062): a file renamed here to the name of
 // a file deleted here in another letter case waits until that deletion is
 // through. The commit that sent it then took the renamed file in as a new

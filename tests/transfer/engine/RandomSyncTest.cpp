@@ -723,6 +723,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({81493U});
   runs.push_back({82878U});
   runs.push_back({92033U});
+  runs.push_back({83309U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
