@@ -21,14 +21,10 @@
 #include "sync/links/PathMatch.h"
 #include "sync/local/LocalSteps.h"
 #include "sync/operations/Network.h"
+#include "sync/server/ServerErrors.h"
 
 namespace nb {
 namespace {
-
-constexpr int64_t kRefused = 40310;   // the server refuses the change here
-constexpr int64_t kNotFound = 40402;  // the server does not have the item
-constexpr int64_t kNameTaken = 40901;  // the server holds another item at the new name
-constexpr int64_t kNoParent = 40403;   // the server has no folder to take the item
 
 bool found(const SyncFileItem& row) { return row.nStatus != SyncStatus::kNotFound; }
 
@@ -52,7 +48,7 @@ bool sameContentOnServer(int64_t mountId, const std::string& webpath, const std:
 bool nothingOnServer(int64_t mountId, const std::string& webpath) {
   const RetFileInfo ret =
       HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath, mountId, "", 0);
-  return ret.nErrorCode() == kNotFound;
+  return ret.nErrorCode() == ServerError::kEntryGone;
 }
 
 // Whether the server holds at the path of the row `row`, which knows no
@@ -63,7 +59,7 @@ bool nothingOnServer(int64_t mountId, const std::string& webpath) {
 bool noItemOfTheRowThere(int64_t mountId, const SyncFileItem& row) {
   const RetFileInfo ret = HTTPEngine::getFileInfo(UserData::shareUserData().userToken(),
                                                   row.strWebPath, mountId, "", 0);
-  if (ret.nErrorCode() == kNotFound) return true;
+  if (ret.nErrorCode() == ServerError::kEntryGone) return true;
   return row.strUuidHash.empty() && !row.bDir && ret.nStatusCode() == 200 && ret.pItem &&
          getFilename(ret.pItem->strWebPath) != getFilename(row.strWebPath);
 }
@@ -490,7 +486,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       local::tellFolder(*this, getParent(ro.strWebPath));
       return true;
     }
-    if (ret.nErrorCode() == kRefused) {
+    if (ret.nErrorCode() == ServerError::kRefused) {
       reset_sync(getParent(wo), true, false);
       return false;
     }
@@ -505,10 +501,10 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // server's item of that name, for a folder). A letter-case rename keeps
     // one row for both spellings and stays deferred.
     const int64_t code = ret.nErrorCode();
-    if (code == kNotFound && movedThereAlready(ro, wn, path, fresh)) return true;
-    if ((code == kNotFound || code == kNameTaken) &&
+    if (code == ServerError::kEntryGone && movedThereAlready(ro, wn, path, fresh)) return true;
+    if ((code == ServerError::kEntryGone || code == ServerError::kNameTaken) &&
         lowercaseString(wo) != lowercaseString(wn)) {
-      if (ro.bDir && code == kNotFound) {
+      if (ro.bDir && code == ServerError::kEntryGone) {
         letFolderGo(*this, wo);
       } else {
         eventdel(path);
@@ -672,13 +668,13 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     return true;
   }
   paths.unlock();
-  if (ret.nErrorCode() == kRefused) {
+  if (ret.nErrorCode() == ServerError::kRefused) {
     syncdb_->del_dir(ro.strWebPath);
     TransPortDB::shareTransPortDB().RemoveWebpath(nMountID_, ro.strWebPath);
     reset_sync(getParent(ro.strWebPath), true, false);
     return true;
   }
-  if (ret.nErrorCode() == kNotFound) {
+  if (ret.nErrorCode() == ServerError::kEntryGone) {
     if (movedThereAlready(ro, wn, path, newpath)) return true;
     // The server moved or deleted the item meanwhile. Its row must not stay
     // in sync with no local item (nothing would ever fetch the item back
@@ -695,7 +691,7 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
   // it there, and a backup link keeps it here without a row): retried
   // as it was, the move failed for good, and its entry held back every
   // later deletion pass. The folder goes up again and the move follows.
-  if (ret.nErrorCode() == kNoParent) remakeMissingFolder(wn);
+  if (ret.nErrorCode() == ServerError::kNoParent) remakeMissingFolder(wn);
   return waitForServer();
 }
 
@@ -963,7 +959,10 @@ std::optional<bool> SyncManager::renameOutOfFolderDeletedHere(const SyncFileItem
   // deletion with it.
   const auto settles = [](const RequestRet& ret) -> std::optional<bool> {
     const int64_t code = ret.nErrorCode();
-    if (code == kNameTaken || code == kNotFound || code == kNoParent) return std::nullopt;
+    if (code == ServerError::kNameTaken || code == ServerError::kEntryGone ||
+        code == ServerError::kNoParent) {
+      return std::nullopt;
+    }
     return false;
   };
   const std::string token = UserData::shareUserData().userToken();

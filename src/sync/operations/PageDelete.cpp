@@ -16,18 +16,9 @@
 #include "sync/links/SafeWebPath.h"
 #include "sync/local/LocalSteps.h"
 #include "sync/operations/Network.h"
+#include "sync/server/ServerErrors.h"
 
 namespace nb {
-namespace {
-
-constexpr int64_t kDeleteRefused = 40310;
-constexpr int64_t kEntryGone = 40402;
-constexpr int64_t kTokenExpired = 40101;
-constexpr int64_t kTokenInvalid = 40102;
-
-bool tokenError(int64_t code) { return code == kTokenExpired || code == kTokenInvalid; }
-
-}  // namespace
 
 std::string SyncManager::gDeleteFile(const std::vector<std::string>& webpaths) {
   for (const auto& webpath : webpaths) {
@@ -73,27 +64,28 @@ void SyncManager::deletefileforserver(const SyncFileItem& row) {
   UserData& user = UserData::shareUserData();
   const RequestRet ret = HTTPEngine::setFileDel(user.userToken(), path, nMountID_, 0);
   const int64_t code = ret.nErrorCode();
-  if (ret.nStatusCode() == 200 || code == kEntryGone || code == kDeleteRefused) {
+  if (ret.nStatusCode() == 200 || code == ServerError::kEntryGone ||
+      code == ServerError::kRefused) {
     if (row.bDir) {
       syncdb_->del_dir(row.strWebPath);
     } else {
       syncdb_->del_file(row.strWebPath);
     }
     // A refusal means the server still has the item: its folder is compared again.
-    if (ret.nStatusCode() != 200 && code == kDeleteRefused) {
+    if (ret.nStatusCode() != 200 && code == ServerError::kRefused) {
       reset_sync(getParent(row.strWebPath), true, false);
     }
     TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, row.strWebPath);
     return;
   }
-  if (tokenError(code)) user.regettoken();
+  if (ServerError::isTokenRefused(code)) user.regettoken();
 }
 
 std::string SyncManager::gRecover(const std::vector<std::string>& webpaths) {
   UserData& user = UserData::shareUserData();
   const RetRecover ret = HTTPEngine::setFileRecover(user.userToken(), nMountID_, webpaths, 0);
   if (ret.nStatusCode() != 200) {
-    if (tokenError(ret.nErrorCode())) user.regettoken();
+    if (ServerError::isTokenRefused(ret.nErrorCode())) user.regettoken();
     // Without an error code from the server nothing says what happened: the
     // page must not take it for a restore.
     if (ret.nErrorCode() == 0) return Util::errorInfoWithCode(Util::kNetworkDown);

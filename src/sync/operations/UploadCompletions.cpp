@@ -22,16 +22,15 @@
 #include "sync/local/ReadOnlyConflict.h"
 #include "sync/operations/Network.h"
 #include "sync/operations/TransferNotices.h"
+#include "sync/server/ServerErrors.h"
 
 namespace nb {
 namespace {
 
 constexpr int64_t kOpenedEdit = 1;
 constexpr int64_t kFromHash = 2;
-constexpr int64_t kLockedHere = 2;        // row lock state: locked through this client
-constexpr int64_t kRefusedUpload = 40310;  // the server refuses the member's edit
+constexpr int64_t kLockedHere = 2;  // row lock state: locked through this client
 constexpr int64_t kServerBusy = 202;
-constexpr int64_t kNoParent = 40403;  // the server has no folder to take the item
 
 void reportUpload(const TransTaskItem& task) {
   Network::shareNetwork()->SendCallbackInfoByTransTask(TransDirection::Upload, task);
@@ -415,12 +414,13 @@ void SyncManager::UploadError(const TransTaskItem& task, int64_t error,
   auto& store = TransPortDB::shareTransPortDB();
   const bool online = Util::islink();
   if (online && error != kServerBusy) {
-    if (error == kRefusedUpload && task.bSync) {
+    if (error == ServerError::kRefused && task.bSync) {
       refusedSyncUpload(task);
       reportUpload(task);
       return;
     }
-    if (error == kNoParent && task.bSync && !task.bDir && remakeMissingFolder(task.strWebpath)) {
+    if (error == ServerError::kNoParent && task.bSync && !task.bDir &&
+        remakeMissingFolder(task.strWebpath)) {
       store.Update_UploadNormal(task.nIndex, task.ullOffset);
       TransTaskItem waiting = task;
       waiting.nStatus = kTransWaiting;

@@ -15,6 +15,7 @@
 #include "sync/centre/SyncStates.h"
 #include "sync/operations/Network.h"
 #include "sync/server/FeedPaths.h"
+#include "sync/server/ServerErrors.h"
 
 namespace nb {
 namespace {
@@ -23,10 +24,6 @@ namespace {
 constexpr std::size_t kFeedPageSize = 1000;
 // Requests per cursor and call, answered or not.
 constexpr int kRequestsPerCursor = 10;
-
-constexpr int64_t kTokenUnknown = 40101;
-constexpr int64_t kTokenExpired = 40102;
-constexpr int64_t kFolderGone = 40402;
 
 // How reading one cursor ended.
 enum class CursorEnd {
@@ -42,7 +39,7 @@ struct FeedPass {
   bool changesSeen = false;
 };
 
-// One cursor's pages until its end, its request budget, a stop or 40402.
+// One cursor's pages until its end, its request budget, a stop or the folder gone.
 CursorEnd readCursor(SyncManager& m, SyncVersion& cursor, bool bChange, bool bSyncNow,
                      FeedPass& pass) {
   for (int request = 0; request < kRequestsPerCursor; ++request) {
@@ -52,8 +49,8 @@ CursorEnd readCursor(SyncManager& m, SyncVersion& cursor, bool bChange, bool bSy
         cursor.ullDateline, cursor.bCompareInit, 0, cursor.ullIndex);
     if (page.nStatusCode() != 200) {
       const int64_t code = page.nErrorCode();
-      if (code == kFolderGone) return CursorEnd::FolderGone;
-      if (code == kTokenUnknown || code == kTokenExpired) UserData::shareUserData().regettoken();
+      if (code == ServerError::kEntryGone) return CursorEnd::FolderGone;
+      if (ServerError::isTokenRefused(code)) UserData::shareUserData().regettoken();
       continue;
     }
     cursor.ullDateline = page.dateline;

@@ -20,18 +20,11 @@
 #include "sync/centre/SyncManager.h"
 #include "sync/operations/Network.h"
 #include "sync/server/FeedPaths.h"
+#include "sync/server/ServerErrors.h"
 
 namespace nb {
 
 namespace {
-
-// Server answers of a deletion.
-constexpr int64_t kTokenExpired = 40101;
-constexpr int64_t kTokenInvalid = 40102;
-constexpr int64_t kRefused = 40310;
-constexpr int64_t kGone = 40402;
-// The entry asked for is out of reach: as good as gone for this member.
-constexpr int64_t kOutOfReach = 40003;
 
 // Items of a full page of the feed: one more page follows.
 constexpr std::size_t kFeedPageSize = 1000;
@@ -54,7 +47,7 @@ std::optional<std::vector<CompareItem>> heldByServer(int64_t mountId, const std:
                                                        cursorPathOfEntry(folder), mountId,
                                                        dateline, false, 0, index);
     // Gone there already: the deletion request settles it.
-    if (page.nErrorCode() == kGone) return held;
+    if (page.nErrorCode() == ServerError::kEntryGone) return held;
     if (page.nStatusCode() != 200) return std::nullopt;
     const auto items = page.itemlist.value_or(std::vector<CompareItem>{});
     for (const auto& item : items) {
@@ -121,8 +114,8 @@ bool deleteOnlyWhatWasDeletedHere(SyncManager& m, std::vector<CompareItem> held)
     const RequestRet ret = HTTPEngine::setFileDel(user.userToken(), item.bDir ? path + "/" : path,
                                                   m._nMountID(), 0);
     // Refused: the item stays there and comes back here with the folder.
-    if (ret.nErrorCode() == kRefused) continue;
-    if (ret.nStatusCode() != 200 && ret.nErrorCode() != kGone) return false;
+    if (ret.nErrorCode() == ServerError::kRefused) continue;
+    if (ret.nStatusCode() != 200 && ret.nErrorCode() != ServerError::kEntryGone) return false;
     if (item.bDir) sent.push_back(path);
   }
   return true;
@@ -163,7 +156,7 @@ void SyncManager::fetchFolderIfThere(const std::string& webpath, const std::stri
       HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath, nMountID_, "", 0);
   const bool listed = ret.nStatusCode() == 200 && ret.pItem.has_value();
   const bool there = listed && ret.pItem->bDir && ret.pItem->strHash == identity;
-  const bool gone = ret.nErrorCode() == kGone || ret.nErrorCode() == kOutOfReach;
+  const bool gone = ServerError::isEntryLost(ret.nErrorCode());
   std::lock_guard hold(*this);
   const auto waiting = [&](const SyncFileItem& row) {
     return row.bDir && row.nStatus == SyncStatus::kDownloadPending && row.strUuidHash == identity;
@@ -309,7 +302,7 @@ bool SyncManager::settleDeletion(const SyncFileItem& listed) {
   const RequestRet ret =
       HTTPEngine::setFileDel(user.userToken(), dir ? path + "/" : path, nMountID_, 0);
   const int64_t code = ret.nErrorCode();
-  if (ret.nStatusCode() == 200 || code == kGone) {
+  if (ret.nStatusCode() == 200 || code == ServerError::kEntryGone) {
     forget();
     // A file under another letter case waited for this deletion: it is
     // another item, new to the server. One a waiting rename or move brought
@@ -319,9 +312,9 @@ bool SyncManager::settleDeletion(const SyncFileItem& listed) {
     // takes it, now that the name is free.
     const std::string twin = dir ? std::string() : getnormalpath(path);
     if (!twin.empty() && Util::isfile(twin) && !arrivesByPendingMove(twin)) eventadd(twin);
-  } else if (code == kTokenExpired || code == kTokenInvalid) {
+  } else if (ServerError::isTokenRefused(code)) {
     user.regettoken();
-  } else if (code == kRefused) {
+  } else if (code == ServerError::kRefused) {
     // Not ours to delete: the item comes back from the server.
     forget();
     deferCompareNow(path, dir, row.strProperty);

@@ -16,12 +16,11 @@
 #include "sync/local/ReadOnlyConflict.h"
 #include "sync/operations/Network.h"
 #include "sync/server/FeedPaths.h"
+#include "sync/server/ServerErrors.h"
 
 namespace nb {
 namespace {
 
-constexpr int64_t kEntryGone = 40402;
-constexpr int64_t kEntryRefused = 40003;
 // An entry under way; a new mark of the path writes it back to 0.
 constexpr int64_t kEntryUnderWay = 1;
 
@@ -61,12 +60,12 @@ void rereadFile(SyncManager& m, const SyncNow& entry) {
     }
     m.overwrite().removeNode(entry.strWebPath);
     store.del_sync_now(entry.strWebPath, false);
-  } else if (ret.nErrorCode() == kEntryGone || ret.nErrorCode() == kEntryRefused) {
+  } else if (ServerError::isEntryLost(ret.nErrorCode())) {
     {
       std::lock_guard hold(m);
       const SyncFileItem row = store.get_single_file(entry.strWebPath);
       const std::string local = m.getnormalpath(entry.strWebPath);
-      if (ret.nErrorCode() == kEntryGone && deletionForCommit(m, row, local)) {
+      if (ret.nErrorCode() == ServerError::kEntryGone && deletionForCommit(m, row, local)) {
         store.update_status(entry.strWebPath, SyncStatus::kRemovedOnServer);
       } else {
         store.del_file(entry.strWebPath);

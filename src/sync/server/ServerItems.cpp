@@ -27,12 +27,11 @@
 #include "sync/local/LocalSteps.h"
 #include "sync/operations/Network.h"
 #include "sync/server/FeedPaths.h"
+#include "sync/server/ServerErrors.h"
 
 namespace nb {
 namespace {
 
-constexpr int64_t kEntryGone = 40402;
-constexpr int64_t kEntryRefused = 40003;
 // Feed entries applied per commit of the stores.
 constexpr std::size_t kEntriesPerCommit = 100;
 
@@ -114,7 +113,7 @@ void dropDownloadsGoneBelow(SyncManager& m, const std::string& folder) {
   const std::string token = UserData::shareUserData().userToken();
   dropDownloadsBelow(m, folder, [&](const SyncFileItem& row) {
     const RetFileInfo there = HTTPEngine::getFileInfo(token, row.strWebPath, m._nMountID(), "", 0);
-    if (there.nErrorCode() == kEntryGone) return true;
+    if (there.nErrorCode() == ServerError::kEntryGone) return true;
     return there.nStatusCode() == 200 && there.pItem && !row.strUuidHash.empty() &&
            !there.pItem->strHash.empty() && there.pItem->strHash != row.strUuidHash;
   });
@@ -654,7 +653,7 @@ void SyncManager::compare_now(const std::string& webpath, bool dir, const std::s
     std::lock_guard hold(*this);
     if (ret.nStatusCode() == 200 && ret.pItem) {
       if (safeEntry(*ret.pItem)) receive_add(*ret.pItem, nullptr, false, true);
-    } else if (ret.nErrorCode() == kEntryGone || ret.nErrorCode() == kEntryRefused) {
+    } else if (ServerError::isEntryLost(ret.nErrorCode())) {
       syncdb_->del_file(webpath);
       TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, webpath);
     } else {
