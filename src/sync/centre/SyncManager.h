@@ -895,9 +895,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // One row of the deletion pass; false when the pass must end here.
   bool settleDeletion(const SyncFileItem& listed);
   // A server re-read asked for by a holder of controllock, run once the
-  // holder has released it (compare_now takes the lock itself).
+  // holder has released it (compare_now takes the lock itself). With
+  // `fetch`, the folder row waiting at `webpath` for the folder `identity`
+  // is fetched only once the server shows it there (fetchFolderIfThere).
   void deferCompareNow(const std::string& webpath, bool dir, const std::string& property,
-                       const std::string& identity = {});
+                       const std::string& identity = {}, bool fetch = false);
   // Folders let go below `oldwebpath`: re-read where the server's move put them.
   void fetchFoldersLetGo(const std::string& oldwebpath, const std::string& newwebpath);
   // A pending move whose old local path contains `local`.

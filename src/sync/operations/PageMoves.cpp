@@ -368,7 +368,7 @@ void SyncManager::fetchMissingCopies(const std::string& webpath, bool askFirst) 
     syncdb_->update_status(row.strWebPath, row.nStatus);
     // Waiting for its download, the row is not taken for a local deletion.
     if (askFirst && row.bDir && !row.strUuidHash.empty()) {
-      deferredCompares_.push_back({row.strWebPath, true, row.strProperty, row.strUuidHash, true});
+      deferCompareNow(row.strWebPath, true, row.strProperty, row.strUuidHash, true);
       continue;
     }
     ADD_Download(row, local, true, 0);

@@ -169,7 +169,7 @@ void SyncManager::fetchFolderIfThere(const std::string& webpath, const std::stri
   // Gone on meanwhile (a rename here reached the server), or no clear
   // answer: asked again where the row stands.
   if (!atPath || !(listed || gone)) {
-    deferredCompares_.push_back({row.strWebPath, true, row.strProperty, identity, true});
+    deferCompareNow(row.strWebPath, true, row.strProperty, identity, true);
     return;
   }
   const std::string local = getnormalpath(row.strWebPath);

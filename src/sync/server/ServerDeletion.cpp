@@ -44,8 +44,9 @@ bool matchesRow(const std::string& local, const SyncFileItem& row) {
 }  // namespace
 
 void SyncManager::deferCompareNow(const std::string& webpath, bool dir,
-                                  const std::string& property, const std::string& identity) {
-  deferredCompares_.push_back({webpath, dir, property, identity});
+                                  const std::string& property, const std::string& identity,
+                                  bool fetch) {
+  deferredCompares_.push_back({webpath, dir, property, identity, fetch});
 }
 
 void SyncManager::apply_delfile(const SyncFileItem& row) {
