@@ -110,6 +110,18 @@ class UploadTaskTest : public test::SyncWorld {
     return item;
   }
 
+  // Another member's edit of the server's file at `webpath`, and its row
+  // here waiting to send the member's own edit into that item.
+  SyncFileItem serverFileEditedHere(const std::string& webpath) {
+    putServerFile(webpath, "their edit");
+    SyncFileItem row;
+    row.strWebPath = webpath;
+    row.strUuidHash = tree().find(webpath)->hash;
+    row.nStatus = SyncStatus::kUploadPending;
+    manager()->syncdb().add_new_file(row);
+    return row;
+  }
+
   TransportItem stored(const TransTaskItem& item) {
     return TransPortDB::shareTransPortDB().Get_Upload(item.nIndex);
   }
@@ -302,13 +314,8 @@ TEST_F(UploadTaskTest, AFileMovedAwayUnderAStartingTaskIsDroppedWhereItNowIs) {
 // the folder was read again: the server's copy came back at the old name,
 // beside the renamed file or despite the deletion.
 TEST_F(UploadTaskTest, AnEditOfAServerItemThatLeftItsPathWaitsForItsEvent) {
-  putServerFile("docs/b.txt", "their edit");
+  const SyncFileItem row = serverFileEditedHere("docs/b.txt");
   const TransTaskItem item = queue("b.txt", "our edit", true);
-  SyncFileItem row;
-  row.strWebPath = "docs/b.txt";
-  row.strUuidHash = tree().find("docs/b.txt")->hash;
-  row.nStatus = SyncStatus::kUploadPending;
-  manager()->syncdb().add_new_file(row);
   std::filesystem::rename(local("Docs/b.txt"), local("Docs/a.txt"));
 
   UploadTask task(item, environment());
@@ -398,13 +405,8 @@ class LinkedUploadTaskTest : public UploadTaskTest {
 
 TEST_F(LinkedUploadTaskTest, AnEditWaitingUnderARenamedFolderGoesUpFromItsNewPlace) {
   addServerFolder("docs/d2");
-  putServerFile("docs/d2/b.txt", "their edit");
+  serverFileEditedHere("docs/d2/b.txt");
   const TransTaskItem item = queue("d1/b.txt", "our edit", true);
-  SyncFileItem row;
-  row.strWebPath = "docs/d2/b.txt";
-  row.strUuidHash = tree().find("docs/d2/b.txt")->hash;
-  row.nStatus = SyncStatus::kUploadPending;
-  manager()->syncdb().add_new_file(row);
   std::filesystem::rename(local("Docs/d1"), local("Docs/d2"));
   TransPortDB::shareTransPortDB().RenameTrans(kMountId, "docs/d1", "docs/d2",
                                               local("Docs/d1").string(),
