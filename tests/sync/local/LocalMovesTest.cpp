@@ -63,6 +63,13 @@ class LocalMovesTest : public LocalWorld {
     ASSERT_FALSE(info.pItem->strHash.empty());
     m_->syncdb().update_uuidhash(webpath, info.pItem->strHash);
   }
+  // Docs/<from> going to Docs/<to>, with the web paths of both.
+  struct Renaming {
+    std::string from, to, webFrom, webTo;
+  };
+  static Renaming renaming(const std::string& from, const std::string& to) {
+    return {"Docs/" + from, "Docs/" + to, "docs/" + from, "docs/" + to};
+  }
   // A synced file another member holds a lock on, read-only here as the
   // feed's report of the lock left it.
   void syncedLockedBy(const test::FakeMember& other, const std::string& webpath,
@@ -1598,10 +1605,7 @@ TEST_F(LocalMovesTest, AWaitingRenameOrMoveOfALockedFileLeavesItWritableOnceThro
                         {"m2.txt", "sub/m2.txt", true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);
-    const std::string from = std::string("Docs/") + c.from;
-    const std::string to = std::string("Docs/") + c.to;
-    const std::string webFrom = std::string("docs/") + c.from;
-    const std::string webTo = std::string("docs/") + c.to;
+    const auto [from, to, webFrom, webTo] = renaming(c.from, c.to);
     ASSERT_NO_FATAL_FAILURE(syncedLockedBy(other, webFrom, from));
     EXPECT_FALSE(c.byMove ? move(from, to) : rename(from, to));
 
@@ -1926,10 +1930,7 @@ TEST_F(LocalMovesTest, AFileRenamedAgainWhileItsRenameWaitsStaysOneItem) {
   const Case cases[] = {{"b1.txt", "e1.txt", "a1.txt"}, {"b2.txt", "e2.txt", "b2.txt"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);
-    const std::string from = std::string("Docs/") + c.from;
-    const std::string to = std::string("Docs/") + c.to;
-    const std::string webFrom = std::string("docs/") + c.from;
-    const std::string webTo = std::string("docs/") + c.to;
+    const auto [from, to, webFrom, webTo] = renaming(c.from, c.to);
     ASSERT_NO_FATAL_FAILURE(syncedLockedBy(other, webFrom, from));
     const size_t created = callCount("/2/file/create_file");
     EXPECT_FALSE(rename(from, std::string("Docs/") + c.between));
