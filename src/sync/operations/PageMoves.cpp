@@ -630,12 +630,14 @@ SyncManager::LocalFollow SyncManager::followServerMove(const std::string& oldweb
     // A file edited here before the move (its event went with a letter-case
     // rename still waiting for the server, say) is one, though: noted as
     // the engine's own write, the edit never went up, and the row stood in
-    // sync over the server's older content.
+    // sync over the server's older content. The stamp noted is read before
+    // the check: an edit landing in between fails the check rather than
+    // being noted as ours.
     const uint64_t size = Util::filesize(newlocal);
     const uint64_t time = Util::filemodifytime(newlocal);
     const SyncFileItem moved = syncdb_->get_single_file(newwebpath);
     if (!Util::isfile(newlocal) || moved.nStatus == SyncStatus::kNotFound ||
-        (size == moved.ullFileSize && time == moved.ullLastTime)) {
+        local::recordedByRow(newlocal, moved)) {
       set_add_filelistinfo(newwebpath, size, time);
     }
   }
