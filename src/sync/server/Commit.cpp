@@ -82,8 +82,17 @@ bool deletedHere(SyncManager& m, const CompareItem& item) {
   // server time the row never took (the feed tells of a move with the entry
   // as it stood before), and no other member's content came since.
   if (item.nLastMemberID == UserData::shareUserData().userID()) return true;
-  return row.ullWebLastTime != 0 && row.ullWebLastTime == item.ullWebLastTime &&
-         row.nLastID == item.nLastMemberID;
+  if (row.ullWebLastTime != 0 && row.ullWebLastTime == item.ullWebLastTime &&
+      row.nLastID == item.nLastMemberID) {
+    return true;
+  }
+  // Another member's rename or move gives the item a time the row never
+  // learns either, for the same reason. Once the feed has been read past
+  // the item's last change, that change has reached the row, whatever it
+  // was: new content would have been taken in or fetched back over the
+  // deletion, and the row would no longer stand deleted with the edit.
+  return item.ullWebLastTime != 0 &&
+         item.ullWebLastTime < m.syncdb().get_total_version("/").ullDateline;
 }
 
 // Deletes on the server, of what it holds under a folder, only what was

@@ -206,12 +206,13 @@ TEST_F(CommitTest, AFolderDeletedHereKeepsWhatTheServerPutInItUnseen) {
   }
 }
 
-// Found by the random runs (seed 48075): what the server holds in a folder
-// deleted here is the very file the user deleted, though its row no longer
-// reads as the server's: an edit here that never went up (the account was
-// full) left the row with the edit's content, or another member renamed the
-// file there. Taken for content unseen here, it kept the folder alive and
-// brought back the version the user had overwritten and deleted.
+// Found by the random runs (seeds 48075, 83669): what the server holds in a
+// folder deleted here is the very file the user deleted, though its row no
+// longer reads as the server's: an edit here that never went up (the
+// account was full) left the row with the edit's content, or another member
+// renamed the file there (at a later second: the item's time moved on).
+// Taken for content unseen here, it kept the folder alive and brought back
+// the version the user had overwritten and deleted.
 TEST_F(CommitTest, AFolderDeletedHereGoesWholeWhenTheServerHoldsOnlyWhatTheUserDeleted) {
   struct Case {
     const char* name;
@@ -221,6 +222,10 @@ TEST_F(CommitTest, AFolderDeletedHereGoesWholeWhenTheServerHoldsOnlyWhatTheUserD
     // The rename is this member's own, made before the deletion: the server
     // gave the file a time the row never took.
     bool renamedByUs = false;
+    // Another member's rename a second later, which gives the file a new
+    // time too; the feed read past it or not yet.
+    bool renamedThereLater = false;
+    bool feedReadPast = false;
   };
   const Case cases[] = {
       {"edited here, never sent", "tree/f.txt", "edit", false},
@@ -228,6 +233,11 @@ TEST_F(CommitTest, AFolderDeletedHereGoesWholeWhenTheServerHoldsOnlyWhatTheUserD
       {"renamed there", "tree/g.txt", "f", false},
       {"edited here, then edited there", "tree/f.txt", "edit", true},
       {"edited here, never sent; renamed here before", "tree/g.txt", "edit", false, true},
+      {"edited here, never sent; renamed there, read from the feed", "tree/g.txt", "edit", false,
+       false, true, true},
+      // Unread, the rename cannot be told from an edit there.
+      {"edited here, never sent; renamed there, not read yet", "tree/g.txt", "edit", false, false,
+       true, false},
   };
   const test::FakeMember us{static_cast<int>(UserData::shareUserData().userID()), "us"};
   for (const Case& c : cases) {
@@ -250,13 +260,20 @@ TEST_F(CommitTest, AFolderDeletedHereGoesWholeWhenTheServerHoldsOnlyWhatTheUserD
       clock().advance(std::chrono::seconds(5));
       ASSERT_EQ(tree().rename("docs/tree/f.txt", name, us), test::FakeTreeError::None);
     } else if (name != "f.txt") {
+      if (c.renamedThereLater) clock().advance(std::chrono::seconds(5));
       renameServer("docs/tree/f.txt", name);
+    }
+    if (c.feedReadPast) {
+      const auto renamed = tree().find(std::string("docs/") + c.serverName);
+      ASSERT_TRUE(renamed);
+      m().syncdb().insert_total_version("/");
+      ASSERT_TRUE(m().syncdb().update_total_version({"/", renamed->lastDateline + 1, 0}));
     }
 
     ASSERT_TRUE(commitInTime());
 
     const auto server = serverTree("docs");
-    if (c.editedThereSince) {
+    if (c.editedThereSince || (c.renamedThereLater && !c.feedReadPast)) {
       EXPECT_EQ(server.count(c.serverName), 1U);
       EXPECT_EQ(rowOf("docs/tree").nStatus, SyncStatus::kDownloadPending);
     } else {
@@ -268,6 +285,7 @@ TEST_F(CommitTest, AFolderDeletedHereGoesWholeWhenTheServerHoldsOnlyWhatTheUserD
     m().syncdb().del_dir("docs/tree");
     TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(kMountId, "docs/tree");
     if (serverTree("docs").count("tree") == 1) removeServer("docs/tree");
+    m().syncdb().update_total_version({"/", 0, 0});
   }
 }
 
