@@ -725,6 +725,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({92033U});
   runs.push_back({83309U});
   runs.push_back({83669U});
+  runs.push_back({83541U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

@@ -1492,11 +1492,14 @@ void RandomSyncWorld::leaveBackup(const Item& item, const std::string& to) {
     // Renamed in the backup link and moved out of it with no run of the
     // client between: the rename may reach the server before the file left
     // or meet nothing here to rename, and the server keeps its copy at the
-    // name the rename found.
+    // name the rename found. So with runs between but no settled moment:
+    // the rename waits through them behind its edit's upload (which a full
+    // account holds back, say).
     std::vector<std::string> namesSince;
     for (const Event& was : events_[key]) {
-      if (was.side == Side::kLocal && !was.deleted && was.step >= lastRun_ &&
-          !was.from.empty() && inSecondLink(was.from)) {
+      if (was.side == Side::kLocal && !was.deleted &&
+          (was.step >= lastRun_ || concurrent(was.step, step_)) && !was.from.empty() &&
+          inSecondLink(was.from)) {
         namesSince.push_back(was.from);
       }
     }
