@@ -429,6 +429,16 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
       syncdb_->get_single_file(item.strWebPath).nStatus == SyncStatus::kRemovedOnServer) {
     dropDownloadsBelow(*this, item.strWebPath, {});
   }
+  // Another member's lock goes with the item the server deleted. A file
+  // kept here for its edit goes up as a new item, which no word of that
+  // lock ever reaches: left read-only, it stayed so for good.
+  if (item.strWebPathTo.empty()) {
+    for (const SyncFileItem& kept : syncdb_->get_all(item.strWebPath)) {
+      if (!kept.bDir && lockedByOther(kept)) {
+        lockGoneWithWait(getnormalpath(kept.strWebPath), kept.strWebPath);
+      }
+    }
+  }
   addParentViews(item.strWebPath, views);
   bSpaceMax = false;
 }

@@ -301,6 +301,49 @@ TEST_F(ServerItemsTest, AFolderDeletionTakesTheDownloadsWaitingBelowIt) {
   EXPECT_EQ(status(*m, "tree/old.txt"), SyncStatus::kRemovedOnServer);
 }
 
+// Found by the random runs (seed 83438): another member locked a file
+// whose edit here still waited to go up, and the server then deleted it, or
+// the folder above it. The lock went with the server's item; the file kept
+// here goes up as a new item, which no word of that lock ever reaches, so
+// it must not stay read-only. A deletion of anything else leaves the lock.
+TEST_F(ServerItemsTest, AServerDeletionLetsGoOfTheLockOnAFileKeptHere) {
+  linkFolder("", "All");
+  const auto m = start();
+  stopWatching("All");
+  const int64_t me = UserData::shareUserData().userID();
+  const struct {
+    const char* name;
+    const char* deleted;
+    bool dir;
+    bool lockGone;
+  } cases[] = {
+      {"the file", "tree0/a.txt", false, true},
+      {"its folder", "tree1", true, true},
+      {"another file", "tree2/b.txt", false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tree = "tree" + std::to_string(n++);
+    const std::string file = tree + "/a.txt";
+    writeLocal("All/" + file, "edited here");
+    writeLocal("All/" + tree + "/b.txt", "x");
+    plant(*m, tree, SyncStatus::kSynced, true);
+    plant(*m, tree + "/b.txt", SyncStatus::kSynced, false,
+          Util::filemodifytime(local("All/" + tree + "/b.txt").string()));
+    plant(*m, file, SyncStatus::kUploadPending, false,
+          Util::filemodifytime(local("All/" + file).string()));
+    m->syncdb().update_lock(file, 1, me + 1);
+    Util::setfilereadonly(local("All/" + file).string());
+
+    apply(*m, entry(c.deleted, FeedCmd::kDelete, c.dir));
+    ASSERT_TRUE(fs::exists(local("All/" + file)));
+    const auto perms = fs::status(local("All/" + file)).permissions();
+    EXPECT_EQ((perms & fs::perms::owner_write) != fs::perms::none, c.lockGone);
+    EXPECT_EQ(m->syncdb().get_single_file(file).nLock, c.lockGone ? 0 : 1);
+  }
+}
+
 // Found by the random runs (seed 69763): a folder given up here (its rename
 // failed, the server having deleted it) and a folder of the same name made
 // here anew and sent up, before the feed told of a file in the old one and
