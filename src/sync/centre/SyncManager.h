@@ -833,6 +833,13 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // A file row whose local item left by a move (its own or its folder's)
   // still waiting for the server.
   bool movedAwayHere(const std::string& webpath, const std::string& local);
+  // A file taken along by its folder's move or rename here, still waiting
+  // for the server, which moved the file itself out of that folder
+  // meanwhile: the file here goes from where the folder took it to the
+  // server's new place, and its rows with it. False, with nothing moved,
+  // when that is not the case.
+  bool followOutOfWaitingFolder(const std::string& oldwebpath, const std::string& newwebpath,
+                                const std::string& oldlocal, const std::string& newlocal);
   // A file whose own move or rename here waits for the server, which moved
   // it meanwhile: its rows follow the server, and the waiting entry names
   // the file at the server's new place. False when that is not the case.

@@ -183,6 +183,9 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
              carryWaitingMove(oldwebpath, newwebpath, oldLocal, newLocal)) {
     rowsMoved = true;
   } else if (!hadRow && !oldLocal.empty() && !newLocal.empty() && !newCaseOnly &&
+             followOutOfWaitingFolder(oldwebpath, newwebpath, oldLocal, newLocal)) {
+    rowsMoved = true;
+  } else if (!hadRow && !oldLocal.empty() && !newLocal.empty() && !newCaseOnly &&
              movedAwayHere(oldwebpath, oldLocal)) {
     // The file went elsewhere here by a move the server has not taken yet.
     // Its row would claim, at the server's new place, a local copy that is
@@ -311,6 +314,53 @@ bool SyncManager::movedAwayHere(const std::string& webpath, const std::string& l
   if (row.nStatus == SyncStatus::kDeletedLocally) return false;
   // The file may have left with its folder, renamed or moved here.
   return leftByPendingMove(local);
+}
+
+// The two moves touch different items, the folder here and the file there,
+// and both stand. Let go as a file moved away here by its own move, the
+// file went up again in the folder as new while the server's came down at
+// its new place: one file stood twice on both sides. Where the server's
+// new place lies in a folder moved away here too, or something stands
+// there already, the file stays where the folder took it and both are
+// kept as before.
+bool SyncManager::followOutOfWaitingFolder(const std::string& oldwebpath,
+                                           const std::string& newwebpath,
+                                           const std::string& oldlocal,
+                                           const std::string& newlocal) {
+  const SyncFileItem row = syncdb_->get_single_file(oldwebpath);
+  if (row.nStatus == SyncStatus::kNotFound || row.nStatus == SyncStatus::kDeletedLocally ||
+      row.bDir || Util::existfile(oldlocal) || Util::existfile(newlocal) ||
+      !Util::isdir(getParent(newlocal))) {
+    return false;
+  }
+  std::string here;
+  {
+    std::lock_guard lock(listsMutex_);
+    // Its own move (at the old place or at the one the folder gave it) is
+    // the user's word on this very file: both are kept then.
+    if (movelists_.check_movelist(oldlocal) || movelists_.leftByPendingMove(newlocal)) {
+      return false;
+    }
+    here = movelists_.pendingTarget(oldlocal);
+    if (here == oldlocal || movelists_.check_movelist(here) ||
+        !movelists_.arrivalSource(here).empty()) {
+      return false;
+    }
+  }
+  if (!Util::isfile(here) || !Util::movefile(here, newlocal)) return false;
+  NBLOG_INFO("library {}: {} follows the server's move out of its folder renamed here to {}",
+             nMountID_, here, newlocal);
+  addOwnMove(here, newlocal);
+  placeRows(oldwebpath, newwebpath);
+  // An edit made here and not sent yet still has to go up.
+  const SyncFileItem moved = syncdb_->get_single_file(newwebpath);
+  const uint64_t size = Util::filesize(newlocal);
+  const uint64_t time = Util::filemodifytime(newlocal);
+  if (size == moved.ullFileSize && time == moved.ullLastTime) {
+    set_add_filelistinfo(newwebpath, size, time);
+  }
+  moveUploadSources(oldwebpath, here, newlocal);
+  return true;
 }
 
 // Downloads into a content directory of a folder in cache mode are saved

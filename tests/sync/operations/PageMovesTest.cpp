@@ -953,6 +953,49 @@ TEST_F(PageMovesTest, AServerRenameOfAnItemRenamedHereMeanwhileKeepsBothNames) {
   }
 }
 
+// Found by the random runs: the same, with the server moving the file out
+// of the folder renamed here. Both moves stand; let go as a file moved
+// here, it went up again in the renamed folder while the server's came
+// down at its new place, one file twice on both sides.
+TEST_F(PageMovesTest, AServerMoveOutOfAFolderRenamedHereMeanwhileEndsOnceAtTheServersPlace) {
+  struct Case {
+    const char* name;
+    const char* from;    // the folder, renamed here to its name with "r"
+    const char* target;  // where the server moves the file
+    bool answerLost;     // else the rename never reached the server at first
+  };
+  const Case cases[] = {
+      {"to the top, the rename made there", "docs/m1", "docs", true},
+      {"into another folder, the rename refused at first", "docs/m2", "docs/t2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.from).substr(5);
+    const std::string here = "Docs/" + name;
+    const std::string renamed = here + "r";
+    syncedFolder(c.from);
+    if (std::string(c.target) != "docs") syncedFolder(c.target);
+    syncedFile(std::string(c.from) + "/" + name + ".txt", "moved " + name);
+    m().startCanCompare();
+    runComparePass();
+    moveServer(std::string(c.from) + "/" + name + ".txt", c.target);
+    fs::rename(local(here), local(renamed));
+    api_.fail("/1/file/rename",
+              (c.answerLost ? FakeFault::dropAfterAnswer() : FakeFault::drop()).times(1));
+    {
+      std::lock_guard hold(m());
+      m().eventrename(local(here).string(), local(renamed).string(), true);
+    }
+    passesWithRetries();
+    const std::string there = "D" + std::string(c.target).substr(1) + "/" + name + ".txt";
+    EXPECT_EQ(readLocal(there), "moved " + name);
+    EXPECT_FALSE(fs::exists(local(renamed + "/" + name + ".txt")));
+    EXPECT_TRUE(fs::is_directory(local(renamed)));
+    EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+    expectAllRowsSynced();
+  }
+}
+
 // Found by the random runs: a folder given a new letter case here, that
 // rename waiting as the server had renamed the folder meanwhile. Following
 // the server's rename took the folder here to the server's name, and the
