@@ -2815,9 +2815,12 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   // server took meanwhile: that file stands where the item would go, so the
   // local item cannot follow the move. Its row goes to the new place all
   // the same, and the item left at the old one goes up there again as new.
+  // A later move of the item on the server, from that name on, carries the
+  // local file there (its row now), not the item left behind: the move it
+  // could not follow counts though a later one superseded it.
   std::vector<Placed> leftBehind;
   const std::set<std::string> sameItem = itemHistory(hash);
-  for (const Placed& moved : current) {
+  for (const Placed& moved : placed) {
     if (moved.side != Side::kServer || moved.from.empty()) continue;
     for (const auto& [key, met] : metServerItems_) {
       const auto at = writtenAt_.find(key);
