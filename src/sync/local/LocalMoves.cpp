@@ -755,8 +755,19 @@ bool SyncManager::respelledHere(const std::string& p, const std::string& w,
 // server took): what waits below follows it, and what stands in it now is
 // read. The transfers waiting below went with the old path: queued again
 // at the new one, or the rows would wait for them for good.
+// The move dropped the transfers below the folder's old path. An upload
+// still waiting (refused for now, another member's lock say) left its row
+// with the hash of the content it took up: with no upload queued, the walk
+// took the file for one in sync, and the server's older version later came
+// down over the edit. Queued again first, the walk sends it.
 void SyncManager::followFolderHere(const std::string& from, const std::string& to) {
   followWaitingMoves(from, to);
+  for (const SyncFileItem& row : syncdb_->get_below(getrelativepath(to))) {
+    if (row.bDir || row.nStatus != SyncStatus::kUploadPending) continue;
+    if (const std::string local = getnormalpath(row.strWebPath); Util::isfile(local)) {
+      Add_Upload(row, local, true, row.strWebPath);
+    }
+  }
   scandir(to);
   InitTrans();
 }

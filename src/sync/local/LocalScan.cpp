@@ -5,6 +5,7 @@
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
 #include "platform/Log.h"
+#include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
 #include "sync/centre/SyncStates.h"
 #include "sync/local/LocalSteps.h"
@@ -178,7 +179,13 @@ void LocalScan::scanFile(const std::string& full, const std::string& webpath, Sy
 void LocalScan::rehashFile(const std::string& full, SyncFileItem& row, uint64_t size,
                            uint64_t lasttime) {
   const auto hash = Util::getfilehash(full);
-  if (hash && *hash == row.strFileHash) {
+  // While its upload is queued (or held back, by another member's lock
+  // say), a row holds the hash of the content going up, not the server's:
+  // that content here is the edit still to send, not a copy in sync.
+  const bool sending =
+      row.nStatus == SyncStatus::kUploadPending &&
+      TransPortDB::shareTransPortDB().Check_Upload(manager_._nMountID(), row.strWebPath, false);
+  if (hash && *hash == row.strFileHash && !sending) {
     Util::setfilecreatetime(full, row.ullCreatorTime);
     Util::setfilemodifytime(full, row.ullLastTime);
     row.ullLastTime = Util::filemodifytime(full);

@@ -1368,6 +1368,37 @@ TEST_F(LocalMovesTest, AFolderMovedOrRenamedTakesTheUploadsWaitingInIt) {
   }
 }
 
+// Found by the random runs (seed 85284): an edit the server refused (the
+// file locked by another member) leaves its row waiting with the hash its
+// upload took up. A folder above it then renamed here, in another letter
+// case or to another name, dropped that upload; the walk of the folder took
+// the file for one in sync, and the server's older version came down over
+// the edit once the lock went.
+TEST_F(LocalMovesTest, AFolderRenamedKeepsAnEditTheServerRefusedWaiting) {
+  const struct {
+    const char* from;
+    const char* to;
+  } cases[] = {{"f", "F"}, {"g", "h"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::string from = std::string("Docs/") + c.from;
+    const std::string to = std::string("Docs/") + c.to;
+    const std::string old = std::string("docs/") + c.from + "/b.txt";
+    const std::string web = std::string("docs/") + c.to + "/b.txt";
+    synced(std::string("docs/") + c.from, from, "", true);
+    const SyncFileItem item = synced(old, from + "/b.txt", "the server's");
+    writeLocal(from + "/b.txt", "edited here");
+    Util::setfilemodifytime(path(from + "/b.txt"), item.ullLastTime + 1);
+    m_->syncdb().update_status(old, SyncStatus::kUploadPending);
+    m_->syncdb().update_filehashandfilesize(old, sha1HexDigest("edited here"), 11);
+
+    EXPECT_TRUE(rename(from, to));
+    EXPECT_EQ(status(web), SyncStatus::kUploadPending);
+    EXPECT_EQ(uploadSource(web), path(to + "/b.txt"));
+    EXPECT_EQ(readLocal(to + "/b.txt"), "edited here");
+  }
+}
+
 // Found by the random runs (seeds 45153, 45008): a file edited here, its
 // edit waiting to go up, was renamed, the rename waiting for the upload.
 // A folder then renamed or moved here queued every waiting upload again at
