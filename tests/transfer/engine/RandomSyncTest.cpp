@@ -724,6 +724,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({82878U});
   runs.push_back({92033U});
   runs.push_back({83309U});
+  runs.push_back({85453U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
