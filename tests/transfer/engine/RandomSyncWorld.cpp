@@ -1424,11 +1424,16 @@ void RandomSyncWorld::moveAcrossLinks(const Item& item, const std::string& to) {
   for (const auto& each : items(Side::kLocal)) {
     if (each.dir || !isUnder(each.path, item.path)) continue;
     if (const auto hash = localHash(each.path)) {
+      // The lock as the client last saw it: one gone since (let go, or taken
+      // with the item the server deleted) has not reached the file, which
+      // leaves read-only all the same, the engine unable to tell the halves
+      // of the move from a deletion and an unrelated new file.
       std::error_code mode;
       const auto entry = tree().find(webPath(each.path));
-      const bool readOnly = entry && entry->lock != 0 &&
-                            (fs::status(localPath(each.path), mode).permissions() &
-                             fs::perms::owner_write) == fs::perms::none;
+      const bool locked =
+          (entry && entry->lock != 0) || lockedAtLastRun_.contains(fold(each.path));
+      const bool readOnly = locked && (fs::status(localPath(each.path), mode).permissions() &
+                                       fs::perms::owner_write) == fs::perms::none;
       moving.push_back({contentKey(each.path, *hash), *hash, each.path.substr(item.path.size()),
                         !mode && readOnly});
     }
@@ -1746,6 +1751,13 @@ void RandomSyncWorld::pass() {
   if (raceDownloads_) editDuringDownload();
   runTransfers(kPassSeconds);
   noteLateMoves();
+  lockedAtLastRun_.clear();
+  for (const auto& item : items(Side::kServer)) {
+    if (item.dir) continue;
+    if (const auto entry = tree().find(webPath(item.path)); entry && entry->lock != 0) {
+      lockedAtLastRun_.insert(fold(item.path));
+    }
+  }
   // Both sides have seen every edit so far: later edits are no longer
   // concurrent with them.
   if (idle()) syncPoints_.push_back(step_);

@@ -316,6 +316,9 @@ class RandomSyncWorld : public LocalWorld {
   std::map<std::string, int> lockedStep_;
   // The places (folded) of the files another member ever locked.
   std::set<std::string> lockedPaths_;
+  // The places (folded) of the files another member held locked when the
+  // client's last run ended: a lock gone since has not reached it yet.
+  std::set<std::string> lockedAtLastRun_;
   uint64_t seed_ = 0;
   int step_ = 0;
   std::vector<std::pair<int, std::string>> log_;  // the step, what happened
