@@ -1499,13 +1499,23 @@ void RandomSyncWorld::leaveBackup(const Item& item, const std::string& to) {
     // or meet nothing here to rename, and the server keeps its copy at the
     // name the rename found. So with runs between but no settled moment:
     // the rename waits through them behind its edit's upload (which a full
-    // account holds back, say).
+    // account holds back, say). A new letter case given to the version
+    // before an edit counts too: the row keeps one spelling for both, and
+    // while that rename waits (the server deleted the item, say, and the
+    // edit goes up again) the edit lands at the old spelling.
     std::vector<std::string> namesSince;
-    for (const Event& was : events_[key]) {
-      if (was.side == Side::kLocal && !was.deleted &&
-          (was.step >= lastRun_ || concurrent(was.step, step_)) && !was.from.empty() &&
-          inSecondLink(was.from)) {
-        namesSince.push_back(was.from);
+    for (const auto& version : ancestors(key)) {
+      const auto placed = events_.find(version);
+      if (placed == events_.end()) continue;
+      for (const Event& was : placed->second) {
+        if (was.side != Side::kLocal || was.deleted || was.from.empty() ||
+            !inSecondLink(was.from)) {
+          continue;
+        }
+        const bool waited = version == key
+                                ? was.step >= lastRun_ || concurrent(was.step, step_)
+                                : fold(was.from) == fold(was.path) && concurrent(was.step, step_);
+        if (waited) namesSince.push_back(was.from);
       }
     }
     for (const auto& name : namesSince) {
