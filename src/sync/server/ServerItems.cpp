@@ -49,6 +49,11 @@ bool anotherServerItem(const SyncFileItem& row, const CompareItem& item) {
          !item.strHash.empty() && row.strUuidHash != item.strHash;
 }
 
+// The row's item stands here, in sync or with an edit waiting to go up.
+bool heldHere(const SyncFileItem& row) {
+  return row.nStatus == SyncStatus::kSynced || row.nStatus == SyncStatus::kUploadPending;
+}
+
 // A file's local copy that the server deleted while it waited for a
 // download. Removed only while it still has the time the row recorded: an
 // edit made meanwhile (while the client was stopped, or not yet handled)
@@ -374,6 +379,22 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
                              arrivesByPendingMove(oldLocal) && ownMoveEcho(entry);
     if (anotherServerItem(atOld, item) || newHere || movedOnHere || notTheRowsItem) {
       compareAtMoveTarget(item, views);
+      addParentViews(item.strWebPath, views);
+      return;
+    }
+    // The row at the new path may stand for another server item that took
+    // the name after the moved one left it again: a file made here since,
+    // which went up before the feed told of the moves. The feed tells where
+    // the moved item went next. Followed here, the move took that file's
+    // row, sent the file over the moved item, and the server's copy of it
+    // came down again at its own name: it stood twice on both sides. A file
+    // still going up has no identity to tell it apart: its upload may yet
+    // land over the moved item, which then stays there.
+    const SyncFileItem atNew = syncdb_->get_single_file(item.strWebPathTo);
+    const bool takenSince =
+        lowercaseString(item.strWebPath) != lowercaseString(item.strWebPathTo) &&
+        heldHere(atNew) && anotherServerItem(atNew, item);
+    if (takenSince) {
       addParentViews(item.strWebPath, views);
       return;
     }

@@ -485,6 +485,48 @@ TEST_F(ServerItemsTest, AFileGoingUpStaysAtANameAnItemOfThePageLeftAgain) {
   }
 }
 
+// Found by the random runs: another member renamed their file twice (b to
+// d, then d to a) while the user made a new d here, which went up before
+// the page told of the renames. Followed, the first rename took our file's
+// row, sent our file over theirs, and the second carried our file on to a:
+// the server's copy of ours then came down at d again, and it stood twice
+// on both sides. Ours stays at d; theirs follows to a.
+TEST_F(ServerItemsTest, ANewFileAtARenamesPassingNameStaysThere) {
+  linkFolder("", "All");
+  const auto m = start();
+  stopWatching("All");
+  putServerFile("a.txt", "theirs");
+  writeLocal("All/b.txt", "theirs");
+  const auto mtime = [&](const std::string& p) { return Util::filemodifytime(local(p).string()); };
+  SyncFileItem theirs = plant(*m, "b.txt", SyncStatus::kSynced, false, mtime("All/b.txt"));
+  theirs.strFileHash = sha1HexDigest("theirs");
+  theirs.ullFileSize = 6;
+  theirs.strUuidHash = "id-theirs";
+  m->syncdb().update_file(theirs);
+  m->syncdb().update_uuidhash("b.txt", "id-theirs");
+  writeLocal("All/d.txt", "ours");
+  plant(*m, "d.txt", SyncStatus::kUploadPending, false, mtime("All/d.txt"));
+  m->syncdb().update_uuidhash("d.txt", "id-ours");
+  CompareItem first = entry("b.txt", FeedCmd::kDelete);
+  first.strWebPathTo = "d.txt";
+  first.strHash = "id-theirs";
+  first.strFileHash = sha1HexDigest("theirs");
+  first.ullFileSize = 6;
+  CompareItem second = first;
+  second.strWebPath = "d.txt";
+  second.strWebPathTo = "a.txt";
+
+  EXPECT_TRUE(m->receive_datas({first, second}, nullptr, false));
+  m->commit();
+  EXPECT_EQ(readLocal("All/d.txt"), "ours");
+  EXPECT_EQ(m->syncdb().get_single_file("d.txt").strUuidHash, "id-ours");
+  EXPECT_EQ(readLocal("All/a.txt"), "theirs");
+  EXPECT_FALSE(fs::exists(local("All/b.txt")));
+  const SyncFileItem moved = m->syncdb().get_single_file("a.txt");
+  EXPECT_EQ(moved.strUuidHash, "id-theirs");
+  EXPECT_EQ(moved.nStatus, SyncStatus::kSynced);
+}
+
 // Found by the random runs (seed 49455): a file deleted here, and another
 // renamed here to its name in another letter case, that rename waiting for
 // the deletion; the server's word of the deletion came first. The local
