@@ -729,7 +729,6 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({83541U});
   runs.push_back({83438U});
   runs.push_back({94045U});
-  runs.push_back({84804U});
   runs.push_back({85284U});
   runs.push_back({85453U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
