@@ -356,9 +356,7 @@ bool SyncManager::followOutOfWaitingFolder(const std::string& oldwebpath,
   const SyncFileItem moved = syncdb_->get_single_file(newwebpath);
   const uint64_t size = Util::filesize(newlocal);
   const uint64_t time = Util::filemodifytime(newlocal);
-  if (size == moved.ullFileSize && time == moved.ullLastTime) {
-    set_add_filelistinfo(newwebpath, size, time);
-  }
+  if (local::recordedByRow(newlocal, moved)) set_add_filelistinfo(newwebpath, size, time);
   moveUploadSources(oldwebpath, here, newlocal);
   return true;
 }
