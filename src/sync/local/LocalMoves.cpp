@@ -607,7 +607,12 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
   if (const size_t end = webPathPrefixEnd(wn, wo); end != std::string::npos && end < wn.size()) {
     return eventadd(newpath);
   }
+  // The server paths are held from the look at the new path on: an upload
+  // there that started just after it found none under way landed as the
+  // move went out, and the move then took the server's item in beside it.
+  std::unique_lock paths(serverPathsMutex_);
   if (found(syncdb_->get_single_file(wn)) && !takenInAheadOfMove(ro, wn)) {
+    paths.unlock();
     leftOldPath();
     return eventadd(newpath);
   }
@@ -617,7 +622,6 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
   // file where it went; the retry moves it then. An upload that starts
   // while the move goes out finds its record gone, and sends nothing. So
   // does a folder with such an upload below it, as for a rename.
-  std::unique_lock paths(serverPathsMutex_);
   if (Network::shareNetwork()->uploadRunning(nMountID_, wo)) {
     paths.unlock();
     return waitForServer();
@@ -702,7 +706,9 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
 // addition, the move sent the item up as new and deleted the server's, which
 // lost its identity (its versions, its links) on the way. That row gives way
 // to the move, unless its upload has begun: then the server may hold the new
-// item by now, and the move there would fail.
+// item by now, and the move there would fail. The caller holds the server
+// paths alone, so none begins between the look and the drop: one waiting
+// for them finds its record gone.
 bool SyncManager::takenInAheadOfMove(const SyncFileItem& ro, const std::string& wn) {
   const SyncFileItem rn = syncdb_->get_single_file(wn);
   if (ro.bDir || rn.bDir || rn.nStatus != SyncStatus::kUploadPending ||

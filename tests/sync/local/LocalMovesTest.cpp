@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -2780,6 +2781,73 @@ TEST_F(LocalMovesTest, AFileMovedIntoAFolderWhoseWalkTookItInKeepsItsServerItem)
     EXPECT_EQ(localTree("Docs"), serverTree("docs"));
     EXPECT_EQ(status("docs/" + c.to), SyncStatus::kSynced);
   }
+}
+
+// Found by the random runs (seed 82972): a file moved here out of its
+// folder, its move waiting, while another member renamed it there; then
+// edited at its new place, where it was taken in as new. The move's retry
+// found that upload not started yet and took the new place back for the
+// move, but the upload started right then and landed there: the move took
+// the server's item into the new folder under the other member's name,
+// where its first content stood on both sides beside the edit, gone up as
+// new. Uploads wait while the retry decides; the one that waited finds its
+// record gone and sends nothing, and the moved item takes the edit.
+TEST_F(LocalMovesTest, AnUploadStartingAsAWaitingMoveTakesItsPlaceBackWaitsForTheMove) {
+  synced("docs/d1", "Docs/d1", "", true);
+  syncedWithIdentity("docs/d1/e.txt", "Docs/d1/e.txt", "first");
+  const std::string identity = tree().find("docs/d1/e.txt")->hash;
+  readFeed();
+  api_.fail("/1/file/move", FakeFault::errorCode(50000, 500).times(1));
+  EXPECT_FALSE(move("Docs/d1/e.txt", "Docs/e.txt"));
+  renameServer("docs/d1/e.txt", "d.txt");
+  readFeed();
+  writeLocal("Docs/e.txt", "edited at the new place");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/e.txt")); });
+  ASSERT_EQ(status("docs/e.txt"), SyncStatus::kUploadPending);
+
+  // The retry's question whether the server holds anything at the new place
+  // waits, and so do the upload's end and then the move itself.
+  const auto asked = std::make_shared<test::FakeHold>();
+  const auto finishing = std::make_shared<test::FakeHold>();
+  const auto moving = std::make_shared<test::FakeHold>();
+  api_.fail("/2/file/info", FakeFault::held(asked).times(1));
+  storage_->service().fail("/upload_finish", FakeFault::held(finishing).times(1));
+  api_.fail("/1/file/move", FakeFault::held(moving).times(1));
+  app().setLoginFinish(true);
+  UserData::shareUserData().setBTransStart(false);
+  test::RealTransferEngine engine(Network::shareNetwork());
+  std::thread retry([&] { held([](SyncManager& m) { m.check_rename_and_remove(); return 0; }); });
+  const bool retryAsked = asked->waitEntered(std::chrono::seconds(20));
+  EXPECT_TRUE(retryAsked);
+  // Whether an upload may create its file by path now.
+  const auto uploadsMayGo = [&] {
+    if (!m_->serverPathsLock().try_lock_shared()) return false;
+    m_->serverPathsLock().unlock_shared();
+    return true;
+  };
+  const auto uploadOut = [&] { return engine.network().uploadRunning(kMountId, "docs/e.txt"); };
+  UserData::shareUserData().setBTransStart(true);
+  if (retryAsked) {
+    EXPECT_TRUE(engine.runUntil(clock(), [&] {
+      return uploadOut() && (finishing->entered() || !uploadsMayGo());
+    }));
+  }
+  asked->release();
+  EXPECT_TRUE(engine.runUntil(clock(), [&] { return moving->entered() || !uploadOut(); }));
+  finishing->release();
+  EXPECT_TRUE(engine.runUntil(clock(), [&] { return !uploadOut() || !uploadsMayGo(); }));
+  moving->release();
+  retry.join();
+
+  retryAndTransfer();
+  settleWithTheFeed();
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server, (test::Tree{{"d1", {true, ""}},
+                                {"e.txt", {false, sha1HexDigest("edited at the new place")}}}));
+  const std::optional<test::FakeEntry> moved = tree().find("docs/e.txt");
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->hash, identity);
+  EXPECT_EQ(localTree("Docs"), server);
 }
 
 // Found by the random runs (seed 53238): a folder renamed here (to d2, then
