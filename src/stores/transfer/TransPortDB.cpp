@@ -41,9 +41,12 @@ constexpr TableDefinition kTables[] = {
 // alone it read every unfinished row from the table, whose rows hold two
 // full paths: a first sync of a large library queues them all, so each
 // second cost a walk through most of the file and the sync's cost grew
-// with the square of its size.
+// with the square of its size. The same index, with the wait and the id
+// after the kind, hands the dispatcher its next downloads in their order:
+// sorting every waiting row for each batch cost a first sync of 46,810
+// files about 3% of its time.
 constexpr const char* kIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS dse ON Download(status,expand)",
+    "CREATE INDEX IF NOT EXISTS dsea ON Download(status,expand DESC,actlast,id)",
     "CREATE INDEX IF NOT EXISTS dmwf ON Download(mountid,webpath,fullpath)",
     "CREATE INDEX IF NOT EXISTS dai ON Download(actlast,id)",
     "CREATE INDEX IF NOT EXISTS dsmw ON Download(status,mountid,webpath)",
@@ -57,7 +60,8 @@ constexpr const char* kIndexes[] = {
 
 // Indexes of earlier files that one above replaces (their columns lead it):
 // dropped at opening, so that writes stop paying for both.
-constexpr const char* kRetiredIndexes[] = {"DROP INDEX IF EXISTS dstatus"};
+constexpr const char* kRetiredIndexes[] = {"DROP INDEX IF EXISTS dstatus",
+                                           "DROP INDEX IF EXISTS dse"};
 
 // Each step of the start-up clean-up: the Download statement, then Upload's.
 struct CleanupStep {

@@ -3,6 +3,7 @@
 
 #include "stores/transfer/TransPortDB.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -18,6 +19,20 @@
 namespace nb::test {
 namespace {
 
+// Pages `run` read from the file rather than from the store's page cache.
+int cacheMisses(TransPortDB& store, const std::function<void()>& run) {
+  int current = 0;
+  int highest = 0;
+  store.inDatabase([&](FMDatabase& db) {
+    sqlite3_db_status(db.sqliteHandle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
+  });
+  run();
+  store.inDatabase([&](FMDatabase& db) {
+    sqlite3_db_status(db.sqliteHandle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0);
+  });
+  return current;
+}
+
 using TransPortDBOpenTest = TransPortDBTestBase;
 
 // The download table as files from before its later columns hold it.
@@ -32,7 +47,7 @@ TEST_F(TransPortDBOpenTest, NewFileHasEveryTableIndexAndColumn) {
                    "('Download', 'Upload', 'OPENHISTORY', 'TaskDir')"),
             4);
   EXPECT_EQ(number("select count(*) from sqlite_master where type = 'index' and name in "
-                   "('dse', 'dmwf', 'dai', 'dsmw', 'dfilehash', "
+                   "('dsea', 'dmwf', 'dai', 'dsmw', 'dfilehash', "
                    "'ustatus', 'umw', 'uai', 'usmw', 'usa')"),
             10);
   bool columns = false;
@@ -90,18 +105,7 @@ TEST_F(TransPortDBOpenTest, UnfinishedCountsReadNoTableRows) {
     db.commit();
     db.executeUpdate("pragma cache_size=8");
   });
-  const auto misses = [&](auto count) {
-    int current = 0;
-    int highest = 0;
-    store.inDatabase([&](FMDatabase& db) {
-      sqlite3_db_status(db.sqliteHandle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
-    });
-    count();
-    store.inDatabase([&](FMDatabase& db) {
-      sqlite3_db_status(db.sqliteHandle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0);
-    });
-    return current;
-  };
+  const auto misses = [&](const std::function<void()>& count) { return cacheMisses(store, count); };
   std::int64_t visible = 0;
   std::int64_t all = 0;
   std::int64_t uploads = 0;
@@ -113,8 +117,34 @@ TEST_F(TransPortDBOpenTest, UnfinishedCountsReadNoTableRows) {
   EXPECT_EQ(uploads, 267);
 }
 
-// The status index of earlier files goes at opening: the one that replaced
-// it serves every status range.
+// The dispatcher takes its next downloads a thousand at a time from a queue
+// that a first sync fills with every file of the library: the batch must
+// come in its order from an index, not from sorting every waiting row. Each
+// row here fills about a third of a page, so reading all 3,000 waiting rows
+// misses the small page cache about a thousand times; the thousand rows of
+// the batch alone, a third of that.
+TEST_F(TransPortDBOpenTest, NextDownloadsReadOnlyTheRowsOfTheirBatch) {
+  const std::string longPath(600, 'p');
+  store.inDatabase([&](FMDatabase& db) {
+    db.beginTransaction();
+    for (int i = 1; i <= 3000; ++i) {
+      db.executeUpdate(
+          "insert into Download(mountid, webpath, fullpath, status, actlast, expand) "
+          "values(1, ?, ?, 2, ?, 0)",
+          {longPath + std::to_string(i), longPath, 3000 - i});
+    }
+    db.commit();
+    db.executeUpdate("pragma cache_size=8");
+  });
+  std::vector<TransTaskItem> jobs;
+  EXPECT_LT(cacheMisses(store, [&] { jobs = store.Get_Downloads(); }), 600);
+  ASSERT_EQ(jobs.size(), 1000u);
+  EXPECT_EQ(jobs.front().nIndex, 3000);  // the oldest try first
+  EXPECT_EQ(jobs.back().nIndex, 2001);
+}
+
+// The status indexes of earlier files go at opening: the one that replaced
+// them serves every status range.
 TEST_F(TransPortDBOpenTest, OlderFileLosesItsReplacedStatusIndex) {
   const std::string old = (root() / "old-status.db").string();
   {
@@ -122,13 +152,14 @@ TEST_F(TransPortDBOpenTest, OlderFileLosesItsReplacedStatusIndex) {
     ASSERT_TRUE(db.open());
     ASSERT_TRUE(db.executeUpdate(kOldDownloadTable));
     ASSERT_TRUE(db.executeUpdate("create index dstatus on Download(status)"));
+    ASSERT_TRUE(db.executeUpdate("create index dse on Download(status,expand)"));
     ASSERT_TRUE(db.executeUpdate(
         "insert into Download(mountid, webpath, fullpath, status, expand) values(1, '/a', '/l/a', 2, 0)"));
   }
   store.setPath(old);
   EXPECT_EQ(text("select group_concat(name, ' ') from (select name from sqlite_master where "
-                 "name in ('dstatus', 'dse') order by name)"),
-            "dse");
+                 "name in ('dstatus', 'dse', 'dsea') order by name)"),
+            "dsea");
   EXPECT_EQ(store.GetDownloadCount(), 1);
 }
 
