@@ -49,6 +49,11 @@ bool anotherServerItem(const SyncFileItem& row, const CompareItem& item) {
          !item.strHash.empty() && row.strUuidHash != item.strHash;
 }
 
+// A file made here whose upload has no answer yet, so no identity.
+bool newFileGoingUp(const SyncFileItem& row) {
+  return row.nStatus == SyncStatus::kUploadPending && !row.bDir && row.strUuidHash.empty();
+}
+
 // The row's item stands here, in sync or with an edit waiting to go up.
 bool heldHere(const SyncFileItem& row) {
   return row.nStatus == SyncStatus::kSynced || row.nStatus == SyncStatus::kUploadPending;
@@ -230,6 +235,38 @@ std::vector<bool> movedAwayLater(const std::vector<CompareItem>& items) {
   return leaves;
 }
 
+// For each entry of a page that moves a file, the index of a later entry
+// that moves the same file on from where this one put it, with no entry
+// between them naming either place; the page's size where there is none.
+std::vector<std::size_t> movedOnLater(const std::vector<CompareItem>& items) {
+  std::vector<std::size_t> onward(items.size(), items.size());
+  std::unordered_map<std::string, std::size_t> next;  // lowered path -> next entry naming it
+  const auto namedNext = [&](const std::string& path) {
+    const auto found = next.find(lowercaseString(path));
+    return found == next.end() ? items.size() : found->second;
+  };
+  const auto fileMove = [](const CompareItem& item) {
+    return item.nCmd == FeedCmd::kDelete && !item.bDir && !item.strHash.empty() &&
+           !item.strWebPathTo.empty() &&
+           lowercaseString(item.strWebPath) != lowercaseString(item.strWebPathTo);
+  };
+  for (std::size_t i = items.size(); i-- > 0;) {
+    const CompareItem& item = items[i];
+    if (fileMove(item)) {
+      const std::size_t k = namedNext(item.strWebPathTo);
+      if (k < items.size() && fileMove(items[k]) && items[k].strHash == item.strHash &&
+          lowercaseString(items[k].strWebPath) == lowercaseString(item.strWebPathTo) &&
+          namedNext(items[k].strWebPathTo) == k &&
+          lowercaseString(items[k].strWebPathTo) != lowercaseString(item.strWebPath)) {
+        onward[i] = k;
+      }
+    }
+    next[lowercaseString(item.strWebPath)] = i;
+    if (!item.strWebPathTo.empty()) next[lowercaseString(item.strWebPathTo)] = i;
+  }
+  return onward;
+}
+
 // The server's entry for a path given as the folder itself, as a page would
 // create it now.
 CompareItem folderEntry(const std::string& webpath, const std::string& property) {
@@ -257,6 +294,8 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
   std::size_t batched = 0;
   const std::vector<bool> superseded = laterVersionFollows(items);
   const std::vector<bool> leftAgain = movedAwayLater(items);
+  const std::vector<std::size_t> onward = movedOnLater(items);
+  std::vector<bool> takenAlong(items.size(), false);
   // Files the page gave at the name of a file here going up, and moved on.
   std::set<std::pair<std::string, std::string>> passedBy;  // lowered path, identity
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -283,10 +322,28 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
       continue;
     }
     switch (item.nCmd) {
-      case FeedCmd::kDelete:
-        receive_del(item, views,
-                    passedBy.contains({lowercaseString(item.strWebPath), item.strHash}));
+      case FeedCmd::kDelete: {
+        if (takenAlong[i]) break;
+        const bool passed = passedBy.contains({lowercaseString(item.strWebPath), item.strHash});
+        // A file made here at the name the item passed through, still
+        // going up, has no identity yet to tell it from the item. Followed
+        // there, the move took that file's row, and the move on carried the
+        // file (not the item) to the item's next name: sent twice, it stood
+        // twice on both sides. The item goes straight to where the page
+        // puts it last, and the file keeps its name. The echoes of moves
+        // made here go one by one: each marks the name it freed here.
+        if (onward[i] < items.size() &&
+            newFileGoingUp(syncdb_->get_single_file(item.strWebPathTo)) &&
+            !ownMoveEcho(item) && !ownMoveEcho(items[onward[i]])) {
+          CompareItem through = item;
+          through.strWebPathTo = items[onward[i]].strWebPathTo;
+          takenAlong[onward[i]] = true;
+          receive_del(through, views, passed);
+          break;
+        }
+        receive_del(item, views, passed);
         break;
+      }
       case FeedCmd::kAdd: {
         // Another member's file at the name of a file here still going up
         // as another item (new, or sent up just now), which the page then

@@ -486,45 +486,55 @@ TEST_F(ServerItemsTest, AFileGoingUpStaysAtANameAnItemOfThePageLeftAgain) {
 }
 
 // Found by the random runs: another member renamed their file twice (b to
-// d, then d to a) while the user made a new d here, which went up before
-// the page told of the renames. Followed, the first rename took our file's
-// row, sent our file over theirs, and the second carried our file on to a:
-// the server's copy of ours then came down at d again, and it stood twice
-// on both sides. Ours stays at d; theirs follows to a.
+// d, then d to a) while the user made a new d here. Gone up before the page
+// told of the renames, it has an identity of its own; still going up, it
+// has none yet. Followed, the first rename took our file's row, sent our
+// file over theirs, and the second carried our file on to a: the server's
+// copy of ours then came down at d again (or ours, sent meanwhile, stood
+// there already), and it stood twice on both sides. Ours stays at d;
+// theirs follows to a.
 TEST_F(ServerItemsTest, ANewFileAtARenamesPassingNameStaysThere) {
   linkFolder("", "All");
   const auto m = start();
   stopWatching("All");
-  putServerFile("a.txt", "theirs");
-  writeLocal("All/b.txt", "theirs");
   const auto mtime = [&](const std::string& p) { return Util::filemodifytime(local(p).string()); };
-  SyncFileItem theirs = plant(*m, "b.txt", SyncStatus::kSynced, false, mtime("All/b.txt"));
-  theirs.strFileHash = sha1HexDigest("theirs");
-  theirs.ullFileSize = 6;
-  theirs.strUuidHash = "id-theirs";
-  m->syncdb().update_file(theirs);
-  m->syncdb().update_uuidhash("b.txt", "id-theirs");
-  writeLocal("All/d.txt", "ours");
-  plant(*m, "d.txt", SyncStatus::kUploadPending, false, mtime("All/d.txt"));
-  m->syncdb().update_uuidhash("d.txt", "id-ours");
-  CompareItem first = entry("b.txt", FeedCmd::kDelete);
-  first.strWebPathTo = "d.txt";
-  first.strHash = "id-theirs";
-  first.strFileHash = sha1HexDigest("theirs");
-  first.ullFileSize = 6;
-  CompareItem second = first;
-  second.strWebPath = "d.txt";
-  second.strWebPathTo = "a.txt";
+  for (const std::string identity : {"id-ours", ""}) {
+    SCOPED_TRACE(identity.empty() ? "still going up" : "gone up");
+    const std::string tag = identity.empty() ? "2" : "1";
+    const std::string b = "b" + tag + ".txt", d = "d" + tag + ".txt", a = "a" + tag + ".txt";
+    const std::string theirId = "id-theirs" + tag;
+    putServerFile(a, "theirs");
+    writeLocal("All/" + b, "theirs");
+    SyncFileItem theirs = plant(*m, b, SyncStatus::kSynced, false, mtime("All/" + b));
+    theirs.strFileHash = sha1HexDigest("theirs");
+    theirs.ullFileSize = 6;
+    theirs.strUuidHash = theirId;
+    m->syncdb().update_file(theirs);
+    m->syncdb().update_uuidhash(b, theirId);
+    writeLocal("All/" + d, "ours");
+    plant(*m, d, SyncStatus::kUploadPending, false, mtime("All/" + d));
+    m->syncdb().update_uuidhash(d, identity);
+    CompareItem first = entry(b, FeedCmd::kDelete);
+    first.strWebPathTo = d;
+    first.strHash = theirId;
+    first.strFileHash = sha1HexDigest("theirs");
+    first.ullFileSize = 6;
+    CompareItem second = first;
+    second.strWebPath = d;
+    second.strWebPathTo = a;
 
-  EXPECT_TRUE(m->receive_datas({first, second}, nullptr, false));
-  m->commit();
-  EXPECT_EQ(readLocal("All/d.txt"), "ours");
-  EXPECT_EQ(m->syncdb().get_single_file("d.txt").strUuidHash, "id-ours");
-  EXPECT_EQ(readLocal("All/a.txt"), "theirs");
-  EXPECT_FALSE(fs::exists(local("All/b.txt")));
-  const SyncFileItem moved = m->syncdb().get_single_file("a.txt");
-  EXPECT_EQ(moved.strUuidHash, "id-theirs");
-  EXPECT_EQ(moved.nStatus, SyncStatus::kSynced);
+    EXPECT_TRUE(m->receive_datas({first, second}, nullptr, false));
+    m->commit();
+    EXPECT_EQ(readLocal("All/" + d), "ours");
+    const SyncFileItem ours = m->syncdb().get_single_file(d);
+    EXPECT_EQ(ours.nStatus, SyncStatus::kUploadPending);
+    EXPECT_EQ(ours.strUuidHash, identity);
+    EXPECT_EQ(readLocal("All/" + a), "theirs");
+    EXPECT_FALSE(fs::exists(local("All/" + b)));
+    const SyncFileItem moved = m->syncdb().get_single_file(a);
+    EXPECT_EQ(moved.strUuidHash, theirId);
+    EXPECT_EQ(moved.nStatus, SyncStatus::kSynced);
+  }
 }
 
 // Found by the random runs (seed 49455): a file deleted here, and another

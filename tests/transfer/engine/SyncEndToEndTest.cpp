@@ -195,6 +195,37 @@ TEST_F(SyncEndToEndTest, AFileInANewFolderIsCreatedOnlyOnceTheFolderIs) {
   EXPECT_EQ(storeRows()["docs/New/Inner/f.txt"].status, SyncStatus::kSynced);
 }
 
+// Another member renamed their file twice (b to d, then d to a) while a
+// new d made here waited for the answer that starts its upload, so its row
+// had no identity yet when the page told of both renames. Each side ends
+// with theirs at a and ours at d, once.
+TEST_F(SyncEndToEndTest, ANewFileGoingUpKeepsANameAnotherMembersFilePassedThrough) {
+  putServerFile("docs/b.txt", "theirs");
+  linkFolder("docs", "Docs");
+  runCoordinatorPass();
+  stopWatchingDocs();
+  startEngine();
+  syncOnce();
+  ASSERT_EQ(readLocal("Docs/b.txt"), "theirs");
+  const auto create = std::make_shared<FakeHold>();
+  api_.fail("/2/file/create_file", FakeFault::held(create).times(1));
+  writeLocal("Docs/d.txt", "ours");
+  manager()->scandir(local("Docs").string());
+  ASSERT_TRUE(engine_->runUntil(clock(), [&] { return create->entered(); }));
+  renameServer("docs/b.txt", "d.txt");
+  renameServer("docs/d.txt", "a.txt");
+  runComparePass();
+  create->release();
+  ASSERT_TRUE(engine_->drain(clock()));
+  syncOnce();
+  const Tree expected{{"a.txt", {false, sha1HexDigest("theirs")}},
+                      {"d.txt", {false, sha1HexDigest("ours")}}};
+  EXPECT_EQ(serverTree("docs"), expected);
+  EXPECT_EQ(localTree("Docs"), expected);
+  EXPECT_EQ(storeRows()["docs/d.txt"].status, SyncStatus::kSynced);
+  EXPECT_EQ(storeRows()["docs/a.txt"].status, SyncStatus::kSynced);
+}
+
 // A download task holds the record as it was when the engine took it up. A
 // newer server version may arrive before the task starts: the record then
 // names the newer content and the row follows it, and the task's older
