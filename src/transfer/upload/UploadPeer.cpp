@@ -63,11 +63,13 @@ std::uint64_t UploadPeer::pieceLengthFor(std::uint64_t filesize) {
 }
 
 UploadPeer::UploadPeer(TransferTask& task, UploadEnvironment environment,
-                       std::shared_ptr<const std::string> held)
+                       std::shared_ptr<const std::string> held,
+                       std::function<bool()> stillAsRead)
     : PeerBase(&task, ""),
       task_(task),
       environment_(std::move(environment)),
-      held_(std::move(held)) {}
+      held_(std::move(held)),
+      stillAsRead_(std::move(stillAsRead)) {}
 
 UploadPeer::~UploadPeer() = default;
 
@@ -196,7 +198,23 @@ void UploadPeer::sendPieces() {
       failures = sent ? 0 : failures + 1;
     }
   }
-  if (item().nStatus == kTransRunning && !SendFinish()) NBLOG_ERROR("7");
+  if (item().nStatus != kTransRunning) return;
+  // The finish makes the server's version of what was sent: content the
+  // user never wrote must not become one.
+  if (stillAsRead_ && !stillAsRead_()) {
+    dropToReadAgain();
+    return;
+  }
+  if (!SendFinish()) NBLOG_ERROR("7");
+}
+
+void UploadPeer::dropToReadAgain() {
+  NBLOG_INFO("{} changed as it was read; it is read again", item().strWebpath);
+  SendAbort();
+  DeleteServerTarget();
+  DeleteResetFile();
+  ClearDiffInfo();
+  recordOutcome(TransError::kRetryLater, "");
 }
 
 void UploadPeer::endRun() {

@@ -16,6 +16,7 @@
 // thread and cancels the piece in flight.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,8 +50,12 @@ class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
   // `task` owns the peer and outlives it; its item is the record uploaded.
   // `environment` must be resolved. `held`, when not null, is the content
   // to send in place of the file the record's strTemppath names.
+  // `stillAsRead`, when given, is asked before the session is closed: false
+  // means the content sent is no whole version of the file, and the session
+  // is dropped unfinished for the upload to read the file again.
   UploadPeer(TransferTask& task, UploadEnvironment environment,
-             std::shared_ptr<const std::string> held = nullptr);
+             std::shared_ptr<const std::string> held = nullptr,
+             std::function<bool()> stillAsRead = {});
   ~UploadPeer() override;
 
   // Also cuts a pause between attempts short: a task being stopped (the
@@ -98,6 +103,9 @@ class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
   bool prepareFreshDelta();
   bool prepareResumedDelta();
   void sendPieces();
+  // Ends the session unfinished, its side files with it, and leaves the
+  // outcome as a failure to retry later.
+  void dropToReadAgain();
   void endRun();
 
   bool SendInit();
@@ -153,6 +161,7 @@ class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
   TransferTask& task_;
   const UploadEnvironment environment_;
   const std::shared_ptr<const std::string> held_;
+  const std::function<bool()> stillAsRead_;
   UploadFile pUploadFile_;
   std::int64_t nPiecelen_ = 0;
   // Read handle on the content; read (resume) or read-write (fresh match)

@@ -148,7 +148,8 @@ void UploadTask::sendThroughServers(const RetCreateFile& ret) {
     it.strPathhash = ret.strHash;
     it.strStoragePoint = ret.strStoragePoint;
   });
-  auto peer = std::make_shared<UploadPeer>(*this, environment_, held_);
+  auto peer = std::make_shared<UploadPeer>(*this, environment_, held_,
+                                           [this] { return stillAsRead(); });
   addPeer(peer);
   if (bStop()) peer->Stop(bDelete());  // a command that came before the peer was listed
   std::string current = peer->GetServerTarget();

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -75,6 +76,9 @@ class UploadTask final : public TransferTask {
   // Reads the file at `path`, seen holding `expected` bytes, into held_;
   // false (held_ empty) when it cannot be read or holds more by now.
   bool holdContent(const std::string& path, std::uint64_t expected);
+  // False when the file's size moved on while its time stayed the one its
+  // kept copy was read under: the copy caught a write half done.
+  bool stillAsRead() const;
   void createAndSend();
   // Takes the library's server paths shared for a creation by the record's
   // path; false when a move or rename took the record as the task started.
@@ -99,6 +103,9 @@ class UploadTask final : public TransferTask {
   std::shared_ptr<const std::string> held_;
   // chooseFile found a regular file or a folder at strSavepath.
   bool seenInPlace_ = false;
+  // The modification time (ns) of the regular file whose copy chooseFile
+  // kept, as seen before that read.
+  std::optional<std::int64_t> readAtNs_;
 };
 
 }  // namespace nb

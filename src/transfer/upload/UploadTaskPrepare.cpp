@@ -104,6 +104,7 @@ UploadTask::Times UploadTask::chooseFile(SyncManager* syncManager) {
   (void)syncManager;
   held_.reset();
   seenInPlace_ = false;
+  readAtNs_.reset();
   TransTaskItem record = item();
   Times times;
   std::string send;
@@ -159,6 +160,11 @@ UploadTask::Times UploadTask::chooseFile(SyncManager* syncManager) {
           copied = true;
         }
       }
+      if (copied && facts.type == std::filesystem::file_type::regular) {
+        readAtNs_ = facts.modifiedNs;
+      } else {
+        readAtNs_.reset();
+      }
       // The hash, the cache entry and the pieces all come from the copy: a
       // copy read while the file was being written holds content nobody
       // wrote, so it is only kept when the file held still around the read.
@@ -204,6 +210,18 @@ bool UploadTask::holdContent(const std::string& path, std::uint64_t expected) {
   bytes->resize(have);
   held_ = std::move(bytes);
   return true;
+}
+
+// A write stamps the file's time as it begins and extends the file as its
+// bytes land: a writer held up between the two shows a file holding still
+// at the new time, cut short. Only its later growth under that same time
+// tells the copy was never a whole version; an edit of its own after the
+// read stamps a new time, and the copy goes up as read.
+bool UploadTask::stillAsRead() const {
+  if (!readAtNs_) return true;
+  const Util::FileFacts now = Util::filefacts(item().strSavepath);
+  return now.type != std::filesystem::file_type::regular || now.modifiedNs != *readAtNs_ ||
+         now.size == item().ullFilesize;
 }
 
 int UploadTask::createFolder(SyncManager& syncManager, const Times& times) {

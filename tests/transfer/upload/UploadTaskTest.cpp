@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +36,7 @@ namespace {
 using test::randomBytes;
 
 using test::FakeFault;
+using test::FakeHold;
 
 class UploadTaskTest : public test::SyncWorld {
  protected:
@@ -669,6 +671,55 @@ TEST_F(UploadTaskTest, AFileRewrittenDuringItsReadGoesUpAsOneWholeWrite) {
     EXPECT_LE(reads, UploadTask::kReads);
     // No copy is left behind but the one the upload went from.
     EXPECT_EQ(std::filesystem::exists(snapshot), outcomes_[0].item.strTemppath == snapshot);
+  }
+}
+
+// A writer held up mid-write leaves the file holding still, cut short,
+// under the new time the write stamped as it began: the read takes that
+// for a whole version. The rest of the bytes land under the same time while
+// the piece is out; the session is not finished, so the server never holds
+// the cut copy, and the upload read again sends the whole write.
+TEST_F(UploadTaskTest, ACopyCutShortByAHeldUpWriteIsNeverFinishedAndIsReadAgain) {
+  const std::size_t held = UploadTask::kHeldLimit;
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"held.bin", held / 2},
+      {"copied.bin", held + 1000},
+  };
+  for (const auto& [name, cut] : cases) {
+    SCOPED_TRACE(name);
+    outcomes_.clear();
+    const std::string whole = randomBytes(41, cut + cut / 3 + 7);
+    const TransTaskItem queued = queue(name, whole.substr(0, cut));
+    struct stat written {};
+    ASSERT_EQ(::stat(queued.strSavepath.c_str(), &written), 0);
+    const auto piece = std::make_shared<FakeHold>();
+    storage_->service().fail("/upload_part", FakeFault::held(piece).times(1));
+    UploadTask task(queued, environment());
+    std::thread runner([&] { task.run(); });
+    ASSERT_TRUE(piece->waitEntered(std::chrono::seconds(10)));
+    {
+      const int fd = ::open(queued.strSavepath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      EXPECT_GE(fd, 0);
+      EXPECT_EQ(::write(fd, whole.data() + cut, whole.size() - cut),
+                static_cast<ssize_t>(whole.size() - cut));
+      const struct timespec times[2] = {{0, UTIME_OMIT}, written.st_mtim};
+      EXPECT_EQ(::futimens(fd, times), 0);
+      ::close(fd);
+    }
+    piece->release();
+    runner.join();
+    ASSERT_EQ(outcomes_.size(), 1u);
+    EXPECT_EQ(outcomes_[0].kind, "error");
+    EXPECT_EQ(outcomes_[0].error, TransError::kRetryLater);
+    EXPECT_FALSE(serverContent("docs/" + name).has_value());
+
+    outcomes_.clear();
+    UploadTask again(queued, environment());
+    again.run();
+    ASSERT_EQ(outcomes_.size(), 1u);
+    EXPECT_EQ(outcomes_[0].kind, "finish");
+    EXPECT_EQ(outcomes_[0].item.strFilehash, sha1HexDigest(whole));
+    EXPECT_TRUE(serverContent("docs/" + name) == whole);
   }
 }
 
