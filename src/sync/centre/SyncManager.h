@@ -633,6 +633,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void sweepUnlisted(int64_t folderId, const std::vector<CompareItem>& items);
   // The server side of gNewFile (sync/operations/NewFile).
   bool createOnServer(SyncFileItem& row, bool linked, uint64_t now);
+  // InitTrans's test for an upload row of a backup link whose file left
+  // here, the server's copy kept (sync/operations/TransferSubmission).
+  bool leftBackupLink(const SyncFileItem& row, const std::string& local);
   // The read-only step of eventadd: true when the item is not taken in.
   bool readOnlyRefusesAdd(const std::string& p, const std::string& w, const SyncFileItem& r,
                           bool dir, uint64_t size, uint64_t t);

@@ -55,9 +55,9 @@ struct EntryFacts {
   uint64_t size = 0;
 };
 
-EntryFacts factsOf(const std::string& full) {
+std::optional<EntryFacts> factsOf(const std::string& full) {
   struct stat st {};
-  if (::lstat(full.c_str(), &st) != 0) return {};
+  if (::lstat(full.c_str(), &st) != 0) return std::nullopt;
   EntryFacts facts;
   facts.link = S_ISLNK(st.st_mode);
   facts.dir = facts.link ? Util::isdir(full) : S_ISDIR(st.st_mode);
@@ -73,6 +73,13 @@ std::optional<std::string> LocalScan::scanEntry(const std::string& entry, int64_
   const std::string full = local::fixSpaces(entry);
   const std::string w = manager_.getrelativepath(full);
   if (w.empty()) return std::nullopt;
+  // One look at the entry for all its facts: it is asked for every file of
+  // every walk. Only a link needs its target looked at as well. An entry
+  // gone since the folder was listed (moved or deleted, its event handled
+  // while the walk paused) is its event's to settle: taken for an empty
+  // file, it went up again from a path that no longer holds it.
+  const std::optional<EntryFacts> facts = factsOf(full);
+  if (!facts) return std::nullopt;
   // Listed a moment ago under this very name (a space fix may have failed
   // to rename it).
   if (full == entry) manager_.sawLocally(w);
@@ -87,17 +94,14 @@ std::optional<std::string> LocalScan::scanEntry(const std::string& entry, int64_
   if (found(r) && local::skippedCaseTwin(manager_, full, w, r)) return std::nullopt;
   // A folder sent under its new letter case was walked by its rename.
   if (manager_.respelledHere(full, w, r)) return std::nullopt;
-  // One look at the entry for all its facts: it is asked for every file of
-  // every walk. Only a link needs its target looked at as well.
-  const EntryFacts facts = factsOf(full);
-  const bool dir = facts.dir;
-  const uint64_t t = facts.time;
+  const bool dir = facts->dir;
+  const uint64_t t = facts->time;
   if (linkType == LinkType::kSync && !manager_.getFilePropertyForWrite(w)) {
     // A file of ours still waiting to go up grew since its event: it goes
     // up whole, as for an event of the rest of it.
     if (found(r) && r.nStatus != SyncStatus::kDownloadPending &&
         r.nStatus != SyncStatus::kUploadPending && !dir &&
-        (r.ullFileSize != facts.size || r.ullLastTime != t)) {
+        (r.ullFileSize != facts->size || r.ullLastTime != t)) {
       local::readOnlyConflictCopy(manager_, full, r);
     }
     if (!manager_.getFilePropertyForUpload(w)) return std::nullopt;
@@ -109,8 +113,8 @@ std::optional<std::string> LocalScan::scanEntry(const std::string& entry, int64_
     }
     return scanFolder(full, w, r, t) ? std::optional<std::string>(full) : std::nullopt;
   }
-  if (facts.link) return std::nullopt;
-  scanFile(full, w, r, t, facts.size);
+  if (facts->link) return std::nullopt;
+  scanFile(full, w, r, t, facts->size);
   return std::nullopt;
 }
 

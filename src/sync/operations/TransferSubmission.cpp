@@ -2,10 +2,12 @@
 // waiting records of the transfer store.
 #include "api/models/TransportItem.h"
 #include "foundation/text/StringHelpers.h"
+#include "foundation/util/UtilFiles.h"
 #include "platform/Log.h"
 #include "stores/syncdb/SyncStatus.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
+#include "sync/centre/SyncStates.h"
 #include "sync/links/SafeWebPath.h"
 #include "sync/operations/Network.h"
 
@@ -98,13 +100,24 @@ void SyncManager::gSaveAs(const std::string& webpath, const std::string& fullpat
   Network::shareNetwork()->SendCallbackAction(TransDirection::Download, "reget");
 }
 
+// A backed-up file whose edit waited to go up, gone from here since: its
+// deletion's handling took the upload and left the row to the server's copy
+// (a backup link never sends a deletion). Queued again, the upload found no
+// file, saw that copy and waited for that handling, which had come already,
+// for good. One whose rename or move here waits is read where it went.
+bool SyncManager::leftBackupLink(const SyncFileItem& row, const std::string& local) {
+  return !local.empty() && !row.strUuidHash.empty() &&
+         linkfolder_.linkTypeByWebPath(row.strWebPath) == LinkType::kBackup &&
+         !Util::existfile(uploadReadsFrom(local));
+}
+
 void SyncManager::InitTrans() {
   for (const auto& row : syncdb_->get_trans_files("")) {
     std::string local = getnormalpath(row.strWebPath);
     if (local.empty()) local = cachefolder_.getNormalPathByWebPath(row.strWebPath, row.strFileHash);
     if (row.nStatus == SyncStatus::kDownloadPending) {
       ADD_Download(row, local, true, 0);
-    } else {
+    } else if (!leftBackupLink(row, local)) {
       Add_Upload(row, local, true, row.strWebPath);
     }
   }

@@ -3254,6 +3254,39 @@ TEST_F(BackupLinkMovesTest, AFileLeavingAfterTheServerMovedItsWaitingEditLeavesN
   EXPECT_EQ(uploads(), 0U);
 }
 
+// Found by the random runs (seed 85621): an edit of a backed-up file waited
+// to go up when the file left here; its deletion was handled (the server
+// keeps its copy, the row stays for it, the upload went), and a folder of
+// the link was renamed next. That rename queues again whatever still waits
+// in the library, and the row still waited: the upload found no file, saw
+// the server's copy and waited for the deletion's handler, which had come
+// already, for good.
+TEST_F(BackupLinkMovesTest, AFolderRenamedAfterAnEditedFileLeftQueuesNoUploadForIt) {
+  synced("docs/d1", "Docs/d1", "", true);
+  syncedWithIdentity("docs/e.txt", "Docs/e.txt", "first");
+  writeLocal("Docs/kept.txt", "kept");
+  writeLocal("Docs/e.txt", "edited here");
+  held([&](SyncManager& m) { return m.eventadd(path("Docs/kept.txt")); });
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/e.txt")); });
+  ASSERT_TRUE(uploadQueued("docs/e.txt"));
+  fs::remove(local("Docs/e.txt"));
+  held([&](SyncManager& m) { return m.eventdel(path("Docs/e.txt")); });
+  ASSERT_FALSE(uploadQueued("docs/e.txt"));
+  quiet();
+
+  EXPECT_TRUE(rename("Docs/d1", "Docs/d2"));
+  EXPECT_FALSE(uploadQueued("docs/e.txt"));
+  EXPECT_TRUE(uploadQueued("docs/kept.txt"));
+  settleWithTheFeed();
+
+  const test::Tree server = serverTree("docs");
+  ASSERT_EQ(server.count("e.txt"), 1U);
+  EXPECT_EQ(server.at("e.txt").filehash, sha1HexDigest("first"));
+  EXPECT_EQ(server.count("d2"), 1U);
+  EXPECT_EQ(server.count("kept.txt"), 1U);
+  EXPECT_EQ(uploads(), 0U);
+}
+
 // Found by the random runs (seed 64591): another member deleted a backed-up
 // folder on the server, which kept it here with no row, and a synced item
 // was then moved into it here. The server refused the move for want of the

@@ -3,11 +3,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "sync/centre/SyncStates.h"
+#include "sync/local/LocalScan.h"
 #include "sync/local/LocalWorld.h"
+#include "sync/local/ScanPause.h"
 
 namespace nb {
 namespace {
@@ -359,6 +362,41 @@ TEST_F(BackupScanTest, MissingFilesAreKeptOnTheServer) {
   m_->scandel();
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kServerOnly);
   EXPECT_EQ(status("docs/b.txt"), SyncStatus::kSynced);
+}
+
+// The walk lists a folder once and looks at each entry in turn; a file moved
+// out of the link in between (its deletion handled at the walk's pause) is
+// left to that handling. Taken for an empty file of no time, its edit still
+// waiting went up again from a path that no longer holds it, and in a backup
+// link, whose row stays for the server, that upload waited for good.
+TEST_F(BackupScanTest, FileGoneBetweenTheListingAndItsLookIsLeftToItsDeletion) {
+  constexpr int kFiles = static_cast<int>(LocalScan::kEntriesPerPause) + 1;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    const SyncFileItem item = synced("docs/" + name, "Docs/" + name, "v1");
+    m_->syncdb().update_uuidhash(item.strWebPath, "uuid-" + name);
+    writeLocal("Docs/" + name, "v2, edited here");
+    Util::setfilemodifytime(path("Docs/" + name), item.ullLastTime + 10);
+    held([&](SyncManager& m) { return m.eventupdate(path("Docs/" + name)); });
+    ASSERT_TRUE(uploadQueued(item.strWebPath)) << name;
+  }
+  // The one pause comes before the last entry listed: the listing is read
+  // again in the same order, as nothing in the folder changed meanwhile.
+  const std::vector<std::string> listed = Util::entryNames(path("Docs"));
+  ASSERT_EQ(listed.size(), static_cast<size_t>(kFiles));
+  const std::string gone = listed.back();
+  const SyncFileItem before = row("docs/" + gone);
+  const ScanPause::Sleeper counting = ScanPause::setSleeper([&](std::chrono::milliseconds) {
+    removeLocal("Docs/" + gone);
+    held([&](SyncManager& m) { return m.eventdel(path("Docs/" + gone)); });
+  });
+
+  m_->scandir(path("Docs"));
+  ScanPause::setSleeper(counting);
+  EXPECT_FALSE(uploadQueued("docs/" + gone));
+  EXPECT_EQ(row("docs/" + gone).ullLastTime, before.ullLastTime);
+  EXPECT_EQ(row("docs/" + gone).ullFileSize, before.ullFileSize);
+  EXPECT_EQ(uploads(), static_cast<size_t>(kFiles - 1));
 }
 
 // Links stored with type 0: a folder never uploaded is simply forgotten.

@@ -727,6 +727,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({82972U});
   runs.push_back({84804U});
   runs.push_back({86717U});
+  runs.push_back({85621U});
   runs.push_back({85975U});
   runs.push_back({83669U});
   runs.push_back({83541U});
