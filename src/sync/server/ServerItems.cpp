@@ -399,12 +399,14 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
       return;
     }
     // A new letter case keeps the name the rename list knows the item by:
-    // an earlier rename of ours from that name, already told, would pass for
-    // its echo by the moved-on rule.
+    // an earlier rename of ours from that name, already told (or one that
+    // brought the item back to it), would pass for its echo unless the new
+    // spelling is ours too.
     const bool caseOnly =
         lowercaseString(entry.strWebPath) == lowercaseString(entry.strWebPathTo);
-    const bool ours = caseOnly ? lowercaseString(renamedHereTo(entry.strWebPath)) ==
-                                     lowercaseString(entry.strWebPathTo)
+    const std::string oursTo = caseOnly ? renamedHereTo(entry.strWebPath) : std::string();
+    const bool ours = caseOnly ? lowercaseString(oursTo) == lowercaseString(entry.strWebPathTo) &&
+                                     getFilename(oursTo) == getFilename(entry.strWebPathTo)
                                : ownMoveEcho(entry);
     receive_move(item.strWebPath, item.strWebPathTo);
     compareAtMoveTarget(item, views);
