@@ -851,7 +851,9 @@ TEST_F(ServerItemsTest, ADeletionHereOfAFileAnotherMemberMovedWeighsOnlyAgainstN
     const bool fetched =
         TransPortDB::shareTransPortDB().Get_Download(kMountId, path).nIndex != 0;
     EXPECT_EQ(fetched, c.editedThere) << c.name;
-    if (c.editedThere) EXPECT_EQ(status(*m, path), SyncStatus::kDownloadPending);
+    if (c.editedThere) {
+      EXPECT_EQ(status(*m, path), SyncStatus::kDownloadPending);
+    }
   }
 }
 
