@@ -866,6 +866,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // without a folder of that identity at its path, the row with all below.
   void fetchFolderIfThere(const std::string& webpath, const std::string& property,
                           const std::string& identity);
+  // The server time and member of the file another member moved to
+  // `webpath`, taken into its row while the row is in sync with that very
+  // content (timesOfMovesByOthers_).
+  void takeTimeOfMove(const std::string& webpath);
   // The item stayed at `oldlocal` when the server moved it to `newwebpath`:
   // the uploads that went along with its rows, still reading from there,
   // are dropped, and their rows settled at the new place. `newOnly`: only
@@ -984,6 +988,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
     bool fetch = false;
   };
   std::vector<DeferredCompare> deferredCompares_;  // guarded by controllock_
+  // Files another member moved, by their new paths: the feed tells of a
+  // move with the item as it stood before, so the row never learns the
+  // server time the move gave it, and a later entry of the same content (a
+  // lock set or let go) read as that member's edit. Asked for after the pass.
+  std::vector<std::string> timesOfMovesByOthers_;  // guarded by controllock_
   // Web paths of items the server moved out of every linked folder, until
   // their rows no longer wait for the commit to settle it. Kept as the
   // server spelt them: the store's lookup folds ASCII letters only, and a

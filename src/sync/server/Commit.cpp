@@ -134,13 +134,16 @@ bool deleteOnlyWhatWasDeletedHere(SyncManager& m, std::vector<CompareItem> held)
 
 void SyncManager::commit() {
   std::vector<DeferredCompare> deferred;
+  std::vector<std::string> moved;
   {
     // Through lock(), so code below knows its thread holds it.
     std::lock_guard lock(*this);
     check_syncdb_delete();
     check_and_clear_copylist();
     deferred.swap(deferredCompares_);
+    moved.swap(timesOfMovesByOthers_);
   }
+  for (const auto& webpath : moved) takeTimeOfMove(webpath);
   // compare_now takes controllock per entry it applies.
   for (const auto& compare : deferred) {
     if (compare.fetch) {

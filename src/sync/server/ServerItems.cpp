@@ -455,8 +455,19 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
       addParentViews(item.strWebPath, views);
       return;
     }
+    // A new letter case keeps the name the rename list knows the item by:
+    // an earlier rename of ours from that name, already told (or one that
+    // brought the item back to it), would pass for its echo unless the new
+    // spelling is ours too.
+    const bool caseOnly =
+        lowercaseString(entry.strWebPath) == lowercaseString(entry.strWebPathTo);
+    const std::string oursTo = caseOnly ? renamedHereTo(entry.strWebPath) : std::string();
+    const bool ours = caseOnly ? lowercaseString(oursTo) == lowercaseString(entry.strWebPathTo) &&
+                                     getFilename(oursTo) == getFilename(entry.strWebPathTo)
+                               : ownMoveEcho(entry);
     receive_move(item.strWebPath, item.strWebPathTo);
     compareAtMoveTarget(item, views);
+    if (!item.bDir && !ours) timesOfMovesByOthers_.push_back(item.strWebPathTo);
     // A new letter case alone: paths compare without case, so the row found
     // under the old path is the one just moved, not a leftover to delete.
     if (lowercaseString(item.strWebPath) == lowercaseString(item.strWebPathTo)) {
@@ -731,6 +742,26 @@ void SyncManager::receive_reset(const CompareItem& item) {
     Add_Upload(row, upload.strFullpath, false, row.strWebPath);
     nCallbackAction |= kQueuedUpload;
   }
+}
+
+// Only the times are taken: anything else the server holds there now
+// (new content, another move, a lock) reaches the row through the feed, in
+// the order the server made it.
+void SyncManager::takeTimeOfMove(const std::string& webpath) {
+  const RetFileInfo ret =
+      HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath, nMountID_, "", 0);
+  if (ret.nStatusCode() != 200 || !ret.pItem || ret.pItem->bDir) return;
+  const CompareItem& item = *ret.pItem;
+  std::lock_guard hold(*this);
+  SyncFileItem row = syncdb_->get_single_file(webpath);
+  if (row.nStatus != SyncStatus::kSynced || row.bDir || row.strUuidHash.empty() ||
+      row.strUuidHash != item.strHash || row.strFileHash != item.strFileHash) {
+    return;
+  }
+  row.ullWebLastTime = item.ullWebLastTime;
+  row.nLastID = item.nLastMemberID;
+  row.strLastName = item.strLastMemberName;
+  syncdb_->update_file(row);
 }
 
 void SyncManager::compare_now(const std::string& webpath, bool dir, const std::string& property,

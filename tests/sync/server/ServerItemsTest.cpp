@@ -812,6 +812,61 @@ INSTANTIATE_TEST_SUITE_P(
                         SyncStatus::kDownloadPending},
         DeletedHereCase{"an edit alone", {"edited"}, SyncStatus::kDownloadPending}));
 
+// Found by the random runs (seed 86212): another member renamed a file in
+// sync. The feed tells of a move with the file as it stood before, so the
+// row kept the time from before the move. The file was then edited here
+// (the upload refused) and deleted; a lock set and let go since showed the
+// move's time, read as that member's edit, and the server's copy came back
+// over the deletion. Their real edit since the move still comes down.
+TEST_F(ServerItemsTest, ADeletionHereOfAFileAnotherMemberMovedWeighsOnlyAgainstNoEdit) {
+  struct Case {
+    const char* name;
+    bool editedThere;  // else locked and let go
+  };
+  const Case cases[] = {{"a lock set and let go", false}, {"their edit", true}};
+  linkFolder("", "All");
+  for (const Case& c : cases) {
+    const std::string name = c.editedThere ? "edited" : "locked";
+    putServerFile(name + ".txt", "sent");
+    writeLocal("All/" + name + ".txt", "sent");
+  }
+  const auto m = start();
+  stopWatching("All");
+  clock().advance(std::chrono::seconds(30));
+  for (const Case& c : cases) {
+    const std::string name = c.editedThere ? "edited" : "locked";
+    renameServer(name + ".txt", name + "-moved.txt");
+  }
+  runComparePass();
+  const test::FakeMember other{99, "someone else"};
+  for (const Case& c : cases) {
+    const std::string path = std::string(c.editedThere ? "edited" : "locked") + "-moved.txt";
+    ASSERT_EQ(status(*m, path), SyncStatus::kSynced) << c.name;
+    m->syncdb().update_filehashandfilesize(path, sha1HexDigest("edited here"), 11);
+    m->syncdb().update_status(path, SyncStatus::kDeletedLocally);
+    removeLocal("All/" + path);
+    clock().advance(std::chrono::seconds(30));
+    if (c.editedThere) {
+      putServerFile(path, "their edit");
+    } else {
+      ASSERT_EQ(tree().lock(path, true, other), test::FakeTreeError::None);
+      ASSERT_EQ(tree().lock(path, false, other), test::FakeTreeError::None);
+    }
+  }
+
+  runComparePass();
+  for (const Case& c : cases) {
+    const std::string path = std::string(c.editedThere ? "edited" : "locked") + "-moved.txt";
+    EXPECT_EQ(tree().find(path).has_value(), c.editedThere) << c.name;
+    const bool fetched =
+        TransPortDB::shareTransPortDB().Get_Download(kMountId, path).nIndex != 0;
+    EXPECT_EQ(fetched, c.editedThere) << c.name;
+    if (c.editedThere) {
+      EXPECT_EQ(status(*m, path), SyncStatus::kDownloadPending);
+    }
+  }
+}
+
 TEST_F(ServerItemsTest, ReReadingAFileGoneFromTheServerDropsItsRow) {
   const auto m = start();
   const SyncFileItem row = plant(*m, "gone.txt", SyncStatus::kUploadPending);

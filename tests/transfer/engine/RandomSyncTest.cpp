@@ -728,6 +728,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({84804U});
   runs.push_back({86717U});
   runs.push_back({85621U});
+  runs.push_back({86212U});
   runs.push_back({85975U});
   runs.push_back({83669U});
   runs.push_back({83541U});
