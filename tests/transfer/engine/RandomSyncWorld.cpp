@@ -1180,8 +1180,13 @@ void RandomSyncWorld::lockStep() {
   clock().advance(std::chrono::seconds(1));
   const auto error = tree().lock(entry.fullpath, !release, kOther);
   if (!release) {
-    lockedAt_[entry.hash] = entry.version;
-    lockedStep_[entry.hash] = step_;
+    // The client's threads go on meanwhile: a version of its own may have
+    // gone up since the look above, before the lock. The lock holds what it
+    // found, and only a write after it is one over the lock.
+    const auto held = error == FakeTreeError::None ? tree().find(entry.fullpath) : std::nullopt;
+    const FakeEntry& at = held ? *held : entry;
+    lockedAt_[at.hash] = at.version;
+    lockedStep_[at.hash] = step_;
     if (error == FakeTreeError::None) lockedPaths_.insert(fold(relativeOf(entry.fullpath)));
   }
   log_.emplace_back(step_, std::string(release ? "server unlock " : "server lock ") +
