@@ -892,9 +892,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   bool keepFileAtMoveTarget(const std::string& newwebpath, const std::string& oldlocal,
                             const std::string& newlocal);
   // After a failed move of the local file: true when it held nothing the
-  // server lacks and went to the Trash rather than up again as new.
+  // server lacks (what `row`, the moved item's, recorded) and went to the
+  // Trash rather than up again as new.
   bool setAsideServersCopy(const std::string& newwebpath, const std::string& oldlocal,
-                           const std::string& newlocal);
+                           const SyncFileItem& row);
   void applyServerRename(const std::string& oldwebpath, const std::string& newwebpath,
                          const std::string& oldlocal, const std::string& newlocal);
   void deleteOne(const SyncFileItem& row);

@@ -583,9 +583,8 @@ bool SyncManager::keepFileAtMoveTarget(const std::string& newwebpath, const std:
 // another member was undone at the old place. The server's copy comes down
 // at the new place. An edit made here is left to go up as new.
 bool SyncManager::setAsideServersCopy(const std::string& newwebpath, const std::string& oldlocal,
-                                      const std::string& newlocal) {
-  if (!Util::isfile(oldlocal) || Util::existfile(newlocal)) return false;
-  const SyncFileItem row = syncdb_->get_single_file(newwebpath);
+                                      const SyncFileItem& row) {
+  if (!Util::isfile(oldlocal)) return false;
   if (row.bDir || row.strFileHash.empty()) return false;
   const bool held =
       row.nStatus == SyncStatus::kSynced
@@ -660,13 +659,22 @@ SyncManager::LocalFollow SyncManager::followServerMove(const std::string& oldweb
       // gave its rows way to the moved ones: walked again, what it holds
       // is taken in and sent rather than left with no row at all.
       if (Util::isdir(newlocal)) scandir(newlocal);
+      // Read before a file at the new name takes the moved row as its own.
+      const SyncFileItem movedRow = syncdb_->get_single_file(newwebpath);
       // The item at the old name lost its row to the new place either way:
       // were it not taken in again, nothing would send it, and once the
       // file at the new name goes up over the server's copy it would be the
       // only one of that content.
       const bool keptTarget = keepFileAtMoveTarget(newwebpath, oldlocal, newlocal);
-      if (!keptTarget && setAsideServersCopy(newwebpath, oldlocal, newlocal)) {
-        return LocalFollow::kSetAside;
+      // Where the member may not write, the file kept at the new name is
+      // refused, kept aside, and the server's copy comes down over it. One
+      // left behind where nothing may be added is never taken in: it stood
+      // here alone, a second copy of what the server holds at the new name.
+      const bool serversCopyComes =
+          keptTarget ? !writeAfter && !getFilePropertyForUpload(oldwebpath)
+                     : !Util::existfile(newlocal);
+      if (serversCopyComes && setAsideServersCopy(newwebpath, oldlocal, movedRow)) {
+        return keptTarget ? LocalFollow::kStayed : LocalFollow::kSetAside;
       }
       if (Util::existfile(oldlocal)) return LocalFollow::kLeftBehind;
       if (keptTarget) return LocalFollow::kStayed;

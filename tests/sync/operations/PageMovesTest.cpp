@@ -1256,6 +1256,43 @@ TEST_F(PageMovesTest, AServerRenameOntoAFileNewHereKeepsBothContents) {
   expectAllRowsSynced();
 }
 
+// Found by the random runs (seed 88347): in a folder the member may only
+// read, the server renamed a file onto the name of a file made here, which
+// may not go up. That file took the moved row as its edit, was refused and
+// kept aside, and the server's copy came down at the new name; the file
+// left at the old name was never taken in, as nothing may be added there,
+// and stood here alone as a second copy of the server's.
+TEST_F(PageMovesTest, AServerRenameOntoAFileMadeInAReadOnlyFolderLeavesTheServersCopyOnce) {
+  m().nPermissions = Permission::kFileRead | Permission::kFileWrite | Permission::kFileUpload |
+                     Permission::kFileDelete;
+  const std::string readOnly = R"({"permisson":["file_read"]})";
+  syncedFolder("docs/ro");
+  ASSERT_EQ(tree().setProperty("docs/ro", readOnly), FakeTreeError::None);
+  tree().restrictMember(static_cast<int>(UserData::shareUserData().userID()));
+  m().syncdb().update_property("docs/ro", readOnly);
+  syncedFile("docs/ro/c.txt", "charlie");
+  m().startCanCompare();
+  runComparePass();
+  writeLocal("Docs/ro/e.txt", "made here");
+  {
+    std::lock_guard hold(m());
+    m().eventadd(local("Docs/ro/e.txt").string());
+  }
+  ASSERT_EQ(status("docs/ro/e.txt"), SyncStatus::kNotFound);
+  renameServer("docs/ro/c.txt", "e.txt");
+  passesWithRetries();
+  EXPECT_FALSE(localExists("Docs/ro/c.txt"));
+  EXPECT_EQ(readLocal("Docs/ro/e.txt"), "charlie");
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(local("Docs/ro"))) {
+    const std::string name = entry.path().filename().string();
+    if (name != "e.txt") kept.push_back(readLocal("Docs/ro/" + name));
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{"made here"});
+  EXPECT_FALSE(serverHas("docs/ro/c.txt"));
+  EXPECT_EQ(status("docs/ro/e.txt"), SyncStatus::kSynced);
+}
+
 // Found by the random runs: the server renamed a folder onto the name of a
 // folder new here whose contents had not gone up yet. The new folder lost
 // its rows to the server's, the local folder could not follow the rename

@@ -730,6 +730,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({85621U});
   runs.push_back({86212U});
   runs.push_back({88169U});
+  runs.push_back({88347U});
   runs.push_back({85975U});
   runs.push_back({83669U});
   runs.push_back({83541U});
