@@ -724,6 +724,7 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({82878U});
   runs.push_back({92033U});
   runs.push_back({83309U});
+  runs.push_back({88618U});
   runs.push_back({82972U});
   runs.push_back({84804U});
   runs.push_back({86717U});

@@ -1471,6 +1471,36 @@ void RandomSyncWorld::moveAcrossLinks(const Item& item, const std::string& to) {
     // copy of its content, which stays where they put it.
     events_[one.key].push_back(
         {Side::kLocal, step_, false, path, false, false, item.path + one.suffix});
+    if (backupLink_ && inSecondLink(to)) cameBackToBackup(one.key);
+  }
+}
+
+void RandomSyncWorld::cameBackToBackup(const std::string& key) {
+  // Out of the backup link and back into it with the client seeing neither
+  // half: the engine meets the item it left as it was (the same file,
+  // perhaps renamed), not a new one, and sends what the user wrote to it
+  // meanwhile over the server's copy left at its old place, keeping that
+  // version among the old ones. The user's edit took back what it replaced.
+  for (const auto& version : ancestors(key)) {
+    const auto left = leftBackup_.find(version);
+    if (version == key || left == leftBackup_.end() || !concurrent(left->second, step_)) continue;
+    // Its names in the backup link: the server's copy is at one of them.
+    std::set<std::string> kept;
+    for (const Event& event : events_.at(version)) {
+      const bool leaving = event.side == Side::kServer && event.step == left->second;
+      if (!event.deleted && inSecondLink(event.path) && (!event.copy || leaving)) {
+        kept.insert(fold(event.path));
+      }
+    }
+    bool elsewhere = false;
+    for (const Side side : {Side::kLocal, Side::kServer}) {
+      for (const auto& item : items(side)) {
+        if (item.dir || (side == Side::kServer && kept.contains(fold(item.path)))) continue;
+        const auto held = side == Side::kLocal ? localHash(item.path) : serverHash(item.path);
+        elsewhere |= held == version;
+      }
+    }
+    if (!elsewhere) mustSurvive_.erase(version);
   }
 }
 
@@ -1531,7 +1561,7 @@ void RandomSyncWorld::leaveBackup(const Item& item, const std::string& to) {
     Event event{Side::kLocal, step_, false, path};
     event.copy = true;
     events_[key].push_back(event);
-    leftBackup_.insert(key);
+    leftBackup_[key] = step_;
   }
 }
 

@@ -132,6 +132,7 @@ class RandomSyncWorld : public LocalWorld {
   void moveAcrossBackup();
   // A local move out of the backup link to `to` in the sync link.
   void leaveBackup(const Item& item, const std::string& to);
+  void cameBackToBackup(const std::string& key);
   // `replaced`: the content the write took the place of on its side.
   void noteWrite(Side side, const std::string& path, const std::string& bytes,
                  const std::string& what, const std::string& replaced = "");
@@ -305,7 +306,8 @@ class RandomSyncWorld : public LocalWorld {
   std::mt19937_64 more_;
   // Content moved here out of the backup link: judged in the sync link,
   // while the server keeps it at its place in the backup link too.
-  std::set<std::string> leftBackup_;
+  // The step each left at.
+  std::map<std::string, int> leftBackup_;
   // The step of the client's last run: what users did since, the engine may
   // have seen only as one batch of events.
   int lastRun_ = 0;
