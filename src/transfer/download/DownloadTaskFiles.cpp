@@ -10,6 +10,7 @@
 #include <limits>
 #include <string_view>
 
+#include "foundation/text/StringHelpers.h"
 #include "foundation/util/FileStamp.h"
 #include "foundation/util/UtilFiles.h"
 #include "platform/Clock.h"
@@ -279,8 +280,10 @@ void DownloadTask::dropDraft() {
 
 bool DownloadTask::catchUpHash() {
   // Bytes read back per step: short enough that a source waiting for its
-  // next range is not kept waiting.
-  constexpr std::uint64_t kStep = 1 << 20;
+  // next range is not kept waiting, and a buffer the allocator takes from
+  // its pools: one of 1 MiB was mapped anew for every large file and
+  // faulted in page by page.
+  constexpr std::uint64_t kStep = kFileHashDefaultReadSize;
   std::uint64_t end = 0;
   {
     std::lock_guard files(pFilesc());
