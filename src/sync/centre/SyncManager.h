@@ -735,6 +735,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // `echoed`: the feed has told the rename itself already.
   bool isRenameEcho(const CompareItem& item, const std::string& movedTo,
                     const std::string& renamed, bool echoed) const;
+  // Whether the server identities prove a new entry at a path renamed away
+  // from to be the item that rename took to `movedTo`.
+  bool isRenamedItem(const CompareItem& item, const std::string& movedTo,
+                     const std::string& renamed) const;
   // An entry at a name renamed here that carries a lock change of the
   // renamed file: followed at the row's new path.
   void followLockBeforeRename(const CompareItem& item, const std::string& movedTo);

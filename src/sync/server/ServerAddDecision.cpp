@@ -56,6 +56,21 @@ void setNewRowFields(SyncFileItem& row, const CompareItem& item) {
   row.bDir = item.bDir;
 }
 
+// Whether the entry is the item the rename took to the row `moved`, as far
+// as server identities tell; nothing when either side knows none.
+std::optional<bool> identityTells(const CompareItem& item, const SyncFileItem& moved,
+                                  const std::string& renamed) {
+  if (item.strHash.empty()) return std::nullopt;
+  if (!moved.strUuidHash.empty()) return moved.strUuidHash == item.strHash;
+  // The row at the new name may have lost the identity since (made again
+  // from an entry that carried none): the one the item had when we renamed
+  // it still tells. Taken for the echo by kind alone, another member's
+  // folder made at the old name (a copy) never got its row, and the one an
+  // entry inside it made kept the mark of a row kept on the server only.
+  if (!renamed.empty()) return renamed == item.strHash;
+  return std::nullopt;
+}
+
 }  // namespace
 
 // Where an entry lands: its row as stored, its local path L (linked
@@ -182,7 +197,12 @@ std::optional<SyncFileItem> SyncManager::addNewRow(const CompareItem& item, AddP
   std::string renamed;
   bool echoed = false;
   if (lastRename_.checkNode(path, timeout, &movedTo, &renamed, &echoed)) {
-    if (timeout) {
+    // However old the rename, an entry its identity ties to the renamed
+    // item is no new item at the freed name: the feed, read late, tells of
+    // the item as it stood before the rename reached the server. Taken for
+    // a new item there, another member's lock set meanwhile never reached
+    // the file.
+    if (timeout && !isRenamedItem(item, movedTo, renamed)) {
       lastRename_.delNode(path);
     } else if (isRenameEcho(item, movedTo, renamed, echoed)) {
       compareEditBeforeRename(item, movedTo, views);
@@ -217,6 +237,14 @@ std::optional<SyncFileItem> SyncManager::addNewRow(const CompareItem& item, AddP
   return row;
 }
 
+bool SyncManager::isRenamedItem(const CompareItem& item, const std::string& movedTo,
+                                const std::string& renamed) const {
+  if (movedTo.empty()) return false;
+  const SyncFileItem moved = syncdb_->get_single_file(movedTo);
+  if (moved.nStatus == SyncStatus::kNotFound || moved.bDir != item.bDir) return false;
+  return identityTells(item, moved, renamed).value_or(false);
+}
+
 // The echo describes the very item the rename moved: the row at its new
 // path has the entry's identity (or, without one, its kind and content).
 // Anything else at the old name came after the rename and must arrive,
@@ -232,13 +260,7 @@ bool SyncManager::isRenameEcho(const CompareItem& item, const std::string& moved
   if (item.bDir && item.strHash.empty() && !renamed.empty()) return false;
   const SyncFileItem moved = syncdb_->get_single_file(movedTo);
   if (moved.nStatus == SyncStatus::kNotFound || moved.bDir != item.bDir) return false;
-  if (!moved.strUuidHash.empty() && !item.strHash.empty()) return moved.strUuidHash == item.strHash;
-  // The row at the new name may have lost the identity since (made again
-  // from an entry that carried none): the one the item had when we renamed
-  // it still tells. Taken for the echo by kind alone, another member's
-  // folder made at the old name (a copy) never got its row, and the one an
-  // entry inside it made kept the mark of a row kept on the server only.
-  if (!renamed.empty() && !item.strHash.empty()) return renamed == item.strHash;
+  if (const auto same = identityTells(item, moved, renamed)) return *same;
   // A folder row that knows no identity and stands for nothing here was
   // made only to hold an entry the feed told of at the new name (our upload
   // into the folder, read after the folder moved on here): the renamed

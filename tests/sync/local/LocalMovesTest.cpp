@@ -1952,6 +1952,56 @@ TEST_F(LocalMovesTest, ALockReportedBeforeTwoMovesHereAreTakenInFollowsThemBoth)
             fs::perms::none);
 }
 
+// Found by the random runs (seed 50359, under load): the same report, read
+// from the feed over a minute after the moves here reached the server. The
+// record of the moves no longer stood for their echo, and the entry at the
+// old path, though its identity was the moved file's, was taken for a new
+// item there: the lock, or its release, never reached the file.
+TEST_F(LocalMovesTest, ALockReportedLongAfterTheMovesHereReachesTheMovedFile) {
+  const test::FakeMember other{99, "someone else"};
+  synced("docs/sub", "Docs/sub", "", true);
+  struct Case {
+    const char* name;
+    bool folder;  // a folder above the file moved, then renamed; else the file renamed
+    bool locked;  // the lock taken, else let go
+  };
+  for (const Case& c : {Case{"f1", true, true}, Case{"f2", false, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const std::string web = c.folder ? "docs/" + name + "/in/a.txt" : "docs/" + name + ".txt";
+    const std::string file = "D" + web.substr(1);
+    const std::string webNow =
+        c.folder ? "docs/sub/" + name + "/in2/a.txt" : "docs/" + name + "-renamed.txt";
+    if (c.folder) {
+      synced("docs/" + name, "Docs/" + name, "", true);
+      synced("docs/" + name + "/in", "Docs/" + name + "/in", "", true);
+    }
+    syncedWithIdentity(web, file, "content");
+    if (c.locked) {
+      ASSERT_EQ(tree().lock(web, true, other), test::FakeTreeError::None);
+    } else {
+      m_->syncdb().update_lock(web, 1, other.id);
+      Util::setfilereadonly(path(file));
+    }
+    const CompareItem entry = lockEntry(web, c.locked ? &other : nullptr);
+    if (c.folder) {
+      ASSERT_TRUE(move("Docs/" + name, "Docs/sub/" + name));
+      ASSERT_TRUE(rename("Docs/sub/" + name + "/in", "Docs/sub/" + name + "/in2"));
+    } else {
+      ASSERT_TRUE(rename(file, "D" + webNow.substr(1)));
+    }
+    ASSERT_TRUE(tree().find(webNow).has_value());
+    clock().advance(std::chrono::minutes(5));
+    held([&](SyncManager& m) { return m.receive_add(entry, nullptr, true, false); });
+
+    EXPECT_EQ(row(webNow).nLock, c.locked ? 1 : 0);
+    const bool writable = (fs::status(local("D" + webNow.substr(1))).permissions() &
+                           fs::perms::owner_write) != fs::perms::none;
+    EXPECT_EQ(writable, !c.locked);
+    EXPECT_EQ(status(web), SyncStatus::kNotFound);
+  }
+}
+
 TEST_F(LocalMovesTest, AFileRenamedAgainWhileItsRenameWaitsStaysOneItem) {
   const test::FakeMember other{99, "someone else"};
   struct Case {

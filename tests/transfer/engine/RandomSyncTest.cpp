@@ -675,6 +675,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // rename here waited for the server was taken as deleted and made again;
 // its one row went along with the rename marked deleted, and the new
 // spelling never reached the server (LocalMovesTest).
+// Seed 50359 again, a run in thirty-odd under load: another member's lock
+// on a file in a folder moved, then renamed, here was read from the feed
+// over a minute after the moves; taken for a new item at the old path, it
+// left the moved file writable (LocalMovesTest).
 
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
