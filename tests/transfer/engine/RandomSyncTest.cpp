@@ -743,6 +743,10 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({94045U});
   runs.push_back({85284U});
   runs.push_back({85453U});
+  // Under load: a file another member locked while its edit here waited to go up stayed
+  // read-only, renamed, once the server deleted its folder (ServerItemsTest:
+  // AServerDeletionLetsGoOfTheLockOnAFileKeptHere).
+  runs.push_back({85361U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
