@@ -667,6 +667,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // the server no longer holds where the rename or move named it: as
   // eventadd, and the mode the old item's lock left on the file goes.
   bool addInPlaceOf(const SyncFileItem& old, const std::string& newpath);
+  // The same for the folder at `newpath`, whose old rows at web path `wo`
+  // are let go first.
+  bool addFolderInPlaceOf(const std::string& wo, const std::string& newpath);
   // The file at `path` stands for an item of its own, no longer for the
   // row `old`: the mode another member's lock on `old` left on it goes,
   // unless the row at `path` carries such a lock itself.

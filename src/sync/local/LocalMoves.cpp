@@ -447,12 +447,9 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       return awaited != 0 && nFeedReads >= awaited;
     }();
     if (another.value_or(false) && (ro.bDir || feedRead)) {
-      if (ro.bDir) {
-        letFolderGo(*this, wo);
-      } else {
-        local::dropTransfers(*this, wo);
-        syncdb_->del_file(wo);
-      }
+      if (ro.bDir) return addFolderInPlaceOf(wo, fresh);
+      local::dropTransfers(*this, wo);
+      syncdb_->del_file(wo);
       return eventadd(fresh);
     }
     // With no answer to tell by, sent by path the rename may take that
@@ -504,11 +501,8 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     if (code == ServerError::kEntryGone && movedThereAlready(ro, wn, path, fresh)) return true;
     if ((code == ServerError::kEntryGone || code == ServerError::kNameTaken) &&
         lowercaseString(wo) != lowercaseString(wn)) {
-      if (ro.bDir && code == ServerError::kEntryGone) {
-        letFolderGo(*this, wo);
-      } else {
-        eventdel(path);
-      }
+      if (ro.bDir && code == ServerError::kEntryGone) return addFolderInPlaceOf(wo, fresh);
+      eventdel(path);
       return addInPlaceOf(ro, fresh);
     }
   }
@@ -684,11 +678,8 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     // in sync with no local item (nothing would ever fetch the item back
     // nor remove it): the item is gone from there here, which the commit
     // settles where the row ends up; the moved one goes up as new.
-    if (ro.bDir) {
-      letFolderGo(*this, wo);
-    } else {
-      leftOldPath();
-    }
+    if (ro.bDir) return addFolderInPlaceOf(wo, newpath);
+    leftOldPath();
     return addInPlaceOf(ro, newpath);
   }
   // Moved into a folder the server no longer has (another member deleted
@@ -815,6 +806,23 @@ bool SyncManager::addInPlaceOf(const SyncFileItem& old, const std::string& newpa
   const std::string fresh = local::fixSpaces(newpath);
   const bool added = eventadd(fresh);
   dropLockModeOf(old, fresh);
+  return added;
+}
+
+// So for each file of a folder let go (see letFolderGo): once its rows are
+// gone, nothing tells which of the files the lock of an old item held.
+bool SyncManager::addFolderInPlaceOf(const std::string& wo, const std::string& newpath) {
+  std::vector<SyncFileItem> locked;
+  for (SyncFileItem& row : syncdb_->get_all(wo)) {
+    if (!row.bDir && lockedByOther(row)) locked.push_back(std::move(row));
+  }
+  letFolderGo(*this, wo);
+  const std::string fresh = local::fixSpaces(newpath);
+  const bool added = eventadd(fresh);
+  for (const SyncFileItem& old : locked) {
+    const size_t end = webPathPrefixEnd(old.strWebPath, wo);
+    if (end != std::string::npos) dropLockModeOf(old, fresh + old.strWebPath.substr(end));
+  }
   return added;
 }
 

@@ -1723,6 +1723,41 @@ TEST_F(LocalMovesTest, ALockedFileRenamedOrMovedAsTheServerLetItGoGoesUpWritable
   }
 }
 
+// Found by the random runs (seed 89325): the same with a folder holding the
+// locked file, renamed or moved here as the server deleted it (and another
+// member made a folder at its name, say). The folder went up as new with
+// all it held, the rows of the old one let go, yet the file in it kept the
+// read-only mode of a lock on an item the server no longer had.
+TEST_F(LocalMovesTest, AFileInAFolderGoneUpAsNewLeavesTheOldItemsLockBehind) {
+  const test::FakeMember other{99, "someone else"};
+  synced("docs/in", "Docs/in", "", true);
+  struct Case {
+    const char* folder;
+    const char* below;  // the locked file's path in the folder
+    bool byMove;        // into Docs/in, else renamed in place
+    bool nameTaken;     // another member made a folder at the old name since
+  };
+  const Case cases[] = {{"g1", "/a.txt", false, false},
+                        {"g2", "/sub/a.txt", true, false},
+                        {"g3", "/a.txt", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = c.folder;
+    const std::string to = c.byMove ? "Docs/in/" + folder : "Docs/" + folder + "-here";
+    const std::string webTo = "docs/" + to.substr(std::string("Docs/").size());
+    syncedWithIdentity("docs/" + folder, "Docs/" + folder, "", true);
+    if (std::string(c.below) != "/a.txt") synced("docs/" + folder + "/sub", "Docs/" + folder + "/sub", "", true);
+    ASSERT_NO_FATAL_FAILURE(
+        syncedLockedBy(other, "docs/" + folder + c.below, "Docs/" + folder + c.below));
+    removeServer("docs/" + folder);
+    if (c.nameTaken) addServerFolder("docs/" + folder);
+    EXPECT_TRUE(c.byMove ? move("Docs/" + folder, to) : rename("Docs/" + folder, to));
+    EXPECT_EQ(status(webTo + c.below), SyncStatus::kUploadPending);
+    EXPECT_NE(fs::status(local(to + c.below)).permissions() & fs::perms::owner_write,
+              fs::perms::none);
+  }
+}
+
 // Found by the random runs (seed 58160): the engine followed the server's
 // rename of x.txt to b.txt and the user renamed b.txt on at once, so the
 // batch passed over the engine's half. Its record stayed, and when the user

@@ -747,6 +747,10 @@ std::vector<SeedRun> foundSeeds() {
   // read-only, renamed, once the server deleted its folder (ServerItemsTest:
   // AServerDeletionLetsGoOfTheLockOnAFileKeptHere).
   runs.push_back({85361U});
+  // Seed 89325: a folder renamed here as the server deleted it (another
+  // folder made at its name since) went up as new, while a file in it kept
+  // the read-only mode of the deleted item's lock (LocalMovesTest).
+  runs.push_back({89325U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
