@@ -662,8 +662,17 @@ void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) 
   // holds there and settles the row as the re-read would have; the rows
   // below a folder, marked with it, are read again at the new place.
   const bool marked = row.nStatus == SyncStatus::kResetMark && row.bDir == item.bDir;
+  // A folder brought into a folder kept in cache mode from elsewhere, onto
+  // a row of its own still there (its earlier move out took no row along:
+  // no local item followed it), may hold what this side never saw, put into
+  // it while it lay elsewhere. Only a new read of it tells.
+  const bool backIntoCache = item.bDir && row.bDir && row.nStatus != SyncStatus::kNotFound &&
+                             cachefolder_.checkByWebPath(item.strWebPath) == 0 &&
+                             cachefolder_.checkByWebPath(item.strWebPathTo) >= 1 &&
+                             getnormalpath(item.strWebPathTo).empty();
   if (row.nStatus != SyncStatus::kNotFound && !backAgain && !bare && !marked &&
       (item.bDir || row.bDir || row.strFileHash == item.strFileHash)) {
+    if (backIntoCache) reset_sync(item.strWebPathTo, true, false);
     return;
   }
   CompareItem there = item;
@@ -674,7 +683,9 @@ void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) 
   const std::optional<SyncFileItem> made = receive_add(there, views, true, bare);
   const bool arrived = item.bDir && row.nStatus == SyncStatus::kNotFound && made &&
                        made->nStatus != SyncStatus::kServerOnly;
-  if (bare || arrived || (marked && item.bDir)) reset_sync(there.strWebPath, true, false);
+  if (bare || arrived || backIntoCache || (marked && item.bDir)) {
+    reset_sync(there.strWebPath, true, false);
+  }
 }
 
 // The moved item's row found at the new path in another letter case: a

@@ -753,6 +753,40 @@ TEST_F(PageMovesTest, AFolderRenamedInACacheModeFolderTakesItsRowsAlong) {
   EXPECT_TRUE(Util::isfile(copy));
 }
 
+// Found by the random runs (seed 89651): another member moved a folder out of
+// a folder kept in cache mode into the linked one, put a file into it there
+// and moved it back, all before the client read the feed. The file, never
+// seen by the cache-mode folder, got no row there and never came in.
+TEST_F(PageMovesTest, AFolderMovedOutOfACacheModeFolderAndBackBringsWhatWasPutInIt) {
+  if (!serverHas("docs")) addServerFolder("docs");
+  addServerFolder("media");
+  addServerFolder("media/d3");
+  addServerFolder("media/d4");
+  putServerFile("media/d4/b.txt", "beta");  // a folder that held a file already
+  m().set_cache("media", 1);
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  ASSERT_EQ(status("media/d4/b.txt"), SyncStatus::kSynced);
+  for (const std::string& folder : std::vector<std::string>{"d3", "d4"}) {
+    moveServer("media/" + folder, "docs");
+    putServerFile("docs/" + folder + "/a.txt", "alpha");
+    moveServer("docs/" + folder, "media");
+  }
+  m().startCanCompare();
+  runComparePass();
+  settle();
+  for (const std::string& file :
+       std::vector<std::string>{"media/d3/a.txt", "media/d4/a.txt", "media/d4/b.txt"}) {
+    EXPECT_EQ(status(file), SyncStatus::kSynced) << file;
+  }
+  EXPECT_FALSE(localExists("Docs/d3"));
+  EXPECT_FALSE(localExists("Docs/d4"));
+  for (const auto& [webpath, row] : storeRows()) {
+    EXPECT_FALSE(webpath.starts_with("docs/d")) << webpath;
+  }
+}
+
 // Found by the random runs (seed 62602): another member moved a file out of
 // a folder kept in cache mode while its download into the folder's content
 // directory waited (queued again by a lock change, say). The record went

@@ -751,6 +751,10 @@ std::vector<SeedRun> foundSeeds() {
   // folder made at its name since) went up as new, while a file in it kept
   // the read-only mode of the deleted item's lock (LocalMovesTest).
   runs.push_back({89325U});
+  // Seed 89651: another member moved a folder out of the cache-mode link and
+  // back, putting a file into it meanwhile; the file never got a row there
+  // (PageMovesTest).
+  runs.push_back({89651U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
