@@ -1746,7 +1746,9 @@ TEST_F(LocalMovesTest, AFileInAFolderGoneUpAsNewLeavesTheOldItemsLockBehind) {
     const std::string to = c.byMove ? "Docs/in/" + folder : "Docs/" + folder + "-here";
     const std::string webTo = "docs/" + to.substr(std::string("Docs/").size());
     syncedWithIdentity("docs/" + folder, "Docs/" + folder, "", true);
-    if (std::string(c.below) != "/a.txt") synced("docs/" + folder + "/sub", "Docs/" + folder + "/sub", "", true);
+    if (std::string(c.below) != "/a.txt") {
+      synced("docs/" + folder + "/sub", "Docs/" + folder + "/sub", "", true);
+    }
     ASSERT_NO_FATAL_FAILURE(
         syncedLockedBy(other, "docs/" + folder + c.below, "Docs/" + folder + c.below));
     removeServer("docs/" + folder);
