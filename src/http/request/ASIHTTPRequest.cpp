@@ -132,11 +132,8 @@ std::shared_ptr<ASIHTTPRequestDelegate> ASIHTTPRequest::queue() const {
 }
 
 bool ASIHTTPRequest::isCancelled() const {
-  // Not under the request's lock: the network thread holds it while it
-  // takes in each read, and a download's main thread asked at every piece,
-  // waiting for the copy to end. The flag is set last, once the cancel is
-  // complete, so a false here is a cancel that came a moment later.
-  return cancelled_.load();
+  std::lock_guard lock(cancelledLock_);
+  return cancelled_;
 }
 
 void ASIHTTPRequest::addRequestHeader(const std::string& name, const std::string& value) {
