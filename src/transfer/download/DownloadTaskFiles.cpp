@@ -10,7 +10,6 @@
 #include <limits>
 #include <string_view>
 
-#include "foundation/text/StringHelpers.h"
 #include "foundation/util/FileStamp.h"
 #include "foundation/util/UtilFiles.h"
 #include "platform/Clock.h"
@@ -280,10 +279,8 @@ void DownloadTask::dropDraft() {
 
 bool DownloadTask::catchUpHash() {
   // Bytes read back per step: short enough that a source waiting for its
-  // next range is not kept waiting, and a buffer the allocator takes from
-  // its pools: one of 1 MiB was mapped anew for every large file and
-  // faulted in page by page.
-  constexpr std::uint64_t kStep = kFileHashDefaultReadSize;
+  // next range is not kept waiting.
+  constexpr std::uint64_t kStep = 1 << 20;
   std::uint64_t end = 0;
   {
     std::lock_guard files(pFilesc());

@@ -41,9 +41,8 @@ void InOrderHash::written(std::string_view data, std::uint64_t pos) {
   if (pos == taken_) {
     // Past the limit the bytes stay in the file only: the prefix stops
     // here and the reading thread reads them back.
-    if (waitingBytes_ >= kMostWaiting) return;
-    waiting_.emplace_back(data);
-    waitingBytes_ += data.size();
+    if (waiting_.size() >= kMostWaiting) return;
+    waiting_.append(data);
     taken_ += data.size();
   } else if (pos < taken_) {
     spoiled_ = true;  // over bytes already taken
@@ -61,25 +60,17 @@ bool InOrderHash::take(std::string_view data) {
   return true;
 }
 
-bool InOrderHash::takeDrained() {
-  bool ok = true;
-  for (const std::string& piece : drained_) {
-    if (!(ok = take(piece))) break;
-  }
-  drained_.clear();
-  return ok;
-}
-
 bool InOrderHash::takeWaiting() {
   {
     std::lock_guard guard(lock_);
     if (spoiled_) return false;
     drained_.swap(waiting_);
-    waitingBytes_ = 0;
   }
   // Hashed without the lock: the writer hands over its next bytes meanwhile,
   // and they wait behind these.
-  return takeDrained();
+  const bool ok = take(drained_);
+  drained_.clear();
+  return ok;
 }
 
 void InOrderHash::takeHandedOver() { takeWaiting(); }
@@ -106,12 +97,13 @@ bool InOrderHash::catchUp(int fd, std::uint64_t end, std::uint64_t most) {
     const std::uint64_t skip = taken_ - from;
     if (skip < *got) {
       drained_.swap(waiting_);
-      waitingBytes_ = 0;
       fresh = std::string_view(buffer_.data() + skip, *got - static_cast<std::size_t>(skip));
       taken_ = from + *got;
     }
   }
-  return takeDrained() && take(fresh);
+  const bool ok = take(drained_) && take(fresh);
+  drained_.clear();
+  return ok;
 }
 
 std::optional<std::string> InOrderHash::digest(int fd) {

@@ -23,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "foundation/text/Sha1Stream.h"
 
@@ -65,24 +64,17 @@ class InOrderHash {
   bool takeWaiting();
   // Hashes `data` and passes it on. The reading thread's own.
   bool take(std::string_view data);
-  // Hashes the pieces taken from the writer, then lets them go.
-  bool takeDrained();
 
   // The reading thread's own.
   std::string buffer_;
-  std::vector<std::string> drained_;
+  std::string drained_;
   Sha1Stream sha1_;
   std::function<void(std::string_view)> follower_;
 
   mutable std::mutex lock_;
-  // Guarded by lock_: bytes [taken_ - waitingBytes_, taken_), piece by
-  // piece as they were written. Kept apart rather than in one buffer: one
-  // that grew to the limit for each file was mapped anew and faulted in
-  // page by page every time, and copied again at each growth.
-  std::vector<std::string> waiting_;
-  std::size_t waitingBytes_ = 0;  // guarded by lock_
-  std::uint64_t taken_ = 0;       // guarded by lock_
-  bool spoiled_ = false;          // guarded by lock_
+  std::string waiting_;        // guarded by lock_: bytes [taken_ - size, taken_)
+  std::uint64_t taken_ = 0;    // guarded by lock_
+  bool spoiled_ = false;       // guarded by lock_
 };
 
 }  // namespace nb
