@@ -68,12 +68,20 @@ void openSyncSession(FakeAppState& app, const fs::path& home, const FakeUser& us
 
 void closeSyncSession() {
   SyncCenter& sync = SyncCenter::shareSyncCenter();
+  const auto handlers = sync.handlerlist();
   sync.exit();
   sync.taskqueue().waitUntilAllOperationsAreFinished();
+  // A batch of file events already applying when the session ended goes on
+  // to its end. Late, it reopened the closed transfer store at the path the
+  // next test was opening it anew, and that test found no tables in it.
+  for (const auto& handler : handlers) handler->waitUntilIdle();
   UserData& user = UserData::shareUserData();
   Mountsdb::shareMountsdb().exit();
-  TransPortDB::shareTransPortDB().exit();
-  TransPortDB::shareTransPortDB().close();
+  TransPortDB& transfers = TransPortDB::shareTransPortDB();
+  transfers.exit();
+  // Whatever else writes late fails instead of opening the file again.
+  if (const auto queue = transfers.dbQueue()) queue->setReopenAllowed(false);
+  transfers.close();
   std::error_code ec;
   fs::remove_all(user.getuserfolderpath(), ec);
   user.setUserToken({});
