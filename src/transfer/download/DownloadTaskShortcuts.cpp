@@ -33,6 +33,16 @@ std::string okPathIn(const std::string& transCache, const std::string& filehash)
   return transCache + "/down_" + filehash + "_ok";
 }
 
+// A copy of another file here takes its content, not its mode: that file
+// may be read-only for a rule of its own item (another member's lock on it,
+// say), whose release reaches only that item. The hand-over gives the copy
+// the mode its own item's rules ask for.
+bool copyFileAtHand(const std::string& from, const std::string& to) {
+  if (!Util::copyfileneedtemp(from, to)) return false;
+  Util::setfilereadwirte(to);
+  return true;
+}
+
 }  // namespace
 
 struct DownloadTask::Row {
@@ -147,7 +157,7 @@ int DownloadTask::uploadRecordShortcut(const std::shared_ptr<SyncManager>& manag
   const bool copies = candidate != current.strSavepath;
   if (copies && overtaken(manager, current)) return kDealtWith;
   Util::createfolder(parentOf(current.strSavepath));
-  if (copies && !Util::copyfileneedtemp(candidate, current.strSavepath)) return postpone();
+  if (copies && !copyFileAtHand(candidate, current.strSavepath)) return postpone();
   if (!manager) {
     services_.store->Update_DownloadFinish(current.nIndex);
     return kDealtWith;
@@ -191,7 +201,7 @@ int DownloadTask::localFileShortcut(const std::shared_ptr<SyncManager>& manager,
   auto lock = controlLock(manager);
   if (overtaken(manager, current)) return kDealtWith;
   Util::createfolder(parentOf(current.strSavepath));
-  if (!Util::copyfileneedtemp(local, current.strSavepath)) return postpone();
+  if (!copyFileAtHand(local, current.strSavepath)) return postpone();
   return completeCopy(manager, current, row, true);
 }
 

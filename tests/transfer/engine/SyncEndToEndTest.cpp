@@ -239,13 +239,8 @@ struct StaleShortcutCase {
 
 std::ostream& operator<<(std::ostream& out, const StaleShortcutCase& c) { return out << c.name; }
 
-class StaleDownloadShortcutTest : public SyncEndToEndTest,
-                                  public testing::WithParamInterface<StaleShortcutCase> {
+class DownloadShortcutTest : public SyncEndToEndTest {
  protected:
-  // The case's version, as below.
-  void takeUpOlderVersion(TransTaskItem& taken) {
-    takeUpVersion(taken, GetParam().older, GetParam().cached);
-  }
   // a.txt synced, then `version` on the server and queued to come down (in
   // the content cache when `cached`): `taken` is the job as the engine's
   // loop takes it up. Nothing runs on its own from here.
@@ -289,6 +284,15 @@ class StaleDownloadShortcutTest : public SyncEndToEndTest,
     EXPECT_TRUE(pumpMainThreadUntil([&] { return done.load(); }, std::chrono::seconds(60)));
     body.join();
     transfer::Network::unregisterSyncSeam();
+  }
+};
+
+class StaleDownloadShortcutTest : public DownloadShortcutTest,
+                                  public testing::WithParamInterface<StaleShortcutCase> {
+ protected:
+  // The case's version, as above.
+  void takeUpOlderVersion(TransTaskItem& taken) {
+    takeUpVersion(taken, GetParam().older, GetParam().cached);
   }
 };
 
@@ -446,7 +450,7 @@ TEST_P(StaleDownloadShortcutTest, ACopyTakenUpBeforeTheServersMoveLandsAtTheNewP
 // holds what was there before. Taken for the download, that content was
 // copied to the old name as the server's version, beside the renamed file,
 // and the edit never came down.
-class LocalCopyShortcutTest : public StaleDownloadShortcutTest {};
+class LocalCopyShortcutTest : public DownloadShortcutTest {};
 
 TEST_F(LocalCopyShortcutTest, ALocalFileHoldingOtherContentIsNotTakenForTheDownload) {
   TransTaskItem taken;
@@ -487,6 +491,58 @@ TEST_F(LocalCopyShortcutTest, AnUploadsSourceIsNotCopiedOverAnEditHere) {
   EXPECT_EQ(readLocal("Docs/a.txt"), "edited here");
   EXPECT_EQ(serverTree("docs")["a.txt"].filehash, sha1HexDigest("edited here"));
 }
+
+// Found by the random runs (seed 96290, under load): the server restored a
+// file whose content stood here as the source of an upload of its path, by
+// then renamed and read-only under another member's lock. The copy took that
+// mode along with the content, and the lock's release reached only the
+// locked file: the restored one stayed read-only here for good. The copy
+// takes the mode its own item's rules give it.
+struct ReadOnlySourceCase {
+  const char* name;
+  bool targetLocked;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadOnlySourceCase& c) { return out << c.name; }
+
+class ReadOnlySourceShortcutTest : public DownloadShortcutTest,
+                                   public testing::WithParamInterface<ReadOnlySourceCase> {};
+
+TEST_P(ReadOnlySourceShortcutTest, TheCopyTakesItsOwnItemsMode) {
+  const ReadOnlySourceCase& c = GetParam();
+  TransTaskItem taken;
+  ASSERT_NO_FATAL_FAILURE(takeUpVersion(taken, "second", false));
+  auto& store = TransPortDB::shareTransPortDB();
+  const std::string source = local("sent.txt").string();
+  std::ofstream(source, std::ios::binary) << "second";
+  std::filesystem::permissions(source, std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_write |
+                                           std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  TransportItem sent;
+  sent.nMountid = kMountId;
+  sent.strWebpath = "docs/a.txt";
+  sent.strFullpath = source;
+  sent.ullFilesize = 6;
+  sent.bSync = true;
+  ASSERT_TRUE(store.Add_Upload(sent, "docs"));
+  store.Update_UploadFinish(store.Get_Upload(kMountId, "docs/a.txt").nIndex);
+  if (c.targetLocked) {
+    manager()->syncdb().update_lock("docs/a.txt", 1, UserData::shareUserData().userID() + 1);
+  }
+
+  runByHand(taken);
+  EXPECT_EQ(readLocal("Docs/a.txt"), "second");
+  EXPECT_EQ(storeRows()["docs/a.txt"].status, SyncStatus::kSynced);
+  const auto mode = std::filesystem::status(local("Docs/a.txt")).permissions();
+  EXPECT_EQ((mode & std::filesystem::perms::owner_write) != std::filesystem::perms::none,
+            !c.targetLocked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shortcuts, ReadOnlySourceShortcutTest,
+                         testing::Values(ReadOnlySourceCase{"NoLock", false},
+                                         ReadOnlySourceCase{"LockedByAnother", true}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Shortcuts, StaleDownloadShortcutTest,
                          testing::Values(StaleShortcutCase{"EmptyFile", "", false},
