@@ -755,6 +755,11 @@ std::vector<SeedRun> foundSeeds() {
   // back, putting a file into it meanwhile; the file never got a row there
   // (PageMovesTest).
   runs.push_back({89651U});
+  // Seed 96290, under load: a file the server restored came down as a copy
+  // of an upload's source here, read-only under another member's lock, and
+  // kept that mode once the lock was let go (SyncEndToEndTest:
+  // ReadOnlySourceShortcutTest).
+  runs.push_back({96290U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
