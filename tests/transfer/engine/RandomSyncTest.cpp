@@ -760,6 +760,11 @@ std::vector<SeedRun> foundSeeds() {
   // kept that mode once the lock was let go (SyncEndToEndTest:
   // ReadOnlySourceShortcutTest).
   runs.push_back({96290U});
+  // Seed 96361 found the judge wrong: a file of the backup link moved out
+  // and back unseen by the client, which met it as it was; another member
+  // had renamed it on the server meanwhile, then edited it, and the file
+  // here (no row, as after any such rename) held the user's last content.
+  runs.push_back({96361U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

@@ -1471,11 +1471,21 @@ void RandomSyncWorld::moveAcrossLinks(const Item& item, const std::string& to) {
     // copy of its content, which stays where they put it.
     events_[one.key].push_back(
         {Side::kLocal, step_, false, path, false, false, item.path + one.suffix});
-    if (backupLink_ && inSecondLink(to)) cameBackToBackup(one.key);
+    if (backupLink_ && inSecondLink(to)) cameBackToBackup(one.key, path);
   }
 }
 
-void RandomSyncWorld::cameBackToBackup(const std::string& key) {
+void RandomSyncWorld::cameBackToBackup(const std::string& key, const std::string& path) {
+  // Back where it left, unchanged, with no run of the client between: the
+  // engine never saw it go, and the backup link's own judge takes it on
+  // again, as though it never left. Whatever the server did to the item
+  // meanwhile (another member's rename, which the local copy never
+  // follows) is then what it would have been had the user not moved it.
+  if (const auto from = leftBackupFrom_.find(key);
+      from != leftBackupFrom_.end() && from->second == std::pair{path, runs_}) {
+    leftBackup_.erase(key);
+    leftBackupFrom_.erase(from);
+  }
   // Out of the backup link and back into it with the client seeing neither
   // half: the engine meets the item it left as it was (the same file,
   // perhaps renamed), not a new one, and sends what the user wrote to it
@@ -1562,6 +1572,7 @@ void RandomSyncWorld::leaveBackup(const Item& item, const std::string& to) {
     event.copy = true;
     events_[key].push_back(event);
     leftBackup_[key] = step_;
+    leftBackupFrom_[key] = {item.path + suffix, runs_};
   }
 }
 
@@ -1771,6 +1782,7 @@ void RandomSyncWorld::engineSteps(int count) {
 void RandomSyncWorld::pass() {
   log_.emplace_back(step_, "-- the client runs");
   lastRun_ = step_;
+  ++runs_;
   settle();
   // The coordinator's own round: deferred renames and moves are retried.
   clock().advance(std::chrono::seconds(3));

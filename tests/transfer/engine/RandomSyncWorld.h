@@ -132,7 +132,8 @@ class RandomSyncWorld : public LocalWorld {
   void moveAcrossBackup();
   // A local move out of the backup link to `to` in the sync link.
   void leaveBackup(const Item& item, const std::string& to);
-  void cameBackToBackup(const std::string& key);
+  // `path`: where in the backup link the content came back to.
+  void cameBackToBackup(const std::string& key, const std::string& path);
   // `replaced`: the content the write took the place of on its side.
   void noteWrite(Side side, const std::string& path, const std::string& bytes,
                  const std::string& what, const std::string& replaced = "");
@@ -308,9 +309,12 @@ class RandomSyncWorld : public LocalWorld {
   // while the server keeps it at its place in the backup link too.
   // The step each left at.
   std::map<std::string, int> leftBackup_;
+  // And the place each left, with the count of the client's runs then.
+  std::map<std::string, std::pair<std::string, int>> leftBackupFrom_;
   // The step of the client's last run: what users did since, the engine may
   // have seen only as one batch of events.
   int lastRun_ = 0;
+  int runs_ = 0;
   // The version of each file (by the server's identity) when another
   // member locked it.
   std::map<std::string, int> lockedAt_;
