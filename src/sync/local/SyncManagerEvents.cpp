@@ -422,7 +422,12 @@ bool SyncManager::downloadWaitsFor(const std::string& folder) {
     // A linked folder itself gone is no move within the library.
     if (web.empty() || getrelativepath(getParent(at)).empty()) return false;
     const SyncFileItem row = syncdb_->get_single_file(web);
-    if (row.bDir && row.nStatus == SyncStatus::kSynced && row.strWebPath == web) return true;
+    // Looked at again after the row: a folder coming down is made before
+    // its row turns to sync, so one made since the look above is no move.
+    // Taken for one, a first sync's file in it waited a minute for nothing.
+    if (row.bDir && row.nStatus == SyncStatus::kSynced && row.strWebPath == web) {
+      return !Util::existfile(at);
+    }
   }
   return false;
 }

@@ -197,6 +197,11 @@ void ManagerBase::waitForTransStart(platform::StoppableThread& thread,
 
 void ManagerBase::SetTransStart() { transStart_.wake(); }
 
+void ManagerBase::SetWorkQueued() {
+  workQueued_ = true;
+  SetTransStart();
+}
+
 // --- Commands -------------------------------------------------------------------------
 
 void ManagerBase::clearPending() {
