@@ -765,6 +765,11 @@ std::vector<SeedRun> foundSeeds() {
   // had renamed it on the server meanwhile, then edited it, and the file
   // here (no row, as after any such rename) held the user's last content.
   runs.push_back({96361U});
+  // Seed 97025 found the judge wrong: a file made here in a folder the
+  // server renamed unseen went with the folder to the name another member
+  // then moved a file of ours to; that file stayed at its old name, sent
+  // again, as when the new file is made at the target name itself.
+  runs.push_back({97025U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

@@ -2922,6 +2922,25 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     });
     if (renamedOnto) leftBehind.push_back({moved.from, moved.step, Side::kLocal, false, {}});
   }
+  // So for a file made here, never sent, in a folder the server renamed
+  // unseen: following the rename carries the file to the server's name for
+  // the folder, where the move into that folder finds it.
+  for (const Placed& moved : placed) {
+    if (moved.side != Side::kServer || moved.from.empty()) continue;
+    const bool carriedOnto = std::any_of(writtenAt_.begin(), writtenAt_.end(), [&](const auto& at) {
+      if (sameItem.contains(at.first) || at.second.first != Side::kLocal) return false;
+      const std::set<std::string> chain = ancestors(at.first);
+      return std::all_of(chain.begin(), chain.end(), [&](const std::string& each) {
+               const auto wrote = writtenAt_.find(each);
+               const auto made = events_.find(each);
+               return wrote != writtenAt_.end() && wrote->second.first == Side::kLocal &&
+                      made != events_.end() && concurrent(made->second.front().step, moved.step);
+             }) &&
+             fold(underServerRenames(at.second.second, events_.at(at.first).front().step,
+                                     moved.step)) == fold(moved.path);
+    });
+    if (carriedOnto) leftBehind.push_back({moved.from, moved.step, Side::kLocal, false, {}});
+  }
   current.insert(current.end(), leftBehind.begin(), leftBehind.end());
   // A rename names only a path: one the user made here away from a name
   // where another member meanwhile put another item reaches the server as
@@ -3459,6 +3478,19 @@ std::string RandomSyncWorld::underLocalRenames(const std::string& path, int sinc
     if (move.side != Side::kLocal || move.step <= since || move.step > until ||
         !concurrent(since, move.step) || here.size() <= move.from.size() ||
         !isUnder(here, move.from)) {
+      continue;
+    }
+    here = move.to + here.substr(move.from.size());
+  }
+  return here;
+}
+
+std::string RandomSyncWorld::underServerRenames(const std::string& path, int made,
+                                                int until) const {
+  std::string here = path;
+  for (const auto& move : folderMoves_) {
+    if (move.side != Side::kServer || move.step > until || !concurrent(made, move.step) ||
+        here.size() <= move.from.size() || !isUnder(here, move.from)) {
       continue;
     }
     here = move.to + here.substr(move.from.size());

@@ -263,6 +263,10 @@ class RandomSyncWorld : public LocalWorld {
   // `since`: under the new name of any folder above it that the user here
   // renamed or moved after that, unseen, up to `until`.
   std::string underLocalRenames(const std::string& path, int since, int until) const;
+  // Where a file made here at `path` at `made` stands once the engine has
+  // followed the folder renames the server made unseen around then, up to
+  // `until`: the folder carries the file to the server's name for it.
+  std::string underServerRenames(const std::string& path, int made, int until) const;
   // Whether the older content may outlive the server edit that replaced it.
   bool mayOutliveEdit(const std::string& older, const std::string& edit) const;
   // --- The model: what the users' operations allow for each content --------------
