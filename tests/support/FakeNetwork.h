@@ -9,7 +9,6 @@
 //
 // Thread-safe.
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -50,9 +49,6 @@ class FakeNetwork : public Network {
   void StopUploadAll() override;
   void AddTransAction() override;
   void DelTransAction() override;
-  // Counted, not recorded: the feed asks after every page that queued one.
-  void WakeDownloads() override { ++wakes_; }
-  int downloadWakes() const { return wakes_; }
   void SendCallbackAction(TransDirection which, const std::string& action) override;
   void SendCallbackInfoByTransTask(TransDirection which, const TransTaskItem& task) override;
   void SendCallbackInfoByTransport(TransDirection which, const TransportItem& item) override;
@@ -66,7 +62,6 @@ class FakeNetwork : public Network {
   std::vector<Call> calls_;  // guarded by mutex_
   std::function<void(const Call&)> onCall_;  // guarded by mutex_
   int transActions_ = 0;     // guarded by mutex_
-  std::atomic<int> wakes_{0};
 };
 
 // Registers a new FakeNetwork for its lifetime, then the stand-in again.

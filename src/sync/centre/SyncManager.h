@@ -604,8 +604,6 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::atomic<uint64_t> nFeedReads{0};
   // Bit 1: an upload was queued in this feed pass; bit 2: a download.
   std::atomic<int64_t> nCallbackAction{0};
-  // Download records queued so far (ADD_Download), whatever the cause.
-  std::atomic<uint64_t> nDownloadsQueued{0};
 
   bool bStart() const { return bStart_; }
   bool bOut() const override { return bOut_; }

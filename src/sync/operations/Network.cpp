@@ -23,7 +23,6 @@ class UnregisteredNetwork final : public Network {
   void StopUploadAll() override { missing("StopUploadAll"); }
   void AddTransAction() override { missing("AddTransAction"); }
   void DelTransAction() override { missing("DelTransAction"); }
-  void WakeDownloads() override { missing("WakeDownloads"); }
   void SendCallbackAction(TransDirection, const std::string&) override {
     missing("SendCallbackAction");
   }

@@ -47,8 +47,6 @@ class Network {
   // The bulk-add counter: no transfer is dispatched while it is above 0.
   virtual void AddTransAction() = 0;
   virtual void DelTransAction() = 0;
-  // Downloads were queued: the download loop looks for them at once.
-  virtual void WakeDownloads() = 0;
   // Pushes {"action":action} to the page following that transfer list;
   // "reget" makes the page reload it. `which` is Download or Upload.
   virtual void SendCallbackAction(TransDirection which, const std::string& action) = 0;

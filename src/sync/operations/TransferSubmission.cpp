@@ -71,7 +71,6 @@ void SyncManager::ADD_Download(const SyncFileItem& item, const std::string& full
   record.nExpand = expand;
   record.nStat = 1;
   TransPortDB::shareTransPortDB().Add_Download(record);
-  ++nDownloadsQueued;
 }
 
 void SyncManager::gSaveAs(const std::string& webpath, const std::string& fullpath) {

@@ -60,7 +60,6 @@ CursorEnd readCursor(SyncManager& m, SyncVersion& cursor, bool bChange, bool bSy
     // is about half a MiB, read while a first sync is at its peak.
     const std::vector<CompareItem> items =
         std::move(page.itemlist).value_or(std::vector<CompareItem>{});
-    const uint64_t queuedBefore = m.nDownloadsQueued;
     if (m.receive_datas(items, &pass.views, bSyncNow)) {
       m.syncdb().update_total_version(cursor);
       if (bSyncNow) {
@@ -68,10 +67,6 @@ CursorEnd readCursor(SyncManager& m, SyncVersion& cursor, bool bChange, bool bSy
                                    static_cast<int64_t>(page.dateline));
       }
     }
-    // What the page queued starts coming down while the next pages are
-    // read: through a first sync's listing (seconds for tens of thousands
-    // of files) the download loop otherwise idled, one core doing nothing.
-    if (m.nDownloadsQueued != queuedBefore) Network::shareNetwork()->WakeDownloads();
     if (m.bOut()) return CursorEnd::Stopped;
     if (bChange) {
       m.nUpdateNum += static_cast<int64_t>(items.size());

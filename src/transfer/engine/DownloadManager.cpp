@@ -35,7 +35,6 @@ void DownloadManager::resetStarted(std::int64_t id) { context().store.ResetDownl
 void DownloadManager::resetErrors() { context().store.ResetDownloadError(); }
 
 bool DownloadManager::waitForWork(platform::StoppableThread& thread) {
-  if (takeWorkQueued()) return true;
   if (context().pendingCount && context().pendingCount() != 0) return true;
   waitForTransStart(thread, 2s);
   return false;

@@ -197,11 +197,6 @@ void ManagerBase::waitForTransStart(platform::StoppableThread& thread,
 
 void ManagerBase::SetTransStart() { transStart_.wake(); }
 
-void ManagerBase::SetWorkQueued() {
-  workQueued_ = true;
-  SetTransStart();
-}
-
 // --- Commands -------------------------------------------------------------------------
 
 void ManagerBase::clearPending() {

@@ -125,10 +125,6 @@ class ManagerBase {
   // Wakes a loop waiting for pending records or for the end of its pass
   // period; a task that ends calls it too, so its slot is filled at once.
   void SetTransStart();
-  // Records were just queued: the next pass fetches at once instead of
-  // idling until the count of unfinished records, refreshed once a second,
-  // shows them.
-  void SetWorkQueued();
   // Empties the pending list so that the next fetch sees the store's state.
   void clearPending();
 
@@ -157,8 +153,6 @@ class ManagerBase {
   // Waits at most `limit` for SetTransStart, the thread's stop or the end
   // of the time, on the current clock.
   void waitForTransStart(platform::StoppableThread& thread, std::chrono::nanoseconds limit);
-  // Whether SetWorkQueued was called since the last answer.
-  bool takeWorkQueued() { return workQueued_.exchange(false); }
 
   Context& context() { return context_; }
 
@@ -200,7 +194,6 @@ class ManagerBase {
   std::uint64_t ullSpeedTime_ = 0;         // guarded by speedMutex_
 
   platform::WakeableSleep transStart_;  // what SetTransStart cuts short
-  std::atomic<bool> workQueued_{false};
 
   mutable std::mutex threadMutex_;
   std::unique_ptr<platform::StoppableThread> thread_;  // guarded by threadMutex_

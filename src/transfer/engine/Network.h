@@ -135,7 +135,6 @@ class Network final : public nb::Network {
   bool uploadRunning(std::int64_t mountid, const std::string& webpath) override;
   void AddTransAction() override { transActions_.AddTransAction(); }
   void DelTransAction() override { transActions_.DelTransAction(); }
-  void WakeDownloads() override { dManager_->SetWorkQueued(); }
   // Progress to the page following the direction's list (see CallbackThread).
   void SendCallbackAction(TransDirection which, const std::string& action) override;
   void SendCallbackInfoByTransTask(TransDirection which, const TransTaskItem& task) override;

@@ -127,27 +127,6 @@ TEST_F(ChangeFeedTest, NewServerFilesArriveOnceWhateverPagesAreReadAgain) {
   EXPECT_EQ(storedCursor(*m).ullIndex, changes.back().id);
 }
 
-// The download loop hears of each page's downloads as the page is applied,
-// not once the whole feed is read: a first sync's listing takes seconds.
-TEST_F(ChangeFeedTest, EachPageThatQueuesDownloadsWakesTheDownloadLoop) {
-  linkFolder("", "All");
-  const auto m = start();
-  constexpr int kFiles = 1500;
-  for (int i = 0; i < kFiles; ++i) {
-    ASSERT_EQ(tree().putFile("f" + std::to_string(i), std::string(40, 'c'), 1, {}),
-              test::FakeTreeError::None);
-  }
-  api_.clearCalls();
-  EXPECT_TRUE(m->receive_from_server());
-  ASSERT_EQ(api_.callsTo("/1/file/compare").size(), 2U);
-  EXPECT_EQ(network().downloadWakes(), 2);
-  EXPECT_EQ(TransPortDB::shareTransPortDB().GetDownloadCountAll(), kFiles);
-
-  // A page that queues nothing leaves the loop alone.
-  EXPECT_TRUE(m->receive_from_server());
-  EXPECT_EQ(network().downloadWakes(), 2);
-}
-
 TEST_F(ChangeFeedTest, RefusedTokenIsRenewedAndTheCursorRead) {
   const auto m = start();
   feedChanges(3);

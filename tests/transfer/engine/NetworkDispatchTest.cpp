@@ -4,7 +4,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,23 +61,6 @@ TEST_F(NetworkDispatchTest, DownloadsStartOnTheirOwnQueue) {
   ASSERT_TRUE(runUntilMade(0, 2));
   EXPECT_EQ(downloads.ids().back(), first);
   EXPECT_EQ(uploads.size(), 0u);
-}
-
-// Records the change feed just queued start at once: the count of
-// unfinished records catches up only at its next refresh, and the loop,
-// seeing none, waited two seconds to look again.
-TEST_F(NetworkDispatchTest, DownloadsJustQueuedStartBeforeTheCountShowsThem) {
-  network->start();
-  runFor(3s);  // the loop idles: nothing unfinished
-  const std::int64_t down = putDownload(1, "/d", kHashA);
-  network->WakeDownloads();
-  // No time passes on the loop's clock, and the counts stay as they were.
-  const auto limit = std::chrono::steady_clock::now() + 20s;
-  while (!downloads.find(down) && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_NE(downloads.find(down), nullptr);
-  EXPECT_EQ(downloadStatus(down), kTransRunning);
 }
 
 // Each condition that holds both loops: nothing starts while it holds, the
