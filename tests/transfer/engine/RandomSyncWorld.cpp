@@ -71,6 +71,22 @@ constexpr int kCopyPercent = 30;
 constexpr int kLockPercent = 15;
 constexpr int kLockedEditPercent = 10;
 
+// The calls a step's fault may hit.
+const std::vector<std::string> kApi{
+    "/1/file/compare",  "/2/file/create_file", "/2/file/create_folder",
+    "/1/file/del",      "/1/file/rename",      "/1/file/move",
+    "/1/file/get_url_by_filehash", "/2/file/info"};
+const std::vector<std::string> kStorage{"/upload_init", "/upload_part", "/upload_finish",
+                                        "/upload_req", "/download"};
+// Calls the client makes less often; the choice leaves the main sequence
+// of steps as it was.
+const std::vector<std::pair<bool, std::string>> kMore{
+    {false, "/1/file/ls"},   {false, "/1/file/recover"},     {false, "/1/file/lock"},
+    {false, "/2/file/open"}, {false, "/2/file/revert"},      {true, "/download_checksum"},
+    {true, "/upload_abort"}, {true, "/upload_checksum_result"}};
+// A stalled answer runs its call this long after it came, in real time.
+constexpr auto kStall = std::chrono::milliseconds(2500);
+
 // NB_SYNC_LASTING=<percent> sets the share of seeds with a fault to the end.
 int lastingFaultPercent() {
   const char* text = std::getenv("NB_SYNC_LASTING");
@@ -1726,18 +1742,6 @@ void RandomSyncWorld::serverStep() {
 }
 
 void RandomSyncWorld::injectFault() {
-  static const std::vector<std::string> kApi{
-      "/1/file/compare",  "/2/file/create_file", "/2/file/create_folder",
-      "/1/file/del",      "/1/file/rename",      "/1/file/move",
-      "/1/file/get_url_by_filehash", "/2/file/info"};
-  static const std::vector<std::string> kStorage{"/upload_init", "/upload_part", "/upload_finish",
-                                                 "/upload_req", "/download"};
-  // Calls the client makes less often; the choice leaves the main sequence
-  // of steps as it was.
-  static const std::vector<std::pair<bool, std::string>> kMore{
-      {false, "/1/file/ls"},   {false, "/1/file/recover"},     {false, "/1/file/lock"},
-      {false, "/2/file/open"}, {false, "/2/file/revert"},      {true, "/download_checksum"},
-      {true, "/upload_abort"}, {true, "/upload_checksum_result"}};
   bool storage = chance(40);
   std::string path = storage ? kStorage[pick(kStorage.size())] : kApi[pick(kApi.size())];
   if (vary(100) < 35) std::tie(storage, path) = kMore[vary(kMore.size())];
@@ -1754,7 +1758,7 @@ void RandomSyncWorld::injectFault() {
     case 3:
       // Past the time-out: two seconds for calls, the manual clock's ten for
       // transfers.
-      service.fail(path, FakeFault::slow(std::chrono::milliseconds(2500)).times(1));
+      service.fail(path, FakeFault::slow(kStall).times(1));
       what = "stalled";
       break;
     case 4:
@@ -1992,6 +1996,30 @@ std::string RandomSyncWorld::engineState() {
 void RandomSyncWorld::quiesce() {
   api_.clearFaults();
   storage_->service().clearFaults();
+  // A call stalled past its time-out runs on the server a while after the
+  // client gave up on it, in real time, however far the rounds below got
+  // meanwhile: on a busy machine they were over before a late deletion
+  // took a folder another member had just made, and the client was judged
+  // before it could hear of that deletion.
+  std::vector<std::string> apiCalls = kApi;
+  std::vector<std::string> storageCalls = kStorage;
+  for (const auto& [storage, path] : kMore) (storage ? storageCalls : apiCalls).push_back(path);
+  // The client goes on meanwhile as in any round: the download sources
+  // call back on the main thread, and a transfer may wait on the clock.
+  const auto stallsOver = std::chrono::steady_clock::now() + kStall * 20;
+  int heldBack = 0;
+  while (api_.unanswered(apiCalls) + storage_->service().unanswered(storageCalls) != 0) {
+    if (std::chrono::steady_clock::now() > stallsOver) {
+      ADD_FAILURE() << "calls were still unanswered long after the last stall:\n"
+                    << engineState() << history();
+      return;
+    }
+    if (++heldBack >= kRunningPumpsPerSecond) {
+      clock().advance(std::chrono::seconds(1));
+      heldBack = 0;
+    }
+    pumpMainThreadUntil([] { return false; }, std::chrono::milliseconds(20));
+  }
   // The pause after a full account, and the waits of failed transfers.
   clock().advance(std::chrono::seconds(601));
   const auto hang = std::chrono::steady_clock::now() + kHangBound;
