@@ -252,6 +252,18 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // was noted for the row's download.
   bool editedInRecordedSecond(const SyncFileItem& row, const std::string& local);
   void forgetDownloadBase(const std::string& webpath);
+  // The copies noted at or below `from` now stand for the rows moved to `to`.
+  void followDownloadBases(const std::string& from, const std::string& to);
+  // The file `path` changed while its row stood elsewhere, at the old path
+  // of a folder's rename or move here still waiting for the server: seen
+  // edited against that row, it is taken as edited once the row, then
+  // waiting for a download, reaches it.
+  void noteEditBehindMove(const std::string& path);
+  // The row, as `before`, took up a download as `row` with its file gone
+  // from `local` along with such a waiting move: the file is weighed where
+  // it went, while the row still records the copy it synced.
+  void weighFileBehindMove(const SyncFileItem& before, const SyncFileItem& row,
+                           const std::string& local);
   void UploadFinish(const TransTaskItem& task);
   void UploadFinishOutFile(const TransTaskItem& task);
   void UploadError(const TransTaskItem& task, int64_t error, const std::string& errormsg);
@@ -968,6 +980,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
     FileStamp copy;          // the local file it is to replace
   };
   std::map<std::string, DownloadBase> downloadBases_;  // guarded by listsMutex_
+  // Rows (web paths) whose file noteEditBehindMove found edited; they speak
+  // while the row waits for a download, until it is weighed again.
+  std::set<std::string> editedBehindMove_;  // guarded by listsMutex_
   // The lock reports that found no local file to set the mode of, by the
   // file's lower-cased web path. Guarded by listsMutex_.
   struct MissedLock {

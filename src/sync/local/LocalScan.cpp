@@ -183,6 +183,8 @@ void LocalScan::scanFile(const std::string& full, const std::string& webpath, Sy
 void LocalScan::rehashFile(const std::string& full, SyncFileItem& row, uint64_t size,
                            uint64_t lasttime) {
   const auto hash = Util::getfilehash(full);
+  // Weighed by its content now: what was noted of it is spent.
+  manager_.forgetDownloadBase(row.strWebPath);
   // While its upload is queued (or held back, by another member's lock
   // say), a row holds the hash of the content going up, not the server's:
   // that content here is the edit still to send, not a copy in sync.

@@ -49,7 +49,10 @@ bool SyncManager::eventadd(const std::string& path) {
   // server's one was deleted, with the edits other members had made in it
   // that never came down. The walk of the folder once its rename settles
   // (through, or gone up as new) takes the item in.
-  if (!found(r) && belowWaitingMove(p)) return false;
+  if (!found(r) && belowWaitingMove(p)) {
+    noteEditBehindMove(p);
+    return false;
+  }
   const bool dir = Util::isdir(p);
   const uint64_t t = Util::filemodifytime(p);
   const uint64_t size = local::itemSize(p, dir);
@@ -387,6 +390,51 @@ bool SyncManager::check_movelist(const std::string& path) {
 bool SyncManager::arrivesByPendingMove(const std::string& path) {
   std::lock_guard lock(listsMutex_);
   return movelists_.arrivesByPendingMove(path);
+}
+
+// The walk once the move settles weighs the file against its row by time
+// and size alone, and a row that took up a download of the server's edit
+// meanwhile holds the server's size: an edit made in the very second the
+// row recorded then passed for the recorded copy, and the download went
+// over it. So the file is weighed now, against the row where it stands.
+void SyncManager::noteEditBehindMove(const std::string& path) {
+  std::string source;
+  {
+    std::lock_guard lock(listsMutex_);
+    source = movelists_.pendingSource(path);
+  }
+  const std::string webpath = source.empty() ? std::string() : getrelativepath(source);
+  if (webpath.empty() || !Util::isfile(path)) return;
+  const SyncFileItem row = syncdb_->get_single_file(webpath);
+  if (!found(row) || row.bDir) return;
+  const uint64_t mtime = Util::filemodifytime(path);
+  bool edited = false;
+  if (row.nStatus == SyncStatus::kSynced) {
+    edited = mtime != row.ullLastTime || Util::filesize(path) != row.ullFileSize;
+  } else if (row.nStatus == SyncStatus::kDownloadPending) {
+    edited = mtime != row.ullLastTime || editedInRecordedSecond(row, path);
+  }
+  if (!edited) return;
+  std::lock_guard lock(listsMutex_);
+  editedBehindMove_.insert(webpath);
+}
+
+// The server's edit reached the row before the file's own event did, or
+// with none to come (the edit was made before the move): unweighed, the
+// file would meet the row only once the move settled, with nothing left to
+// tell an edit in the recorded second.
+void SyncManager::weighFileBehindMove(const SyncFileItem& before, const SyncFileItem& row,
+                                      const std::string& local) {
+  if (before.nStatus != SyncStatus::kSynced || before.bDir) return;
+  const std::string there = uploadReadsFrom(local);
+  if (there.empty() || there == local || !Util::isfile(there)) return;
+  if (Util::filemodifytime(there) == before.ullLastTime &&
+      Util::filesize(there) == before.ullFileSize) {
+    noteDownloadBase(row, there);
+    return;
+  }
+  std::lock_guard lock(listsMutex_);
+  editedBehindMove_.insert(row.strWebPath);
 }
 
 bool SyncManager::belowWaitingMove(const std::string& path) {

@@ -349,6 +349,10 @@ bool SyncManager::moveStoredRows(const std::string& from, const std::string& to)
   // server's version did not replace the refused edit at the new path: the
   // edit went up again there and was refused into a second conflict copy.
   overwrite_.followMove(from, to);
+  // So does the copy a waiting download is to replace: left at the old
+  // path, an edit made in the second the row recorded passed for that copy
+  // at the new one, and the download went over it.
+  followDownloadBases(from, to);
   return true;
 }
 

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/FileStamp.h"
@@ -83,6 +86,38 @@ Standing standingAt(const std::string& local) {
 }
 
 int64_t wholeSeconds(const FileStamp& stamp) { return stamp.modifiedNs / 1'000'000'000; }
+
+// The entries of a map or set keyed by web path at or below `from` are
+// keyed below `to` instead, as the rows they speak for moved there.
+template <typename Keyed>
+void rekeyBelow(Keyed& keyed, const std::string& from, const std::string& to) {
+  const auto keyOf = [](const auto& entry) -> const std::string& {
+    if constexpr (requires { entry.first; }) {
+      return entry.first;
+    } else {
+      return entry;
+    }
+  };
+  std::vector<typename Keyed::node_type> moved;
+  for (auto at = keyed.begin(); at != keyed.end();) {
+    const auto here = at++;
+    if (webPathPrefixEnd(keyOf(*here), from) != std::string::npos) {
+      moved.push_back(keyed.extract(here));
+    }
+  }
+  for (auto& node : moved) {
+    std::string& key = [&node]() -> std::string& {
+      if constexpr (requires { node.key(); }) {
+        return node.key();
+      } else {
+        return node.value();
+      }
+    }();
+    key = to + key.substr(webPathPrefixEnd(key, from));
+    keyed.erase(key);
+    keyed.insert(std::move(node));
+  }
+}
 
 // Parent chains deeper than this are taken as a damaged store.
 constexpr int kMaxParentDepth = 4096;
@@ -232,6 +267,7 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
 void SyncManager::noteDownloadBase(const SyncFileItem& row, const std::string& local) {
   const std::optional<FileStamp> copy = local.empty() ? std::nullopt : fileStampOf(local);
   std::lock_guard lock(listsMutex_);
+  editedBehindMove_.erase(row.strWebPath);
   if (copy && row.nStatus == SyncStatus::kDownloadPending) {
     downloadBases_[row.strWebPath] = DownloadBase{row.strFileHash, *copy};
   } else {
@@ -241,13 +277,25 @@ void SyncManager::noteDownloadBase(const SyncFileItem& row, const std::string& l
 
 void SyncManager::forgetDownloadBase(const std::string& webpath) {
   std::lock_guard lock(listsMutex_);
+  editedBehindMove_.erase(webpath);
   downloadBases_.erase(webpath);
+}
+
+void SyncManager::followDownloadBases(const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  std::lock_guard lock(listsMutex_);
+  rekeyBelow(downloadBases_, from, to);
+  rekeyBelow(editedBehindMove_, from, to);
 }
 
 bool SyncManager::editedInRecordedSecond(const SyncFileItem& row, const std::string& local) {
   // Most rows have no copy noted: the file is looked at only for one that has.
   {
     std::lock_guard lock(listsMutex_);
+    if (row.nStatus == SyncStatus::kDownloadPending &&
+        editedBehindMove_.contains(row.strWebPath)) {
+      return true;
+    }
     if (!downloadBases_.contains(row.strWebPath)) return false;
   }
   const std::optional<FileStamp> now = fileStampOf(local);
@@ -259,6 +307,9 @@ bool SyncManager::editedInRecordedSecond(const SyncFileItem& row, const std::str
 // and its own time test holds.
 bool SyncManager::editedSince(const SyncFileItem& row, const FileStamp& now) {
   std::lock_guard lock(listsMutex_);
+  if (row.nStatus == SyncStatus::kDownloadPending && editedBehindMove_.contains(row.strWebPath)) {
+    return true;
+  }
   const auto found = downloadBases_.find(row.strWebPath);
   if (found == downloadBases_.end() || row.nStatus != SyncStatus::kDownloadPending ||
       found->second.serverHash != row.strFileHash ||

@@ -260,11 +260,13 @@ void SyncManager::compareMissing(SyncFileItem& row, const CompareItem& item,
       row.nStatus != SyncStatus::kRemovedOnServer) {
     return;
   }
+  const SyncFileItem before = row;
   row.ullFileSize = item.ullFileSize;
   row.strFileHash = item.strFileHash;
   row.nStatus = SyncStatus::kDownloadPending;
   takeEditorAndProperty(row, item);
   syncdb_->update_file(row);
+  weighFileBehindMove(before, row, local);
 }
 
 bool SyncManager::compare_file(const std::string& fullpath, SyncFileItem& row, bool bCheck,

@@ -901,6 +901,54 @@ TEST_F(LocalMovesTest, AWaitingFolderRenameWhoseOldFolderCameBackDeletesWhatLeft
   EXPECT_EQ(status("docs/d2"), SyncStatus::kSynced);
 }
 
+// Found by the random runs (seed 97560): a file was edited in a folder whose
+// rename here waited, within the second its row recorded, and another
+// member's edit of it then reached the row, still at the old path, as a
+// download to come. Once the rename went through, the walk and the
+// placement weighed the file against that row by its time alone, took it
+// for the recorded copy, and the download went over the edit. Whether the
+// server's edit comes in before or after the file's event, the edit here
+// goes up over it.
+TEST_F(LocalMovesTest, AnEditBehindAWaitingFolderRenameOutlivesTheServersEditInTheSameSecond) {
+  for (const bool serverFirst : {false, true}) {
+    SCOPED_TRACE(serverFirst ? "the server's edit first" : "the event first");
+    const std::string from = serverFirst ? "f1" : "e1";
+    const std::string to = serverFirst ? "f2" : "e2";
+    syncedWithIdentity("docs/" + from, "Docs/" + from, "", true);
+    syncedWithIdentity("docs/" + from + "/b.txt", "Docs/" + from + "/b.txt", "bee");
+    api_.fail("/2/file/info", FakeFault::dropAfterAnswer().times(1));
+    EXPECT_FALSE(rename("Docs/" + from, "Docs/" + to));
+    ASSERT_EQ(renames(), std::vector<std::string>{path("Docs/" + from)});
+
+    const std::string theirs = "their edit";
+    putServerFile("docs/" + from + "/b.txt", theirs);
+    CompareItem edit;
+    edit.strWebPath = "docs/" + from + "/b.txt";
+    edit.strFileHash = sha1HexDigest(theirs);
+    edit.ullFileSize = theirs.size();
+    edit.ullWebLastTime = row(edit.strWebPath).ullLastTime + 50;
+    const auto serverEdit = [&] {
+      held([&](SyncManager& m) { return m.receive_add(edit, nullptr, true, false); });
+      EXPECT_EQ(status(edit.strWebPath), SyncStatus::kDownloadPending);
+    };
+    if (serverFirst) serverEdit();
+    const std::string mine = "edited here, and longer than before";
+    const std::string at = "Docs/" + to + "/b.txt";
+    writeLocal(at, mine);
+    Util::setfilemodifytime(path(at), row("docs/" + from + "/b.txt").ullLastTime);
+    EXPECT_FALSE(held([&](SyncManager& m) { return m.eventadd(path(at)); }));
+    if (!serverFirst) serverEdit();
+
+    retryAndTransfer();
+    settleWithTheFeed();
+    EXPECT_TRUE(renames().empty());
+    EXPECT_EQ(readLocal(at), mine);
+    const test::Tree server = serverTree("docs");
+    ASSERT_EQ(server.count(to + "/b.txt"), 1U);
+    EXPECT_EQ(server.at(to + "/b.txt").filehash, sha1HexDigest(mine));
+  }
+}
+
 // Found by the random runs (seed 50132): a file made in a folder whose
 // rename waited went up at once, which made the folder at its new name on
 // the server. The rename then found that name taken, the folder went up

@@ -770,6 +770,10 @@ std::vector<SeedRun> foundSeeds() {
   // then moved a file of ours to; that file stayed at its old name, sent
   // again, as when the new file is made at the target name itself.
   runs.push_back({97025U});
+  // Seed 97560, under load: a file edited, in the second its row recorded,
+  // in a folder whose rename here waited; another member's edit of it came
+  // down over it once the rename went through (LocalMovesTest).
+  runs.push_back({97560U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
