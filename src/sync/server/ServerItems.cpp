@@ -185,6 +185,13 @@ void settleStillKnownRow(SyncManager& m, const CompareItem& item, SyncFileItem& 
   }
   if (row.nStatus == SyncStatus::kSynced) {
     m.syncdb().update_status(item.strWebPath, SyncStatus::kRemovedOnServer);
+  } else if (!item.bDir && item.strWebPathTo.empty() && SyncStatus::isUploadPending(row.nStatus) &&
+             !item.strHash.empty() && row.strUuidHash == item.strHash) {
+    // The edit here outlives the deletion and goes up as a new item: the
+    // row no longer names the server's item, which is gone. Kept, that
+    // identity passed for another item's when a member later moved a file
+    // of theirs onto the name, and the move was never followed here.
+    m.syncdb().update_uuidhash(item.strWebPath, "");
   } else if (item.bDir && row.nStatus == SyncStatus::kDeletedLocally) {
     forgetArrivalsBelow(m, item.strWebPath);
   } else if (item.bDir) {

@@ -537,6 +537,45 @@ TEST_F(ServerItemsTest, ANewFileAtARenamesPassingNameStaysThere) {
   }
 }
 
+// Found by the random runs (seed 99173): a file edited here that another
+// member deleted on the server goes up again as a new item; its row kept
+// the deleted item's identity. A member then renamed a file of theirs onto
+// its name: that identity passed for a third item that took the name since,
+// and the rename was never followed. The renamed file's row stayed in sync
+// at its old name, which the server no longer had, for good.
+TEST_F(ServerItemsTest, AnEditOutlivingTheServersDeletionLetsAnotherFileBeMovedOntoItsName) {
+  linkFolder("", "All");
+  const auto m = start();
+  stopWatching("All");
+  const auto mtime = [&](const std::string& p) { return Util::filemodifytime(local(p).string()); };
+  writeLocal("All/c.txt", "edited here");
+  plant(*m, "c.txt", SyncStatus::kUploadPending, false, mtime("All/c.txt"));
+  m->syncdb().update_uuidhash("c.txt", "id-deleted");
+  putServerFile("c.txt", "theirs");
+  writeLocal("All/d.txt", "theirs");
+  SyncFileItem theirs = plant(*m, "d.txt", SyncStatus::kSynced, false, mtime("All/d.txt"));
+  theirs.strFileHash = sha1HexDigest("theirs");
+  theirs.ullFileSize = 6;
+  m->syncdb().update_file(theirs);
+  m->syncdb().update_uuidhash("d.txt", "id-theirs");
+  CompareItem deleted = entry("c.txt", FeedCmd::kDelete);
+  deleted.strHash = "id-deleted";
+  CompareItem renamed = entry("d.txt", FeedCmd::kDelete);
+  renamed.strWebPathTo = "c.txt";
+  renamed.strHash = "id-theirs";
+  renamed.strFileHash = sha1HexDigest("theirs");
+  renamed.ullFileSize = 6;
+
+  EXPECT_TRUE(m->receive_datas({deleted, renamed}, nullptr, false));
+  m->commit();
+  EXPECT_EQ(readLocal("All/c.txt"), "edited here");
+  EXPECT_EQ(m->syncdb().get_single_file("c.txt").nStatus, SyncStatus::kUploadPending);
+  // Nothing is lost, and nothing claims in sync what the server no longer
+  // holds there.
+  EXPECT_EQ(readLocal("All/d.txt"), "theirs");
+  EXPECT_NE(m->syncdb().get_single_file("d.txt").nStatus, SyncStatus::kSynced);
+}
+
 // Found by the random runs (seed 49455): a file deleted here, and another
 // renamed here to its name in another letter case, that rename waiting for
 // the deletion; the server's word of the deletion came first. The local

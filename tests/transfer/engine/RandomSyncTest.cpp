@@ -774,6 +774,9 @@ std::vector<SeedRun> foundSeeds() {
   // in a folder whose rename here waited; another member's edit of it came
   // down over it once the rename went through (LocalMovesTest).
   runs.push_back({97560U});
+  // Seed 99173: another member's rename onto the name of a file edited here
+  // after the server deleted it was never followed (ServerItemsTest).
+  runs.push_back({99173U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
