@@ -1993,6 +1993,14 @@ std::string RandomSyncWorld::engineState() {
   return out.str();
 }
 
+void RandomSyncWorld::pumpAsWhileRunning(int& heldBack) {
+  if (++heldBack >= kRunningPumpsPerSecond) {
+    clock().advance(std::chrono::seconds(1));
+    heldBack = 0;
+  }
+  pumpMainThreadUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
 void RandomSyncWorld::quiesce() {
   api_.clearFaults();
   storage_->service().clearFaults();
@@ -2014,11 +2022,7 @@ void RandomSyncWorld::quiesce() {
                     << engineState() << history();
       return;
     }
-    if (++heldBack >= kRunningPumpsPerSecond) {
-      clock().advance(std::chrono::seconds(1));
-      heldBack = 0;
-    }
-    pumpMainThreadUntil([] { return false; }, std::chrono::milliseconds(20));
+    pumpAsWhileRunning(heldBack);
   }
   // The pause after a full account, and the waits of failed transfers.
   clock().advance(std::chrono::seconds(601));
@@ -2132,11 +2136,7 @@ void RandomSyncWorld::checkGaveUpCleanly(const std::string& fault, bool silent) 
     engine.refreshCounts();
     // A task caught between two attempts of its failing call pauses on the
     // clock: held still, it would look like a task that never ends.
-    if (++heldBack >= kRunningPumpsPerSecond) {
-      clock().advance(std::chrono::seconds(1));
-      heldBack = 0;
-    }
-    pumpMainThreadUntil([] { return false; }, std::chrono::milliseconds(20));
+    pumpAsWhileRunning(heldBack);
   }
   if (engine.GetTransCount() != 0) {
     out << "  " << engine.GetTransCount() << " transfers still running a minute on\n";

@@ -181,6 +181,10 @@ class RandomSyncWorld : public LocalWorld {
   // comparison at work, and the two sides agree. A bound of rounds fails
   // the seed with the engine's state.
   void quiesce();
+  // One pump of the main thread as a round gives it while a task runs: the
+  // clock moves on a second every kRunningPumpsPerSecond pumps (`heldBack`
+  // counts them), for a task that waits on the clock.
+  void pumpAsWhileRunning(int& heldBack);
   // For a share of seeds, before the faults end: one call keeps failing
   // through rounds of the client, which must give up on what needs it
   // cleanly and go on with the rest.
