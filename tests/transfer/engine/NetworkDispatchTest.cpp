@@ -89,7 +89,12 @@ TEST_F(NetworkDispatchTest, NothingStartsWhileAConditionHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.set(true);
-    runFor(3s);  // every loop has seen it
+    // Both loops asleep at one moment after the hold: whatever either does
+    // next begins with a look at the gate. Advancing time alone is not
+    // enough: a loop held up between its look and its fetch would pick up
+    // the records queued below.
+    ASSERT_TRUE(clock->waitForSleepers(2));
+    runFor(3s);
     const std::int64_t up = putUpload(++mountid, "/u");
     const std::int64_t down = putDownload(mountid, "/d", std::string(40, char('0' + mountid)));
     network->refreshCounts();
