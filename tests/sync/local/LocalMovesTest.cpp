@@ -2293,6 +2293,52 @@ TEST_F(LocalMovesTest, AMoveIntoAFolderMadeAndGivenANewLetterCaseStaysAMove) {
   EXPECT_EQ(status("docs/X/d2/a.txt"), SyncStatus::kSynced);
 }
 
+// Found by the random runs (seed 99590): the folder's new letter case came
+// in a later batch, while the move into it still waited for the server to
+// have the folder. Let go and walked again under its new name, the folder
+// left the move naming the old one: the retry took the file for gone and
+// deleted it on the server, another member's edit with it, and the file
+// went up anew. The move follows the folder and takes their edit along.
+TEST_F(LocalMovesTest, AMoveWaitingForANewFolderFollowsItsLaterRename) {
+  // A new letter case, as the run had it, and a new name.
+  const std::vector<std::pair<std::string, std::string>> folders = {{"x", "X"}, {"z", "y"}};
+  std::map<std::string, std::string> identities;
+  std::vector<Event> made;
+  std::vector<Event> renamed;
+  int64_t id = 4;
+  for (const auto& [from, to] : folders) {
+    const std::string file = "f" + from + ".txt";
+    synced("docs/" + file, "Docs/" + file, "alpha " + from);
+    identities[to + "/" + file] = tree().find("docs/" + file)->hash;
+    makeLocalFolder("Docs/" + from);
+    fs::rename(local("Docs/" + file), local("Docs/" + from + "/" + file));
+    made.push_back({"Docs/" + from, id++, true});
+    made.push_back({"Docs/" + file, id++, false});
+    made.push_back({"Docs/" + from + "/" + file, id++, false});
+    renamed.push_back({"Docs/" + from, id++, false});
+    renamed.push_back({"Docs/" + to, id++, false});
+  }
+  decode(made);
+  ASSERT_EQ(m_->movelists().removelist.size(), 2U);
+  for (const auto& [moved, identity] : identities) {
+    putServerFile("docs/" + getFilename(moved), "their edit of " + moved);
+  }
+  for (const auto& [from, to] : folders) fs::rename(local("Docs/" + from), local("Docs/" + to));
+  decode(renamed);
+
+  ASSERT_NO_FATAL_FAILURE(settleMovesWithTheServer());
+  settleWithTheFeed();
+  const test::Tree server = serverTree("docs");
+  for (const auto& [moved, identity] : identities) {
+    SCOPED_TRACE(moved);
+    EXPECT_EQ(server.count(getFilename(moved)), 0U);
+    ASSERT_TRUE(tree().find("docs/" + moved));
+    EXPECT_EQ(tree().find("docs/" + moved)->hash, identity);
+    EXPECT_EQ(server.at(moved).filehash, sha1HexDigest("their edit of " + moved));
+  }
+  EXPECT_EQ(localTree("Docs"), server);
+}
+
 // The engine follows the server's new letter case on disk, and the watcher
 // reports that rename back. The server, asked for the name it already has,
 // refused it for good: the deferred entry then stood forever.

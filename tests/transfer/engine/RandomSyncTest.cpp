@@ -777,6 +777,10 @@ std::vector<SeedRun> foundSeeds() {
   // Seed 99173: another member's rename onto the name of a file edited here
   // after the server deleted it was never followed (ServerItemsTest).
   runs.push_back({99173U});
+  // Seed 99590: a new folder's later letter case left the move into it,
+  // which waited for the folder, naming the old one: its retry deleted the
+  // moved file on the server, another member's edit with it (LocalMovesTest).
+  runs.push_back({99590U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
