@@ -56,6 +56,43 @@ TEST(StoppableThreadTest, LoopPassesFollowTheManualClock) {
   EXPECT_EQ(passes, 4);
 }
 
+// A move of the clock waits for the threads it woke, and only for them: one
+// that sleeps on is not waited for, one that goes on to other work ends the
+// wait at its limit.
+TEST(StoppableThreadTest, AdvanceAndSettleWaitsForTheLoopsItWoke) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride scope(clock);
+  std::atomic<int> fast = 0;
+  std::atomic<int> slow = 0;
+  std::atomic<bool> block = false;
+  std::atomic<bool> release = false;
+  StoppableThread one("fast", [&](StoppableThread& self) {
+    while (!self.stopRequested()) {
+      ++fast;
+      while (block && !release) std::this_thread::yield();
+      if (!self.sleepFor(1s)) break;
+    }
+  });
+  StoppableThread five("slow", [&](StoppableThread& self) {
+    while (!self.stopRequested()) {
+      ++slow;
+      if (!self.sleepFor(5s)) break;
+    }
+  });
+  ASSERT_TRUE(clock->waitForSleepers(2));
+  for (int second = 1; second <= 3; ++second) {
+    EXPECT_TRUE(clock->advanceAndSettle(1s, 30s));
+    EXPECT_EQ(fast, second + 1);  // its pass done, asleep again
+    EXPECT_EQ(slow, 1);
+  }
+  block = true;
+  EXPECT_FALSE(clock->advanceAndSettle(1s, 50ms));
+  release = true;
+  ASSERT_TRUE(clock->waitForSleepers(2));
+  one.requestStop();
+  five.requestStop();
+}
+
 TEST(StoppableThreadTest, ExceptionInTheBodyEndsOnlyThatThread) {
   StoppableThread loop("thrower", [](StoppableThread&) { throw std::runtime_error("bad pass"); });
   loop.join();

@@ -1,5 +1,7 @@
 #include "support/ManualClock.h"
 
+#include <iterator>
+
 namespace nb::test {
 
 ManualClock::ManualClock(uint64_t wallSeconds)
@@ -20,11 +22,26 @@ bool ManualClock::sleepFor(std::chrono::nanoseconds duration, std::stop_token st
   std::unique_lock lock(mutex_);
   const auto deadline = elapsed_ + duration;
   ++sleepers_;
+  ++sleepsBegun_;
+  const auto mine = deadlines_.insert(deadline);
   changed_.notify_all();
   const bool reached = changed_.wait(lock, stop, [&] { return elapsed_ >= deadline; });
+  deadlines_.erase(mine);
   --sleepers_;
   changed_.notify_all();
   return reached;
+}
+
+bool ManualClock::advanceAndSettle(std::chrono::nanoseconds by, std::chrono::milliseconds limit) {
+  if (by < std::chrono::nanoseconds::zero()) return true;
+  std::unique_lock lock(mutex_);
+  elapsed_ += by;
+  wall_ += by;
+  const auto ended = static_cast<uint64_t>(
+      std::distance(deadlines_.begin(), deadlines_.upper_bound(elapsed_)));
+  const uint64_t begun = sleepsBegun_;
+  changed_.notify_all();
+  return changed_.wait_for(lock, limit, [&] { return sleepsBegun_ - begun >= ended; });
 }
 
 void ManualClock::advance(std::chrono::nanoseconds by) {

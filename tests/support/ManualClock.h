@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "platform/Clock.h"
 
@@ -24,6 +25,11 @@ class ManualClock final : public platform::Clock {
 
   // Moves wall and monotonic time forward together (negative: ignored).
   void advance(std::chrono::nanoseconds by);
+  // Moves the time as advance() does, then waits until as many sleeps have
+  // begun as the move ended: each thread it woke has done what woke it and
+  // sleeps again. A woken thread may go on to other work instead, so
+  // `limit` (real time) ends the wait; answers whether the sleeps came.
+  bool advanceAndSettle(std::chrono::nanoseconds by, std::chrono::milliseconds limit);
   // Sets the wall time alone, as a user changing the system clock would.
   void setWallSeconds(uint64_t seconds);
 
@@ -41,6 +47,8 @@ class ManualClock final : public platform::Clock {
   std::chrono::nanoseconds wall_;      // guarded by mutex_, since 1970
   std::chrono::nanoseconds elapsed_{}; // guarded by mutex_, since creation
   size_t sleepers_ = 0;                // guarded by mutex_
+  std::multiset<std::chrono::nanoseconds> deadlines_;  // guarded by mutex_, one a sleeper
+  uint64_t sleepsBegun_ = 0;                           // guarded by mutex_
 };
 
 // Installs `clock` as Clock::current() and puts the previous one back on

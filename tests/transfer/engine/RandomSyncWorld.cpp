@@ -1960,7 +1960,17 @@ bool RandomSyncWorld::runTransfers(int clockSeconds, const std::function<bool()>
     // and the waits of failed transfers sleep on it), and now and then
     // while one does, for a task that waits on the clock itself or on an
     // answer stalled past its time-out.
-    if (!running || ++heldBack >= kRunningPumpsPerSecond) {
+    if (!running) {
+      // Only the threads the move wakes need their turn (the loops, the
+      // waits of failed transfers): a fixed pump a second made the waits
+      // of failed records most of a run's time.
+      if (spent++ >= clockSeconds) return false;
+      clock().advanceAndSettle(std::chrono::seconds(1), std::chrono::milliseconds(20));
+      heldBack = 0;
+      pumpMainThread();
+      continue;
+    }
+    if (++heldBack >= kRunningPumpsPerSecond) {
       if (spent++ >= clockSeconds) return false;
       clock().advance(std::chrono::seconds(1));
       heldBack = 0;
