@@ -1959,18 +1959,20 @@ bool RandomSyncWorld::runTransfers(int clockSeconds, const std::function<bool()>
     // busier the machine. The clock moves on while no task runs (the loops
     // and the waits of failed transfers sleep on it), and now and then
     // while one does, for a task that waits on the clock itself or on an
-    // answer stalled past its time-out.
-    if (!running) {
-      // Only the threads the move wakes need their turn (the loops, the
-      // waits of failed transfers): a fixed pump a second made the waits
-      // of failed records most of a run's time.
+    // answer stalled past its time-out. With no task running, only the
+    // threads a move of the clock wakes need their turn: a fixed pump a
+    // second made the waits of failed records most of a run's time. A call
+    // still being answered (a stalled one runs on the server after the
+    // client gave up on it) keeps the fixed pace: how far the clock gets
+    // before it lands decides what it lands on.
+    if (!running && unansweredCalls() == 0) {
       if (spent++ >= clockSeconds) return false;
       clock().advanceAndSettle(std::chrono::seconds(1), std::chrono::milliseconds(20));
       heldBack = 0;
       pumpMainThread();
       continue;
     }
-    if (++heldBack >= kRunningPumpsPerSecond) {
+    if (!running || ++heldBack >= kRunningPumpsPerSecond) {
       if (spent++ >= clockSeconds) return false;
       clock().advance(std::chrono::seconds(1));
       heldBack = 0;
@@ -2011,6 +2013,17 @@ void RandomSyncWorld::pumpAsWhileRunning(int& heldBack) {
   pumpMainThreadUntil([] { return false; }, std::chrono::milliseconds(20));
 }
 
+size_t RandomSyncWorld::unansweredCalls() const {
+  static const auto calls = [] {
+    std::pair<std::vector<std::string>, std::vector<std::string>> lists{kApi, kStorage};
+    for (const auto& [storage, path] : kMore) {
+      (storage ? lists.second : lists.first).push_back(path);
+    }
+    return lists;
+  }();
+  return api_.unanswered(calls.first) + storage_->service().unanswered(calls.second);
+}
+
 void RandomSyncWorld::quiesce() {
   api_.clearFaults();
   storage_->service().clearFaults();
@@ -2019,14 +2032,11 @@ void RandomSyncWorld::quiesce() {
   // meanwhile: on a busy machine they were over before a late deletion
   // took a folder another member had just made, and the client was judged
   // before it could hear of that deletion.
-  std::vector<std::string> apiCalls = kApi;
-  std::vector<std::string> storageCalls = kStorage;
-  for (const auto& [storage, path] : kMore) (storage ? storageCalls : apiCalls).push_back(path);
   // The client goes on meanwhile as in any round: the download sources
   // call back on the main thread, and a transfer may wait on the clock.
   const auto stallsOver = std::chrono::steady_clock::now() + kStall * 20;
   int heldBack = 0;
-  while (api_.unanswered(apiCalls) + storage_->service().unanswered(storageCalls) != 0) {
+  while (unansweredCalls() != 0) {
     if (std::chrono::steady_clock::now() > stallsOver) {
       ADD_FAILURE() << "calls were still unanswered long after the last stall:\n"
                     << engineState() << history();

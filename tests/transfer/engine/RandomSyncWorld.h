@@ -181,6 +181,9 @@ class RandomSyncWorld : public LocalWorld {
   // comparison at work, and the two sides agree. A bound of rounds fails
   // the seed with the engine's state.
   void quiesce();
+  // Calls of the kinds the steps' faults may hit that the fake services
+  // are still answering.
+  size_t unansweredCalls() const;
   // One pump of the main thread as a round gives it while a task runs: the
   // clock moves on a second every kRunningPumpsPerSecond pumps (`heldBack`
   // counts them), for a task that waits on the clock.
