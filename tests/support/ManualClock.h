@@ -47,7 +47,7 @@ class ManualClock final : public platform::Clock {
   std::chrono::nanoseconds wall_;      // guarded by mutex_, since 1970
   std::chrono::nanoseconds elapsed_{}; // guarded by mutex_, since creation
   size_t sleepers_ = 0;                // guarded by mutex_
-  std::multiset<std::chrono::nanoseconds> deadlines_;  // guarded by mutex_, one a sleeper
+  std::multiset<std::chrono::nanoseconds> deadlines_;  // guarded by mutex_, one per sleeper
   uint64_t sleepsBegun_ = 0;                           // guarded by mutex_
 };
 

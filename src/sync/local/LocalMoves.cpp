@@ -252,15 +252,15 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       // record gone once the folder is let go. Held now, they may be held
       // for this folder's creation: the rename waits rather than hold the
       // manager for the server's answer.
-      // A move into it that waits for the server to have the folder (one
-      // told in the batch that made it) follows it to its new name: left
-      // naming the old one, its retry found nothing there, took the moved
-      // item for gone here and deleted it on the server, with another
-      // member's edit made there meanwhile, and the file went up anew.
       std::unique_lock paths(serverPathsMutex_, std::try_to_lock);
       if (paths.owns_lock() && !Network::shareNetwork()->uploadRunning(nMountID_, wo)) {
         letFolderGo(*this, wo);
         paths.unlock();
+        // A move into it that waits for the server to have the folder (one
+        // told in the batch that made it) follows it to its new name: left
+        // naming the old one, its retry found nothing there, took the moved
+        // item for gone here and deleted it on the server, with another
+        // member's edit made there meanwhile, and the file went up anew.
         followWaitingMoves(path, fresh);
         return eventadd(fresh);
       }
