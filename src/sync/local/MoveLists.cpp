@@ -120,6 +120,19 @@ void MoveLists::followBelow(const std::string& from, const std::string& to) {
   repoint(from, to, false);
 }
 
+void MoveLists::followLeaversOf(const std::string& from, const std::string& to) {
+  const auto below = [&](const std::string& path) {
+    return path.size() > from.size() && path.starts_with(from) && path[from.size()] == '/';
+  };
+  for (auto* list : {&renamelist, &removelist}) {
+    for (auto& entry : *list) {
+      if (below(entry.oldpath) && !below(entry.newpath) && entry.newpath != from) {
+        entry.oldpath = to + entry.oldpath.substr(from.size());
+      }
+    }
+  }
+}
+
 std::optional<std::string> MoveLists::renameAgain(const std::string& from,
                                                   const std::string& to) {
   const auto entry = std::find_if(renamelist.begin(), renamelist.end(),

@@ -60,6 +60,12 @@ struct MoveLists {
   // Only the entries of items below the folder `from`: those of the folder
   // itself are its own renames, still to be sent.
   void followBelow(const std::string& from, const std::string& to);
+  // The server moved the folder `from` to `to` while the local folder had
+  // to stay where it was: the entries of items that left the folder here
+  // (from below it to a place outside it) name their server item where the
+  // server put it, so their retries move that item rather than send the
+  // file up again as new.
+  void followLeaversOf(const std::string& from, const std::string& to);
   // The item that arrived at `from` by a pending rename was renamed again
   // to `to` in the same folder: that rename now names `to`, and leaves
   // the list when it is back at its old path. The old path of that rename,

@@ -258,6 +258,10 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     // Asked first: the rows of uploads left behind, locks and all, go next.
     releaseLocksLeftBehind(oldwebpath, newwebpath, oldLocal);
     dropUploadsLeftBehind(newwebpath, oldLocal);
+    {
+      std::lock_guard lock(listsMutex_);
+      movelists_.followLeaversOf(oldLocal, newLocal);
+    }
     fetchMissingCopies(newwebpath, true);
     forgetOwnWrite(oldwebpath);
     eventadd(oldLocal);
@@ -411,7 +415,10 @@ void SyncManager::fetchMissingCopies(const std::string& webpath, bool askFirst) 
   for (SyncFileItem row : syncdb_->get_all(webpath)) {
     if (row.nStatus != SyncStatus::kSynced) continue;
     const std::string local = getnormalpath(row.strWebPath);
-    if (local.empty() || Util::existfile(local)) continue;
+    // The file left this place here by a move still waiting for the
+    // server: that move takes the server's item along, and fetched, the
+    // item stood twice.
+    if (local.empty() || Util::existfile(local) || check_movelist(local)) continue;
     row.nStatus = SyncStatus::kDownloadPending;
     syncdb_->update_status(row.strWebPath, row.nStatus);
     // Waiting for its download, the row is not taken for a local deletion.

@@ -2151,5 +2151,43 @@ TEST_F(PageMovesTest, AFileRenamedThenItsFolderRenamedHereAsTheServerRenamesItEn
   expectAllRowsSynced();
 }
 
+// Found by the random runs (seed 101529): a file moved here out of its
+// folder, its move waiting for the server, as another member moved that
+// folder into one deleted here. The folder could not follow and stayed
+// behind; the file's row went with the server's folder and, with no file
+// at its new place, was fetched there, while the retried move found no row
+// at the old place and sent the file up as new: one file stood twice on
+// both sides. The waiting move now names the server's new place, and its
+// retry moves the server's file itself.
+TEST_F(PageMovesTest, AFileMovedOutOfAFolderTheServerMovedIntoOneDeletedHereEndsOnce) {
+  syncedFolder("docs/d1");
+  syncedFolder("docs/d2");
+  syncedFolder("docs/d3");
+  syncedFile("docs/d3/e.txt", "alpha");
+  syncedFile("docs/d3/f.txt", "beta");
+  m().startCanCompare();
+  runComparePass();
+  fs::remove_all(local("Docs/d2"));
+  fs::rename(local("Docs/d3/e.txt"), local("Docs/d1/e.txt"));
+  api_.fail("/1/file/del", FakeFault::drop().times(1));
+  api_.fail("/1/file/move", FakeFault::drop().times(1));
+  {
+    std::lock_guard hold(m());
+    ASSERT_TRUE(m().eventdel(local("Docs/d2").string()));
+    ASSERT_FALSE(m().eventremove(local("Docs/d3/e.txt").string(),
+                                 local("Docs/d1/e.txt").string(), true));
+  }
+  ASSERT_EQ(m().movelists().removelist.size(), 1U);
+  moveServer("docs/d3", "docs/d2");
+  passesWithRetries();
+  passesWithRetries();
+  EXPECT_EQ(readLocal("Docs/d1/e.txt"), "alpha");
+  EXPECT_TRUE(serverHas("docs/d1/e.txt"));
+  EXPECT_FALSE(serverHas("docs/d2/d3/e.txt"));
+  EXPECT_FALSE(localExists("Docs/d2/d3/e.txt"));
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
 }  // namespace
 }  // namespace nb::test

@@ -781,6 +781,10 @@ std::vector<SeedRun> foundSeeds() {
   // which waited for the folder, naming the old one: its retry deleted the
   // moved file on the server, another member's edit with it (LocalMovesTest).
   runs.push_back({99590U});
+  // Seed 101529: a file moved out of a folder here, its move waiting, as
+  // another member moved the folder into one deleted here; the file came
+  // down at the server's new place and went up again as new (PageMovesTest).
+  runs.push_back({101529U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
