@@ -543,6 +543,14 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // A folder whose rename or move the server refused as not found, its rows
   // dropped so that it comes down afresh where the server's move took it.
   void rememberFolderLetGo(const std::string& webpath, const std::string& identity);
+  // A file made here met another member's item at its name before it went
+  // up, and its row took on that item's identity (its upload will be the
+  // item's next version). Until that upload lands the two are different
+  // files: a move of theirs is not ours to follow. takeNameMet answers,
+  // and forgets, whether `webpath` holds such a file with `identity`.
+  void noteNameMet(const std::string& webpath, const std::string& identity);
+  void forgetNameMet(const std::string& webpath);
+  bool takeNameMet(const std::string& webpath, const std::string& identity);
   void compareAtMoveTarget(const CompareItem& item, ViewList* views);
   void followServersCase(const CompareItem& item);
   bool bareFolderRow(const SyncFileItem& row) const;
@@ -998,6 +1006,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::vector<KeptEdit> refusedEditsKept_;  // guarded by listsMutex_
   // Folders let go, by web path, with the identity the server knows them by.
   std::map<std::string, std::string> foldersLetGo_;  // guarded by listsMutex_
+  // Files met by name (see noteNameMet): lower-cased web path to identity.
+  std::map<std::string, std::string> namesMet_;  // guarded by listsMutex_
 
   std::mutex adlock_;
   std::vector<add_or_del_stx> adlist_;  // guarded by adlock_

@@ -278,6 +278,24 @@ void SyncManager::rememberFolderLetGo(const std::string& webpath, const std::str
   foldersLetGo_[webpath] = identity;
 }
 
+void SyncManager::noteNameMet(const std::string& webpath, const std::string& identity) {
+  std::lock_guard lock(listsMutex_);
+  namesMet_[lowercaseString(webpath)] = identity;
+}
+
+void SyncManager::forgetNameMet(const std::string& webpath) {
+  std::lock_guard lock(listsMutex_);
+  namesMet_.erase(lowercaseString(webpath));
+}
+
+bool SyncManager::takeNameMet(const std::string& webpath, const std::string& identity) {
+  std::lock_guard lock(listsMutex_);
+  const auto met = namesMet_.find(lowercaseString(webpath));
+  if (met == namesMet_.end() || met->second != identity) return false;
+  namesMet_.erase(met);
+  return true;
+}
+
 // The folder's own move, told by the feed, brings it down by itself.
 void SyncManager::fetchFoldersLetGo(const std::string& oldwebpath, const std::string& newwebpath) {
   const std::string from = lowercaseString(oldwebpath);

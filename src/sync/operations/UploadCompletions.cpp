@@ -122,6 +122,8 @@ bool sentContentStandsThere(SyncManager& manager, const TransTaskItem& task,
 
 void SyncManager::UploadFinish(const TransTaskItem& task) {
   reportUpload(task);
+  // Landed, our file is the item's version: its moves are ours to follow.
+  if (task.bSync) forgetNameMet(task.strWebpath);
   auto& store = TransPortDB::shareTransPortDB();
   // A sync upload reads its row once, under the lock its check takes.
   const bool rowFound = task.bSync ? completeSyncUpload(task) : [&] {

@@ -384,6 +384,8 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
     addParentViews(path, views);
   }
   if (row.strProperty != item.strPropertys || row.strWebPath != path) addParentViews(path, views);
+  const bool metByName = row.nStatus == SyncStatus::kUploadPending && !row.bDir && !item.bDir &&
+                         row.strUuidHash.empty() && !item.strHash.empty();
   takeServerFields(row, item);
   if (cachefolder_.checkByWebPath(path) >= 1) row.nStatus = SyncStatus::kDownloadPending;
   syncdb_->update_file(row);
@@ -434,6 +436,11 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
     if (timeout) lastRename_.delNode(path);
   }
   compare_data(row, item, comparenow);
+  if (row.nStatus != SyncStatus::kUploadPending) {
+    forgetNameMet(path);
+  } else if (metByName) {
+    noteNameMet(path, item.strHash);
+  }
   queueAfterComparison(row, place, checkhotfile);
   return row;
 }

@@ -441,7 +441,15 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
     const std::string oldLocal = getnormalpath(item.strWebPath);
     const bool movedOnHere = atOld.nStatus == SyncStatus::kNotFound && !oldLocal.empty() &&
                              arrivesByPendingMove(oldLocal) && ownMoveEcho(entry);
-    if (anotherServerItem(atOld, item) || newHere || movedOnHere || notTheRowsItem) {
+    // A file made here that met their item at its name stays where the user
+    // put it, with no identity until its upload answers. Followed, it left
+    // that name and went up over their file at its new one.
+    const bool metByName = atOld.nStatus == SyncStatus::kUploadPending && !atOld.bDir &&
+                           !item.bDir && atOld.strUuidHash == item.strHash &&
+                           !ownMoveEcho(entry) && takeNameMet(item.strWebPath, item.strHash);
+    if (metByName) syncdb_->update_uuidhash(atOld.strWebPath, "");
+    if (anotherServerItem(atOld, item) || newHere || movedOnHere || notTheRowsItem ||
+        metByName) {
       compareAtMoveTarget(item, views);
       addParentViews(item.strWebPath, views);
       return;

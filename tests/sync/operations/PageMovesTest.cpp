@@ -2189,5 +2189,48 @@ TEST_F(PageMovesTest, AFileMovedOutOfAFolderTheServerMovedIntoOneDeletedHereEnds
   expectAllRowsSynced();
 }
 
+// Found by the random runs (seed 102320): a file made here met another
+// member's new file at its name before its upload ran; the file here wins
+// there and took on their item's identity, so when they renamed their file
+// it followed the rename and went up over it at its new name: their file
+// survived only in its history, and ours left the name the user gave it.
+// The two are different files: ours stays, theirs comes down where they
+// put it. Once our upload has reached the server, the item they rename
+// holds our content and ours follows as before.
+TEST_F(PageMovesTest, AFileNewHereMeetingAServerFileRenamedBeforeItsUploadStaysAtItsName) {
+  for (const bool uploadedFirst : {false, true}) {
+    SCOPED_TRACE(uploadedFirst ? "uploaded before the rename" : "renamed before the upload");
+    const std::string folder = uploadedFirst ? "docs/u" : "docs/r";
+    const std::string localFolder = localOf(folder);
+    syncedFolder(folder);
+    m().startCanCompare();
+    runComparePass();
+    writeLocal(localFolder + "/d.txt", "mine");
+    {
+      std::lock_guard hold(m());
+      m().eventadd(local(localFolder + "/d.txt").string());
+    }
+    putServerFile(folder + "/d.txt", "theirs");
+    m().startCanCompare();
+    runComparePass();
+    if (uploadedFirst) settle();
+    renameServer(folder + "/d.txt", "a b.txt");
+    for (int pass = 0; pass < 2; ++pass) {
+      m().startCanCompare();
+      runComparePass();
+      settle();
+    }
+    if (uploadedFirst) {
+      EXPECT_EQ(readLocal(localFolder + "/a b.txt"), "mine");
+      EXPECT_FALSE(localExists(localFolder + "/d.txt"));
+    } else {
+      EXPECT_EQ(readLocal(localFolder + "/d.txt"), "mine");
+      EXPECT_EQ(readLocal(localFolder + "/a b.txt"), "theirs");
+    }
+  }
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
 }  // namespace
 }  // namespace nb::test

@@ -785,6 +785,10 @@ std::vector<SeedRun> foundSeeds() {
   // another member moved the folder into one deleted here; the file came
   // down at the server's new place and went up again as new (PageMovesTest).
   runs.push_back({101529U});
+  // Seed 102320: a file made here met another member's new file at its
+  // name; their rename before our upload took ours along, over their file
+  // at its new name (PageMovesTest).
+  runs.push_back({102320U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
