@@ -209,6 +209,18 @@ void SyncManager::compareChanged(SyncFileItem& row, const CompareItem& item,
 // No local item at the row's path.
 void SyncManager::compareMissing(SyncFileItem& row, const CompareItem& item,
                                  const std::string& local, bool backup, bool comparenow) {
+  // The item waits here for its rename or move to reach the server, the
+  // entry tells of it as it stood (the word of our own upload, say). Kept
+  // for the server alone, it read as another member's version: the retry
+  // sent our file up as new and the server kept it at both names.
+  const bool sameItem = row.strUuidHash.empty() || item.strHash.empty() ||
+                        row.strUuidHash == item.strHash;
+  if (backup && row.nStatus == SyncStatus::kSynced && !row.bDir && sameItem &&
+      row.strFileHash == item.strFileHash && check_movelist(local)) {
+    takeEditorAndProperty(row, item);
+    syncdb_->update_file(row);
+    return;
+  }
   if (backup) {
     recordServerOnly(row, item);
     takeEditorAndProperty(row, item);
@@ -233,8 +245,6 @@ void SyncManager::compareMissing(SyncFileItem& row, const CompareItem& item,
     // the item while the rename waited): left at its mark, the commit
     // dropped the row, and the restored item never came down nor went with
     // the rename. Another item made at the path since is not the renamed one.
-    const bool sameItem = row.strUuidHash.empty() || item.strHash.empty() ||
-                          row.strUuidHash == item.strHash;
     const bool marked = row.nStatus == SyncStatus::kResetMark ||
                         (row.nStatus == SyncStatus::kRemovedOnServer && sameItem);
     if (marked && (row.bDir || row.strFileHash == item.strFileHash)) {

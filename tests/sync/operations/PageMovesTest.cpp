@@ -1646,6 +1646,38 @@ TEST_F(BackupMovesTest, AServerMoveInsideABackupLinkMovesRowsButNotTheFile) {
   EXPECT_FALSE(localExists("Docs/sub/a.txt"));
 }
 
+// Found by the random runs (seed 102398): a file of the backup link sent up,
+// then renamed here while the server refused the rename for a moment. The
+// feed's word of the upload found no file at the old name and kept the row
+// for the server alone, as for another member's version: the retried rename
+// then sent the file up as new, and the server kept it under both names.
+TEST_F(BackupMovesTest, AFileRenamedHereAsTheFeedTellsOfItsUploadIsRenamedThere) {
+  writeLocal("Docs/a.txt", "alpha");
+  {
+    std::lock_guard hold(m());
+    m().eventadd(local("Docs/a.txt").string());
+  }
+  settle();
+  ASSERT_TRUE(serverHas("docs/a.txt"));
+  fs::rename(local("Docs/a.txt"), local("Docs/b.txt"));
+  api_.fail("/1/file/rename", FakeFault::bareStatus(503).times(1));
+  {
+    std::lock_guard hold(m());
+    ASSERT_FALSE(m().eventrename(local("Docs/a.txt").string(), local("Docs/b.txt").string(), true));
+  }
+  m().startCanCompare();
+  runComparePass();
+  {
+    std::lock_guard hold(m());
+    m().check_rename_and_remove();
+  }
+  settle();
+  EXPECT_TRUE(m().movelists().renamelist.empty());
+  EXPECT_FALSE(serverHas("docs/a.txt"));
+  EXPECT_EQ(readLocal("Docs/b.txt"), "alpha");
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
 // Found by the random runs (seed 66137): a file moved here into a folder of
 // the backup link, its upload still out, as another member renamed the
 // folder. The local folder stays where it is, and so does the file; but its

@@ -789,6 +789,10 @@ std::vector<SeedRun> foundSeeds() {
   // name; their rename before our upload took ours along, over their file
   // at its new name (PageMovesTest).
   runs.push_back({102320U});
+  // Seed 102398: a file of the backup link renamed here as the feed told of
+  // its upload, the rename refused for a moment; the server kept it under
+  // both names (PageMovesTest).
+  runs.push_back({102398U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
