@@ -151,6 +151,10 @@ bool SyncManager::movedOutOfLinks(const std::string& webpath) const {
 // the server did not have, without end. The work still here goes up again
 // with everything of it; without any, the in-sync rows below are the
 // server's deletion, and their unchanged local copies go at the commit.
+// A row kept for the server alone with nothing here (a bare one the feed
+// made to hold an entry) stood for an item the deletion took as well: the
+// commit passes such rows by, and it went on with the folder's later
+// renames, a row for what neither side had.
 void SyncManager::settleFolderBack(const SyncFileItem& folder) {
   const std::string local = getnormalpath(folder.strWebPath);
   if (local.empty() || !Util::isdir(local) || resendHoldingWork(folder)) return;
@@ -158,6 +162,9 @@ void SyncManager::settleFolderBack(const SyncFileItem& folder) {
     if (row.strWebPath.size() <= folder.strWebPath.size()) continue;
     if (row.nStatus == SyncStatus::kSynced) {
       syncdb_->update_status(row.strWebPath, SyncStatus::kRemovedOnServer);
+    } else if (row.nStatus == SyncStatus::kServerOnly) {
+      const std::string there = getnormalpath(row.strWebPath);
+      if (!there.empty() && !Util::existfile(there)) syncdb_->del_file(row.strWebPath);
     }
   }
 }

@@ -364,6 +364,10 @@ TEST_F(ServerDeletionTest, FolderBackOnTheServerBeforeTheCommitSettlesWhatItHeld
     storeFolderRow(dir + "/sub", SyncStatus::kSynced);
     storeRow(dir + "/sub/a.txt", "a", SyncStatus::kSynced);
     writeLocalAt(localDir + "/sub/a.txt", "a", kLocalTime);
+    // A bare row the feed made to hold an entry of the old folder (seed
+    // 102899): kept, it went on with the new folder's later renames, a row
+    // for a folder neither side had.
+    storeFolderRow(dir + "/held", SyncStatus::kServerOnly);
     if (c.newWork) {
       writeLocalAt(localDir + "/sub/new.txt", "new", kLocalTime + 2);
       std::lock_guard hold(m());
@@ -379,6 +383,7 @@ TEST_F(ServerDeletionTest, FolderBackOnTheServerBeforeTheCommitSettlesWhatItHeld
 
     EXPECT_EQ(rowOf(dir).nStatus, SyncStatus::kSynced);
     EXPECT_TRUE(localExists(localDir));
+    EXPECT_EQ(rowOf(dir + "/held").nStatus, SyncStatus::kNotFound);
     if (c.newWork) {
       EXPECT_EQ(readLocal(localDir + "/sub/a.txt"), "a");
       for (const std::string& path : {dir + "/sub", dir + "/sub/a.txt", dir + "/sub/new.txt"}) {

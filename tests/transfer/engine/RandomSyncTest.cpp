@@ -793,6 +793,9 @@ std::vector<SeedRun> foundSeeds() {
   // its upload, the rename refused for a moment; the server kept it under
   // both names (PageMovesTest).
   runs.push_back({102398U});
+  // Seed 102899: a bare row held for a folder the server deleted and made
+  // anew went on with the new folder's renames (ServerDeletionTest).
+  runs.push_back({102899U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
