@@ -551,6 +551,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void noteNameMet(const std::string& webpath, const std::string& identity);
   void forgetNameMet(const std::string& webpath);
   bool takeNameMet(const std::string& webpath, const std::string& identity);
+  // The file at `local` holds the content of `filehash`.
+  static bool sameContentHere(const std::string& local, const std::string& filehash);
   void compareAtMoveTarget(const CompareItem& item, ViewList* views);
   void followServersCase(const CompareItem& item);
   bool bareFolderRow(const SyncFileItem& row) const;

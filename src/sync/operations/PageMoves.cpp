@@ -296,6 +296,12 @@ bool SyncManager::takeNameMet(const std::string& webpath, const std::string& ide
   return true;
 }
 
+bool SyncManager::sameContentHere(const std::string& local, const std::string& filehash) {
+  if (local.empty() || filehash.empty() || !Util::isfile(local)) return false;
+  const auto hash = Util::getfilehash(local);
+  return hash && *hash == filehash;
+}
+
 // The folder's own move, told by the feed, brings it down by itself.
 void SyncManager::fetchFoldersLetGo(const std::string& oldwebpath, const std::string& newwebpath) {
   const std::string from = lowercaseString(oldwebpath);

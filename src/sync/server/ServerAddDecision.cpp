@@ -438,7 +438,8 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   compare_data(row, item, comparenow);
   if (row.nStatus != SyncStatus::kUploadPending) {
     forgetNameMet(path);
-  } else if (metByName) {
+  } else if (metByName && !sameContentHere(place.local, item.strFileHash)) {
+    // (The same content is our own upload, landed, its answer still out.)
     noteNameMet(path, item.strHash);
   }
   queueAfterComparison(row, place, checkhotfile);

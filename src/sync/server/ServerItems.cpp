@@ -446,7 +446,8 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
     // that name and went up over their file at its new one.
     const bool metByName = atOld.nStatus == SyncStatus::kUploadPending && !atOld.bDir &&
                            !item.bDir && atOld.strUuidHash == item.strHash &&
-                           !ownMoveEcho(entry) && takeNameMet(item.strWebPath, item.strHash);
+                           !ownMoveEcho(entry) && takeNameMet(item.strWebPath, item.strHash) &&
+                           !sameContentHere(oldLocal, item.strFileHash);
     if (metByName) syncdb_->update_uuidhash(atOld.strWebPath, "");
     if (anotherServerItem(atOld, item) || newHere || movedOnHere || notTheRowsItem ||
         metByName) {
