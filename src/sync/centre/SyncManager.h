@@ -259,6 +259,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // edited against that row, it is taken as edited once the row, then
   // waiting for a download, reaches it.
   void noteEditBehindMove(const std::string& path);
+  // An edit of the file at `path`, which a rename or move still waiting for
+  // the server brought there: weighed against the row at the old path when
+  // that row's own edit waits to go up. Answers whether it was.
+  bool editBehindWaitingMove(const std::string& path);
   // The row, as `before`, took up a download as `row` with its file gone
   // from `local` along with such a waiting move: the file is weighed where
   // it went, while the row still records the copy it synced.

@@ -227,6 +227,7 @@ bool SyncManager::eventupdate(const std::string& path) {
   // server: taken as an update, a folder kept its deletion mark, the commit
   // deleted it there and forgot its row, and the user's new folder never
   // went up.
+  if (!found(r) && path != settlingMoveTo_ && editBehindWaitingMove(path)) return true;
   if (!found(r) || r.nStatus == SyncStatus::kDeletedLocally) return eventadd(path);
   // A file of ours still waiting to go up is not on the server to be edited
   // (a program saving a new file in parts tells of each part): the rest of
@@ -259,6 +260,30 @@ bool SyncManager::eventupdate(const std::string& path) {
     // read as it lying here in sync.
     r.strFileHash.clear();
   }
+  if (compare_modify(path, r)) return true;
+  local::dropTransfers(*this, r.strWebPath);
+  local::queueUpload(*this, r, path);
+  sendUpdateFileInfo(*this, r);
+  return true;
+}
+
+// An edit of a file whose rename or move here still waits for the server,
+// while an earlier edit of it waits to go up too: that upload, kept with
+// the row at the old path, reads the file where it is now, so this edit is
+// weighed against the same row and goes up with the item. Taken in as new,
+// the file went up twice, as the item and under the new name, and once
+// another member's move of the item won, it left that name here while the
+// server kept it. (A file in sync when it left goes up at its new name as
+// an item of its own, its rename settled later.)
+bool SyncManager::editBehindWaitingMove(const std::string& path) {
+  std::string source;
+  {
+    std::lock_guard lock(listsMutex_);
+    source = movelists_.arrivalSource(path);
+  }
+  if (source.empty()) return false;
+  SyncFileItem r = syncdb_->get_single_file(getrelativepath(source));
+  if (!found(r) || r.bDir || r.nStatus != SyncStatus::kUploadPending) return false;
   if (compare_modify(path, r)) return true;
   local::dropTransfers(*this, r.strWebPath);
   local::queueUpload(*this, r, path);

@@ -1520,6 +1520,40 @@ TEST_F(LocalMovesTest, AWaitingMoveTakesTheFilesWaitingUploadAlong) {
   EXPECT_EQ(status("docs/new/c.txt"), SyncStatus::kSynced);
 }
 
+// Found by the random runs (seed 103097): a file edited here, its upload
+// refused for a full account, renamed (the rename refused for a moment),
+// then edited again. The waiting upload went with the rename to read the
+// file at its new name, while the second edit's event found no row there
+// (it stays at the old one until the server takes the rename) and took the
+// file in as new: it went up twice, as the item and under the new name,
+// and once another member's move of the item won, the file left that name
+// here while the server kept it. The edit goes up with the renamed item.
+TEST_F(LocalMovesTest, AnEditWhileTheFilesRenameAndUploadWaitGoesUpWithTheItem) {
+  synced("docs/d3", "Docs/d3", "", true);
+  syncedWithIdentity("docs/a.txt", "Docs/a.txt", "first");
+  writeLocal("Docs/a.txt", "second");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/a.txt")); });
+  ASSERT_EQ(status("docs/a.txt"), SyncStatus::kUploadPending);
+  api_.fail("/1/file/rename", FakeFault::bareStatus(503).times(1));
+  ASSERT_FALSE(rename("Docs/a.txt", "Docs/e.txt"));
+  ASSERT_EQ(renames().size(), 1U);
+  writeLocal("Docs/e.txt", "edited");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/e.txt")); });
+  EXPECT_EQ(row("docs/e.txt").nStatus, SyncStatus::kNotFound);
+  moveServer("docs/a.txt", "docs/d3");
+  m_->startCanCompare();
+  runComparePass();
+
+  retryAndTransfer();
+  settleWithTheFeed();
+  EXPECT_TRUE(renames().empty());
+  const test::Tree server = serverTree("docs");
+  EXPECT_FALSE(server.contains("a.txt") || server.contains("e.txt"));
+  ASSERT_TRUE(server.contains("d3/a.txt"));
+  EXPECT_EQ(server.at("d3/a.txt").filehash, sha1HexDigest("edited"));
+  EXPECT_EQ(localTree("Docs"), server);
+}
+
 // Found by the random runs (seed 59427): a file given a new letter case
 // here while its edit waited to go up, then moved into another folder. The
 // store found its row through letter case alone, so the move went to the

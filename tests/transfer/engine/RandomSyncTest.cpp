@@ -796,6 +796,11 @@ std::vector<SeedRun> foundSeeds() {
   // Seed 102899: a bare row held for a folder the server deleted and made
   // anew went on with the new folder's renames (ServerDeletionTest).
   runs.push_back({102899U});
+  // Seed 103097: a file edited while its rename and an earlier upload
+  // waited went up twice, as the item and under its new name; once another
+  // member's move won, the server kept it at the new name alone
+  // (LocalMovesTest).
+  runs.push_back({103097U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
