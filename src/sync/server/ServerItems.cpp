@@ -59,6 +59,23 @@ bool heldHere(const SyncFileItem& row) {
   return row.nStatus == SyncStatus::kSynced || row.nStatus == SyncStatus::kUploadPending;
 }
 
+// The deleted item's own row at another path than the entry names: left at
+// the item's old name by a move not followed because another item had taken
+// the target since (a folder made here at that name, say). Every later
+// entry of the item names it where that other item's row stands, so only
+// its identity leads to its row. Left there, the row claimed in sync a
+// folder the server no longer had, what was made in it here went up into
+// nothing without end, and files the feed told of in it came down anyway.
+SyncFileItem rowLeftBehind(SyncManager& m, const CompareItem& item) {
+  SyncFileItem row = m.syncdb().get_uuidhash_file(item.strHash);
+  const bool held = heldHere(row) || row.nStatus == SyncStatus::kDownloadPending;
+  if (!held || row.bDir != item.bDir ||
+      lowercaseString(row.strWebPath) == lowercaseString(item.strWebPath)) {
+    row.nStatus = SyncStatus::kNotFound;
+  }
+  return row;
+}
+
 // A file's local copy that the server deleted while it waited for a
 // download. Removed only while it still has the time the row recorded: an
 // edit made meanwhile (while the client was stopped, or not yet handled)
@@ -499,7 +516,11 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
   if (anotherServerItem(row, item)) {
     if (item.bDir) dropDownloadsGoneBelow(*this, item.strWebPath);
     addParentViews(item.strWebPath, views);
-    return;
+    if (!item.strWebPathTo.empty()) return;
+    const SyncFileItem left = rowLeftBehind(*this, item);
+    if (left.nStatus == SyncStatus::kNotFound) return;
+    item.strWebPath = left.strWebPath;
+    row = left;
   }
   if (row.nStatus == SyncStatus::kNotFound && item.strWebPathTo.empty()) {
     const SyncFileItem renamed = rowRenamedHere(item);

@@ -537,6 +537,91 @@ TEST_F(ServerItemsTest, ANewFileAtARenamesPassingNameStaysThere) {
   }
 }
 
+// Found by the random runs (seed 102617): another member renamed an item
+// onto a name where one made here had gone up meanwhile, then deleted it
+// there. The rename was left alone (the name held our item), so the row
+// stayed at the old name, and the deletion, told at the new one, met our
+// item's row and passed it by: the row claimed for good, in sync, an item
+// the server no longer had. A folder's file told of before the rename came
+// down into it, and a file made in it here went up into nothing, without
+// end. The deletion reaches the row its identity names: the folder goes up
+// again with the work made in it, an untouched file goes, and ours stay.
+TEST_F(ServerItemsTest, AnItemDeletedAfterARenameOntoANameTakenHereLeavesItsOldName) {
+  linkFolder("", "All");
+  const auto m = start();
+  stopWatching("All");
+  const auto mtime = [&](const std::string& p) { return Util::filemodifytime(local(p).string()); };
+  const auto ours = [&](const std::string& path, bool dir) {
+    dir ? makeLocalFolder("All/" + path) : writeLocal("All/" + path, "ours");
+    SyncFileItem row = plant(*m, path, SyncStatus::kSynced, dir, dir ? 0 : mtime("All/" + path));
+    if (!dir) {
+      row.strFileHash = sha1HexDigest("ours");
+      row.ullFileSize = 4;
+      m->syncdb().update_file(row);
+    }
+    m->syncdb().update_uuidhash(path, "id-ours-" + path);
+  };
+  const auto renamedAndDeleted = [&](const std::string& from, const std::string& to, bool dir) {
+    CompareItem renamed = entry(from, FeedCmd::kDelete, dir);
+    renamed.strWebPathTo = to;
+    renamed.strHash = "id-theirs";
+    if (!dir) {
+      renamed.strFileHash = sha1HexDigest("theirs");
+      renamed.ullFileSize = 6;
+    }
+    CompareItem deleted = renamed;
+    deleted.strWebPath = to;
+    deleted.strWebPathTo.clear();
+    return std::vector<CompareItem>{renamed, deleted};
+  };
+  {
+    SCOPED_TRACE("a folder holding work");
+    makeLocalFolder("All/d2");
+    plant(*m, "d2", SyncStatus::kSynced, true);
+    m->syncdb().update_uuidhash("d2", "id-theirs");
+    writeLocal("All/d2/e.txt", "mine");
+    plant(*m, "d2/e.txt", SyncStatus::kUploadPending, false, mtime("All/d2/e.txt"));
+    ours("d1", true);
+    CompareItem told = entry("d2/a.txt", FeedCmd::kAdd);
+    told.strHash = "id-a";
+    told.strFileHash = sha1HexDigest("a");
+    told.ullFileSize = 1;
+    std::vector<CompareItem> page = renamedAndDeleted("d2", "d1", true);
+    page.insert(page.begin(), told);
+
+    EXPECT_TRUE(m->receive_datas(page, nullptr, false));
+    m->commit();
+    EXPECT_EQ(readLocal("All/d2/e.txt"), "mine");
+    const SyncFileItem folder = m->syncdb().get_single_file("d2");
+    EXPECT_EQ(folder.nStatus, SyncStatus::kUploadPending);
+    EXPECT_TRUE(folder.strUuidHash.empty());
+    EXPECT_NE(TransPortDB::shareTransPortDB().Get_Upload(kMountId, "d2").nIndex, 0);
+    EXPECT_NE(status(*m, "d2/a.txt"), SyncStatus::kDownloadPending);
+    EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Download(kMountId, "d2/a.txt").nIndex, 0);
+    EXPECT_EQ(status(*m, "d1"), SyncStatus::kSynced);
+    EXPECT_EQ(m->syncdb().get_single_file("d1").strUuidHash, "id-ours-d1");
+    EXPECT_TRUE(fs::is_directory(local("All/d1")));
+  }
+  {
+    SCOPED_TRACE("an untouched file");
+    writeLocal("All/b.txt", "theirs");
+    SyncFileItem theirs = plant(*m, "b.txt", SyncStatus::kSynced, false, mtime("All/b.txt"));
+    theirs.strFileHash = sha1HexDigest("theirs");
+    theirs.ullFileSize = 6;
+    m->syncdb().update_file(theirs);
+    m->syncdb().update_uuidhash("b.txt", "id-theirs");
+    ours("d.txt", false);
+
+    EXPECT_TRUE(m->receive_datas(renamedAndDeleted("b.txt", "d.txt", false), nullptr, false));
+    m->commit();
+    EXPECT_FALSE(fs::exists(local("All/b.txt")));
+    EXPECT_EQ(status(*m, "b.txt"), SyncStatus::kNotFound);
+    EXPECT_EQ(readLocal("All/d.txt"), "ours");
+    EXPECT_EQ(status(*m, "d.txt"), SyncStatus::kSynced);
+    EXPECT_EQ(m->syncdb().get_single_file("d.txt").strUuidHash, "id-ours-d.txt");
+  }
+}
+
 // Found by the random runs (seed 99173): a file edited here that another
 // member deleted on the server goes up again as a new item; its row kept
 // the deleted item's identity. A member then renamed a file of theirs onto

@@ -801,6 +801,10 @@ std::vector<SeedRun> foundSeeds() {
   // member's move won, the server kept it at the new name alone
   // (LocalMovesTest).
   runs.push_back({103097U});
+  // Seed 102617: another member renamed a folder onto the name of one made
+  // here, then deleted it; the folder stayed here with their new file come
+  // down into it, and a file made in it went up into nothing (ServerItemsTest).
+  runs.push_back({102617U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
