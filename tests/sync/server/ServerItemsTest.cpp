@@ -551,20 +551,21 @@ TEST_F(ServerItemsTest, AnItemDeletedAfterARenameOntoANameTakenHereLeavesItsOldN
   const auto m = start();
   stopWatching("All");
   const auto mtime = [&](const std::string& p) { return Util::filemodifytime(local(p).string()); };
-  const auto ours = [&](const std::string& path, bool dir) {
-    dir ? makeLocalFolder("All/" + path) : writeLocal("All/" + path, "ours");
+  // An item in sync here, a file holding `whose` as its content.
+  const auto synced = [&](const std::string& path, bool dir, const std::string& whose) {
+    dir ? makeLocalFolder("All/" + path) : writeLocal("All/" + path, whose);
     SyncFileItem row = plant(*m, path, SyncStatus::kSynced, dir, dir ? 0 : mtime("All/" + path));
     if (!dir) {
-      row.strFileHash = sha1HexDigest("ours");
-      row.ullFileSize = 4;
+      row.strFileHash = sha1HexDigest(whose);
+      row.ullFileSize = whose.size();
       m->syncdb().update_file(row);
     }
-    m->syncdb().update_uuidhash(path, "id-ours-" + path);
+    m->syncdb().update_uuidhash(path, "id-" + whose + "-" + path);
   };
   const auto renamedAndDeleted = [&](const std::string& from, const std::string& to, bool dir) {
     CompareItem renamed = entry(from, FeedCmd::kDelete, dir);
     renamed.strWebPathTo = to;
-    renamed.strHash = "id-theirs";
+    renamed.strHash = "id-theirs-" + from;
     if (!dir) {
       renamed.strFileHash = sha1HexDigest("theirs");
       renamed.ullFileSize = 6;
@@ -576,12 +577,10 @@ TEST_F(ServerItemsTest, AnItemDeletedAfterARenameOntoANameTakenHereLeavesItsOldN
   };
   {
     SCOPED_TRACE("a folder holding work");
-    makeLocalFolder("All/d2");
-    plant(*m, "d2", SyncStatus::kSynced, true);
-    m->syncdb().update_uuidhash("d2", "id-theirs");
+    synced("d2", true, "theirs");
     writeLocal("All/d2/e.txt", "mine");
     plant(*m, "d2/e.txt", SyncStatus::kUploadPending, false, mtime("All/d2/e.txt"));
-    ours("d1", true);
+    synced("d1", true, "ours");
     CompareItem told = entry("d2/a.txt", FeedCmd::kAdd);
     told.strHash = "id-a";
     told.strFileHash = sha1HexDigest("a");
@@ -604,13 +603,8 @@ TEST_F(ServerItemsTest, AnItemDeletedAfterARenameOntoANameTakenHereLeavesItsOldN
   }
   {
     SCOPED_TRACE("an untouched file");
-    writeLocal("All/b.txt", "theirs");
-    SyncFileItem theirs = plant(*m, "b.txt", SyncStatus::kSynced, false, mtime("All/b.txt"));
-    theirs.strFileHash = sha1HexDigest("theirs");
-    theirs.ullFileSize = 6;
-    m->syncdb().update_file(theirs);
-    m->syncdb().update_uuidhash("b.txt", "id-theirs");
-    ours("d.txt", false);
+    synced("b.txt", false, "theirs");
+    synced("d.txt", false, "ours");
 
     EXPECT_TRUE(m->receive_datas(renamedAndDeleted("b.txt", "d.txt", false), nullptr, false));
     m->commit();
