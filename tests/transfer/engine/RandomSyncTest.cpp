@@ -805,6 +805,10 @@ std::vector<SeedRun> foundSeeds() {
   // here, then deleted it; the folder stayed here with their new file come
   // down into it, and a file made in it went up into nothing (ServerItemsTest).
   runs.push_back({102617U});
+  // Seed 102640: a file given a new letter case in the backup link and
+  // deleted there before the client ran; the backup kept it at its old
+  // spelling, which the judge now allows.
+  runs.push_back({102640U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

@@ -1386,6 +1386,7 @@ void RandomSyncWorld::localStep() {
         log_.emplace_back(step_, "local delete (no right to delete) " + item.path);
         return;
       }
+      if (backupLink_ && inSecondLink(item.path)) deletedRightAfterRename(item.path);
       noteDeletion(Side::kLocal, item.path);
       std::error_code ec;
       fs::remove_all(at(item.path), ec);
@@ -1527,6 +1528,34 @@ void RandomSyncWorld::cameBackToBackup(const std::string& key, const std::string
       }
     }
     if (!elsewhere) mustSurvive_.erase(version);
+  }
+}
+
+void RandomSyncWorld::deletedRightAfterRename(const std::string& relative) {
+  // Renamed in the backup link and deleted there with no run of the client
+  // between: the watcher's batch may hold both, and a rename whose new name
+  // is gone has no new half to pair with, so the old name reads as deleted.
+  // A deletion here never goes to the server, which keeps the item at the
+  // name it had before the rename (or the renames, one after another).
+  for (const auto& item : items(Side::kLocal)) {
+    if (item.dir || !isUnder(item.path, relative)) continue;
+    const auto hash = localHash(item.path);
+    if (!hash) continue;
+    const std::string key = contentKey(item.path, *hash);
+    const auto placed = events_.find(key);
+    if (placed == events_.end()) continue;
+    std::string at = fold(item.path);
+    std::vector<std::string> names;
+    for (auto was = placed->second.rbegin(); was != placed->second.rend(); ++was) {
+      if (was->step <= lastRun_) break;
+      if (was->side != Side::kLocal || was->deleted || was->copy || was->from.empty() ||
+          !inSecondLink(was->from) || fold(was->path) != at) {
+        continue;
+      }
+      names.push_back(was->from);
+      at = fold(was->from);
+    }
+    for (const auto& name : names) events_[key].push_back({Side::kServer, step_, false, name});
   }
 }
 

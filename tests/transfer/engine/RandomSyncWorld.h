@@ -134,6 +134,8 @@ class RandomSyncWorld : public LocalWorld {
   void leaveBackup(const Item& item, const std::string& to);
   // `path`: where in the backup link the content came back to.
   void cameBackToBackup(const std::string& key, const std::string& path);
+  // Before a local deletion of `relative` in the backup link.
+  void deletedRightAfterRename(const std::string& relative);
   // `replaced`: the content the write took the place of on its side.
   void noteWrite(Side side, const std::string& path, const std::string& bytes,
                  const std::string& what, const std::string& replaced = "");
