@@ -274,16 +274,23 @@ bool SyncManager::eventupdate(const std::string& path) {
 // the file went up twice, as the item and under the new name, and once
 // another member's move of the item won, it left that name here while the
 // server kept it. (A file in sync when it left goes up at its new name as
-// an item of its own, its rename settled later.)
+// an item of its own, its rename settled later; so does one that came by
+// more than one waiting move.)
 bool SyncManager::editBehindWaitingMove(const std::string& path) {
   std::string source;
   {
     std::lock_guard lock(listsMutex_);
     source = movelists_.arrivalSource(path);
   }
-  if (source.empty()) return false;
-  SyncFileItem r = syncdb_->get_single_file(getrelativepath(source));
-  if (!found(r) || r.bDir || r.nStatus != SyncStatus::kUploadPending) return false;
+  if (source.empty() || arrivesByPendingMove(source)) return false;
+  // Only the row standing at exactly that path: one found through letter
+  // case alone is another spelling's, whose own rename waits ahead.
+  const std::string webpath = getrelativepath(source);
+  SyncFileItem r = syncdb_->get_single_file(webpath);
+  if (!found(r) || r.bDir || r.strWebPath != webpath ||
+      r.nStatus != SyncStatus::kUploadPending) {
+    return false;
+  }
   if (compare_modify(path, r)) return true;
   local::dropTransfers(*this, r.strWebPath);
   local::queueUpload(*this, r, path);
