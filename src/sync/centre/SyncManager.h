@@ -187,6 +187,12 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   bool leftByPendingMove(const std::string& path);
   // The path lies inside a folder whose rename or move here is pending.
   bool belowWaitingMove(const std::string& path);
+  // The server deleted the item of the file row at `webpath`, whose edit
+  // waits to go up while the file's rename or move here waits too: the
+  // file goes up as new where the user put it, and its row and entry let
+  // go of the old name now. False, with nothing done, when that cannot be
+  // settled yet.
+  bool editGoesUpWhereMoved(const std::string& webpath);
   // Where an upload reads the file of this local path: the path itself
   // when something stands there; else where a pending rename or move (of
   // it or of a folder above it) took it, if one did.

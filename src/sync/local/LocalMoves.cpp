@@ -815,6 +815,43 @@ bool SyncManager::addInPlaceOf(const SyncFileItem& old, const std::string& newpa
   return added;
 }
 
+// Nothing is left on the server to rename or move, which is what the retry
+// would find: settled now, before another item can take the old name.
+// Left to the retry, the row stood at the old name with no identity, and a
+// file another member made there meanwhile passed for ours met by name: the
+// retry moved theirs along and our edit went up over it, and nothing stood
+// at the old name any more. An upload of ours still out may land at the
+// old name, and a file moved on since has an entry behind this one: both
+// are left to the retry.
+bool SyncManager::editGoesUpWhereMoved(const std::string& webpath) {
+  const std::string old = getnormalpath(webpath);
+  if (old.empty() || Util::existfile(old)) return false;
+  std::string to;
+  {
+    std::lock_guard lock(listsMutex_);
+    to = movelists_.departureTarget(old);
+    if (to.empty() || to == old || movelists_.check_movelist(to)) return false;
+  }
+  if (!Util::isfile(to) || Network::shareNetwork()->uploadRunning(nMountID_, webpath)) {
+    return false;
+  }
+  const SyncFileItem row = syncdb_->get_single_file(webpath);
+  if (!found(row) || row.bDir) return false;
+  NBLOG_INFO("library {}: {} was deleted on the server while its rename or move here waited; "
+             "the edit goes up as new at {}",
+             nMountID_, webpath, getrelativepath(to));
+  {
+    // Its retry finds the item where it went, and only settles it there.
+    std::lock_guard lock(listsMutex_);
+    movelists_.follow(old, to);
+  }
+  local::dropTransfers(*this, webpath);
+  TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, webpath);
+  syncdb_->del_file(webpath);
+  addInPlaceOf(row, to);
+  return true;
+}
+
 // So for each file of a folder let go (see letFolderGo): once its rows are
 // gone, nothing tells which of the files the lock of an old item held.
 bool SyncManager::addFolderInPlaceOf(const std::string& wo, const std::string& newpath) {

@@ -13,6 +13,15 @@ bool MoveLists::check_movelist(const std::string& path) const {
          std::any_of(removelist.begin(), removelist.end(), isOld);
 }
 
+std::string MoveLists::departureTarget(const std::string& path) const {
+  for (const auto* list : {&renamelist, &removelist}) {
+    for (const auto& entry : *list) {
+      if (entry.oldpath == path) return entry.newpath;
+    }
+  }
+  return {};
+}
+
 bool MoveLists::arrivesByPendingMove(const std::string& path) const {
   const auto isNew = [&](const movefile_stx& entry) { return entry.newpath == path; };
   return std::any_of(renamelist.begin(), renamelist.end(), isNew) ||

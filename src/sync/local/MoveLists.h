@@ -19,6 +19,9 @@ struct MoveLists {
   // True when a pending rename, then a pending move, has exactly `path` as
   // its old path.
   bool check_movelist(const std::string& path) const;
+  // The new path of the pending rename, then move, whose old path is
+  // exactly `path`; "" when none is pending.
+  std::string departureTarget(const std::string& path) const;
   // True when `path` is exactly the new path of a pending rename or move:
   // the item there is the one the old path's row stands for.
   bool arrivesByPendingMove(const std::string& path) const;

@@ -207,8 +207,11 @@ void settleStillKnownRow(SyncManager& m, const CompareItem& item, SyncFileItem& 
     // The edit here outlives the deletion and goes up as a new item: the
     // row no longer names the server's item, which is gone. Kept, that
     // identity passed for another item's when a member later moved a file
-    // of theirs onto the name, and the move was never followed here.
-    m.syncdb().update_uuidhash(item.strWebPath, "");
+    // of theirs onto the name, and the move was never followed here. A
+    // file whose rename or move here waits goes up where the user put it.
+    if (!m.editGoesUpWhereMoved(item.strWebPath)) {
+      m.syncdb().update_uuidhash(item.strWebPath, "");
+    }
   } else if (item.bDir && row.nStatus == SyncStatus::kDeletedLocally) {
     forgetArrivalsBelow(m, item.strWebPath);
   } else if (item.bDir) {

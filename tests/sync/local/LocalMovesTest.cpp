@@ -1554,6 +1554,46 @@ TEST_F(LocalMovesTest, AnEditWhileTheFilesRenameAndUploadWaitGoesUpWithTheItem) 
   EXPECT_EQ(localTree("Docs"), server);
 }
 
+// Found by the random runs (seed 102681): a file edited here, its edit
+// waiting to go up, was moved into a folder the server did not have yet (or
+// renamed, the server's answer lost), so the move waited. Another member
+// deleted the file there and made a new one at its name, and the feed told
+// of both before the retry. The row, still at the old name, took their file
+// for ours met by name; the retry then moved or renamed their file, our edit
+// went up over it, and nothing stood at the old name any more. Their file
+// stays at its name and ours goes up as new where the user put it.
+TEST_F(LocalMovesTest, AnEditTheServerDeletedWhileItsMoveWaitedLeavesTheNewFileAtTheOldName) {
+  makeLocalFolder("Docs/new");
+  held([&](SyncManager& m) { return m.eventadd(path("Docs/new")); });
+  const struct {
+    std::string name, to;
+    bool byMove;
+  } cases[] = {{"m.txt", "new/m.txt", true}, {"r.txt", "r-mine.txt", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    syncedWithIdentity("docs/" + c.name, "Docs/" + c.name, "first");
+    writeLocal("Docs/" + c.name, "edited");
+    held([&](SyncManager& m) { return m.eventupdate(path("Docs/" + c.name)); });
+    if (!c.byMove) api_.fail("/1/file/rename", FakeFault::bareStatus(503).times(1));
+    EXPECT_FALSE(c.byMove ? move("Docs/" + c.name, "Docs/" + c.to)
+                          : rename("Docs/" + c.name, "Docs/" + c.to));
+    ASSERT_EQ(m_->movelists().removelist.size() + renames().size(), 1U);
+    removeServer("docs/" + c.name);
+    putServerFile("docs/" + c.name, "theirs");
+    readFeed();
+
+    settleWithTheFeed();
+    EXPECT_TRUE(m_->movelists().removelist.empty());
+    EXPECT_TRUE(renames().empty());
+    const test::Tree server = serverTree("docs");
+    ASSERT_TRUE(server.contains(c.name));
+    EXPECT_EQ(server.at(c.name).filehash, sha1HexDigest("theirs"));
+    ASSERT_TRUE(server.contains(c.to));
+    EXPECT_EQ(server.at(c.to).filehash, sha1HexDigest("edited"));
+    EXPECT_EQ(localTree("Docs"), server);
+  }
+}
+
 // Found by the random runs (seed 59427): a file given a new letter case
 // here while its edit waited to go up, then moved into another folder. The
 // store found its row through letter case alone, so the move went to the

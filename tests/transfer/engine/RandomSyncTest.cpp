@@ -809,6 +809,11 @@ std::vector<SeedRun> foundSeeds() {
   // deleted there before the client ran; the backup kept it at its old
   // spelling, which the judge now allows.
   runs.push_back({102640U});
+  // Seed 102681: a file edited here, its move here waiting, was deleted
+  // there and another member made a new file at its name; the retry moved
+  // theirs into our folder, our edit over it, and the name stood empty
+  // (LocalMovesTest).
+  runs.push_back({102681U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
