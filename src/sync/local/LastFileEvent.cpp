@@ -48,6 +48,16 @@ void LastFileEvent::addNode(const std::string& webpath, const std::string& newwe
 
 bool LastFileEvent::checkNode(const std::string& webpath, bool& timeout, std::string* movedTo,
                               std::string* identity, bool* echoed) const {
+  return answer(webpath, false, timeout, movedTo, identity, echoed);
+}
+
+bool LastFileEvent::checkNodeSinceEchoes(const std::string& webpath, bool& timeout,
+                                         std::string* movedTo) const {
+  return answer(webpath, true, timeout, movedTo, nullptr, nullptr);
+}
+
+bool LastFileEvent::answer(const std::string& webpath, bool pastEchoes, bool& timeout,
+                           std::string* movedTo, std::string* identity, bool* echoed) const {
   const std::string path = lowercaseString(webpath);
   const uint64_t now = platform::nowSeconds();
   std::lock_guard lock(nodeLock);
@@ -55,7 +65,7 @@ bool LastFileEvent::checkNode(const std::string& webpath, bool& timeout, std::st
   std::size_t matched = 0;
   for (const LastFileEventItem& item : nodeArray) {
     const std::string entry = lowercaseString(item.strWebPath);
-    if (!coveredBy(path, entry)) continue;
+    if (!coveredBy(path, entry) || (pastEchoes && item.bEchoed)) continue;
     // An entry of a new letter case covers the new spelling too, where it
     // says only that the item stands where the path names it. A later entry
     // for a folder above tells where the item went since, and answers

@@ -51,11 +51,21 @@ class LastFileEvent : public NodeBase<LastFileEventItem> {
   // itself and the feed has told its rename (markEchoed), else false.
   bool checkNode(const std::string& webpath, bool& timeout, std::string* movedTo = nullptr,
                  std::string* identity = nullptr, bool* echoed = nullptr) const;
+  // As checkNode, for a path the feed tells now: an entry whose rename the
+  // feed has told already is passed over, since what it tells at that old
+  // path since was made there after the rename, which never carried it. A
+  // rename made later above it, still untold, did.
+  bool checkNodeSinceEchoes(const std::string& webpath, bool& timeout,
+                            std::string* movedTo) const;
   // Notes that the feed has told the rename of the entry equal to
   // `webpath` ignoring case; a later addNode of it clears the note.
   void markEchoed(const std::string& webpath);
   // Removes the first entry equal to `webpath` ignoring case.
   void delNode(const std::string& webpath);
+
+ private:
+  bool answer(const std::string& webpath, bool pastEchoes, bool& timeout, std::string* movedTo,
+              std::string* identity, bool* echoed) const;
 };
 
 }  // namespace nb

@@ -633,10 +633,18 @@ std::string SyncManager::moveTargetNow(const std::string& webpath) const {
   return now;
 }
 
+// A rename of the folder whose echo the feed told already took nothing the
+// feed tells at its old name since: another member made that folder there
+// again (copied it in, say), before a later rename here above it, still
+// untold, carried it on. Followed through the told rename, the new folder's
+// files were taken in below the renamed one beside it, where the server
+// never had them, and never came down into their own folder.
 std::string SyncManager::belowRenamedFolder(const std::string& webpath) const {
   const std::string parent = getParent(webpath);
   if (parent.empty()) return {};
-  const std::string movedTo = renamedHereTo(parent);
+  bool timeout = false;
+  std::string movedTo;
+  if (!lastRename_.checkNodeSinceEchoes(parent, timeout, &movedTo) || timeout) return {};
   if (movedTo.empty()) return {};
   const SyncFileItem folder = syncdb_->get_single_file(movedTo);
   if (folder.nStatus == SyncStatus::kNotFound || !folder.bDir) return {};

@@ -169,5 +169,34 @@ TEST_F(LastFileEventTest, ANameRenamedAgainIsFollowedFromItsLatestRename) {
   for (const auto& [path, where] : cases) EXPECT_EQ(whereNow(path), where) << path;
 }
 
+// A folder renamed, its rename told by the feed, then its parent renamed:
+// what the feed tells at the folder's old name since was made there after
+// the first rename, so only the parent's rename carried it. Asked as
+// checkNode is, both still answer, as an echo check needs them to.
+TEST_F(LastFileEventTest, ARenameTheFeedToldCarriesNothingItTellsSince) {
+  list_.addNode("docs/d1/d2", "docs/d1/d3");
+  list_.markEchoed("docs/d1/d2");
+  list_.addNode("docs/d1", "docs/d3");
+  list_.addNode("docs/x", "docs/y");
+  list_.markEchoed("docs/x");
+  struct Case {
+    const char* path;
+    bool found;
+    const char* movedTo;
+  };
+  const Case cases[] = {{"docs/d1/d2", true, "docs/d3/d2"},
+                        {"docs/d1/d2/e.txt", true, "docs/d3/d2/e.txt"},
+                        {"docs/d1/d4", true, "docs/d3/d4"},
+                        {"docs/x/a.txt", false, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    bool timeout = false;
+    std::string movedTo;
+    EXPECT_EQ(list_.checkNodeSinceEchoes(c.path, timeout, &movedTo), c.found);
+    EXPECT_EQ(movedTo, c.movedTo);
+  }
+  EXPECT_EQ(whereNow("docs/d1/d2/e.txt"), "docs/d3/d3/e.txt");
+}
+
 }  // namespace
 }  // namespace nb

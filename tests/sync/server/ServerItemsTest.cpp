@@ -218,6 +218,32 @@ INSTANTIATE_TEST_SUITE_P(
                     OldNameHeldCase{"another item", "id-b", SyncStatus::kSynced},
                     OldNameHeldCase{"without identity", "", SyncStatus::kSynced}));
 
+// Found by the random runs (seed 103763): the user renamed "d1/d2" to
+// "d1/d3", and the feed told that rename; another member then made a
+// folder at "d1/d2" again (a copy) just before the user's rename of "d1" to
+// "d3" reached the server, which took it along to "d3/d2". The feed tells
+// the folder and its file at their old names. The file was followed
+// through the told rename into "d3/d3", where the server never had it, and
+// never came down beside its folder.
+TEST_F(ServerItemsTest, AFolderMadeAgainAtANameRenamedHereTakesItsFilesAlong) {
+  linkFolder("", "All");
+  const auto m = start();
+  fs::create_directories(local("All/d3/d3"));
+  plant(*m, "d3", SyncStatus::kSynced, true);
+  plant(*m, "d3/d3", SyncStatus::kSynced, true);
+  m->lastRename().addNode("d1/d2", "d1/d3");
+  m->lastRename().markEchoed("d1/d2");
+  m->lastRename().addNode("d1", "d3");
+
+  CompareItem file = entry("d1/d2/E.txt", FeedCmd::kAdd);
+  file.strFileHash = std::string(40, 'e');
+  file.ullFileSize = 1;
+  EXPECT_TRUE(m->receive_datas({entry("d1/d2", FeedCmd::kAdd, true), file}, nullptr, false));
+  EXPECT_NE(status(*m, "d3/d2"), SyncStatus::kNotFound);
+  EXPECT_NE(status(*m, "d3/d2/E.txt"), SyncStatus::kNotFound);
+  EXPECT_EQ(status(*m, "d3/d3/E.txt"), SyncStatus::kNotFound);
+}
+
 struct FolderAgainCase {
   const char* name;
   std::string identity;  // of the folder the server holds again

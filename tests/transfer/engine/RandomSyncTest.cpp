@@ -814,6 +814,11 @@ std::vector<SeedRun> foundSeeds() {
   // theirs into our folder, our edit over it, and the name stood empty
   // (LocalMovesTest).
   runs.push_back({102681U});
+  // Seed 103763: another member copied a folder to a name renamed away here
+  // (the feed had told that rename) as a rename here above it went up; its
+  // files never came down, taken in by the folder renamed here
+  // (ServerItemsTest).
+  runs.push_back({103763U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
