@@ -638,13 +638,22 @@ std::string SyncManager::moveTargetNow(const std::string& webpath) const {
 // again (copied it in, say), before a later rename here above it, still
 // untold, carried it on. Followed through the told rename, the new folder's
 // files were taken in below the renamed one beside it, where the server
-// never had them, and never came down into their own folder.
+// never had them, and never came down into their own folder. Where no
+// untold rename holds a folder for it, the told one still answers, as it
+// always did.
 std::string SyncManager::belowRenamedFolder(const std::string& webpath) const {
   const std::string parent = getParent(webpath);
   if (parent.empty()) return {};
   bool timeout = false;
   std::string movedTo;
-  if (!lastRename_.checkNodeSinceEchoes(parent, timeout, &movedTo) || timeout) return {};
+  if (lastRename_.checkNodeSinceEchoes(parent, timeout, &movedTo) && !timeout &&
+      !movedTo.empty()) {
+    const SyncFileItem folder = syncdb_->get_single_file(movedTo);
+    if (folder.nStatus != SyncStatus::kNotFound && folder.bDir) {
+      return folder.strWebPath + "/" + getFilename(webpath);
+    }
+  }
+  movedTo = renamedHereTo(parent);
   if (movedTo.empty()) return {};
   const SyncFileItem folder = syncdb_->get_single_file(movedTo);
   if (folder.nStatus == SyncStatus::kNotFound || !folder.bDir) return {};
