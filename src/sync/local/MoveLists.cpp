@@ -6,6 +6,14 @@
 #include "foundation/text/StringHelpers.h"
 
 namespace nb {
+namespace {
+
+// `path` lies strictly inside the folder `folder`.
+bool inside(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+}  // namespace
 
 bool MoveLists::check_movelist(const std::string& path) const {
   const auto isOld = [&](const movefile_stx& entry) { return entry.oldpath == path; };
@@ -66,9 +74,7 @@ std::optional<std::string> MoveLists::nextPlace(const std::string& path) const {
       const std::string& old = entry.oldpath;
       if (old.empty()) continue;
       if (path == old) return entry.newpath;
-      if (path.size() > old.size() && path.starts_with(old) && path[old.size()] == '/') {
-        return entry.newpath + path.substr(old.size());
-      }
+      if (inside(path, old)) return entry.newpath + path.substr(old.size());
     }
   }
   return std::nullopt;
@@ -130,12 +136,9 @@ void MoveLists::followBelow(const std::string& from, const std::string& to) {
 }
 
 void MoveLists::followLeaversOf(const std::string& from, const std::string& to) {
-  const auto below = [&](const std::string& path) {
-    return path.size() > from.size() && path.starts_with(from) && path[from.size()] == '/';
-  };
   for (auto* list : {&renamelist, &removelist}) {
     for (auto& entry : *list) {
-      if (below(entry.oldpath) && !below(entry.newpath) && entry.newpath != from) {
+      if (inside(entry.oldpath, from) && !inside(entry.newpath, from) && entry.newpath != from) {
         entry.oldpath = to + entry.oldpath.substr(from.size());
       }
     }
@@ -160,7 +163,7 @@ void MoveLists::repoint(const std::string& from, const std::string& to, bool its
   const auto moved = [&](std::string& path) {
     if (path == from) {
       if (itself) path = to;
-    } else if (path.size() > from.size() && path.starts_with(from) && path[from.size()] == '/') {
+    } else if (inside(path, from)) {
       path = to + path.substr(from.size());
     }
   };

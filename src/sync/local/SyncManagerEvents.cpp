@@ -32,6 +32,16 @@ std::vector<std::string> ancestorsOf(const std::string& webpath) {
   return folders;
 }
 
+// An edit of the file at `path`, weighed against `row`: sent up, with the
+// row's earlier upload dropped, unless the file is as the row recorded it.
+bool sendEdit(SyncManager& m, const std::string& path, SyncFileItem& row) {
+  if (m.compare_modify(path, row)) return true;
+  local::dropTransfers(m, row.strWebPath);
+  local::queueUpload(m, row, path);
+  sendUpdateFileInfo(m, row);
+  return true;
+}
+
 }  // namespace
 
 bool SyncManager::eventadd(const std::string& path) {
@@ -260,11 +270,7 @@ bool SyncManager::eventupdate(const std::string& path) {
     // read as it lying here in sync.
     r.strFileHash.clear();
   }
-  if (compare_modify(path, r)) return true;
-  local::dropTransfers(*this, r.strWebPath);
-  local::queueUpload(*this, r, path);
-  sendUpdateFileInfo(*this, r);
-  return true;
+  return sendEdit(*this, path, r);
 }
 
 // An edit of a file whose rename or move here still waits for the server,
@@ -291,11 +297,7 @@ bool SyncManager::editBehindWaitingMove(const std::string& path) {
       r.nStatus != SyncStatus::kUploadPending) {
     return false;
   }
-  if (compare_modify(path, r)) return true;
-  local::dropTransfers(*this, r.strWebPath);
-  local::queueUpload(*this, r, path);
-  sendUpdateFileInfo(*this, r);
-  return true;
+  return sendEdit(*this, path, r);
 }
 
 void SyncManager::keepRefusedEditLater(const std::string& path) {
