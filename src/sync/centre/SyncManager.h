@@ -746,7 +746,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // server, which keeps its rows at the folder's old path. "" when there
   // is none, or an item stands at that path again.
   std::string rowBehindWaitingMove(const std::string& path);
-  // The rows below a folder whose deferred rename found it here again.
+  // The rows below a folder whose rename found it here again.
   void markLeftWithRename(const std::string& folder);
   void retryMoves(std::vector<movefile_stx> MoveLists::*list,
                   bool (SyncManager::*handler)(const std::string&, const std::string&, bool));

@@ -177,7 +177,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   const std::string fresh = local::fixSpaces(newpath);
   if (fresh == path) return false;
   if (Util::existfile(path)) {
-    if (!push && Util::isdir(path)) markLeftWithRename(getrelativepath(path));
+    if (Util::isdir(path)) markLeftWithRename(getrelativepath(path));
     return eventadd(fresh);
   }
   const std::string wo = getrelativepath(path);
@@ -516,7 +516,8 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
 }
 
 // The old folder stands here again (a download into it while the rename
-// waited, say), so the folder at the new name goes up as new. What is gone
+// waited, say, or a folder the user made there before the rename's events
+// were read), so the folder at the new name goes up as new. What is gone
 // from the old one went with it: kept in sync there, no deletion ever told
 // the server, and the items stayed there for good.
 void SyncManager::markLeftWithRename(const std::string& folder) {

@@ -901,6 +901,27 @@ TEST_F(LocalMovesTest, AWaitingFolderRenameWhoseOldFolderCameBackDeletesWhatLeft
   EXPECT_EQ(status("docs/d2"), SyncStatus::kSynced);
 }
 
+// Found by the random runs (seed 108741): a folder renamed here and a new
+// one made at its old name before the rename's events were read. The
+// renamed folder went up as new, yet the files that went with it kept their
+// rows in sync at the old place, so the server held them there for good.
+TEST_F(LocalMovesTest, AFolderRenamedWhileANewOneTookItsOldNameDeletesWhatLeftWithIt) {
+  syncedWithIdentity("docs/d2", "Docs/d2", "", true);
+  syncedWithIdentity("docs/d2/sub", "Docs/d2/sub", "", true);
+  syncedWithIdentity("docs/d2/sub/b.txt", "Docs/d2/sub/b.txt", "bee");
+  syncedWithIdentity("docs/d2/c.txt", "Docs/d2/c.txt", "sea");
+  fs::rename(local("Docs/d2"), local("Docs/d3"));
+  fs::create_directories(local("Docs/d2/sub"));
+
+  held([&](SyncManager& m) { return m.eventrename(path("Docs/d2"), path("Docs/d3"), true); });
+  EXPECT_TRUE(renames().empty());
+  EXPECT_EQ(status("docs/d3"), SyncStatus::kUploadPending);
+  EXPECT_EQ(status("docs/d2/c.txt"), SyncStatus::kDeletedLocally);
+  EXPECT_EQ(status("docs/d2/sub/b.txt"), SyncStatus::kDeletedLocally);
+  EXPECT_EQ(status("docs/d2/sub"), SyncStatus::kSynced);
+  EXPECT_EQ(status("docs/d2"), SyncStatus::kSynced);
+}
+
 // Found by the random runs (seed 97560): a file was edited in a folder whose
 // rename here waited, within the second its row recorded, and another
 // member's edit of it then reached the row, still at the old path, as a

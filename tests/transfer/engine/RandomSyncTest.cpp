@@ -819,6 +819,11 @@ std::vector<SeedRun> foundSeeds() {
   // files never came down, taken in by the folder renamed here
   // (ServerItemsTest).
   runs.push_back({103763U});
+  // Seed 108741: a folder renamed here and a new one made at its old name
+  // before the events were read; the renamed folder went up as new, and the
+  // files that left with it stayed on the server at the old place
+  // (LocalMovesTest).
+  runs.push_back({108741U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
