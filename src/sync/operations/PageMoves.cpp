@@ -704,7 +704,14 @@ SyncManager::LocalFollow SyncManager::followServerMove(const std::string& oldweb
       const bool serversCopyComes =
           keptTarget ? !writeAfter && !getFilePropertyForUpload(oldwebpath)
                      : !Util::existfile(newlocal);
-      if (serversCopyComes && setAsideServersCopy(newwebpath, oldlocal, movedRow)) {
+      // Another member's edit of the item waiting to come down: the file
+      // left behind holds only what they wrote over. Taken in again, it
+      // brought that content back at the old name, where the server no
+      // longer had the item.
+      const bool overwrittenThere =
+          keptTarget && movedRow.nStatus == SyncStatus::kDownloadPending;
+      if ((serversCopyComes || overwrittenThere) &&
+          setAsideServersCopy(newwebpath, oldlocal, movedRow)) {
         return keptTarget ? LocalFollow::kStayed : LocalFollow::kSetAside;
       }
       if (Util::existfile(oldlocal)) return LocalFollow::kLeftBehind;

@@ -1290,6 +1290,55 @@ TEST_F(PageMovesTest, AServerRenameOntoAFileNewHereKeepsBothContents) {
   expectAllRowsSynced();
 }
 
+// Found by the random runs (seed 105999): another member edited a file and
+// renamed it onto the name of a file made here. The file made here keeps
+// the name and goes up; the file left at the old name, holding only what
+// their edit wrote over, went up again as new there and brought that
+// content back. It now goes to the Trash; one unchanged there, or edited
+// here since, is still sent, being the only copy of what it holds.
+TEST_F(PageMovesTest, AFileThatCannotFollowOntoAFileMadeHereGoesUpAgainOnlyUnlessEditedThere) {
+  struct Case {
+    const char* name;
+    const char* serverEdit;  // another member's edit before the rename, or none
+    const char* localEdit;   // an edit here of the file at the old name, or none
+    const char* leftHere;    // what then stays at the old name, here and there
+  };
+  const Case cases[] = {{"unchanged", nullptr, nullptr, "echo"},
+                        {"edited there", "echo, edited there", nullptr, nullptr},
+                        {"edited there and here", "echo, edited there", "echo, edited here",
+                         "echo, edited here"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(n++);
+    const std::string from = "docs/e" + tag + ".txt";
+    const std::string to = "docs/a" + tag + ".txt";
+    syncedFile(from, "echo");
+    m().startCanCompare();
+    runComparePass();
+    writeLocal(localOf(to), "alpha, new here");
+    {
+      std::lock_guard hold(m());
+      m().eventadd(local(localOf(to)).string());
+    }
+    if (c.serverEdit != nullptr) putServerFile(from, c.serverEdit);
+    renameServer(from, "a" + tag + ".txt");
+    if (c.localEdit != nullptr) {
+      writeLocalAt(localOf(from), c.localEdit, localTime(localOf(from)) + 5);
+    }
+    passesWithRetries();
+    EXPECT_EQ(readLocal(localOf(to)), "alpha, new here");
+    EXPECT_EQ(localExists(localOf(from)), c.leftHere != nullptr);
+    EXPECT_EQ(serverHas(from), c.leftHere != nullptr);
+    if (c.leftHere != nullptr) {
+      EXPECT_EQ(readLocal(localOf(from)), c.leftHere);
+      EXPECT_EQ(tree().find(from)->filehash, sha1HexDigest(c.leftHere));
+    }
+    EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  }
+  expectAllRowsSynced();
+}
+
 // Found by the random runs (seed 88347): in a folder the member may only
 // read, the server renamed a file onto the name of a file made here, which
 // may not go up. That file took the moved row as its edit, was refused and

@@ -824,6 +824,10 @@ std::vector<SeedRun> foundSeeds() {
   // files that left with it stayed on the server at the old place
   // (LocalMovesTest).
   runs.push_back({108741U});
+  // Seed 105999: another member edited a file and moved it onto the name of
+  // a file made here; the file left at the old name went up again as new,
+  // bringing back the content their edit wrote over (PageMovesTest).
+  runs.push_back({105999U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
