@@ -819,6 +819,10 @@ std::vector<SeedRun> foundSeeds() {
   // files never came down, taken in by the folder renamed here
   // (ServerItemsTest).
   runs.push_back({103763U});
+  // Seed 107577: a file moved out of a link here, its deletion through but
+  // the answer lost; the feed told of it, then of another member's copy of
+  // the file at its name, which the commit deleted too (ServerItemsTest).
+  runs.push_back({107577U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
