@@ -193,6 +193,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // go of the old name now. False, with nothing done, when that cannot be
   // settled yet.
   bool editGoesUpWhereMoved(const std::string& webpath);
+  // The item of a row deleted here is gone from the server: the row and
+  // any unfinished transfer at its path go, the deletion being done.
+  void forgetDeletionDone(const std::string& webpath, bool dir);
   // Where an upload reads the file of this local path: the path itself
   // when something stands there; else where a pending rename or move (of
   // it or of a folder above it) took it, if one did.

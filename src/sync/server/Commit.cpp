@@ -265,11 +265,7 @@ bool SyncManager::settleDeletion(const SyncFileItem& listed) {
   // new beside it. The folder alone waits; what it holds waits with it.
   if (dir && !local.empty() && renameTakesFileOut(local)) return true;
 
-  auto& transfers = TransPortDB::shareTransPortDB();
-  const auto forget = [&] {
-    dir ? syncdb_->del_dir(path) : syncdb_->del_file(path);
-    transfers.RemoveWebpathUnFinish(nMountID_, path);
-  };
+  const auto forget = [&] { forgetDeletionDone(path, dir); };
   if (path.empty()) {
     syncdb_->del_file(path);
     return true;
@@ -332,6 +328,11 @@ bool SyncManager::settleDeletion(const SyncFileItem& listed) {
     deferCompareNow(path, dir, row.strProperty);
   }
   return true;
+}
+
+void SyncManager::forgetDeletionDone(const std::string& webpath, bool dir) {
+  dir ? syncdb_->del_dir(webpath) : syncdb_->del_file(webpath);
+  TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, webpath);
 }
 
 void SyncManager::reset_sync(const std::string& webpath, bool dir, bool overwrite) {

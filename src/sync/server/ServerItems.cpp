@@ -212,6 +212,16 @@ void settleStillKnownRow(SyncManager& m, const CompareItem& item, SyncFileItem& 
     if (!m.editGoesUpWhereMoved(item.strWebPath)) {
       m.syncdb().update_uuidhash(item.strWebPath, "");
     }
+  } else if (!item.bDir && item.strWebPathTo.empty() &&
+             row.nStatus == SyncStatus::kDeletedLocally && !local.empty() &&
+             !Util::existfile(local) && !m.leftByPendingMove(local)) {
+    // The server no longer has the file deleted here: that deletion is
+    // done, though its answer may never have come. Kept, the row took the
+    // next item the feed told at the name (another member's copy of the
+    // same content, say) for the deleted file, and the commit deleted it.
+    // A move here from its name that still waits leaves the row to the
+    // commit, as before.
+    m.forgetDeletionDone(item.strWebPath, false);
   } else if (item.bDir && row.nStatus == SyncStatus::kDeletedLocally) {
     forgetArrivalsBelow(m, item.strWebPath);
   } else if (item.bDir) {

@@ -713,6 +713,37 @@ TEST_F(ServerItemsTest, AServerDeletionOfAFileDeletedHereLeavesALetterCaseTwinAl
   EXPECT_EQ(upload.strFullpath, local("All/a2.txt").string());
 }
 
+// Found by the random runs (seed 107577): a file deleted here, its
+// deletion through on the server but the answer lost, so the row still
+// stood deleted here when the feed told of that deletion. Another member
+// then copied the same content to its name: taken for the deleted file,
+// the copy was skipped, and the commit deleted it on the server as well.
+TEST_F(ServerItemsTest, AFileDeletedHereWhoseDeletionTheFeedToldLeavesTheNextItemAtItsName) {
+  linkFolder("", "All");
+  const auto m = start();
+  SyncFileItem row = plant(*m, "a.txt", SyncStatus::kDeletedLocally);
+  row.strFileHash = sha1HexDigest("ours");
+  row.ullFileSize = 4;
+  row.strUuidHash = "id-deleted";
+  m->syncdb().update_file(row);
+  putServerFile("a.txt", "ours");
+  CompareItem deleted = entry("a.txt", FeedCmd::kDelete);
+  deleted.strHash = "id-deleted";
+  CompareItem copy = entry("a.txt", FeedCmd::kAdd);
+  copy.strHash = tree().find("a.txt")->hash;
+  copy.strFileHash = row.strFileHash;
+  copy.ullFileSize = 4;
+  copy.ullWebLastTime = copy.ullCreatorTime = 1700000000;
+
+  EXPECT_TRUE(m->receive_datas({deleted, copy}, nullptr, false));
+  EXPECT_EQ(status(*m, "a.txt"), SyncStatus::kDownloadPending);
+  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Download(kMountId, "a.txt").strFilehash,
+            row.strFileHash);
+  m->commit();
+  EXPECT_TRUE(tree().find("a.txt"));
+  EXPECT_TRUE(api_.callsTo("/1/file/del").empty());
+}
+
 struct DeletedIdentityCase {
   const char* name;
   const char* rowIdentity;

@@ -828,6 +828,10 @@ std::vector<SeedRun> foundSeeds() {
   // a file made here; the file left at the old name went up again as new,
   // bringing back the content their edit wrote over (PageMovesTest).
   runs.push_back({105999U});
+  // Seed 107577: a file moved out of a link here, its deletion through but
+  // the answer lost; the feed told of it, then of another member's copy of
+  // the file at its name, which the commit deleted too (ServerItemsTest).
+  runs.push_back({107577U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
