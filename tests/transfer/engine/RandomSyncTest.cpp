@@ -819,6 +819,10 @@ std::vector<SeedRun> foundSeeds() {
   // files never came down, taken in by the folder renamed here
   // (ServerItemsTest).
   runs.push_back({103763U});
+  // Seed 106169 found the judge wrong: a file read-only under another
+  // member's lock, moved into the backup link and out again, kept the mode
+  // it came with both times, each move making a new item with no lock.
+  runs.push_back({106169U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

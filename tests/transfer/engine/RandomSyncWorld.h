@@ -132,6 +132,9 @@ class RandomSyncWorld : public LocalWorld {
   void moveAcrossBackup();
   // A local move out of the backup link to `to` in the sync link.
   void leaveBackup(const Item& item, const std::string& to);
+  // Whether the local file at `path`, holding `hash`, keeps its read-only
+  // mode from another member's lock when a move across links takes it.
+  bool lockModeMovesAlong(const std::string& path, const std::string& hash);
   // `path`: where in the backup link the content came back to.
   void cameBackToBackup(const std::string& key, const std::string& path);
   // Before a local deletion of `relative` in the backup link.
