@@ -823,6 +823,10 @@ std::vector<SeedRun> foundSeeds() {
   // member's lock, moved into the backup link and out again, kept the mode
   // it came with both times, each move making a new item with no lock.
   runs.push_back({106169U});
+  // Seed 106256 found the judge wrong: another member edited a file moved
+  // here into the other link before the client sent the move (a deletion
+  // there); their edit stayed at the old name, apart from the file moved.
+  runs.push_back({106256U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

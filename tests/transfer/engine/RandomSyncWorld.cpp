@@ -663,9 +663,13 @@ void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::s
   // The server edits the item that stands at the path now. When the server
   // moved what the replaced content built on away from here since that
   // content came here, what stands here is this side's upload of an edit
-  // the engine sent before it read of the move: another item.
-  const bool apart =
-      side == Side::kServer && !replaced.empty() && movedAwaySince(Side::kServer, before, path);
+  // the engine sent before it read of the move: another item. So when the
+  // user here moved it into the other link: the two watchers send that as
+  // a deletion here and a new item there, and the edit, meeting the
+  // deletion, stays here on its own.
+  const bool apart = side == Side::kServer && !replaced.empty() &&
+                     (movedAwaySince(Side::kServer, before, path) ||
+                      movedAwaySince(Side::kLocal, before, path, true));
   events_[hash].push_back({side, step_, false, path, false, false, {}, false, apart});
   if (side == Side::kLocal && replaced.empty()) noteServerItemsMet(hash, path);
   log_.emplace_back(step_, what + " (" + hash.substr(0, 8) + ", " + std::to_string(bytes.size()) +
@@ -673,7 +677,7 @@ void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::s
 }
 
 bool RandomSyncWorld::movedAwaySince(Side side, const std::string& content,
-                                     const std::string& path) const {
+                                     const std::string& path, bool intoOtherLink) const {
   const auto eventsOf = [this](const std::string& key) {
     const auto found = events_.find(key);
     return found == events_.end() ? std::vector<Event>{} : found->second;
@@ -687,7 +691,8 @@ bool RandomSyncWorld::movedAwaySince(Side side, const std::string& content,
     for (const auto& event : eventsOf(each)) {
       moved |= event.side == side && !event.deleted && event.step >= since &&
                !event.from.empty() && fold(event.from) == fold(path) &&
-               fold(event.path) != fold(path);
+               fold(event.path) != fold(path) &&
+               (!intoOtherLink || inSecondLink(event.path) != inSecondLink(event.from));
     }
   }
   return moved;

@@ -144,7 +144,9 @@ class RandomSyncWorld : public LocalWorld {
                  const std::string& what, const std::string& replaced = "");
   // Whether `side` moved `content`, or what it built on, away from `path`
   // since `content` came there: what stands at `path` now is another item.
-  bool movedAwaySince(Side side, const std::string& content, const std::string& path) const;
+  // `intoOtherLink`: only a move into the other linked folder counts.
+  bool movedAwaySince(Side side, const std::string& content, const std::string& path,
+                      bool intoOtherLink = false) const;
   // Notes what a user's deletion at `relative` on `side` takes, on both sides.
   void noteDeletion(Side side, const std::string& relative);
   std::optional<std::string> localHash(const std::string& relative);
