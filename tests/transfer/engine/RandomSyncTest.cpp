@@ -832,6 +832,14 @@ std::vector<SeedRun> foundSeeds() {
   // the answer lost; the feed told of it, then of another member's copy of
   // the file at its name, which the commit deleted too (ServerItemsTest).
   runs.push_back({107577U});
+  // Seed 106169 found the judge wrong: a file read-only under another
+  // member's lock, moved into the backup link and out again, kept the mode
+  // it came with both times, each move making a new item with no lock.
+  runs.push_back({106169U});
+  // Seed 106256 found the judge wrong: another member edited a file moved
+  // here into the other link before the client sent the move (a deletion
+  // there); their edit stayed at the old name, apart from the file moved.
+  runs.push_back({106256U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

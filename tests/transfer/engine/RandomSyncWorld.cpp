@@ -663,9 +663,13 @@ void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::s
   // The server edits the item that stands at the path now. When the server
   // moved what the replaced content built on away from here since that
   // content came here, what stands here is this side's upload of an edit
-  // the engine sent before it read of the move: another item.
-  const bool apart =
-      side == Side::kServer && !replaced.empty() && movedAwaySince(Side::kServer, before, path);
+  // the engine sent before it read of the move: another item. So when the
+  // user here moved it into the other link: the two watchers send that as
+  // a deletion here and a new item there, and the edit, meeting the
+  // deletion, stays here on its own.
+  const bool apart = side == Side::kServer && !replaced.empty() &&
+                     (movedAwaySince(Side::kServer, before, path) ||
+                      movedAwaySince(Side::kLocal, before, path, true));
   events_[hash].push_back({side, step_, false, path, false, false, {}, false, apart});
   if (side == Side::kLocal && replaced.empty()) noteServerItemsMet(hash, path);
   log_.emplace_back(step_, what + " (" + hash.substr(0, 8) + ", " + std::to_string(bytes.size()) +
@@ -673,7 +677,7 @@ void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::s
 }
 
 bool RandomSyncWorld::movedAwaySince(Side side, const std::string& content,
-                                     const std::string& path) const {
+                                     const std::string& path, bool intoOtherLink) const {
   const auto eventsOf = [this](const std::string& key) {
     const auto found = events_.find(key);
     return found == events_.end() ? std::vector<Event>{} : found->second;
@@ -687,7 +691,8 @@ bool RandomSyncWorld::movedAwaySince(Side side, const std::string& content,
     for (const auto& event : eventsOf(each)) {
       moved |= event.side == side && !event.deleted && event.step >= since &&
                !event.from.empty() && fold(event.from) == fold(path) &&
-               fold(event.path) != fold(path);
+               fold(event.path) != fold(path) &&
+               (!intoOtherLink || inSecondLink(event.path) != inSecondLink(event.from));
     }
   }
   return moved;
@@ -1446,18 +1451,8 @@ void RandomSyncWorld::moveAcrossLinks(const Item& item, const std::string& to) {
   for (const auto& each : items(Side::kLocal)) {
     if (each.dir || !isUnder(each.path, item.path)) continue;
     if (const auto hash = localHash(each.path)) {
-      // The lock as the client last saw it: one gone since (let go, or taken
-      // with the item the server deleted) has not reached the file, which
-      // leaves read-only all the same, the engine unable to tell the halves
-      // of the move from a deletion and an unrelated new file.
-      std::error_code mode;
-      const auto entry = tree().find(webPath(each.path));
-      const bool locked =
-          (entry && entry->lock != 0) || lockedAtLastRun_.contains(fold(each.path));
-      const bool readOnly = locked && (fs::status(localPath(each.path), mode).permissions() &
-                                       fs::perms::owner_write) == fs::perms::none;
       moving.push_back({contentKey(each.path, *hash), *hash, each.path.substr(item.path.size()),
-                        !mode && readOnly});
+                        lockModeMovesAlong(each.path, *hash)});
     }
   }
   const auto deletedBefore = deletedByUser_;
@@ -1490,6 +1485,25 @@ void RandomSyncWorld::moveAcrossLinks(const Item& item, const std::string& to) {
         {Side::kLocal, step_, false, path, false, false, item.path + one.suffix});
     if (backupLink_ && inSecondLink(to)) cameBackToBackup(one.key, path);
   }
+}
+
+bool RandomSyncWorld::lockModeMovesAlong(const std::string& path, const std::string& hash) {
+  // The lock as the client last saw it: one gone since (let go, or taken
+  // with the item the server deleted) has not reached the file, which
+  // leaves read-only all the same, the engine unable to tell the halves of
+  // the move from a deletion and an unrelated new file. So for a file that
+  // came read-only from an earlier such move: a new item with no lock, it
+  // keeps the mode it arrived with, and leaves with it again.
+  std::error_code mode;
+  if ((fs::status(localPath(path), mode).permissions() & fs::perms::owner_write) !=
+          fs::perms::none ||
+      mode) {
+    return false;
+  }
+  const auto entry = tree().find(webPath(path));
+  const auto carried = carriedReadOnly_.find(path);
+  return (entry && entry->lock != 0) || lockedAtLastRun_.contains(fold(path)) ||
+         (carried != carriedReadOnly_.end() && carried->second == hash);
 }
 
 void RandomSyncWorld::cameBackToBackup(const std::string& key, const std::string& path) {
@@ -1564,10 +1578,15 @@ void RandomSyncWorld::leaveBackup(const Item& item, const std::string& to) {
   // item where it was; in the sync link it is a new item that goes up. The
   // content then stands twice on the server, as a copy would.
   std::vector<std::pair<std::string, std::string>> moving;  // key, path below the item
+  // Those read-only from another member's lock, with their content: the
+  // sync link meets a new item, whose mode the engine leaves as it is.
+  std::map<std::string, std::string> readOnly;
   for (const auto& each : items(Side::kLocal)) {
     if (each.dir || !isUnder(each.path, item.path)) continue;
     if (const auto hash = localHash(each.path)) {
-      moving.emplace_back(contentKey(each.path, *hash), each.path.substr(item.path.size()));
+      const std::string suffix = each.path.substr(item.path.size());
+      moving.emplace_back(contentKey(each.path, *hash), suffix);
+      if (lockModeMovesAlong(each.path, *hash)) readOnly[suffix] = *hash;
     }
   }
   std::error_code ec;
@@ -1577,6 +1596,9 @@ void RandomSyncWorld::leaveBackup(const Item& item, const std::string& to) {
   if (ec) return;
   for (const auto& [key, suffix] : moving) {
     const std::string path = to + suffix;
+    if (const auto mode = readOnly.find(suffix); mode != readOnly.end()) {
+      carriedReadOnly_[path] = mode->second;
+    }
     // Whatever the server did to it in the backup link, here it is the
     // user's file, new to the sync link.
     if (key.starts_with("empty@")) {

@@ -132,6 +132,9 @@ class RandomSyncWorld : public LocalWorld {
   void moveAcrossBackup();
   // A local move out of the backup link to `to` in the sync link.
   void leaveBackup(const Item& item, const std::string& to);
+  // Whether the local file at `path`, holding `hash`, keeps its read-only
+  // mode from another member's lock when a move across links takes it.
+  bool lockModeMovesAlong(const std::string& path, const std::string& hash);
   // `path`: where in the backup link the content came back to.
   void cameBackToBackup(const std::string& key, const std::string& path);
   // Before a local deletion of `relative` in the backup link.
@@ -141,7 +144,9 @@ class RandomSyncWorld : public LocalWorld {
                  const std::string& what, const std::string& replaced = "");
   // Whether `side` moved `content`, or what it built on, away from `path`
   // since `content` came there: what stands at `path` now is another item.
-  bool movedAwaySince(Side side, const std::string& content, const std::string& path) const;
+  // `intoOtherLink`: only a move into the other linked folder counts.
+  bool movedAwaySince(Side side, const std::string& content, const std::string& path,
+                      bool intoOtherLink = false) const;
   // Notes what a user's deletion at `relative` on `side` takes, on both sides.
   void noteDeletion(Side side, const std::string& relative);
   std::optional<std::string> localHash(const std::string& relative);
