@@ -915,9 +915,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // The item stayed at `oldlocal` when the server moved it to `newwebpath`:
   // the uploads that went along with its rows, still reading from there,
   // are dropped, and their rows settled at the new place. `newOnly`: only
-  // those of items the server never had (rows without an identity).
-  void dropUploadsLeftBehind(const std::string& newwebpath, const std::string& oldlocal,
-                             bool newOnly = false);
+  // those of items the server never had (rows without an identity). Gives
+  // the local paths of the items whose rows went with their uploads.
+  std::vector<std::string> dropUploadsLeftBehind(const std::string& newwebpath,
+                                                 const std::string& oldlocal,
+                                                 bool newOnly = false);
   // The files left at `oldlocal` that another member's lock at the server's
   // new place made read-only are writable again, as the right there allows.
   void releaseLocksLeftBehind(const std::string& oldwebpath, const std::string& newwebpath,

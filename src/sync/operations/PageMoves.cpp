@@ -245,7 +245,13 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   // moves: what never reached the server goes up from there, and is not
   // sent to the new place, where the server never had it. (An edit of an
   // item the server has follows the item; its own handling settles it.)
-  if (keptInBackup) dropUploadsLeftBehind(newwebpath, oldLocal, true);
+  // Nothing else takes it in again there: its folder's row went along to
+  // the new place, and the file would stay here alone, never backed up.
+  if (keptInBackup) {
+    for (const std::string& left : dropUploadsLeftBehind(newwebpath, oldLocal, true)) {
+      eventadd(left);
+    }
+  }
   // An item left behind has lost its rows to the new place: it is taken in
   // as the folder watching takes a new local item, and so reaches the server
   // again at its old place; otherwise a later deletion of the new place
@@ -481,10 +487,12 @@ void SyncManager::releaseLocksLeftBehind(const std::string& oldwebpath,
 // holds); the server's file at a row it has is asked for once the pass
 // ends, and comes down as the server holds it (the row describes the edit
 // here, not the server's content). Anything else keeps its upload.
-void SyncManager::dropUploadsLeftBehind(const std::string& newwebpath,
-                                        const std::string& oldlocal, bool newOnly) {
+std::vector<std::string> SyncManager::dropUploadsLeftBehind(const std::string& newwebpath,
+                                                            const std::string& oldlocal,
+                                                            bool newOnly) {
   auto& store = TransPortDB::shareTransPortDB();
   const std::string under = lastaddslash(oldlocal);
+  std::vector<std::string> dropped;
   for (const auto& record : store.Get_Uploads(nMountID_, newwebpath)) {
     if (record.strFullpath != oldlocal && !record.strFullpath.starts_with(under)) continue;
     const SyncFileItem row = syncdb_->get_single_file(record.strWebpath);
@@ -503,6 +511,7 @@ void SyncManager::dropUploadsLeftBehind(const std::string& newwebpath,
       store.Delete_Upload(record.nIndex);
       continue;
     }
+    dropped.push_back(record.strFullpath);
     if (row.bDir) {
       store.Remove_Upload(nMountID_, row.strWebPath);
       syncdb_->del_dir(row.strWebPath);
@@ -512,6 +521,7 @@ void SyncManager::dropUploadsLeftBehind(const std::string& newwebpath,
     syncdb_->del_file(row.strWebPath);
     if (!row.strUuidHash.empty()) deferCompareNow(row.strWebPath, false, row.strProperty);
   }
+  return dropped;
 }
 
 // Upload records keep the local path they read from when their web path

@@ -1732,22 +1732,46 @@ TEST_F(BackupMovesTest, AFileRenamedHereAsTheFeedTellsOfItsUploadIsRenamedThere)
 // folder. The local folder stays where it is, and so does the file; but its
 // upload went along with the rows and put it in the renamed folder, where
 // the server never had it, beside the copy sent again from its old place.
+// Seed 108459: with its upload dropped, nothing sent it from there, and the
+// file was backed up nowhere.
 TEST_F(BackupMovesTest, AnUploadThatNeverReachedAFolderTheServerRenamedStaysBehind) {
-  syncedFolder("docs/d2");
-  writeLocal("Docs/d2/e.txt", "mine");
-  SyncFileItem row =
-      storeRow("docs/d2/e.txt", "mine", SyncStatus::kUploadPending, localTime("Docs/d2/e.txt"));
-  row.strUuidHash.clear();  // never on the server
-  m().syncdb().update_uuidhash(row.strWebPath, row.strUuidHash);
-  ASSERT_TRUE(m().Add_Upload(row, local("Docs/d2/e.txt").string(), true, "docs/d2/e.txt"));
-  renameServer("docs/d2", "d1");
-  m().startCanCompare();
-  runComparePass();
-  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Upload(kMountId, "docs/d1/e.txt").nIndex, 0);
-  EXPECT_EQ(status("docs/d1/e.txt"), SyncStatus::kNotFound);
-  settle();
-  EXPECT_FALSE(serverHas("docs/d1/e.txt"));
-  EXPECT_EQ(readLocal("Docs/d2/e.txt"), "mine");
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::string renamed;
+    std::string madeHere;  // a new folder the file lies in, waiting to go up with it
+  };
+  for (const Case& c : {Case{"a file moved in", "docs/d2", "d1", ""},
+                        Case{"in a new folder", "docs/d4", "d3", "f"}}) {
+    SCOPED_TRACE(c.what);
+    syncedFolder(c.folder);
+    std::string folder = c.folder;
+    if (!c.madeHere.empty()) {
+      folder += "/" + c.madeHere;
+      makeLocalFolder(localOf(folder));
+      const SyncFileItem made = storeFolderRow(folder, SyncStatus::kUploadPending);
+      ASSERT_TRUE(m().Add_Upload(made, local(localOf(folder)).string(), true, folder));
+    }
+    const std::string file = folder + "/e.txt";
+    writeLocal(localOf(file), "mine");
+    SyncFileItem row =
+        storeRow(file, "mine", SyncStatus::kUploadPending, localTime(localOf(file)));
+    row.strUuidHash.clear();  // never on the server
+    m().syncdb().update_uuidhash(row.strWebPath, row.strUuidHash);
+    ASSERT_TRUE(m().Add_Upload(row, local(localOf(file)).string(), true, file));
+    renameServer(c.folder, c.renamed);
+    const std::string there = "docs/" + c.renamed + file.substr(c.folder.size());
+    m().startCanCompare();
+    runComparePass();
+    EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Upload(kMountId, there).nIndex, 0);
+    EXPECT_EQ(status(there), SyncStatus::kNotFound);
+    settle();
+    EXPECT_FALSE(serverHas(there));
+    EXPECT_EQ(readLocal(localOf(file)), "mine");
+    ASSERT_TRUE(serverHas(file));
+    EXPECT_EQ(tree().find(file)->filehash, sha1HexDigest("mine"));
+    EXPECT_EQ(status(file), SyncStatus::kSynced);
+  }
 }
 
 // Found by the random runs (seed 67690): a file put here in the backup link

@@ -840,6 +840,11 @@ std::vector<SeedRun> foundSeeds() {
   // here into the other link before the client sent the move (a deletion
   // there); their edit stayed at the old name, apart from the file moved.
   runs.push_back({106256U});
+  // Seed 108459: a file moved here into a folder of the backup link, its
+  // upload out, as another member renamed the folder; the upload sent to
+  // the new place was dropped and nothing sent it from where it stayed
+  // (PageMovesTest).
+  runs.push_back({108459U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
