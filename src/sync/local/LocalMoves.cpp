@@ -114,6 +114,23 @@ bool movedOnBehind(SyncManager& manager, const std::string& oldpath, const std::
          row.nStatus != SyncStatus::kRemovedOnServer;
 }
 
+// The file at `path`, whose renamed or moved item is taken in as new where
+// it went, is another one that took the item's row there in as an edit (its
+// own event may come only after this one): until its upload lands, the
+// server's item there is not this file, and a move of it, told by the feed,
+// is not this file's to follow. Followed, the file left the name the user
+// gave it and went up at the server's new place.
+void newFileTookRowOfRenamed(SyncManager& manager, const std::string& path) {
+  const std::string webpath = manager.getrelativepath(path);
+  const SyncFileItem row = manager.syncdb().get_single_file(webpath);
+  if (!found(row) || row.bDir || row.strWebPath != webpath || row.strUuidHash.empty() ||
+      !Util::isfile(path) || row.nStatus == SyncStatus::kDeletedLocally ||
+      row.nStatus == SyncStatus::kRemovedOnServer) {
+    return;
+  }
+  manager.noteNameMet(webpath, row.strUuidHash);
+}
+
 }  // namespace
 
 bool SyncManager::inScope(const std::string& path) {
@@ -178,6 +195,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   if (fresh == path) return false;
   if (Util::existfile(path)) {
     if (!push && Util::isdir(path)) markLeftWithRename(getrelativepath(path));
+    newFileTookRowOfRenamed(*this, path);
     return eventadd(fresh);
   }
   const std::string wo = getrelativepath(path);

@@ -1594,6 +1594,48 @@ TEST_F(LocalMovesTest, AnEditTheServerDeletedWhileItsMoveWaitedLeavesTheNewFileA
   }
 }
 
+// Found by the random runs (seed 105790): a synced file renamed here, its
+// rename waiting, and a new file made at its old name (another file renamed
+// there, in the seed); then another member moved the renamed file into
+// another folder. The feed's word of that move, read before the retry or
+// after it took the renamed file in as new, carried the new file along to
+// the server's new place. It stays at the name the user gave it.
+TEST_F(LocalMovesTest, AFileAtTheOldNameOfAWaitingRenameStaysWhenTheServerMovesTheRenamedOne) {
+  synced("docs/away", "Docs/away", "", true);
+  struct Case {
+    std::string name;
+    bool feedFirst;  // the feed tells of the move before the rename's retry
+    std::set<std::string> mineAt;  // where the renamed file's content ends
+  };
+  const Case cases[] = {{"f", true, {"away/f.txt"}},
+                        {"r", false, {"away/r.txt", "r-renamed.txt"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.feedFirst ? "feed first" : "retry first");
+    const std::string old = c.name + ".txt";
+    syncedWithIdentity("docs/" + old, "Docs/" + old, "mine " + c.name);
+    api_.fail("/1/file/rename", FakeFault::drop());
+    EXPECT_FALSE(rename("Docs/" + old, "Docs/" + c.name + "-renamed.txt"));
+    writeLocal("Docs/" + old, "new " + c.name);
+    held([&](SyncManager& m) { return m.eventadd(path("Docs/" + old)); });
+    moveServer("docs/" + old, "docs/away");
+    if (c.feedFirst) readFeed();
+    api_.clearFaults();
+    if (!c.feedFirst) held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+    settleWithTheFeed();
+
+    EXPECT_TRUE(renames().empty());
+    const test::Tree server = serverTree("docs");
+    ASSERT_EQ(server.count(old), 1U);
+    EXPECT_EQ(server.at(old).filehash, sha1HexDigest("new " + c.name));
+    std::set<std::string> mineAt;
+    for (const auto& [at, item] : server) {
+      if (item.filehash == sha1HexDigest("mine " + c.name)) mineAt.insert(at);
+    }
+    EXPECT_EQ(mineAt, c.mineAt);
+    EXPECT_EQ(localTree("Docs"), server);
+  }
+}
+
 // Found by the random runs (seed 59427): a file given a new letter case
 // here while its edit waited to go up, then moved into another folder. The
 // store found its row through letter case alone, so the move went to the

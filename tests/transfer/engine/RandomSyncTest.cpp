@@ -819,6 +819,10 @@ std::vector<SeedRun> foundSeeds() {
   // files never came down, taken in by the folder renamed here
   // (ServerItemsTest).
   runs.push_back({103763U});
+  // Seed 105790: a file renamed here onto the old name of a file whose
+  // rename waited; the server moved that one into a folder, and the file
+  // made at its old name went along (LocalMovesTest).
+  runs.push_back({105790U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
