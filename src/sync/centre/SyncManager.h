@@ -890,6 +890,12 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // the file at the server's new place. False when that is not the case.
   bool carryWaitingMove(const std::string& oldwebpath, const std::string& newwebpath,
                         const std::string& oldlocal, const std::string& newlocal);
+  // A file at the old path of a file whose own move or rename here waits,
+  // which the server moved meanwhile: the file here is another one and
+  // stays; the rows and the waiting entry follow the server. False, with
+  // nothing moved, when that is not the case.
+  bool carryWaitingMovePastNewFile(const std::string& oldwebpath, const std::string& newwebpath,
+                                   const std::string& oldlocal, const std::string& newlocal);
   // The upload records that moved with a followed item read its file from
   // the new local place.
   void moveUploadSources(const std::string& newwebpath, const std::string& oldlocal,

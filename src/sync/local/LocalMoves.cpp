@@ -114,6 +114,23 @@ bool movedOnBehind(SyncManager& manager, const std::string& oldpath, const std::
          row.nStatus != SyncStatus::kRemovedOnServer;
 }
 
+// The renamed or moved file that left `path` is taken in as new where it
+// went. A file at `path` (there now, or made there before the feed tells of
+// the server's item) is another one, which takes the row there in as an
+// edit, its own event coming after this one maybe: until its upload lands,
+// the server's item there is not this file, and a move of it, told by the
+// feed, is not this file's to follow. Followed, the file left the name the
+// user gave it and went up at the server's new place.
+void newFileTookRowOfRenamed(SyncManager& manager, const std::string& path) {
+  const std::string webpath = manager.getrelativepath(path);
+  const SyncFileItem row = manager.syncdb().get_single_file(webpath);
+  if (!found(row) || row.bDir || row.strWebPath != webpath || row.strUuidHash.empty() ||
+      row.nStatus == SyncStatus::kRemovedOnServer) {
+    return;
+  }
+  manager.noteNameMet(webpath, row.strUuidHash);
+}
+
 }  // namespace
 
 bool SyncManager::inScope(const std::string& path) {
@@ -178,6 +195,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   if (fresh == path) return false;
   if (Util::existfile(path)) {
     if (Util::isdir(path)) markLeftWithRename(getrelativepath(path));
+    newFileTookRowOfRenamed(*this, path);
     return eventadd(fresh);
   }
   const std::string wo = getrelativepath(path);
@@ -509,6 +527,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
         lowercaseString(wo) != lowercaseString(wn)) {
       if (ro.bDir && code == ServerError::kEntryGone) return addFolderInPlaceOf(wo, fresh);
       eventdel(path);
+      newFileTookRowOfRenamed(*this, path);
       return addInPlaceOf(ro, fresh);
     }
   }

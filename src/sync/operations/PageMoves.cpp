@@ -161,11 +161,16 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
       !hadRow && syncdb_->get_single_file(oldwebpath).nStatus == SyncStatus::kDeletedLocally;
   LocalFollow followed = LocalFollow::kStayed;
   bool keptInBackup = false;
+  bool newFileStays = false;
   if (linkfolder_.renameByWebPath(oldwebpath, newwebpath)) {
     // The linked local folders stay where they are: only the web side moved.
     syncdb_->rename_link(oldwebpath, newwebpath);
     placeRows(oldwebpath, newwebpath);
     rowsMoved = true;
+  } else if (!hadRow && !oldLocal.empty() && !newLocal.empty() && !deletedHere &&
+             carryWaitingMovePastNewFile(oldwebpath, newwebpath, oldLocal, newLocal)) {
+    rowsMoved = true;
+    newFileStays = true;
   } else if (!oldLocal.empty() && !newLocal.empty() && Util::existfile(oldLocal) &&
              !deletedHere) {
     keptInBackup = linkfolder_.linkTypeByWebPath(oldwebpath) == LinkType::kBackup;
@@ -276,6 +281,12 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   // The other item at the old name had no row of its own (the deleted one's
   // stood there): taken in only now, it goes up where the user put it.
   if (deletedHere && Util::existfile(oldLocal)) eventadd(oldLocal);
+  // So for a file made at the old name of a rename or move here that waits:
+  // the row there went with the server's item.
+  if (newFileStays) {
+    forgetOwnWrite(oldwebpath);
+    eventadd(oldLocal);
+  }
 }
 
 void SyncManager::rememberFolderLetGo(const std::string& webpath, const std::string& identity) {
@@ -432,6 +443,47 @@ bool SyncManager::carryWaitingMove(const std::string& oldwebpath, const std::str
     if (movelists_.arrivalSource(newlocal) != oldlocal) return false;
   }
   moveStoredRows(oldwebpath, newwebpath);
+  std::lock_guard lock(listsMutex_);
+  movelists_.follow(oldlocal, newlocal);
+  return true;
+}
+
+// A file made (or renamed) here at the old name of a file whose own rename
+// or move here still waits: the server moved the renamed file, not this
+// one. Followed, the new file went to the server's new place and up there,
+// while the renamed one went up as new. The rows and the waiting entry go
+// to the server's new place, so the retry takes the server's item on from
+// there, and the new file stays to go up at its name. Having taken the row
+// in as an edit, the new file's upload goes: the row records the renamed
+// file in sync again, and the retry compares that file with it where it
+// lands.
+bool SyncManager::carryWaitingMovePastNewFile(const std::string& oldwebpath,
+                                              const std::string& newwebpath,
+                                              const std::string& oldlocal,
+                                              const std::string& newlocal) {
+  const SyncFileItem row = syncdb_->get_single_file(oldwebpath);
+  if (row.nStatus == SyncStatus::kNotFound || row.nStatus == SyncStatus::kDeletedLocally ||
+      row.bDir || row.strWebPath != oldwebpath || !Util::isfile(oldlocal) ||
+      Util::existfile(newlocal)) {
+    return false;
+  }
+  {
+    std::lock_guard lock(listsMutex_);
+    const std::string to = movelists_.departureTarget(oldlocal);
+    if (to.empty() || to == oldlocal) return false;
+  }
+  auto& transfers = TransPortDB::shareTransPortDB();
+  const bool takenByNewFile = row.nStatus == SyncStatus::kUploadPending &&
+                              transfers.Get_Upload(nMountID_, oldwebpath).strFullpath == oldlocal;
+  NBLOG_INFO("library {}: {} is a new file at the old name of one renamed or moved here; the "
+             "server's move of that one to {} leaves it",
+             nMountID_, oldlocal, newwebpath);
+  if (takenByNewFile) {
+    local::dropTransfers(*this, oldwebpath);
+    transfers.RemoveWebpathUnFinish(nMountID_, oldwebpath);
+  }
+  if (!moveStoredRows(oldwebpath, newwebpath)) return false;
+  if (takenByNewFile) syncdb_->update_status(newwebpath, SyncStatus::kSynced);
   std::lock_guard lock(listsMutex_);
   movelists_.follow(oldlocal, newlocal);
   return true;

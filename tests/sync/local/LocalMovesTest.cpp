@@ -1615,6 +1615,71 @@ TEST_F(LocalMovesTest, AnEditTheServerDeletedWhileItsMoveWaitedLeavesTheNewFileA
   }
 }
 
+// Found by the random runs (seed 105790): a synced file renamed here, its
+// rename waiting, and a new file made at its old name (another file renamed
+// there, in the seed); then another member moved the renamed file into
+// another folder. The feed's word of that move, read before the retry or
+// after it took the renamed file in as new, carried the new file along to
+// the server's new place. It stays at the name the user gave it. So when
+// the rename and the new file are read in one batch (seed 109973), or the
+// rename found the file gone from the server: the renamed file is taken in
+// as new at once.
+TEST_F(LocalMovesTest, AFileAtTheOldNameOfAWaitingRenameStaysWhenTheServerMovesTheRenamedOne) {
+  synced("docs/away", "Docs/away", "", true);
+  // The feed tells of the move before the rename's retry, or after it; the
+  // rename and the new file read in one batch; or the rename sent once the
+  // server had moved the file already, which answers that it is gone.
+  enum class Order { kFeedFirst, kRetryFirst, kOneBatch, kServerFirst };
+  struct Case {
+    std::string name;
+    Order order;
+    std::set<std::string> mineAt;  // where the renamed file's content ends
+  };
+  const Case cases[] = {{"f", Order::kFeedFirst, {"away/f.txt"}},
+                        {"r", Order::kRetryFirst, {"away/r.txt", "r-renamed.txt"}},
+                        {"b", Order::kOneBatch, {"away/b.txt", "b-renamed.txt"}},
+                        {"s", Order::kServerFirst, {"away/s.txt", "s-renamed.txt"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string old = c.name + ".txt";
+    const std::string renamed = c.name + "-renamed.txt";
+    syncedWithIdentity("docs/" + old, "Docs/" + old, "mine " + c.name);
+    if (c.order == Order::kServerFirst) {
+      moveServer("docs/" + old, "docs/away");
+      EXPECT_TRUE(rename("Docs/" + old, "Docs/" + renamed));
+      writeLocal("Docs/" + old, "new " + c.name);
+      held([&](SyncManager& m) { return m.eventadd(path("Docs/" + old)); });
+    } else if (c.order == Order::kOneBatch) {
+      fs::rename(local("Docs/" + old), local("Docs/" + renamed));
+      writeLocal("Docs/" + old, "new " + c.name);
+      decode({{"Docs/" + old, 1, false}, {"Docs/" + renamed, 2, false}, {"Docs/" + old, 5, true}});
+    } else {
+      api_.fail("/1/file/rename", FakeFault::drop());
+      EXPECT_FALSE(rename("Docs/" + old, "Docs/" + renamed));
+      writeLocal("Docs/" + old, "new " + c.name);
+      held([&](SyncManager& m) { return m.eventadd(path("Docs/" + old)); });
+    }
+    if (c.order != Order::kServerFirst) moveServer("docs/" + old, "docs/away");
+    if (c.order == Order::kFeedFirst) readFeed();
+    api_.clearFaults();
+    if (c.order == Order::kRetryFirst) {
+      held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+    }
+    settleWithTheFeed();
+
+    EXPECT_TRUE(renames().empty());
+    const test::Tree server = serverTree("docs");
+    ASSERT_EQ(server.count(old), 1U);
+    EXPECT_EQ(server.at(old).filehash, sha1HexDigest("new " + c.name));
+    std::set<std::string> mineAt;
+    for (const auto& [at, item] : server) {
+      if (item.filehash == sha1HexDigest("mine " + c.name)) mineAt.insert(at);
+    }
+    EXPECT_EQ(mineAt, c.mineAt);
+    EXPECT_EQ(localTree("Docs"), server);
+  }
+}
+
 // Found by the random runs (seed 59427): a file given a new letter case
 // here while its edit waited to go up, then moved into another folder. The
 // store found its row through letter case alone, so the move went to the

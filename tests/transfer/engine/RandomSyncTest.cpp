@@ -845,6 +845,14 @@ std::vector<SeedRun> foundSeeds() {
   // the new place was dropped and nothing sent it from where it stayed
   // (PageMovesTest).
   runs.push_back({108459U});
+  // Seed 105790: a file renamed here onto the old name of a file whose
+  // rename waited; the server moved that one into a folder, and the file
+  // made at its old name went along (LocalMovesTest).
+  runs.push_back({105790U});
+  // Seed 109973: the same, the rename and the file made at the old name
+  // read in one batch; the file made there went along to the server's new
+  // place (LocalMovesTest).
+  runs.push_back({109973U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
