@@ -845,6 +845,11 @@ std::vector<SeedRun> foundSeeds() {
   // the new place was dropped and nothing sent it from where it stayed
   // (PageMovesTest).
   runs.push_back({108459U});
+  // Seed 107292: another member renamed a folder of the backup link as a
+  // folder moved here into it went up; the server made the folder again at
+  // the old name, and the rename took the new folder's rows along, its
+  // file's upload refused at the new place without end (PageMovesTest).
+  runs.push_back({107292U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
