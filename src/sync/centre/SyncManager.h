@@ -564,6 +564,14 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void noteNameMet(const std::string& webpath, const std::string& identity);
   void forgetNameMet(const std::string& webpath);
   bool takeNameMet(const std::string& webpath, const std::string& identity);
+  // The identity a create answered for the row at `webpath`. A new item
+  // this side made is remembered until the feed tells of it. The feed tells
+  // in the server's order: an item not told yet when it tells a move of the
+  // folder above was made after that move, in a folder the server made
+  // again at the old name, and the move did not take it along.
+  void takeCreatedIdentity(const std::string& webpath, const std::string& identity);
+  void noteToldByFeed(const CompareItem& entry);
+  bool madeHereUntold(const std::string& identity);
   // The file at `local` holds the content of `filehash`.
   static bool sameContentHere(const std::string& local, const std::string& filehash);
   void compareAtMoveTarget(const CompareItem& item, ViewList* views);
@@ -926,6 +934,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::vector<std::string> dropUploadsLeftBehind(const std::string& newwebpath,
                                                  const std::string& oldlocal,
                                                  bool newOnly = false);
+  // The items below the server's move to `newwebpath` made here after that
+  // move (see takeCreatedIdentity) lose the rows and transfers that went
+  // along; gives their local paths, still at `oldlocal`, to be taken in again.
+  std::vector<std::string> dropMadeSinceMove(const std::string& newwebpath,
+                                             const std::string& oldlocal);
   // The files left at `oldlocal` that another member's lock at the server's
   // new place made read-only are writable again, as the right there allows.
   void releaseLocksLeftBehind(const std::string& oldwebpath, const std::string& newwebpath,
@@ -1031,6 +1044,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::map<std::string, std::string> foldersLetGo_;  // guarded by listsMutex_
   // Files met by name (see noteNameMet): lower-cased web path to identity.
   std::map<std::string, std::string> namesMet_;  // guarded by listsMutex_
+  // Identities of items made here the feed has not told yet,
+  // and those it told before the create's answer was read.
+  std::set<std::string> madeHereUntold_;  // guarded by listsMutex_
+  std::set<std::string> toldBeforeMade_;  // guarded by listsMutex_
 
   std::mutex adlock_;
   std::vector<add_or_del_stx> adlist_;  // guarded by adlock_

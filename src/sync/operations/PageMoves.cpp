@@ -2,6 +2,7 @@
 // first, and those the change feed reports as made elsewhere.
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <system_error>
 
@@ -252,10 +253,15 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   // item the server has follows the item; its own handling settles it.)
   // Nothing else takes it in again there: its folder's row went along to
   // the new place, and the file would stay here alone, never backed up.
+  //
+  // So does what was made here in the folder after the server moved it: the
+  // server made the folder again at the old name to hold it, and has it
+  // there. Carried along, its upload went to the new place, which the
+  // server never had, and was refused there without end.
   if (keptInBackup) {
-    for (const std::string& left : dropUploadsLeftBehind(newwebpath, oldLocal, true)) {
-      eventadd(left);
-    }
+    std::vector<std::string> left = dropUploadsLeftBehind(newwebpath, oldLocal, true);
+    std::ranges::move(dropMadeSinceMove(newwebpath, oldLocal), std::back_inserter(left));
+    for (const std::string& path : left) eventadd(path);
   }
   // An item left behind has lost its rows to the new place: it is taken in
   // as the folder watching takes a new local item, and so reaches the server
@@ -311,6 +317,37 @@ bool SyncManager::takeNameMet(const std::string& webpath, const std::string& ide
   if (met == namesMet_.end() || met->second != identity) return false;
   namesMet_.erase(met);
   return true;
+}
+
+void SyncManager::takeCreatedIdentity(const std::string& webpath, const std::string& identity) {
+  // Only a row with no identity yet stands for a new item: the create of an
+  // edit answers the item's own identity, and may make nothing the feed
+  // tells of.
+  const bool made = syncdb_->get_single_file(webpath).strUuidHash.empty();
+  syncdb_->update_uuidhash(webpath, identity);
+  if (identity.empty()) return;
+  std::lock_guard lock(listsMutex_);
+  if (toldBeforeMade_.erase(identity) == 0 && made) madeHereUntold_.insert(identity);
+}
+
+void SyncManager::noteToldByFeed(const CompareItem& entry) {
+  if (entry.strHash.empty()) return;
+  {
+    std::lock_guard lock(listsMutex_);
+    if (madeHereUntold_.erase(entry.strHash) > 0) return;
+  }
+  // Told while the create's answer is still on its way: noted only then,
+  // the item would wait for a word the feed has already given.
+  if (entry.nCmd != FeedCmd::kAdd) return;
+  const SyncFileItem row = syncdb_->get_single_file(entry.strWebPath);
+  if (row.nStatus != SyncStatus::kUploadPending || !row.strUuidHash.empty()) return;
+  std::lock_guard lock(listsMutex_);
+  toldBeforeMade_.insert(entry.strHash);
+}
+
+bool SyncManager::madeHereUntold(const std::string& identity) {
+  std::lock_guard lock(listsMutex_);
+  return !identity.empty() && madeHereUntold_.contains(identity);
 }
 
 bool SyncManager::sameContentHere(const std::string& local, const std::string& filehash) {
@@ -572,6 +609,33 @@ std::vector<std::string> SyncManager::dropUploadsLeftBehind(const std::string& n
     store.Delete_Upload(record.nIndex);
     syncdb_->del_file(row.strWebPath);
     if (!row.strUuidHash.empty()) deferCompareNow(row.strWebPath, false, row.strProperty);
+  }
+  return dropped;
+}
+
+std::vector<std::string> SyncManager::dropMadeSinceMove(const std::string& newwebpath,
+                                                        const std::string& oldlocal) {
+  std::vector<SyncFileItem> rows = syncdb_->get_all(newwebpath);
+  // Parents first: a folder dropped takes what lies below it along.
+  std::ranges::sort(rows, {}, [](const SyncFileItem& row) { return row.strWebPath.size(); });
+  std::vector<std::string> gone;  // web paths
+  std::vector<std::string> dropped;
+  for (const SyncFileItem& row : rows) {
+    if (row.strWebPath.size() <= newwebpath.size() || !madeHereUntold(row.strUuidHash) ||
+        std::ranges::any_of(gone, [&row](const std::string& folder) {
+          return lowerWebPathInFolder(lowercaseString(row.strWebPath), lowercaseString(folder));
+        })) {
+      continue;
+    }
+    Network::shareNetwork()->ClearTrans(row.strWebPath, nMountID_, TransDirection::Upload);
+    TransPortDB::shareTransPortDB().Remove_Upload(nMountID_, row.strWebPath);
+    if (row.bDir) {
+      syncdb_->del_dir(row.strWebPath);
+    } else {
+      syncdb_->del_file(row.strWebPath);
+    }
+    gone.push_back(row.strWebPath);
+    dropped.push_back(lastaddslash(oldlocal) + row.strWebPath.substr(newwebpath.size() + 1));
   }
   return dropped;
 }

@@ -349,6 +349,7 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
       continue;
     }
     std::lock_guard hold(*this);
+    noteToldByFeed(item);
     // A file deleted here is weighed against the last of the page's
     // versions of it, what the server holds now. Weighed against an earlier
     // one (our own upload of a copy that a later upload replaced, say), the

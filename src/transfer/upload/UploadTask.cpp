@@ -99,7 +99,7 @@ void UploadTask::createAndSend() {
     return;
   }
   updateItem([&](TransTaskItem& it) { it.strCreatedWebpath = record.strWebpath; });
-  if (syncManager) syncManager->syncdb().update_uuidhash(record.strWebpath, ret.strHash);
+  if (syncManager) syncManager->takeCreatedIdentity(record.strWebpath, ret.strHash);
   if (ret.nState == RetCreateFile::kStateComplete && !ret.strHash.empty()) {
     if (syncManager && ret.ullLastDateline != 0) {
       syncManager->syncdb().update_weblasttime(record.strWebpath, ret.ullLastDateline);

@@ -245,7 +245,7 @@ int UploadTask::createFolder(SyncManager& syncManager, const Times& times) {
       postpone();
       return 3;
     }
-    syncManager.syncdb().update_uuidhash(record.strWebpath, ret.strHash);
+    syncManager.takeCreatedIdentity(record.strWebpath, ret.strHash);
     environment_.handOver.UploadFinishOutFile(syncManager, now);
     return 3;
   }
@@ -281,7 +281,7 @@ int UploadTask::createByHash(SyncManager& syncManager, const Times& times) {
     return 3;
   }
   if (ret.nState == RetCreateFile::kStateComplete && !ret.strHash.empty()) {
-    syncManager.syncdb().update_uuidhash(record.strWebpath, ret.strHash);
+    syncManager.takeCreatedIdentity(record.strWebpath, ret.strHash);
     if (ret.ullLastDateline != 0) {
       syncManager.syncdb().update_weblasttime(record.strWebpath, ret.ullLastDateline);
     }

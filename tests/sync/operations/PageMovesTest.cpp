@@ -1774,6 +1774,62 @@ TEST_F(BackupMovesTest, AnUploadThatNeverReachedAFolderTheServerRenamedStaysBehi
   }
 }
 
+// Found by the random runs (seed 107292): another member renamed a folder of
+// the backup link, and a folder made here in it went up before the feed told
+// of the rename, so the server made the folder again at the old name to hold
+// it. The rename, told in a page of its own, took the new folder's rows
+// along, and with them the upload of the file made in it: sent to the new
+// place, where the server never had the folder, it was refused without end.
+TEST_F(BackupMovesTest, WhatWentUpAfterTheServerRenamedItsFolderStaysWhereItWent) {
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::string renamed;
+    bool fileSentFirst;  // the file went up too before the rename was told
+  };
+  for (const Case& c : {Case{"its file waiting", "docs/d1", "d3", false},
+                        Case{"its file sent", "docs/d2", "d4", true}}) {
+    SCOPED_TRACE(c.what);
+    syncedFolder(c.folder);
+    const std::string identity = tree().find(c.folder)->hash;
+    m().syncdb().update_uuidhash(c.folder, identity);
+    renameServer(c.folder, c.renamed);
+    const std::string made = c.folder + "/n";
+    const std::string file = made + "/e.txt";
+    makeLocalFolder(localOf(made));
+    if (c.fileSentFirst) writeLocal(localOf(file), "mine");
+    {
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventadd(local(localOf(made)).string()));
+    }
+    settle();
+    ASSERT_TRUE(serverHas(made));
+    if (!c.fileSentFirst) {
+      writeLocal(localOf(file), "mine");
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventadd(local(localOf(file)).string()));
+    }
+    CompareItem rename;
+    rename.nCmd = FeedCmd::kDelete;
+    rename.bDir = true;
+    rename.strHash = identity;
+    rename.strWebPath = c.folder;
+    rename.strWebPathTo = "docs/" + c.renamed;
+    ASSERT_TRUE(m().receive_datas({rename}, nullptr, false));
+    const std::string there = "docs/" + c.renamed + "/n";
+    EXPECT_EQ(status(there), SyncStatus::kNotFound);
+    EXPECT_TRUE(TransPortDB::shareTransPortDB().Get_Uploads(kMountId, there).empty());
+    settle();
+    runComparePass();
+    settle();
+    EXPECT_FALSE(serverHas(there));
+    ASSERT_TRUE(serverHas(file));
+    EXPECT_EQ(tree().find(file)->filehash, sha1HexDigest("mine"));
+    EXPECT_EQ(status(file), SyncStatus::kSynced);
+    EXPECT_EQ(readLocal(localOf(file)), "mine");
+  }
+}
+
 // Found by the random runs (seed 67690): a file put here in the backup link
 // at the name of another member's file, whose version the row only recorded,
 // while they renamed their file (and edited it). The local file stays where

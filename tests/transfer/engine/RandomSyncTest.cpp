@@ -853,6 +853,11 @@ std::vector<SeedRun> foundSeeds() {
   // read in one batch; the file made there went along to the server's new
   // place (LocalMovesTest).
   runs.push_back({109973U});
+  // Seed 107292: another member renamed a folder of the backup link as a
+  // folder moved here into it went up; the server made the folder again at
+  // the old name, and the rename took the new folder's rows along, its
+  // file's upload refused at the new place without end (PageMovesTest).
+  runs.push_back({107292U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

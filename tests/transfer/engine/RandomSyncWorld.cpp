@@ -832,9 +832,22 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
         gone.insert(place);
       }
     }
+    // A file of the backup link the server's move left behind here is an
+    // item of its own to that link, judged there: it keeps nothing the
+    // server's edit or deletion of the item moved takes.
+    std::set<std::string> leftBehind;
+    for (const auto& event : placed->second) {
+      if (on == Side::kServer && backupLink_ && event.side == Side::kLocal && event.copy &&
+          !event.deleted && inSecondLink(event.path)) {
+        leftBehind.insert(fold(event.path));
+      }
+    }
     for (const Side side : {Side::kLocal, Side::kServer}) {
       for (const auto& item : items(side)) {
-        if (item.dir || isUnder(item.path, relative) || gone.contains(fold(item.path))) continue;
+        if (item.dir || isUnder(item.path, relative) || gone.contains(fold(item.path)) ||
+            (side == Side::kLocal && leftBehind.contains(fold(item.path)))) {
+          continue;
+        }
         const auto held = side == Side::kLocal ? localHash(item.path) : serverHash(item.path);
         if (held == hash && !refusedEditLeaving(side, item.path, hash, relative)) return;
       }
