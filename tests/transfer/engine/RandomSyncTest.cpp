@@ -858,6 +858,11 @@ std::vector<SeedRun> foundSeeds() {
   // the old name, and the rename took the new folder's rows along, its
   // file's upload refused at the new place without end (PageMovesTest).
   runs.push_back({107292U});
+  // Seed 110537 found the judge taking a file away from a folder that
+  // another member moved into one the user had just deleted here: the
+  // engine cannot follow, and the folder goes up again where it was, as
+  // the judge already allowed for the move of a file alone.
+  runs.push_back({110537U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

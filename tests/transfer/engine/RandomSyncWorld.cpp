@@ -3173,7 +3173,13 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
         return other.side != move.side && isUnder(one.path, other.from) &&
                one.path.size() > other.from.size() && concurrent(other.step, move.step);
       });
-      if (!rival) stays = false;
+      // Another member's move of the folder into one the user deleted or
+      // moved away here before the server had that move: the local item
+      // cannot follow and goes up again where it was, as a file does.
+      const bool leftHere = move.side == Side::kServer &&
+                            (folderMovedAwayHere(parentOf(moved), one.path, move.step) ||
+                             folderDeletedHere(parentOf(moved), move.step));
+      if (!rival && !leftHere) stays = false;
     }
     if (stays) paths.insert(one.path);
   }
