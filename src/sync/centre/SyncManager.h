@@ -781,6 +781,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // `echoed`: the feed has told the rename itself already.
   bool isRenameEcho(const CompareItem& item, const std::string& movedTo,
                     const std::string& renamed, bool echoed) const;
+  // Whether the entry is the item renamed away from its path (by the
+  // identity `renamed` it had then), and the row at `movedTo` another item
+  // since. Not once the feed has told the rename (`echoed`).
+  bool renamedItemMovedOn(const CompareItem& item, const std::string& movedTo,
+                          const std::string& renamed, bool echoed) const;
   // Whether the server identities prove a new entry at a path renamed away
   // from to be the item that rename took to `movedTo`.
   bool isRenamedItem(const CompareItem& item, const std::string& movedTo,

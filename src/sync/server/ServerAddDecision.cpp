@@ -197,6 +197,13 @@ std::optional<SyncFileItem> SyncManager::addNewRow(const CompareItem& item, AddP
   std::string renamed;
   bool echoed = false;
   if (lastRename_.checkNode(path, timeout, &movedTo, &renamed, &echoed)) {
+    // The item we renamed, told as it stood before the rename reached the
+    // server, while the row at the new name is another item now: our file
+    // sent up there after another member moved the renamed one on. Taken
+    // for a new item, it came down again at the old name, where the server
+    // no longer had it, and its row never settled. The page's later
+    // entries tell where it went.
+    if (renamedItemMovedOn(item, movedTo, renamed, echoed)) return std::nullopt;
     // However old the rename, an entry its identity ties to the renamed
     // item is no new item at the freed name: the feed, read late, tells of
     // the item as it stood before the rename reached the server. Taken for
@@ -235,6 +242,14 @@ std::optional<SyncFileItem> SyncManager::addNewRow(const CompareItem& item, AddP
   }
   addParentViews(path, views);
   return row;
+}
+
+bool SyncManager::renamedItemMovedOn(const CompareItem& item, const std::string& movedTo,
+                                     const std::string& renamed, bool echoed) const {
+  if (echoed || renamed.empty() || item.strHash != renamed || movedTo.empty()) return false;
+  const SyncFileItem moved = syncdb_->get_single_file(movedTo);
+  return moved.nStatus != SyncStatus::kNotFound && moved.bDir == item.bDir &&
+         !moved.strUuidHash.empty() && moved.strUuidHash != renamed;
 }
 
 bool SyncManager::isRenamedItem(const CompareItem& item, const std::string& movedTo,

@@ -408,6 +408,45 @@ TEST_F(ServerAddDecisionTest, AFolderToldAfterOurRenamesOwnWordIsNoEchoOfIt) {
   }
 }
 
+// Found by the random runs (seed 62654): a file went up here, the answer to
+// its upload lost, and was renamed here (a to d) while its edit since still
+// waited; another member then moved the server's file on (d to n), so the
+// edit went up at d as a new item. The page then told the upload at a, our
+// rename, their move and our new d. The row at d no longer had the renamed
+// item's identity, so its word at a was taken for a new item there: it came
+// down at a, where the server no longer had it, and never settled. It is
+// the renamed item, which the page's later entries bring to n.
+TEST_F(ServerAddDecisionTest, TheRenamedItemToldAtItsOldNameFollowsTheMovesThatCarryItOn) {
+  writeLocalAt("Docs/d.txt", "ours", kLocalTime);
+  SyncFileItem ours = storeRow("docs/d.txt", "ours", SyncStatus::kSynced);
+  ours.strUuidHash = "id-ours";
+  m().syncdb().update_file(ours);
+  m().lastRename().addNode("docs/a.txt", "docs/d.txt", "id-first");
+  CompareItem sent = entry("docs/a.txt", "first");
+  sent.strHash = "id-first";
+  CompareItem echo = sent;
+  echo.nCmd = FeedCmd::kDelete;
+  echo.strWebPathTo = "docs/d.txt";
+  CompareItem theirs = echo;
+  theirs.strWebPath = "docs/d.txt";
+  theirs.strWebPathTo = "docs/n.txt";
+  CompareItem again = entry("docs/d.txt", "ours");
+  again.strHash = "id-ours";
+
+  ASSERT_TRUE(m().receive_datas({sent, echo, theirs, again}, nullptr, false));
+
+  EXPECT_EQ(rowOf("docs/a.txt").nStatus, SyncStatus::kNotFound);
+  EXPECT_EQ(download("docs/a.txt").nIndex, 0);
+  const SyncFileItem here = rowOf("docs/d.txt");
+  EXPECT_EQ(here.strUuidHash, "id-ours");
+  EXPECT_EQ(here.strFileHash, sha1HexDigest("ours"));
+  EXPECT_EQ(readLocal("Docs/d.txt"), "ours");
+  const SyncFileItem moved = rowOf("docs/n.txt");
+  EXPECT_EQ(moved.strUuidHash, "id-first");
+  EXPECT_EQ(moved.nStatus, SyncStatus::kDownloadPending);
+  EXPECT_EQ(download("docs/n.txt").strFilehash, sha1HexDigest("first"));
+}
+
 TEST_F(ServerAddDecisionTest, ServerLockDecidesWhetherTheLocalFileIsWritable) {
   const int64_t me = UserData::shareUserData().userID();
   struct Case {
