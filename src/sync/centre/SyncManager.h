@@ -287,6 +287,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::string getnormalpath(const std::string& webpath) const {
     return linkfolder_.normalPathByWebPath(webpath);
   }
+  // The same, telling in `look` what the disk showed on the way: a caller
+  // about to look at the path or its folder may know the answer already.
+  std::string getnormalpath(const std::string& webpath, CaseTwinsLook& look) const {
+    return linkfolder_.normalPathByWebPath(webpath, look);
+  }
   // The web path of a local path through the linked folders; "" outside.
   std::string getrelativepath(const std::string& fullpath) const {
     return linkfolder_.relativeRathByFullPath(fullpath);

@@ -177,7 +177,10 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
   // Read under the lock, so a decision made while the file travelled counts.
   SyncFileItem row = syncdb_->get_single_file(path);
   if (row.nStatus == SyncStatus::kNotFound) return true;
-  const std::string local = getnormalpath(path);
+  // The mapping looks at the path and, for a new file, at its folder: the
+  // looks below that would ask the same again take its answers instead.
+  CaseTwinsLook look;
+  const std::string local = getnormalpath(path, look);
   if (local.empty()) return true;
   // Removed on the server or deleted here meanwhile: nothing comes back.
   if (SyncStatus::isDeletionMark(row.nStatus)) return true;
@@ -190,7 +193,7 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
     NBLOG_INFO("library {}: stale download of {} dropped", nMountID_, path);
     return true;
   }
-  const Standing before = standingAt(local);
+  const Standing before = look.missing ? Standing{} : standingAt(local);
   if (before.folder) {
     NBLOG_ERROR("library {}: a folder stands where {} should go", nMountID_, local);
     return false;
@@ -216,8 +219,9 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
   // Its folder was renamed or moved here and the server or the engine has
   // not taken that yet: the folder's old path must not come back. The
   // download is tried again; once the move is taken in, the rows and their
-  // downloads follow the folder.
-  if (downloadWaitsFor(getParent(local))) return false;
+  // downloads follow the folder. A folder the mapping found there left no
+  // place behind.
+  if (!look.parentIsFolder && downloadWaitsFor(getParent(local))) return false;
   // Only content that is what the server holds replaces the local file.
   if (!row.strFileHash.empty() && !holdsContent(record, temppath, row.strFileHash)) {
     NBLOG_ERROR("library {}: downloaded content of {} does not match its hash", nMountID_, path);
