@@ -43,13 +43,13 @@ bool holdsContent(const TransTaskItem& record, const std::string& temppath, cons
 // a temporary name as any other.
 // The folder is made only when the rename finds it missing: it is nearly
 // always there, and a look for it before each file cost a look per file.
-bool putInPlace(const std::string& temppath, const std::string& local, bool mayTakeTemp) {
+bool putInPlace(const std::string& temppath, const std::string& local, bool mayTakeTemp,
+                bool& tempTaken) {
   if (mayTakeTemp) {
-    if (::rename(temppath.c_str(), local.c_str()) == 0) return true;
-    if (errno == ENOENT && Util::createfolder(getParent(local)) &&
-        ::rename(temppath.c_str(), local.c_str()) == 0) {
-      return true;
-    }
+    tempTaken = ::rename(temppath.c_str(), local.c_str()) == 0 ||
+                (errno == ENOENT && Util::createfolder(getParent(local)) &&
+                 ::rename(temppath.c_str(), local.c_str()) == 0);
+    if (tempTaken) return true;
   }
   Util::createfolder(getParent(local));
   return Util::copyfileneedtemp(temppath, local);
@@ -133,20 +133,23 @@ std::string cacheContentDir(const CacheFolder& folders, const std::string& webpa
 }  // namespace
 
 bool SyncManager::finishdownload(const TransTaskItem& record, const std::string& temppath,
-                                 bool mayTakeTemp, std::optional<SyncFileItem>* placed) {
+                                 bool mayTakeTemp, std::optional<SyncFileItem>* placed,
+                                 bool* tempTaken) {
   const std::string contentDir = cacheContentDir(cachefolder_, record.strWebpath);
   std::optional<SyncFileItem> announce;
   bool done = false;
+  bool taken = false;
   {
     // A cache-mode download reads and sets the row as a placement does, so
     // it waits for the appliers too: unlocked, it set 3 over a deletion
     // decided meanwhile, and the item came back.
     std::lock_guard lock(*this);
-    done = contentDir.empty() ? placeDownload(record, temppath, mayTakeTemp, announce)
+    done = contentDir.empty() ? placeDownload(record, temppath, mayTakeTemp, announce, taken)
                               : keepCachedDownload(record, temppath, contentDir, announce);
   }
   if (announce) sendUpdateFileInfo(*this, *announce);
   if (placed) *placed = std::move(announce);
+  if (tempTaken) *tempTaken = taken;
   return done;
 }
 
@@ -172,7 +175,8 @@ bool SyncManager::keepCachedDownload(const TransTaskItem& record, const std::str
 }
 
 bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& temppath,
-                                bool mayTakeTemp, std::optional<SyncFileItem>& announce) {
+                                bool mayTakeTemp, std::optional<SyncFileItem>& announce,
+                                bool& tempTaken) {
   const std::string& path = record.strWebpath;
   // Read under the lock, so a decision made while the file travelled counts.
   SyncFileItem row = syncdb_->get_single_file(path);
@@ -232,7 +236,7 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
     Util::setfilereadwirte(local);
     if (Util::isfilelock(local)) Util::setfilelock(local, false);
   }
-  if (!putInPlace(temppath, local, mayTakeTemp)) return false;
+  if (!putInPlace(temppath, local, mayTakeTemp, tempTaken)) return false;
   forgetDownloadBase(path);
   Util::setfilecreatetime(local, row.ullCreatorTime);
   setPlacedTime(local, row.ullWebLastTime);
