@@ -195,6 +195,9 @@ std::vector<std::string> entryNames(const std::string& folder) {
 
 bool createfolder(const std::string& path) {
   if (const auto st = statOf(path)) return S_ISDIR(st->st_mode);
+  // Mostly a new folder in one that is there: made at once, without the
+  // looks at the path and its parent that the walk below takes first.
+  if (!path.empty() && ::mkdir(path.c_str(), 0777) == 0) return true;
   std::error_code ec;
   fs::create_directories(path, ec);
   return !ec && isdir(path);

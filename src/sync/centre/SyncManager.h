@@ -287,6 +287,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::string getnormalpath(const std::string& webpath) const {
     return linkfolder_.normalPathByWebPath(webpath);
   }
+  // The same, telling in `look` what the disk showed on the way: a caller
+  // about to look at the path or its folder may know the answer already.
+  std::string getnormalpath(const std::string& webpath, CaseTwinsLook& look) const {
+    return linkfolder_.normalPathByWebPath(webpath, look);
+  }
   // The web path of a local path through the linked folders; "" outside.
   std::string getrelativepath(const std::string& fullpath) const {
     return linkfolder_.relativeRathByFullPath(fullpath);
@@ -373,9 +378,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // nothing more. Takes controllock itself. With `mayTakeTemp` the file at
   // `temppath` itself may become the local file (it is then gone), as no
   // one else needs it. `placed`, when given, gets the row as the placement
-  // left it, or nothing when it wrote no row.
+  // left it, or nothing when it wrote no row; `tempTaken`, whether the file
+  // at `temppath` became the local file.
   bool finishdownload(const TransTaskItem& record, const std::string& temppath,
-                      bool mayTakeTemp = false, std::optional<SyncFileItem>* placed = nullptr);
+                      bool mayTakeTemp = false, std::optional<SyncFileItem>* placed = nullptr,
+                      bool* tempTaken = nullptr);
   // Expect controllock held. The server re-read that apply_delfile asks for
   // an ignored path runs at the end of the commit, after the lock is released.
   void apply_delfile(const SyncFileItem& row);
@@ -819,7 +826,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // The answer of finishdownload once controllock is held; `announce` gets
   // the row to tell the pages about after the lock is released.
   bool placeDownload(const TransTaskItem& record, const std::string& temppath,
-                     bool mayTakeTemp, std::optional<SyncFileItem>& announce);
+                     bool mayTakeTemp, std::optional<SyncFileItem>& announce, bool& tempTaken);
   // The same for a download into a cache-mode folder, whose content only
   // the content cache keeps.
   bool keepCachedDownload(const TransTaskItem& record, const std::string& temppath,

@@ -58,7 +58,18 @@ std::string caseTwinFor(const std::vector<std::string>& names, std::string_view 
 size_t caseTwinFolderReads() { return platform::folderEntryReads(); }
 
 std::string resolveCaseTwins(const std::string& folder, const std::string& path) {
-  if (existsNoFollow(path) || !isPathUnder(path, folder)) return path;
+  CaseTwinsLook look;
+  return resolveCaseTwins(folder, path, look);
+}
+
+std::string resolveCaseTwins(const std::string& folder, const std::string& path,
+                             CaseTwinsLook& look) {
+  look = {};
+  if (existsNoFollow(path)) return path;
+  // Whatever the walk below makes of the names, a path it gives back as it
+  // came is the one just found missing.
+  look.missing = true;
+  if (!isPathUnder(path, folder)) return path;
   std::string resolved = folder;
   while (!resolved.empty() && resolved.back() == '/') resolved.pop_back();
   if (path.size() <= resolved.size() + 1) return path;
@@ -76,6 +87,8 @@ std::string resolveCaseTwins(const std::string& folder, const std::string& path)
       std::any_of(names[i].begin(), names[i].end(), isAsciiLetter)) {
     if (const auto twins = platform::folderEntriesLike(path.substr(0, end), names[i])) {
       const std::string twin = caseTwinFor(*twins, names[i]);
+      look.parentIsFolder = true;
+      look.missing = twin.empty();
       return twin.empty() ? path : path.substr(0, end + 1) + twin;
     }
   }
@@ -135,6 +148,7 @@ std::string resolveCaseTwins(const std::string& folder, const std::string& path)
     resolved += "/" + name;
   }
   for (; i < names.size(); ++i) resolved += "/" + names[i];
+  look.missing = resolved == path;
   return resolved;
 }
 

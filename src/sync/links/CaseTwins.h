@@ -42,6 +42,19 @@ std::string caseTwinFor(const std::vector<std::string>& names, std::string_view 
 // time stays the same and is older than a second. Thread-safe.
 std::string resolveCaseTwins(const std::string& folder, const std::string& path);
 
+// What resolveCaseTwins learnt of the path it gave back on its way there,
+// for a caller about to look at the same place again.
+struct CaseTwinsLook {
+  // Nothing stood at the path given back (links not followed).
+  bool missing = false;
+  // A folder stood where the path's parent is (links followed).
+  bool parentIsFolder = false;
+};
+
+// resolveCaseTwins, telling in `look` what it saw.
+std::string resolveCaseTwins(const std::string& folder, const std::string& path,
+                             CaseTwinsLook& look);
+
 // How many times resolveCaseTwins has read a folder's entries.
 size_t caseTwinFolderReads();
 

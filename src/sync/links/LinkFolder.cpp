@@ -165,9 +165,16 @@ std::string LinkFolder::literalPathByWebPath(const std::string& webPath) const {
 }
 
 std::string LinkFolder::normalPathByWebPath(const std::string& webPath) const {
+  CaseTwinsLook look;
+  return normalPathByWebPath(webPath, look);
+}
+
+std::string LinkFolder::normalPathByWebPath(const std::string& webPath,
+                                            CaseTwinsLook& look) const {
+  look = {};
   std::string folder;
   const std::string path = mapWebPath(webPath, &folder);
-  return path.empty() ? path : resolveCaseTwins(folder, path);
+  return path.empty() ? path : resolveCaseTwins(folder, path, look);
 }
 
 std::string LinkFolder::relativeRathByFullPath(const std::string& fullPath) const {

@@ -25,6 +25,7 @@
 
 #include "stores/common/NodeBase.h"
 #include "stores/syncdb/LinkFolderNode.h"
+#include "sync/links/CaseTwins.h"
 
 namespace nb {
 
@@ -62,6 +63,8 @@ class LinkFolder : public NodeBase<LinkFolderNode> {
   // local sibling equal to it under the store's NOCASE (resolveCaseTwins;
   // this reads the disk after the lock is released).
   std::string normalPathByWebPath(const std::string& webPath) const;
+  // The same, telling in `look` what the disk showed on the way.
+  std::string normalPathByWebPath(const std::string& webPath, CaseTwinsLook& look) const;
   // The same mapping as text only, without the disk.
   std::string literalPathByWebPath(const std::string& webPath) const;
   // The web path of a local path, "" when it lies in no link's folder (and

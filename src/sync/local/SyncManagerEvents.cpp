@@ -498,8 +498,15 @@ std::string SyncManager::uploadReadsFrom(const std::string& path) {
 // both spellings: the file is not held back for it.
 bool SyncManager::downloadWaitsFor(const std::string& folder) {
   if (folder.empty() || Util::existfile(folder)) return false;
-  if (lowercaseString(uploadReadsFrom(folder)) != lowercaseString(folder)) return true;
-  for (std::string at = folder; !Util::existfile(at); at = getParent(at)) {
+  // Found missing just now: the waiting moves and the walk up take that
+  // look instead of asking the disk twice more.
+  std::string movedTo;
+  {
+    std::lock_guard lock(listsMutex_);
+    movedTo = movelists_.pendingTarget(folder);
+  }
+  if (lowercaseString(movedTo) != lowercaseString(folder)) return true;
+  for (std::string at = folder; at == folder || !Util::existfile(at); at = getParent(at)) {
     const std::string web = getrelativepath(at);
     // A linked folder itself gone is no move within the library.
     if (web.empty() || getrelativepath(getParent(at)).empty()) return false;

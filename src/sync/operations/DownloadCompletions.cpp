@@ -76,6 +76,7 @@ void SyncManager::DownloadFinish(const TransTaskItem& task) {
   const bool mayTakeTemp = records.size() == 1 && records.front().bSync &&
                            UserData::shareUserData().checkIsTransCachePath(task.strTemppath);
   bool allDone = true;
+  bool tempTaken = false;
   for (const TransportItem& record : records) {
     const TransTaskItem state = stateOf(record, task);
     if (record.bSync) {
@@ -83,7 +84,9 @@ void SyncManager::DownloadFinish(const TransTaskItem& task) {
       if (!owner) continue;
       store.Update_DownloadFinish(record.nIndex);
       std::optional<SyncFileItem> placed;
-      if (!owner->finishdownload(state, task.strTemppath, mayTakeTemp, &placed)) allDone = false;
+      if (!owner->finishdownload(state, task.strTemppath, mayTakeTemp, &placed, &tempTaken)) {
+        allDone = false;
+      }
       network->SendCallbackInfoByTransport(TransDirection::Download, record);
       // The placement's own row stands for a read of it: it was read and
       // written under the control lock a moment ago.
@@ -107,7 +110,8 @@ void SyncManager::DownloadFinish(const TransTaskItem& task) {
   // try takes it as it is. Kept for no record, it would only fill the disk.
   if (!allDone && !store.Get_DownloadsByHash(task.strFilehash).empty()) {
     Util::movefile(task.strTemppath, task.strTemppath + "_ok");
-  } else {
+  } else if (!tempTaken) {
+    // (Renamed into place, it is gone already.)
     UserData::shareUserData().ClearTransCachePath(task.strTemppath);
   }
 }

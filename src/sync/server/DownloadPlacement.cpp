@@ -43,13 +43,13 @@ bool holdsContent(const TransTaskItem& record, const std::string& temppath, cons
 // a temporary name as any other.
 // The folder is made only when the rename finds it missing: it is nearly
 // always there, and a look for it before each file cost a look per file.
-bool putInPlace(const std::string& temppath, const std::string& local, bool mayTakeTemp) {
+bool putInPlace(const std::string& temppath, const std::string& local, bool mayTakeTemp,
+                bool& tempTaken) {
   if (mayTakeTemp) {
-    if (::rename(temppath.c_str(), local.c_str()) == 0) return true;
-    if (errno == ENOENT && Util::createfolder(getParent(local)) &&
-        ::rename(temppath.c_str(), local.c_str()) == 0) {
-      return true;
-    }
+    tempTaken = ::rename(temppath.c_str(), local.c_str()) == 0 ||
+                (errno == ENOENT && Util::createfolder(getParent(local)) &&
+                 ::rename(temppath.c_str(), local.c_str()) == 0);
+    if (tempTaken) return true;
   }
   Util::createfolder(getParent(local));
   return Util::copyfileneedtemp(temppath, local);
@@ -133,20 +133,23 @@ std::string cacheContentDir(const CacheFolder& folders, const std::string& webpa
 }  // namespace
 
 bool SyncManager::finishdownload(const TransTaskItem& record, const std::string& temppath,
-                                 bool mayTakeTemp, std::optional<SyncFileItem>* placed) {
+                                 bool mayTakeTemp, std::optional<SyncFileItem>* placed,
+                                 bool* tempTaken) {
   const std::string contentDir = cacheContentDir(cachefolder_, record.strWebpath);
   std::optional<SyncFileItem> announce;
   bool done = false;
+  bool taken = false;
   {
     // A cache-mode download reads and sets the row as a placement does, so
     // it waits for the appliers too: unlocked, it set 3 over a deletion
     // decided meanwhile, and the item came back.
     std::lock_guard lock(*this);
-    done = contentDir.empty() ? placeDownload(record, temppath, mayTakeTemp, announce)
+    done = contentDir.empty() ? placeDownload(record, temppath, mayTakeTemp, announce, taken)
                               : keepCachedDownload(record, temppath, contentDir, announce);
   }
   if (announce) sendUpdateFileInfo(*this, *announce);
   if (placed) *placed = std::move(announce);
+  if (tempTaken) *tempTaken = taken;
   return done;
 }
 
@@ -172,12 +175,16 @@ bool SyncManager::keepCachedDownload(const TransTaskItem& record, const std::str
 }
 
 bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& temppath,
-                                bool mayTakeTemp, std::optional<SyncFileItem>& announce) {
+                                bool mayTakeTemp, std::optional<SyncFileItem>& announce,
+                                bool& tempTaken) {
   const std::string& path = record.strWebpath;
   // Read under the lock, so a decision made while the file travelled counts.
   SyncFileItem row = syncdb_->get_single_file(path);
   if (row.nStatus == SyncStatus::kNotFound) return true;
-  const std::string local = getnormalpath(path);
+  // The mapping looks at the path and, for a new file, at its folder: the
+  // looks below that would ask the same again take its answers instead.
+  CaseTwinsLook look;
+  const std::string local = getnormalpath(path, look);
   if (local.empty()) return true;
   // Removed on the server or deleted here meanwhile: nothing comes back.
   if (SyncStatus::isDeletionMark(row.nStatus)) return true;
@@ -190,7 +197,7 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
     NBLOG_INFO("library {}: stale download of {} dropped", nMountID_, path);
     return true;
   }
-  const Standing before = standingAt(local);
+  const Standing before = look.missing ? Standing{} : standingAt(local);
   if (before.folder) {
     NBLOG_ERROR("library {}: a folder stands where {} should go", nMountID_, local);
     return false;
@@ -216,8 +223,9 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
   // Its folder was renamed or moved here and the server or the engine has
   // not taken that yet: the folder's old path must not come back. The
   // download is tried again; once the move is taken in, the rows and their
-  // downloads follow the folder.
-  if (downloadWaitsFor(getParent(local))) return false;
+  // downloads follow the folder. A folder the mapping found there left no
+  // place behind.
+  if (!look.parentIsFolder && downloadWaitsFor(getParent(local))) return false;
   // Only content that is what the server holds replaces the local file.
   if (!row.strFileHash.empty() && !holdsContent(record, temppath, row.strFileHash)) {
     NBLOG_ERROR("library {}: downloaded content of {} does not match its hash", nMountID_, path);
@@ -228,7 +236,7 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
     Util::setfilereadwirte(local);
     if (Util::isfilelock(local)) Util::setfilelock(local, false);
   }
-  if (!putInPlace(temppath, local, mayTakeTemp)) return false;
+  if (!putInPlace(temppath, local, mayTakeTemp, tempTaken)) return false;
   forgetDownloadBase(path);
   Util::setfilecreatetime(local, row.ullCreatorTime);
   setPlacedTime(local, row.ullWebLastTime);

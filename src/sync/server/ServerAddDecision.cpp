@@ -82,6 +82,9 @@ struct SyncManager::AddPlace {
   int64_t linkType = LinkType::kNone;
   std::string linkRoot;
   int64_t status = SyncStatus::kServerOnly;
+  // The mapping found nothing at L: a new file of a first sync, looked at
+  // once rather than once for each question about it.
+  bool localMissing = false;
 };
 
 std::optional<SyncFileItem> SyncManager::receive_add(const CompareItem& item, ViewList* views,
@@ -148,12 +151,16 @@ SyncManager::AddPlace SyncManager::placeEntry(const CompareItem& item) {
   const std::string& path = item.strWebPath;
   place.row = syncdb_->get_single_file(path);
   place.linkType = linkfolder_.linkTypeByWebPath(path, &place.linkRoot);
-  if (place.linkType != LinkType::kNone) place.local = getnormalpath(path);
+  if (place.linkType != LinkType::kNone) {
+    CaseTwinsLook look;
+    place.local = getnormalpath(path, look);
+    place.localMissing = look.missing && !place.local.empty();
+  }
   if (place.linkType == LinkType::kSync) checkEntryPermissions(item, place);
   place.cache = cachefolder_.getNormalPathByWebPath(path, item.strFileHash);
   // A link to a file, or to nothing, is as much the user's own as an
   // ignored name: the server's item never replaces it nor is fed from it.
-  if (isigonore(path) || local::isFileLink(place.local)) {
+  if (isigonore(path) || (!place.localMissing && local::isFileLink(place.local))) {
     place.status = SyncStatus::kServerOnly;
   } else if (!place.local.empty()) {
     place.status =
@@ -229,7 +236,7 @@ std::optional<SyncFileItem> SyncManager::addNewRow(const CompareItem& item, AddP
   row.nID = syncdb_->add_new_file(row);
 
   if (row.nStatus == SyncStatus::kDownloadPending) {
-    if (!place.local.empty() && !Util::existfile(place.local)) {
+    if (!place.local.empty() && (place.localMissing || !Util::existfile(place.local))) {
       ADD_Download(row, place.local, true, 0);
     } else if (!place.local.empty()) {
       meetLocalCopy(row, place.local);

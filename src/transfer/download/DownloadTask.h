@@ -210,6 +210,9 @@ class DownloadTask final : public DownloadTransferTask,
   // guarded by pFilesc
   std::optional<platform::UniqueFd> pFileHandle_;
   std::optional<platform::UniqueFd> pFileIndexHandle_;  // none until read or first saved
+  // False while the temporary file is one this task made new and no index
+  // has been saved for it: no index is there to remove at the end.
+  bool indexMayExist_ = true;
   bool hashWhileFetching_ = false;  // set before the first write
 
   // The cache's entry written as the content arrives in order: fed by

@@ -91,6 +91,10 @@ bool DownloadTask::CreateFile() {
   {
     std::lock_guard files(pFilesc());
     pFileHandle_.emplace(std::move(fd));
+    // An index lives beside its temporary file only: a finished download
+    // removes it before the file moves on, and no two tasks fetch one
+    // content at once. A file made new has none yet.
+    indexMayExist_ = !made;
     hashWhileFetching_ = true;
     draft_ = std::move(draft);
     if (draft_) inOrder_.follow([&entry = *draft_](std::string_view piece) { entry.append(piece); });
@@ -140,6 +144,7 @@ void DownloadTask::saveIndexLocked() {
   // Without the content file the task is closed: nothing is saved any more.
   if (bStop() || !pFileHandle_) return;
   if (!pFileIndexHandle_) {
+    indexMayExist_ = true;
     platform::UniqueFd made(::open(GetIndexFilePath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (!made.ok()) {
       NBLOG_WARN("download index not saved: {}", item().strWebpath);
@@ -155,8 +160,12 @@ void DownloadTask::saveIndexLocked() {
 }
 
 void DownloadTask::DeleteIndexFilePath() {
-  // Most downloads never made one: the removal alone answers whether it was
-  // there.
+  {
+    std::lock_guard files(pFilesc());
+    if (!indexMayExist_) return;
+  }
+  // Of the others, most never made one: the removal alone answers whether
+  // it was there.
   ::unlink(GetIndexFilePath().c_str());
 }
 

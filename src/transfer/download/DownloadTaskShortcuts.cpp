@@ -186,6 +186,12 @@ int DownloadTask::cacheShortcut(const std::shared_ptr<SyncManager>& manager,
 int DownloadTask::localFileShortcut(const std::shared_ptr<SyncManager>& manager,
                                     const TransTaskItem& current, const Row& row, bool& used) {
   if (!manager || row.disagrees(current.strFilehash) || current.strSavepath.empty()) return kFetch;
+  // Whatever names the disk lends it, the mapped path differs from the
+  // literal one in ASCII letter case alone: a file saved at the literal
+  // path has no other copy to take (see below), and the disk is not asked.
+  if (manager->linkfolder().literalPathByWebPath(current.strWebpath) == current.strSavepath) {
+    return kFetch;
+  }
   const std::string local = manager->getnormalpath(current.strWebpath);
   if (local.empty() || local == current.strSavepath || !Util::existfile(local)) return kFetch;
   // The save path in another letter case is the item's own file, renamed so

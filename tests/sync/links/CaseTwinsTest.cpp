@@ -80,6 +80,35 @@ TEST_F(CaseTwinsTest, DeepPathsKeepTheFoldersThereWhereverTheMissingPartBegins) 
   }
 }
 
+// What the mapping tells of its looks stands for the disk: a placement and
+// the first sync's decision take it instead of looking again. A link to
+// nothing is something standing there; a file where the folder should be
+// is no folder.
+TEST_F(CaseTwinsTest, TheMappingTellsOnlyWhatTheDiskShowed) {
+  touch("work/a.txt");
+  touch("work/file.txt");
+  fs::create_symlink(local("nowhere"), local("work/dangling"));
+  const struct {
+    const char* row;
+    const char* expected;
+    bool missing;
+    bool parentIsFolder;
+  } cases[] = {
+      {"work/a.txt", "work/a.txt", false, false},
+      {"work/A.TXT", "work/a.txt", false, true},
+      {"work/new.txt", "work/new.txt", true, true},
+      {"work/dangling", "work/dangling", false, false},
+      {"work/file.txt/below", "work/file.txt/below", true, false},
+      {"gone/deeper/new.txt", "gone/deeper/new.txt", true, false},
+  };
+  for (const auto& c : cases) {
+    CaseTwinsLook look{true, true};
+    EXPECT_EQ(links.normalPathByWebPath(c.row, look), local(c.expected)) << c.row;
+    EXPECT_EQ(look.missing, c.missing) << c.row;
+    EXPECT_EQ(look.parentIsFolder, c.parentIsFolder) << c.row;
+  }
+}
+
 // A folder left alone is read once for many lookups; a change to it is seen
 // at the next one.
 TEST_F(CaseTwinsTest, AFolderThatChangesIsReadAgain) {
