@@ -863,6 +863,11 @@ std::vector<SeedRun> foundSeeds() {
   // engine cannot follow, and the folder goes up again where it was, as
   // the judge already allowed for the move of a file alone.
   runs.push_back({110537U});
+  // Seed 112456 found the judge wrong: a file deleted here and another
+  // renamed onto its name before the client ran, which saw one rename over
+  // the file; another member's moves of that file meanwhile took the
+  // renamed one along, as they take an edit made here.
+  runs.push_back({112456U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

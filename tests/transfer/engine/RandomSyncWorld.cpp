@@ -3115,6 +3115,45 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     }
     if (last) current.push_back({last->path, last->step, last->side, false, last->from});
   }
+  // So does a file renamed or moved here, as its last step, onto the name
+  // of one the user deleted here before that reached the server: the
+  // watcher tells the two as one rename over that file, which the engine
+  // takes for an edit of it, as it takes a file written there. The other
+  // member's moves of that file, unseen then, carry the renamed one along.
+  if (own != events_.end()) {
+    const std::vector<Event>& ownEvents = own->second;
+    for (auto put = ownEvents.begin(); put != ownEvents.end(); ++put) {
+      if (put->side != Side::kLocal || put->deleted || put->copy || put->from.empty() ||
+          std::any_of(put + 1, ownEvents.end(),
+                      [](const Event& later) { return later.side == Side::kLocal; })) {
+        continue;
+      }
+      for (const auto& [other, itsEvents] : events_) {
+        if (sameItem.contains(other)) continue;
+        const bool deletedThere =
+            std::any_of(itsEvents.begin(), itsEvents.end(), [&](const Event& event) {
+              return event.side == Side::kLocal && event.deleted &&
+                     fold(event.path) == fold(put->path) && event.step <= put->step &&
+                     concurrent(event.step, put->step);
+            });
+        if (!deletedThere) continue;
+        std::string at = put->path;
+        const Event* last = nullptr;
+        for (const auto& event : itsEvents) {
+          if (event.side == Side::kServer && !event.deleted && !event.copy &&
+              !event.from.empty() && fold(event.from) == fold(at) &&
+              concurrent(event.step, put->step)) {
+            at = event.path;
+            last = &event;
+          }
+        }
+        if (last) {
+          current.push_back(
+              {last->path, std::max(put->step, last->step), last->side, false, last->from});
+        }
+      }
+    }
+  }
   // A folder renamed or moved takes along what it holds: on the side that
   // moved it what was there before, on the other side also what was put
   // there while the move was on its way. The old place stays possible only
