@@ -863,6 +863,11 @@ std::vector<SeedRun> foundSeeds() {
   // engine cannot follow, and the folder goes up again where it was, as
   // the judge already allowed for the move of a file alone.
   runs.push_back({110537U});
+  // Seed 112775: another member moved a folder away from a name where the
+  // user had made a folder since; a file the feed told of in it before the
+  // move came down into the user's folder too, kept there with no server
+  // item (ServerItemsTest).
+  runs.push_back({112775U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
