@@ -377,38 +377,48 @@ TEST_F(ServerItemsTest, AServerDeletionLetsGoOfTheLockOnAFileKeptHere) {
 // now found the new folder; the deletion, naming another item than the row
 // at the path, passed it by, and the file came down into the new folder as
 // in sync, never to reach the server there. A file the server still holds
-// below the name (brought there by a rename here) still comes down.
-TEST_F(ServerItemsTest, AFolderDeletionTakesItsDownloadsFromAnotherFolderAtItsName) {
+// below the name (brought there by a rename here) still comes down. So with
+// the old folder moved away instead (seed 112775): the file came down into
+// the new folder besides at the old one's new place.
+TEST_F(ServerItemsTest, AFolderLeavingTakesItsDownloadsFromAnotherFolderAtItsName) {
   linkFolder("", "All");
   const auto m = start();
   stopWatching("All");
-  addServerFolder("d3");
-  putServerFile("d3/kept.txt", "kept");
-  const RetFileInfo folder =
-      HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), "d3", kMountId, "", 0);
-  const RetFileInfo kept = HTTPEngine::getFileInfo(UserData::shareUserData().userToken(),
-                                                   "d3/kept.txt", kMountId, "", 0);
-  ASSERT_TRUE(folder.pItem && kept.pItem);
-  makeLocalFolder("All/d3");
-  plant(*m, "d3", SyncStatus::kSynced, true);
-  m->syncdb().update_uuidhash("d3", folder.pItem->strHash);
-  const SyncFileItem waiting = plant(*m, "d3/kept.txt", SyncStatus::kDownloadPending);
-  m->syncdb().update_uuidhash("d3/kept.txt", kept.pItem->strHash);
-  m->ADD_Download(waiting, local("All/d3/kept.txt").string(), true, 0);
+  const std::string token = UserData::shareUserData().userToken();
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved away" : "deleted");
+    const std::string name = moved ? "d4" : "d3";
+    const std::string told = moved ? "D4" : "D3";
+    addServerFolder(name);
+    putServerFile(name + "/kept.txt", "kept");
+    const RetFileInfo folder = HTTPEngine::getFileInfo(token, name, kMountId, "", 0);
+    const RetFileInfo kept = HTTPEngine::getFileInfo(token, name + "/kept.txt", kMountId, "", 0);
+    ASSERT_TRUE(folder.pItem && kept.pItem);
+    makeLocalFolder("All/" + name);
+    plant(*m, name, SyncStatus::kSynced, true);
+    m->syncdb().update_uuidhash(name, folder.pItem->strHash);
+    const SyncFileItem waiting = plant(*m, name + "/kept.txt", SyncStatus::kDownloadPending);
+    m->syncdb().update_uuidhash(name + "/kept.txt", kept.pItem->strHash);
+    m->ADD_Download(waiting, local("All/" + name + "/kept.txt").string(), true, 0);
 
-  CompareItem theirs = entry("D3/e.txt", FeedCmd::kAdd);
-  theirs.strHash = "id-e";
-  theirs.strFileHash = sha1HexDigest("e");
-  theirs.ullFileSize = 1;
-  CompareItem deleted = entry("D3", FeedCmd::kDelete, true);
-  deleted.strHash = "id-old";
-  EXPECT_TRUE(m->receive_datas({theirs, deleted}, nullptr, false));
+    CompareItem theirs = entry(told + "/e.txt", FeedCmd::kAdd);
+    theirs.strHash = "id-e-" + name;
+    theirs.strFileHash = sha1HexDigest("e");
+    theirs.ullFileSize = 1;
+    CompareItem left = entry(told, FeedCmd::kDelete, true);
+    left.strHash = "id-old-" + name;
+    if (moved) left.strWebPathTo = "d5";
+    EXPECT_TRUE(m->receive_datas({theirs, left}, nullptr, false));
 
-  EXPECT_NE(m->syncdb().get_single_file("d3/e.txt").nStatus, SyncStatus::kDownloadPending);
-  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Download(kMountId, "d3/e.txt").nIndex, 0);
-  EXPECT_EQ(status(*m, "d3"), SyncStatus::kSynced);
-  EXPECT_EQ(status(*m, "d3/kept.txt"), SyncStatus::kDownloadPending);
-  EXPECT_NE(TransPortDB::shareTransPortDB().Get_Download(kMountId, "d3/kept.txt").nIndex, 0);
+    const std::string e = name + "/e.txt";
+    EXPECT_NE(status(*m, e), SyncStatus::kDownloadPending);
+    EXPECT_NE(status(*m, e), SyncStatus::kSynced);
+    EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Download(kMountId, e).nIndex, 0);
+    EXPECT_EQ(status(*m, name), SyncStatus::kSynced);
+    EXPECT_EQ(status(*m, name + "/kept.txt"), SyncStatus::kDownloadPending);
+    EXPECT_NE(TransPortDB::shareTransPortDB().Get_Download(kMountId, name + "/kept.txt").nIndex,
+              0);
+  }
 }
 
 // Found by the random runs: as above, with a folder told of inside the

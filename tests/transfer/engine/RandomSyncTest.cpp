@@ -868,6 +868,11 @@ std::vector<SeedRun> foundSeeds() {
   // the file; another member's moves of that file meanwhile took the
   // renamed one along, as they take an edit made here.
   runs.push_back({112456U});
+  // Seed 112775: another member moved a folder away from a name where the
+  // user had made a folder since; a file the feed told of in it before the
+  // move came down into the user's folder too, kept there with no server
+  // item (ServerItemsTest).
+  runs.push_back({112775U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
