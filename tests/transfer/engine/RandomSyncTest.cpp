@@ -863,6 +863,11 @@ std::vector<SeedRun> foundSeeds() {
   // engine cannot follow, and the folder goes up again where it was, as
   // the judge already allowed for the move of a file alone.
   runs.push_back({110537U});
+  // Seed 112778 found the judge wrong: a folder the server deleted as work
+  // here waited in it went up again whole; another member copied a folder
+  // of it back to where it came from, and the judge took the rename of the
+  // copied file for the rename of the one it was copied from.
+  runs.push_back({112778U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
