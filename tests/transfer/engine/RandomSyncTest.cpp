@@ -873,6 +873,11 @@ std::vector<SeedRun> foundSeeds() {
   // move came down into the user's folder too, kept there with no server
   // item (ServerItemsTest).
   runs.push_back({112775U});
+  // Seed 112778 found the judge wrong: a folder the server deleted as work
+  // here waited in it went up again whole; another member copied a folder
+  // of it back to where it came from, and the judge took the rename of the
+  // copied file for the rename of the one it was copied from.
+  runs.push_back({112778U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <string_view>
@@ -1195,6 +1196,7 @@ void RandomSyncWorld::serverCopy() {
     Event event{Side::kServer, step_, false, copied};
     event.copy = true;
     events_[key].push_back(event);
+    serverCopies_.emplace_back(step_, copied);
   }
 }
 
@@ -2848,6 +2850,9 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     bool unsent = false;
     std::string content;  // what the file held when placed there
     bool besideOnly = false;  // a conflict copy named after the file at `path`
+    // Put there by an operation itself, not where the engine is yet to
+    // take it: the item stood at `path` at `step`.
+    bool stood = false;
   };
   // What the content built on was moved after the write was seen: that
   // moved the other branch, not this one.
@@ -2901,12 +2906,20 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
         continue;
       }
       placed.push_back({event.path, event.step, event.side, event.restored, event.from, -1,
-                        event.copy, event.side == Side::kLocal, each, event.besideOnly});
+                        event.copy, event.side == Side::kLocal, each, event.besideOnly, true});
       // A move of the item copied leaves the copy where it is, and the
       // other way round.
       split |= event.split || event.copy || event.apart;
     }
   }
+  // Another member's copy made at a name found nothing there on either
+  // side: what was placed at that name before had gone on by then (a move
+  // of its folder the server saw first took it along).
+  const auto copiedOver = [&](const std::string& path, int since, int until) {
+    return std::any_of(serverCopies_.begin(), serverCopies_.end(), [&](const auto& copy) {
+      return copy.first > since && copy.first <= until && fold(copy.second) == fold(path);
+    });
+  };
   // From a restore on, the item restored stands beside any copy the other
   // side kept meanwhile (one it moved as the deletion was on its way, say):
   // a later placement takes only the copy it moved from or wrote over.
@@ -2949,11 +2962,14 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
       // was named after (once the edit went up there again after another
       // member's deletion, say) takes that file alone.
       const bool keptBeside = one.besideOnly && !later.from.empty();
+      // A rename or edit at the name after such a copy came there is the
+      // copy's: the item placed there before is elsewhere by then.
+      const bool copyThere = copiedOver(one.path, one.step, later.step);
       return later.step > one.step && !later.restored && !later.copy && !leftHere &&
              !otherFileHere && !keptBeside &&
              (later.side == one.side || !concurrent(one.step, later.step)) &&
-             (!apart || (later.from.empty() ? fold(later.path) == fold(one.path)
-                                            : later.from == one.path));
+             (!apart || (!copyThere && (later.from.empty() ? fold(later.path) == fold(one.path)
+                                                           : later.from == one.path)));
     });
     if (!superseded) current.push_back(one);
   }
@@ -3219,6 +3235,10 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
                             (folderMovedAwayHere(parentOf(moved), one.path, move.step) ||
                              folderDeletedHere(parentOf(moved), move.step));
       if (!rival && !leftHere) stays = false;
+    }
+    // Nor does it stay where a copy came later: it had gone on from there.
+    if (one.stood && copiedOver(one.path, one.step, std::numeric_limits<int>::max())) {
+      stays = false;
     }
     if (stays) paths.insert(one.path);
   }

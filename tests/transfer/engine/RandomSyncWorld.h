@@ -414,6 +414,9 @@ class RandomSyncWorld : public LocalWorld {
     bool apart = false;
   };
   std::map<std::string, std::vector<Event>> events_;
+  // The files another member's copies made, with the step: nothing stood
+  // at such a name on either side when the copy came.
+  std::vector<std::pair<int, std::string>> serverCopies_;
   struct FolderMove {
     Side side;
     int step = 0;
