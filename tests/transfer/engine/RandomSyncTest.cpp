@@ -873,6 +873,11 @@ std::vector<SeedRun> foundSeeds() {
   // move came down into the user's folder too, kept there with no server
   // item (ServerItemsTest).
   runs.push_back({112775U});
+  // Seed 114265: the server deleted a file whose times a comparison had
+  // just set; a file the user made at its path, as large and in the same
+  // second, was read as that write of ours and never went up
+  // (ServerDeletionTest).
+  runs.push_back({114265U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
