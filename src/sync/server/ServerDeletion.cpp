@@ -67,14 +67,21 @@ void SyncManager::apply_delfile(const SyncFileItem& row) {
     syncdb_->del_file(path);
     return;
   }
+  // The record of our own write at the path (the times a comparison gave
+  // the file) outlives the file: a new file made there in the same second
+  // with the same size, before the watcher told of this removal, read as
+  // that write and never got a row.
+  const auto removeHere = [&] {
+    if (removeLocal(local)) forgetOwnWrite(path);
+  };
   if (Util::isfile(local) && Util::filesize(local) == row.ullFileSize &&
       Util::filemodifytime(local) == row.ullLastTime) {
     SyncCache::shareSyncCache().addCacheFileByPath(local, row.strFileHash);
-    removeLocal(local);
+    removeHere();
   } else if (Util::isfile(local) && local::refusedEditKeptAside(*this, local)) {
     // An edit refused here, whose conflict copy keeps it: the file only
     // waited for the server's version, which the deletion took.
-    removeLocal(local);
+    removeHere();
   }
   update_parenttime(getParent(path));
   if (Util::existfile(local) || Util::checklinkdir(local)) return;  // edited: stays at 6
@@ -263,6 +270,7 @@ bool SyncManager::removeRecordedFiles(const std::string& folder, bool keepWaitin
     } else if (const SyncFileItem row = syncdb_->get_single_file(webpath);
                fs::is_regular_file(status) && matchesRow(entry, row) &&
                !(keepWaiting && SyncStatus::isUploadPending(row.nStatus)) && removeLocal(entry)) {
+      forgetOwnWrite(webpath);  // as a file the deletion takes alone
       syncdb_->del_file(webpath);
       TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, webpath);
     } else {

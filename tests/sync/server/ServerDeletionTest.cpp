@@ -168,6 +168,45 @@ TEST_F(ServerDeletionTest, FolderDeletionKeepsWhatOnlyExistsHere) {
   UserData::shareUserData().setignore("");
 }
 
+// Found by the random runs (seed 114265): a comparison gave the file its
+// times, recording that write as our own, and the server's deletion took
+// the file. The user made a file at the same path, as large and in the same
+// second, before the watcher told of the removal: read as our write, it got
+// no row and never went up.
+TEST_F(ServerDeletionTest, NewFileWhereTheDeletionTookOneIsNoOwnWrite) {
+  app().setRecyclebin(false);
+  UserData::shareUserData().setignore("psd");
+  const struct {
+    const char* name;
+    bool folder;  // the deletion of a folder kept for a name never sent
+  } cases[] = {{"the file deleted", false}, {"a file of a folder deleted", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = "docs/n" + std::to_string(n);
+    const std::string localDir = "Docs/n" + std::to_string(n++);
+    const SyncFileItem folder = storeFolderRow(dir, SyncStatus::kRemovedOnServer);
+    const SyncFileItem row = storeRow(dir + "/a.txt", "", SyncStatus::kRemovedOnServer);
+    writeLocalAt(localDir + "/a.txt", "", kLocalTime);
+    m().set_add_filelistinfo(row.strWebPath, 0, kLocalTime);
+    if (c.folder) {
+      writeLocal(localDir + "/cover.psd", "mine");
+      m().apply_deldir(folder);
+    } else {
+      m().apply_delfile(row);
+    }
+    ASSERT_FALSE(localExists(localDir + "/a.txt"));
+
+    writeLocalAt(localDir + "/a.txt", "", kLocalTime);
+    {
+      std::lock_guard hold(m());
+      ASSERT_TRUE(m().eventadd(local(localDir + "/a.txt").string()));
+    }
+    EXPECT_EQ(rowOf(row.strWebPath).nStatus, SyncStatus::kUploadPending);
+  }
+  UserData::shareUserData().setignore("");
+}
+
 // The feed names the deleted folder alone, so the rows below it are still
 // in sync when the commit comes. A folder below kept for a name never
 // synced stands for nothing on the server either, and must say so: in sync,

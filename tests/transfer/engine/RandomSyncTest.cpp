@@ -878,6 +878,11 @@ std::vector<SeedRun> foundSeeds() {
   // of it back to where it came from, and the judge took the rename of the
   // copied file for the rename of the one it was copied from.
   runs.push_back({112778U});
+  // Seed 114265: the server deleted a file whose times a comparison had
+  // just set; a file the user made at its path, as large and in the same
+  // second, was read as that write of ours and never went up
+  // (ServerDeletionTest).
+  runs.push_back({114265U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
