@@ -873,6 +873,11 @@ std::vector<SeedRun> foundSeeds() {
   // move came down into the user's folder too, kept there with no server
   // item (ServerItemsTest).
   runs.push_back({112775U});
+  // Seed 114656: a folder moved here from another link into the backup
+  // link, onto the name of a folder only the server had, was taken as an
+  // update of that row: nothing in it was walked, and its file never went
+  // up (LocalEventsTest).
+  runs.push_back({114656U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
