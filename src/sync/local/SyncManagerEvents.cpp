@@ -239,6 +239,12 @@ bool SyncManager::eventupdate(const std::string& path) {
   // went up.
   if (!found(r) && path != settlingMoveTo_ && editBehindWaitingMove(path)) return true;
   if (!found(r) || r.nStatus == SyncStatus::kDeletedLocally) return eventadd(path);
+  // A folder recorded for the server alone had none here: one standing
+  // there now came by a move from outside this linked folder (from another
+  // link, say), which tells of the folder and not of what it holds. Taken
+  // as an update of the row, nothing in it was ever walked, and its files
+  // stayed here with no row, never backed up.
+  if (r.bDir && r.nStatus == SyncStatus::kServerOnly) return eventadd(path);
   // A file of ours still waiting to go up is not on the server to be edited
   // (a program saving a new file in parts tells of each part): the rest of
   // it goes up with it. Kept aside, its content went up twice, once with the

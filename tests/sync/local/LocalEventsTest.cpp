@@ -735,5 +735,28 @@ TEST_F(BackupLinkEventsTest, DeletedFileIsReadAgainNotMarked) {
   EXPECT_EQ(folderEvents(), 0U);
 }
 
+// Found by the random runs (seed 114656): a folder moved in from another
+// link onto the name of one only the server has comes as the new half of a
+// move, an update of a row that stands. What it holds has no event of its
+// own: it is walked and goes up, while a folder in sync is not walked again.
+TEST_F(BackupLinkEventsTest, FolderMovedOntoOneOnlyTheServerHasIsWalked) {
+  for (const int64_t before : {SyncStatus::kServerOnly, SyncStatus::kSynced}) {
+    SCOPED_TRACE(before);
+    const std::string name = before == SyncStatus::kServerOnly ? "f" : "g";
+    addServerFolder("docs/" + name);
+    stored("docs/" + name, before, true);
+    makeLocalFolder("Docs/" + name + "/sub");
+    writeLocal("Docs/" + name + "/b.txt", "beta");
+    writeLocal("Docs/" + name + "/sub/c.txt", "gamma");
+    EXPECT_TRUE(held([&](SyncManager& m) { return m.eventupdate(path("Docs/" + name)); }));
+    const bool walked = before == SyncStatus::kServerOnly;
+    for (const std::string file : {"/b.txt", "/sub/c.txt"}) {
+      const std::string web = "docs/" + name + file;
+      EXPECT_EQ(status(web), walked ? SyncStatus::kUploadPending : SyncStatus::kNotFound) << web;
+      EXPECT_EQ(uploadSource(web), walked ? path("Docs/" + name + file) : "") << web;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nb

@@ -883,6 +883,11 @@ std::vector<SeedRun> foundSeeds() {
   // second, was read as that write of ours and never went up
   // (ServerDeletionTest).
   runs.push_back({114265U});
+  // Seed 114656: a folder moved here from another link into the backup
+  // link, onto the name of a folder only the server had, was taken as an
+  // update of that row: nothing in it was walked, and its file never went
+  // up (LocalEventsTest).
+  runs.push_back({114656U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
