@@ -873,6 +873,11 @@ std::vector<SeedRun> foundSeeds() {
   // move came down into the user's folder too, kept there with no server
   // item (ServerItemsTest).
   runs.push_back({112775U});
+  // Seed 114741: a folder deleted and restored by another member as our
+  // move of it reached the server, its row holding no server identity; the
+  // echo took it for another folder, and a folder inside it, told again by
+  // the restore, was removed here for good (PageMovesTest).
+  runs.push_back({114741U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
