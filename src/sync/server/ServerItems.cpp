@@ -730,6 +730,16 @@ void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) 
   // it went along with the rename. Left at its mark, the commit removed the
   // only local copy (a folder with all it held) while the server kept it.
   const bool backAgain = row.nStatus == SyncStatus::kRemovedOnServer && row.bDir == item.bDir;
+  // A folder row that holds no identity (one the server made again for
+  // what came after a deletion here) is the folder our own rename carried
+  // there, as the echo tells. Without the identity it passed for another
+  // folder given back at the name, and the rows below, which the feed had
+  // just told again as the server's, were taken for its deletion: their
+  // local copies went while the server kept them.
+  if (backAgain && item.bDir && row.strUuidHash.empty() && !item.strHash.empty() &&
+      ownMoveEcho(item)) {
+    syncdb_->update_uuidhash(row.strWebPath, item.strHash);
+  }
   const bool bare = item.bDir && bareFolderRow(row);
   // A row a re-read marked, carried out of the folder being read again (the
   // server moved the item away while the re-read ran): that re-read never

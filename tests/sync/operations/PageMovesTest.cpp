@@ -2042,14 +2042,25 @@ TEST_F(PageMovesTest, AFileRestoredBeforeARenameHereReachedTheServerStays) {
 // and the commit took the local folder away; the server kept it at the new
 // name, so only its next new file brought it back, under a row that
 // claimed it was on the server only.
+// So it went for a folder whose row holds no server identity (seed 114741):
+// the echo found it at the new name as another folder given back there,
+// and the rows below, told again by the restore, went with the deletion.
 TEST_F(PageMovesTest, AFolderRestoredBeforeARenameHereReachedTheServerStays) {
-  for (const bool withFile : {false, true}) {
-    SCOPED_TRACE(withFile ? "with a file" : "empty");
-    const std::string name = withFile ? "full" : "empty";
+  struct Case {
+    const char* name;
+    bool withFile;
+    bool identityKnown;
+  };
+  const Case cases[] = {{"empty", false, true}, {"full", true, true}, {"bare", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const bool withFile = c.withFile;
     syncedFolder("docs/" + name);
     if (withFile) syncedFile("docs/" + name + "/a.txt", "inside");
     m().startCanCompare();
     runComparePass();
+    if (!c.identityKnown) m().syncdb().update_uuidhash("docs/" + name, "");
     removeServer("docs/" + name);
     tree().recover({"docs/" + name}, FakeMember{99, "someone else"});
     fs::rename(local("Docs/" + name), local("Docs/" + name + "2"));

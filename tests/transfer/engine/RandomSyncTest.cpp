@@ -888,6 +888,11 @@ std::vector<SeedRun> foundSeeds() {
   // update of that row: nothing in it was walked, and its file never went
   // up (LocalEventsTest).
   runs.push_back({114656U});
+  // Seed 114741: a folder deleted and restored by another member as our
+  // move of it reached the server, its row holding no server identity; the
+  // echo took it for another folder, and a folder inside it, told again by
+  // the restore, was removed here for good (PageMovesTest).
+  runs.push_back({114741U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
