@@ -873,6 +873,11 @@ std::vector<SeedRun> foundSeeds() {
   // move came down into the user's folder too, kept there with no server
   // item (ServerItemsTest).
   runs.push_back({112775U});
+  // Seed 114071 found the judge wrong: an edit's upload_init stalled past
+  // its time-out as another member moved the file; the edit went up at the
+  // new name and the late call then finished the given-up create at the
+  // old one, from the content the server held by then: twice, as asked.
+  runs.push_back({114071U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
