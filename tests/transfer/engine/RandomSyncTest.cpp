@@ -893,6 +893,11 @@ std::vector<SeedRun> foundSeeds() {
   // echo took it for another folder, and a folder inside it, told again by
   // the restore, was removed here for good (PageMovesTest).
   runs.push_back({114741U});
+  // Seed 114071 found the judge wrong: an edit's upload_init stalled past
+  // its time-out as another member moved the file; the edit went up at the
+  // new name and the late call then finished the given-up create at the
+  // old one, from the content the server held by then: twice, as asked.
+  runs.push_back({114071U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

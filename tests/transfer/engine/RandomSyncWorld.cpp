@@ -2629,6 +2629,24 @@ void RandomSyncWorld::noteLateCreations() {
     if (webpath.empty() || hash.empty() || hash == emptyHash()) continue;
     landedLate(relativeOf(standsNow(webpath, hash)), hash);
   }
+  // The same from a stalled upload_init: had the content reached the server
+  // meanwhile (sent again at the file's new name), the late call finished
+  // the create the client gave up on, at the path it asked, with no byte
+  // sent. Which create it finished the call does not name: any that sent
+  // the content and whose file holds it now.
+  for (const FakeCall& init : storage_->service().delayedCalls()) {
+    if (init.path != "/upload_init") continue;
+    const std::string hash = init.header("x-nb-upload-filehash").value_or("");
+    if (hash.empty() || hash == emptyHash()) continue;
+    for (const FakeCall& call : api_.callsTo("/2/file/create_file")) {
+      const auto [webpath, sent] = created(call);
+      if (webpath.empty() || sent != hash) continue;
+      const std::string landed = standsNow(webpath, hash);
+      if (const auto entry = tree().find(landed); entry && entry->filehash == hash) {
+        landedLate(relativeOf(landed), hash);
+      }
+    }
+  }
   // Sent into a folder another member moved away meanwhile, before the
   // client read of the move: the server made the folder's old path again
   // to hold the file, and the engine keeps it where the server put it (or,
