@@ -873,6 +873,11 @@ std::vector<SeedRun> foundSeeds() {
   // move came down into the user's folder too, kept there with no server
   // item (ServerItemsTest).
   runs.push_back({112775U});
+  // Seed 114673: a folder given a new letter case here as another member
+  // deleted it, our upload into it making it again there; the folder went
+  // up into that one, which kept the old spelling on the server
+  // (LocalMovesTest).
+  runs.push_back({114673U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
