@@ -471,6 +471,13 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       return awaited != 0 && nFeedReads >= awaited;
     }();
     if (another.value_or(false) && (ro.bDir || feedRead)) {
+      // A new letter case alone names their folder too: the server, which
+      // ignores letter case, takes ours into it under its own spelling,
+      // and the two spellings stood apart for good, the rows taking the
+      // server's. Their folder is given our spelling first.
+      if (ro.bDir && lowercaseString(wo) == lowercaseString(wn)) {
+        HTTPEngine::setFileRename(token, asFolder(wo, true), nMountID_, getFilename(wn));
+      }
       if (ro.bDir) return addFolderInPlaceOf(wo, fresh);
       local::dropTransfers(*this, wo);
       syncdb_->del_file(wo);

@@ -768,6 +768,24 @@ TEST_F(LocalMovesTest, RenameOfASyncedFolderLeavesAnotherFolderAtTheOldNameAlone
   EXPECT_EQ(status("docs/d1"), SyncStatus::kUploadPending);
 }
 
+// Found by the random runs (seed 114673): the same with a new letter case
+// alone, the folder at the name there made again by our own upload into it.
+// Ours went into it, as the server ignores letter case, and the server kept
+// its spelling while ours stayed here: the two sides never agreed.
+TEST_F(LocalMovesTest, ANewLetterCaseOfAFolderTheServerMadeAgainReachesTheServer) {
+  syncedWithIdentity("docs/d3", "Docs/d3", "", true);
+  removeServer("docs/d3");
+  addServerFolder("docs/d3");
+  putServerFile("docs/d3/a.txt", "theirs");
+  rename("Docs/d3", "Docs/D3");
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("d3"), 0U);
+  ASSERT_EQ(server.count("D3/a.txt"), 1U);
+  EXPECT_EQ(server.at("D3/a.txt").filehash, sha1HexDigest("theirs"));
+  settleWithTheFeed();
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+}
+
 // Found by the random runs, with another member's copy made at the old
 // name: when the server gave no answer on what stood there, the rename went
 // out by path all the same and took that member's file. It waits for the

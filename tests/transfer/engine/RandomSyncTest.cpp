@@ -898,6 +898,11 @@ std::vector<SeedRun> foundSeeds() {
   // new name and the late call then finished the given-up create at the
   // old one, from the content the server held by then: twice, as asked.
   runs.push_back({114071U});
+  // Seed 114673: a folder given a new letter case here as another member
+  // deleted it, our upload into it making it again there; the folder went
+  // up into that one, which kept the old spelling on the server
+  // (LocalMovesTest).
+  runs.push_back({114673U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
