@@ -873,6 +873,11 @@ std::vector<SeedRun> foundSeeds() {
   // move came down into the user's folder too, kept there with no server
   // item (ServerItemsTest).
   runs.push_back({112775U});
+  // Seed 114947: a download replaced a file just before the user renamed
+  // its folder, both read in one batch; the file was taken for deleted, and
+  // the rename's walk sent its unchanged copy up over another member's edit
+  // (DirectoryhandlerTaskTest).
+  runs.push_back({114947U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
