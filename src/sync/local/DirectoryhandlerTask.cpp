@@ -163,10 +163,14 @@ bool DirectoryhandlerTask::movesInto(const std::string& path, size_t i) {
 // the move put it. Only an item found there was carried along. One that had
 // already left on its own (the old half of a rename whose new half a later
 // folder rename took too, or a deletion) is gone from where its row stands:
-// skipped here, nothing would ever mark that row.
+// skipped here, nothing would ever mark that row. A file removed and made
+// again (the engine's download replacing it, say) stood there when its
+// folder moved, if it stands where the move put it: taken for a deletion,
+// its row went along marked deleted, and the move's walk sent the unchanged
+// copy up over a newer edit on the server.
 bool DirectoryhandlerTask::movedLater(size_t i) const {
   const std::string& path = array_[i].path;
-  if (array_[i].bRemove || Util::existfile(path)) return false;
+  if ((array_[i].bRemove && !array_[i].bCreate) || Util::existfile(path)) return false;
   return carriedOnFrom(path, i + 1);
 }
 

@@ -165,6 +165,16 @@ TEST_F(DirectoryhandlerTaskTest, DecodesBatchesAsTheEngineExpects) {
        {{"d2/d2/c.txt", 4, "m"}, {"d2/d2", 8, "r"}, {"d2/d1", 9, "r"}, {"d2", 12, "r"},
         {"D2", 13, "r"}},
        {"rename d2 D2", "rename D2/d2 D2/d1"}},
+      // Removed and written again (a download replacing it), then its folder
+      // renamed: it went along; only one that is not where the rename put it
+      // was deleted.
+      {"written again, then its folder renamed", {"d2/c.txt"},
+       {{"d3/c.txt", 4, "cdm"}, {"d3", 8, "r"}, {"d2", 9, "r"}}, {"rename d3 d2"}},
+      {"made and deleted, then its folder renamed", {"d2/"},
+       {{"d3/c.txt", 4, "cdm"}, {"d3", 8, "r"}, {"d2", 9, "r"}},
+       {"del d3/c.txt", "rename d3 d2"}},
+      {"deleted, then its folder renamed", {"d2/c.txt"},
+       {{"d3/c.txt", 4, "d"}, {"d3", 8, "r"}, {"d2", 9, "r"}}, {"del d3/c.txt", "rename d3 d2"}},
       // The folder's rename followed on to its last name before the file in
       // it was reached: the file's rename goes under that last name.
       {"file renamed in a folder given a new letter case, then a new name", {"d2/d2/c.txt"},

@@ -903,6 +903,11 @@ std::vector<SeedRun> foundSeeds() {
   // up into that one, which kept the old spelling on the server
   // (LocalMovesTest).
   runs.push_back({114673U});
+  // Seed 114947: a download replaced a file just before the user renamed
+  // its folder, both read in one batch; the file was taken for deleted, and
+  // the rename's walk sent its unchanged copy up over another member's edit
+  // (DirectoryhandlerTaskTest).
+  runs.push_back({114947U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

@@ -386,6 +386,28 @@ TEST_F(TwoWaySyncTest, AFileDeletedThenItsFolderRenamedInOneBatchIsDeletedOnTheS
   expectAgree(localTree("Docs"));
 }
 
+// Found by the random runs (seed 114947): a file removed and written again
+// as it was (as a download replaces it), then its folder renamed, all in one
+// batch, is no deletion. Taken for one, its row went along marked deleted,
+// and the rename's walk sent the unchanged copy up over another member's
+// edit made on the server meanwhile.
+TEST_F(TwoWaySyncTest, AFileWrittenAgainThenItsFolderRenamedInOneBatchLetsTheServerEditIn) {
+  startWithSyncedTree();
+  const fs::path x = local("Docs/f/x.txt");
+  const auto stamp = fs::last_write_time(x);
+  removeLocal("Docs/f/x.txt");
+  writeLocal("Docs/f/x.txt", "x in f");
+  fs::last_write_time(x, stamp);
+  fs::rename(local("Docs/f"), local("Docs/h"));
+  putServerFile("docs/f/x.txt", "edited by another member");
+  sync();
+  const auto server = serverTree("docs");
+  ASSERT_EQ(server.count("h/x.txt"), 1U);
+  EXPECT_EQ(server.at("h/x.txt").filehash, sha1HexDigest("edited by another member"));
+  EXPECT_EQ(readLocal("Docs/h/x.txt"), "edited by another member");
+  expectAgree(server);
+}
+
 // Found by the random runs (seed 1130): an item renamed in its folder and
 // then the folder renamed, before the watcher closed its batch. The rename's
 // new half is gone by the time the batch is read, so it pairs with nothing;
