@@ -908,6 +908,11 @@ std::vector<SeedRun> foundSeeds() {
   // the rename's walk sent its unchanged copy up over another member's edit
   // (DirectoryhandlerTaskTest).
   runs.push_back({114947U});
+  // Seed 115066 found the judge wrong: an edit refused in the read-only
+  // folder was kept in a copy beside the file, which went up there; the
+  // file was renamed and another one copied to its name, and the judge
+  // took the conflict copy for gone on from that name as well.
+  runs.push_back({115066U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

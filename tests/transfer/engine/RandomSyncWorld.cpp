@@ -3255,7 +3255,10 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
       if (!rival && !leftHere) stays = false;
     }
     // Nor does it stay where a copy came later: it had gone on from there.
-    if (one.stood && copiedOver(one.path, one.step, std::numeric_limits<int>::max())) {
+    // A conflict copy kept beside the file is no item at that name: it
+    // keeps the name it was given, whatever came to the file's name since.
+    if (one.stood && !one.besideOnly &&
+        copiedOver(one.path, one.step, std::numeric_limits<int>::max())) {
       stays = false;
     }
     if (stays) paths.insert(one.path);
