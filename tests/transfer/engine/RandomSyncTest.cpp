@@ -913,6 +913,9 @@ std::vector<SeedRun> foundSeeds() {
   // file was renamed and another one copied to its name, and the judge
   // took the conflict copy for gone on from that name as well.
   runs.push_back({115066U});
+  // Seed 115573: the same, another member's copy taking the name of the
+  // file a refused edit's copy was named after, once its folder had gone.
+  runs.push_back({115573U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
