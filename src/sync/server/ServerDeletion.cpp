@@ -33,6 +33,17 @@ bool removeLocal(const std::string& local) {
   return removed;
 }
 
+// A file of the row at `webpath` that the server deleted. The record of our
+// own write there (the times a comparison gave the file) would outlive it: a
+// new file made there in the same second with the same size, before the
+// watcher told of this removal, read as that write and never got a row.
+bool removeDeletedFile(SyncManager& manager, const std::string& local,
+                       const std::string& webpath) {
+  if (!removeLocal(local)) return false;
+  manager.forgetOwnWrite(webpath);
+  return true;
+}
+
 // A local file as its row recorded it. A row waiting for download holds the
 // server's size, so only its time tells.
 bool matchesRow(const std::string& local, const SyncFileItem& row) {
@@ -67,21 +78,14 @@ void SyncManager::apply_delfile(const SyncFileItem& row) {
     syncdb_->del_file(path);
     return;
   }
-  // The record of our own write at the path (the times a comparison gave
-  // the file) outlives the file: a new file made there in the same second
-  // with the same size, before the watcher told of this removal, read as
-  // that write and never got a row.
-  const auto removeHere = [&] {
-    if (removeLocal(local)) forgetOwnWrite(path);
-  };
   if (Util::isfile(local) && Util::filesize(local) == row.ullFileSize &&
       Util::filemodifytime(local) == row.ullLastTime) {
     SyncCache::shareSyncCache().addCacheFileByPath(local, row.strFileHash);
-    removeHere();
+    removeDeletedFile(*this, local, path);
   } else if (Util::isfile(local) && local::refusedEditKeptAside(*this, local)) {
     // An edit refused here, whose conflict copy keeps it: the file only
     // waited for the server's version, which the deletion took.
-    removeHere();
+    removeDeletedFile(*this, local, path);
   }
   update_parenttime(getParent(path));
   if (Util::existfile(local) || Util::checklinkdir(local)) return;  // edited: stays at 6
@@ -269,8 +273,8 @@ bool SyncManager::removeRecordedFiles(const std::string& folder, bool keepWaitin
       }
     } else if (const SyncFileItem row = syncdb_->get_single_file(webpath);
                fs::is_regular_file(status) && matchesRow(entry, row) &&
-               !(keepWaiting && SyncStatus::isUploadPending(row.nStatus)) && removeLocal(entry)) {
-      forgetOwnWrite(webpath);  // as a file the deletion takes alone
+               !(keepWaiting && SyncStatus::isUploadPending(row.nStatus)) &&
+               removeDeletedFile(*this, entry, webpath)) {
       syncdb_->del_file(webpath);
       TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, webpath);
     } else {

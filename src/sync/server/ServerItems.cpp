@@ -480,16 +480,14 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
                            !ownMoveEcho(entry) && takeNameMet(item.strWebPath, item.strHash) &&
                            !sameContentHere(oldLocal, item.strFileHash);
     if (metByName) syncdb_->update_uuidhash(atOld.strWebPath, "");
-    if (anotherServerItem(atOld, item) || newHere || movedOnHere || notTheRowsItem ||
-        metByName) {
+    const bool anotherAtOld = anotherServerItem(atOld, item);
+    if (anotherAtOld || newHere || movedOnHere || notTheRowsItem || metByName) {
       // A folder moved away from under another item's row (a folder made
       // here at that name since) took along, as a deletion does, what the
       // feed told of below the name before the move. Left waiting, those
       // files came down into the other folder as in sync, where the server
       // never had them, besides at the folder's new place.
-      if (item.bDir && anotherServerItem(atOld, item)) {
-        dropDownloadsGoneBelow(*this, item.strWebPath);
-      }
+      if (item.bDir && anotherAtOld) dropDownloadsGoneBelow(*this, item.strWebPath);
       compareAtMoveTarget(item, views);
       addParentViews(item.strWebPath, views);
       return;
