@@ -652,6 +652,63 @@ TEST_F(ServerItemsTest, AnItemDeletedAfterARenameOntoANameTakenHereLeavesItsOldN
   }
 }
 
+// Found by the random runs (seed 117286): another member deleted a file and
+// then moved another file onto its name, both read in one page. The deleted
+// file still stood here, its deletion waiting for the commit, and blocked
+// the move: it took the moved file's row and went up over it, so the
+// deleted content came back on the server. It goes as the commit would
+// take it, and the moved file follows. An edit made here of the deleted
+// file is the user's work and stays, going up at its name.
+TEST_F(ServerItemsTest, AFileMovedOntoANameTheServerJustDeletedFollowsTheMove) {
+  linkFolder("", "All");
+  const auto m = start();
+  stopWatching("All");
+  struct Case {
+    const char* name;
+    const char* tag;
+    bool editedHere;
+  };
+  for (const Case& c : {Case{"untouched", "1", false}, Case{"edited here", "2", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string gone = std::string("a") + c.tag + ".txt";
+    const std::string moved = std::string("b") + c.tag + ".txt";
+    for (const std::string& path : {gone, moved}) {
+      writeLocal("All/" + path, "content of " + path);
+      SyncFileItem row = plant(*m, path, SyncStatus::kSynced, false,
+                               Util::filemodifytime(local("All/" + path).string()));
+      row.strFileHash = sha1HexDigest("content of " + path);
+      row.ullFileSize = ("content of " + path).size();
+      m->syncdb().update_file(row);
+      m->syncdb().update_uuidhash(path, "id-" + path);
+    }
+    if (c.editedHere) writeLocal("All/" + gone, "edited here");
+    CompareItem deleted = entry(gone, FeedCmd::kDelete);
+    deleted.strHash = "id-" + gone;
+    deleted.strFileHash = sha1HexDigest("content of " + gone);
+    CompareItem onto = entry(moved, FeedCmd::kDelete);
+    onto.strWebPathTo = gone;
+    onto.strHash = "id-" + moved;
+    onto.strFileHash = sha1HexDigest("content of " + moved);
+    onto.ullFileSize = ("content of " + moved).size();
+
+    EXPECT_TRUE(m->receive_datas({deleted, onto}, nullptr, false));
+    m->commit();
+    const TransportItem upload = TransPortDB::shareTransPortDB().Get_Upload(kMountId, gone);
+    if (c.editedHere) {
+      EXPECT_EQ(readLocal("All/" + gone), "edited here");
+      EXPECT_NE(upload.nIndex, 0) << "the edit here never goes up";
+      continue;
+    }
+    EXPECT_EQ(readLocal("All/" + gone), "content of " + moved);
+    EXPECT_FALSE(fs::exists(local("All/" + moved)));
+    EXPECT_EQ(status(*m, moved), SyncStatus::kNotFound);
+    const SyncFileItem row = m->syncdb().get_single_file(gone);
+    EXPECT_EQ(row.nStatus, SyncStatus::kSynced);
+    EXPECT_EQ(row.strUuidHash, "id-" + moved);
+    EXPECT_EQ(upload.nIndex, 0) << "the deleted file goes up over the moved one";
+  }
+}
+
 // Found by the random runs (seed 99173): a file edited here that another
 // member deleted on the server goes up again as a new item; its row kept
 // the deleted item's identity. A member then renamed a file of theirs onto

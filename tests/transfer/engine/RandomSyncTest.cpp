@@ -916,6 +916,11 @@ std::vector<SeedRun> foundSeeds() {
   // Seed 115573: the same, another member's copy taking the name of the
   // file a refused edit's copy was named after, once its folder had gone.
   runs.push_back({115573U});
+  // Seed 117286: another member deleted a file and moved another onto its
+  // name, both read in one batch; the deleted file, still here for the
+  // commit, blocked the move and went up over the moved one
+  // (ServerItemsTest).
+  runs.push_back({117286U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
