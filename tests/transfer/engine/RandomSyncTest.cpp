@@ -916,6 +916,11 @@ std::vector<SeedRun> foundSeeds() {
   // Seed 115573: the same, another member's copy taking the name of the
   // file a refused edit's copy was named after, once its folder had gone.
   runs.push_back({115573U});
+  // Seed 117886 found the judge wrong: a file read-only under another
+  // member's lock went to the other link with its folder, a new item there
+  // keeping its mode; renamed there, it is still that item, and the judge
+  // took the new name for a file the engine should have made writable.
+  runs.push_back({117886U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
