@@ -921,6 +921,11 @@ std::vector<SeedRun> foundSeeds() {
   // commit, blocked the move and went up over the moved one
   // (ServerItemsTest).
   runs.push_back({117286U});
+  // Seed 117886 found the judge wrong: a file read-only under another
+  // member's lock went to the other link with its folder, a new item there
+  // keeping its mode; renamed there, it is still that item, and the judge
+  // took the new name for a file the engine should have made writable.
+  runs.push_back({117886U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

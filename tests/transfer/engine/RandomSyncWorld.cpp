@@ -1066,6 +1066,15 @@ void RandomSyncWorld::noteLockedModeMoved(const std::string& from, const std::st
       const auto entry = tree().find(webPath(path));
       return entry && entry->lock != 0;
     };
+    // One carried read-only across links is a new item no lock holds:
+    // renamed or moved on in its link, it is still that item, and no word of
+    // a lock ever reaches it to change its mode.
+    if (const auto carried = carriedReadOnly_.find(before);
+        carried != carriedReadOnly_.end() && carried->second == *hash && !isLocked(before)) {
+      carriedReadOnly_.erase(carried);
+      carriedReadOnly_[item.path] = *hash;
+      continue;
+    }
     if (const auto moved = lockedModeMoves_.find(fold(before));
         moved != lockedModeMoves_.end() && moved->second.hash == *hash &&
         (concurrent(moved->second.step, step_) || isLocked(moved->second.origin))) {
