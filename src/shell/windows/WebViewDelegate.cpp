@@ -93,7 +93,8 @@ void WebViewDelegate::install() {
     const std::size_t hostStart = origin.find("://") + 3;
     const std::size_t port = origin.find(':', hostStart);
     patterns.push_back(origin.substr(0, port) + "/*");
-    prefixes += (prefixes.empty() ? "" : ",") + jsonString(origin + "/");
+    if (!prefixes.empty()) prefixes += ',';
+    prefixes += jsonString(origin + "/");
   }
   const std::string script =
       "(function () {"
