@@ -926,6 +926,11 @@ std::vector<SeedRun> foundSeeds() {
   // keeping its mode; renamed there, it is still that item, and the judge
   // took the new name for a file the engine should have made writable.
   runs.push_back({117886U});
+  // Seed 115611 found the judge wrong: the user's edit of a file went up at
+  // its name as a new item, another member having just moved the file into
+  // a folder; the moved version came down there, and the judge took the
+  // user's later rename of that folder for a move of the edit's own file.
+  runs.push_back({115611U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

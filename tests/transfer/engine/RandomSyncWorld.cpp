@@ -2978,13 +2978,19 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
       // item (another member's edit of the version it built on, which the
       // engine kept apart when its own rename met that member's move, or
       // when the user's edit met that member's rename). An edit built on
-      // this content is of this file, wherever a folder move took it.
+      // this content is of this file, wherever a folder move took it. So is
+      // a later move here of a file holding a version this content built
+      // on: the file the user wrote this content into no longer holds that
+      // version, so the one moved is another (the edit went up at the old
+      // name as a new item, having reached the server before the client
+      // read of another member's move of the item it edited).
       const bool otherFileHere =
           one.side == Side::kLocal && later.side == Side::kLocal && one.content == hash &&
-          !later.content.empty() && !mine.contains(later.content) &&
+          !later.content.empty() &&
           (later.from.empty()
-               ? fold(later.path) != fold(one.path) && !ancestors(later.content).contains(hash)
-               : fold(later.from) != fold(one.path));
+               ? !mine.contains(later.content) && fold(later.path) != fold(one.path) &&
+                     !ancestors(later.content).contains(hash)
+               : later.content != hash && fold(later.from) != fold(one.path));
       // The conflict copy keeps the name it was given: renaming the file it
       // was named after (once the edit went up there again after another
       // member's deletion, say) takes that file alone.
