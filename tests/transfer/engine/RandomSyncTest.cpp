@@ -931,6 +931,12 @@ std::vector<SeedRun> foundSeeds() {
   // a folder; the moved version came down there, and the judge took the
   // user's later rename of that folder for a move of the edit's own file.
   runs.push_back({115611U});
+  // Seed 106677 found the judge wrong: an edit here went up over another
+  // member's edit made as it went, and a new file's creation stalled long
+  // before then ran late over the winner; the judge took the other
+  // member's edit for lost, though the late call, not the edit, took the
+  // winner's place.
+  runs.push_back({106677U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

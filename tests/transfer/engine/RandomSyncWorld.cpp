@@ -2481,8 +2481,12 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
   for (const auto& each : mine) {
     if (deletedByUser_.contains(each)) return "a user deleted its file";
   }
+  std::set<std::string> coveredLate;
   {
     std::lock_guard guard(lateDeletions_->mutex);
+    for (const auto& [path, content] : lateDeletions_->covered) {
+      coveredLate.insert({content, contentKey(path, content)});
+    }
     for (const auto& [path, content] : lateDeletions_->taken) {
       if (content == hash || contentKey(path, content) == hash) {
         return "a deletion the client sent ran on the server after the client stopped waiting "
@@ -2556,10 +2560,11 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
   };
   for (const auto& entry : written_) {
     const std::string& other = entry.first;
-    // A winner a user deleted since is taken back as much as one still
-    // there: the deletion went over the winning edit, not over this one.
-    if (other == hash ||
-        (!isLive(other) && mustSurvive_.contains(other) && !deletedByUser_.contains(other))) {
+    // A winner a user deleted since, or one a creation the service ran late
+    // went over, counts as much as one still there: the deletion or the
+    // creation went over the winning edit, not over this one.
+    if (other == hash || (!isLive(other) && mustSurvive_.contains(other) &&
+                          !deletedByUser_.contains(other) && !coveredLate.contains(other))) {
       continue;
     }
     const std::set<std::string> theirs = ancestors(other);
