@@ -937,6 +937,11 @@ std::vector<SeedRun> foundSeeds() {
   // member's edit for lost, though the late call, not the edit, took the
   // winner's place.
   runs.push_back({106677U});
+  // Seed 119057 found the judge wrong: a file edited here and its folder
+  // renamed, the edit held back by a full account; another member copied
+  // the old version the server still held and edited the copy, and the
+  // judge took the old version for still needed at the renamed file.
+  runs.push_back({119057U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

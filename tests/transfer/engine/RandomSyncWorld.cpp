@@ -818,18 +818,29 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
     // A user's edit went over the item where it stood then; a move of that
     // item since (or one the edit's side had not yet seen) takes the edit
     // along, so what the other side still holds at the new place is that
-    // item too, waiting for the edit to come up over it.
+    // item too, waiting for the edit to come up over it. The edit's own
+    // moves take that item along as well: the edit's side moved the item,
+    // which the other side holds at the old content until the edit is up.
     for (const auto& [edit, before] : replaced_) {
       if (before != hash) continue;
       std::string place = fold(writtenAt_.at(edit).second);
       gone.insert(place);
-      const int edited = events_.at(edit).front().step;
+      const auto& made = events_.at(edit);
+      const int edited = made.front().step;
+      std::vector<const Event*> moves;
       for (const auto& event : placed->second) {
-        if (event.copy || event.deleted || event.from.empty() || fold(event.from) != place) {
+        if (event.step < edited && !concurrent(event.step, edited)) continue;
+        moves.push_back(&event);
+      }
+      for (const auto& event : made) moves.push_back(&event);
+      std::stable_sort(moves.begin(), moves.end(),
+                       [](const Event* a, const Event* b) { return a->step < b->step; });
+      for (const Event* event : moves) {
+        if (event->copy || event->deleted || event->from.empty() ||
+            fold(event->from) != place) {
           continue;
         }
-        if (event.step < edited && !concurrent(event.step, edited)) continue;
-        place = fold(event.path);
+        place = fold(event->path);
         gone.insert(place);
       }
     }
