@@ -942,6 +942,11 @@ std::vector<SeedRun> foundSeeds() {
   // the old version the server still held and edited the copy, and the
   // judge took the old version for still needed at the renamed file.
   runs.push_back({119057U});
+  // Seed 119480 found the judge wrong: another member copied a file into a
+  // folder moved here and given a new letter case and then its old one
+  // again, before the moves reached the server; the file went along to the
+  // folder's last name, which the judge had seen once and left it from.
+  runs.push_back({119480U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

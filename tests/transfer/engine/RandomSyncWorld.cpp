@@ -3242,11 +3242,15 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   std::stable_sort(moves.begin(), moves.end(),
                    [](const FolderMove& a, const FolderMove& b) { return a.step < b.step; });
   std::set<std::string> paths;
-  std::set<std::tuple<std::string, int, int, bool>> seen;
+  // The move that put it somewhere decides which moves take it on from
+  // there: a folder given a new letter case and then its old one again
+  // brings it back to a name it left, and from there it stays.
+  std::set<std::tuple<std::string, int, int, bool, int>> seen;
   while (!current.empty()) {
     const Placed one = current.back();
     current.pop_back();
-    if (!seen.insert({one.path, one.step, static_cast<int>(one.side), one.unsent}).second) {
+    if (!seen.insert({one.path, one.step, static_cast<int>(one.side), one.unsent, one.movedAt})
+             .second) {
       continue;
     }
     bool stays = true;
