@@ -102,7 +102,12 @@ void SyncManager::apply_deldir(const SyncFileItem& row) {
   }
   if (Util::isdir(local)) {
     if (linkfolder_.linkTypeByWebPath(path) == LinkType::kBackup) {
-      syncdb_->del_dir(path);
+      // A backup keeps its folder here and forgets what the server had,
+      // but not work on its way up inside (a folder moved in meanwhile):
+      // its rows gone, the upload landed with none, the feed's word of it
+      // made a row for the server alone, and a rename here then went up as
+      // new files while the server kept them at the old name.
+      if (!syncdb_->is_upload_by_path(path) || !resendHoldingWork(row)) syncdb_->del_dir(path);
     } else if (!resendHoldingWork(row)) {
       movetocache(local);
       // Names the engine never sends (a repository, keys, a draft the

@@ -515,6 +515,29 @@ TEST_F(ServerDeletionTest, FolderOutsideOrInABackupLinkOnlyLosesItsRows) {
   EXPECT_EQ(readLocal("Back/d/a.txt"), "edited");
 }
 
+// Found by the random runs (seed 118362): a folder moved into a backup
+// link's folder the server had just deleted. Its rows went with the
+// deletion while its file went up; the upload landed with no row, and a
+// rename here later went up as new while the server kept the old name.
+TEST_F(ServerDeletionTest, BackupFolderWithWorkOnItsWayUpKeepsItsRows) {
+  const SyncFileItem backup = storeFolderRow("back/d", SyncStatus::kRemovedOnServer);
+  storeFolderRow("back/d/moved", SyncStatus::kUploadPending);
+  const SyncFileItem pending = storeRow("back/d/moved/e.txt", "e", SyncStatus::kUploadPending);
+  writeLocalAt("Back/d/moved/e.txt", "e", kLocalTime);
+  ASSERT_TRUE(m().Add_Upload(pending, local("Back/d/moved/e.txt").string(), true,
+                             pending.strWebPath));
+
+  m().apply_deldir(backup);
+
+  EXPECT_EQ(readLocal("Back/d/moved/e.txt"), "e");
+  for (const char* path : {"back/d", "back/d/moved", "back/d/moved/e.txt"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(rowOf(path).nStatus, SyncStatus::kUploadPending);
+    EXPECT_NE(upload(path).nIndex, 0);
+  }
+  EXPECT_LT(upload("back/d").nIndex, upload("back/d/moved/e.txt").nIndex);
+}
+
 TEST_F(ServerDeletionTest, ServerDeletionOfAnEditedFileKeepsItForUpload) {
   // What the deletion applier does first with a local copy, then the commit.
   SyncFileItem row = storeRow("docs/a.txt", "old", SyncStatus::kSynced);

@@ -947,6 +947,11 @@ std::vector<SeedRun> foundSeeds() {
   // again, before the moves reached the server; the file went along to the
   // folder's last name, which the judge had seen once and left it from.
   runs.push_back({119480U});
+  // Seed 118362: a folder moved into a backup link's folder another member
+  // had just deleted; the deletion's commit dropped the rows of what went
+  // up inside, and a rename of the moved folder here then went up as new
+  // while the server kept the old name (ServerDeletionTest).
+  runs.push_back({118362U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
