@@ -389,10 +389,16 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
         // there, and our file met nothing. Taken for that item, our file
         // took on its identity, followed its move and went up over it
         // there; it stays where the user put it, and theirs comes down at
-        // its new name.
+        // its new name. So for a file deleted here that the server made
+        // anew at the name once the item had left it (our edit, sent up
+        // just after another member moved the file away): taken for the
+        // item, its row took the user's deletion along with the move, and
+        // the deleted edit came back down at its name.
         if (leftAgain[i]) {
           const SyncFileItem here = syncdb_->get_single_file(item.strWebPath);
-          if (here.nStatus == SyncStatus::kUploadPending && !here.bDir &&
+          const bool deletedHere =
+              here.nStatus == SyncStatus::kDeletedLocally && !here.strUuidHash.empty();
+          if ((here.nStatus == SyncStatus::kUploadPending || deletedHere) && !here.bDir &&
               here.strUuidHash != item.strHash) {
             passedBy.insert({lowercaseString(item.strWebPath), item.strHash});
             break;

@@ -993,6 +993,50 @@ TEST_F(ServerItemsTest, AnEntryOfAnotherItemThanTheSyncedFileWaitsForTheServersW
   EXPECT_EQ(readLocal("All/a.txt"), "edited here");
 }
 
+// Found by the random runs (seed 119061): a file edited here while its
+// first version went up, another member then moving that version away. The
+// edit went up after the move, the server made it anew at the name, and the
+// row took its identity; then the user deleted the file. The page still
+// told of the first version at the name before its move: taken for the
+// deleted file, it took the row and the deletion with it, the move carried
+// both to the new name, and the deleted edit came back down at its own.
+TEST_F(ServerItemsTest, AnEarlierItemAtTheNameOfAFileDeletedHereLeavesTheDeletionStanding) {
+  linkFolder("", "All");
+  const auto m = start();
+  stopWatching("All");
+  putServerFile("b.txt", "first");
+  putServerFile("a.txt", "edited");
+  SyncFileItem row = plant(*m, "a.txt", SyncStatus::kDeletedLocally);
+  row.strFileHash = sha1HexDigest("edited");
+  row.ullFileSize = 6;
+  row.strUuidHash = tree().find("a.txt")->hash;
+  m->syncdb().update_file(row);
+  CompareItem first = entry("a.txt", FeedCmd::kAdd);
+  first.strHash = tree().find("b.txt")->hash;
+  first.strFileHash = sha1HexDigest("first");
+  first.ullFileSize = 5;
+  first.ullWebLastTime = first.ullCreatorTime = 1700000000;
+  CompareItem moved = first;
+  moved.nCmd = FeedCmd::kDelete;
+  moved.strWebPathTo = "b.txt";
+  CompareItem edited = entry("a.txt", FeedCmd::kAdd);
+  edited.strHash = row.strUuidHash;
+  edited.strFileHash = row.strFileHash;
+  edited.ullFileSize = 6;
+  edited.ullWebLastTime = edited.ullCreatorTime = 1700000001;
+
+  EXPECT_TRUE(m->receive_datas({first, moved, edited}, nullptr, false));
+  EXPECT_EQ(status(*m, "a.txt"), SyncStatus::kDeletedLocally);
+  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Download(kMountId, "a.txt").nIndex, 0);
+  m->commit();
+  EXPECT_FALSE(tree().find("a.txt"));
+  EXPECT_TRUE(tree().find("b.txt"));
+  EXPECT_EQ(status(*m, "a.txt"), SyncStatus::kNotFound);
+  EXPECT_FALSE(fs::exists(local("All/a.txt")));
+  EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Download(kMountId, "b.txt").strFilehash,
+            first.strFileHash);
+}
+
 struct DeletedHereCase {
   const char* name;
   std::vector<std::string> versions;  // the entries of one page, oldest first

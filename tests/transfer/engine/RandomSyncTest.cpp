@@ -952,6 +952,12 @@ std::vector<SeedRun> foundSeeds() {
   // up inside, and a rename of the moved folder here then went up as new
   // while the server kept the old name (ServerDeletionTest).
   runs.push_back({118362U});
+  // Seed 119061: a file rewritten here while it went up, another member
+  // then moving the first version away; the rewrite went up anew at the
+  // name and the user deleted it. The feed's word of the first version
+  // there before its move took the deleted row along, and the deleted
+  // file came back down (ServerItemsTest).
+  runs.push_back({119061U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
