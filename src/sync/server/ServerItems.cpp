@@ -516,13 +516,12 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
     }
     // Another file the server deleted at the new name earlier in the feed,
     // its deletion waiting for the commit, still stands here and blocks the
-    // move. That deletion is settled first, as the commit would: kept, the
-    // file took the moved item's row and went up over it, bringing back
+    // move. That deletion is settled first, by the commit's own step: kept,
+    // the file took the moved item's row and went up over it, bringing back
     // what another member had deleted. An edit made here stays as before.
     if (!item.bDir && atNew.nStatus == SyncStatus::kRemovedOnServer && !atNew.bDir &&
         anotherServerItem(atNew, item)) {
-      const std::string target = getnormalpath(atNew.strWebPath);
-      if (!target.empty() && !removelistTouches(target)) apply_delfile(atNew);
+      settleDeletion(atNew);
     }
     // A new letter case keeps the name the rename list knows the item by:
     // an earlier rename of ours from that name, already told (or one that
