@@ -1747,8 +1747,16 @@ void RandomSyncWorld::serverStep() {
       const std::string before = serverHash(path).value_or("");
       std::string bytes = freshContent();
       if (before != emptyHash()) bytes = emptied(bytes);
+      // The client's threads go on meanwhile: its move of the file's folder
+      // may land between the look above and the write, which the service
+      // then refuses. A refused edit wrote over nothing, and the content
+      // goes on with the move.
+      const std::set<std::string> kept = mustSurvive_;
       forgetServer(path);
-      if (!putServerFile(path, bytes, "server edit " + path)) return;
+      if (!putServerFile(path, bytes, "server edit " + path)) {
+        mustSurvive_ = kept;
+        return;
+      }
       noteWrite(Side::kServer, path, bytes, "server edit " + path, before);
       return;
     }
