@@ -578,7 +578,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // again at the old name, and the move did not take it along.
   void takeCreatedIdentity(const std::string& webpath, const std::string& identity);
   void noteToldByFeed(const CompareItem& entry);
-  bool madeHereUntold(const std::string& identity);
+  bool madeHereUntold(const std::string& identity) const;
   // The file at `local` holds the content of `filehash`.
   static bool sameContentHere(const std::string& local, const std::string& filehash);
   void compareAtMoveTarget(const CompareItem& item, ViewList* views);
@@ -587,6 +587,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // Where a move target the feed names stands now, after this side's own
   // recent folder renames.
   std::string moveTargetNow(const std::string& webpath) const;
+  // The folder's row stands for one made here at a name a rename of ours
+  // freed, which the feed has told of neither yet.
+  bool madeHereSinceRename(const SyncFileItem& folder) const;
   // The path below the new name of the item's folder, when this side renamed
   // that folder lately and its row stands there; empty otherwise.
   std::string belowRenamedFolder(const std::string& webpath) const;
@@ -1025,7 +1028,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
 
   std::shared_mutex serverPathsMutex_;
 
-  std::mutex listsMutex_;
+  mutable std::mutex listsMutex_;
   MoveLists movelists_;  // guarded by listsMutex_: renamelist, removelist
   // The new path of the waiting rename or move a retry is settling now
   // (controllock held); "" outside a retry.

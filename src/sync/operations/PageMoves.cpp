@@ -345,7 +345,7 @@ void SyncManager::noteToldByFeed(const CompareItem& entry) {
   toldBeforeMade_.insert(entry.strHash);
 }
 
-bool SyncManager::madeHereUntold(const std::string& identity) {
+bool SyncManager::madeHereUntold(const std::string& identity) const {
   std::lock_guard lock(listsMutex_);
   return !identity.empty() && madeHereUntold_.contains(identity);
 }

@@ -652,17 +652,35 @@ bool SyncManager::ownMoveEcho(const CompareItem& entry) const {
 // folder that no longer is, and the item at the new name never arrived.
 // A folder made again at the old name after the rename is reported (and
 // has its row) before any move into it, so a row at the old name keeps the
-// path as the feed names it.
+// path as the feed names it. Not so a folder the user made there again: its
+// row stands long before the feed catches up, and the item, put in the old
+// folder just before the rename reached the server, came down into the new
+// one while the server held it below the new name.
 std::string SyncManager::moveTargetNow(const std::string& webpath) const {
   const std::string parent = getParent(webpath);
-  if (parent.empty() || syncdb_->get_single_file(parent).nStatus != SyncStatus::kNotFound) {
-    return webpath;
-  }
+  if (parent.empty()) return webpath;
+  const SyncFileItem folder = syncdb_->get_single_file(parent);
+  if (folder.nStatus != SyncStatus::kNotFound && !madeHereSinceRename(folder)) return webpath;
   const std::string now = belowRenamedFolder(webpath);
   if (now.empty()) return webpath;
   NBLOG_INFO("library {}: {} went along with the rename of its folder to {}", nMountID_, webpath,
              getParent(now));
   return now;
+}
+
+// The feed tells in the server's order: until it tells the rename, what it
+// tells at the old name was there before the rename, and the folder made
+// here since, which the feed has not told either, holds none of it.
+bool SyncManager::madeHereSinceRename(const SyncFileItem& folder) const {
+  if (!folder.bDir) return false;
+  bool timeout = false;
+  std::string movedTo;
+  if (!lastRename_.checkNodeSinceEchoes(folder.strWebPath, timeout, &movedTo) || timeout ||
+      movedTo.empty() || lowercaseString(movedTo) == lowercaseString(folder.strWebPath)) {
+    return false;
+  }
+  if (folder.strUuidHash.empty()) return folder.nStatus == SyncStatus::kUploadPending;
+  return madeHereUntold(folder.strUuidHash);
 }
 
 // A rename of the folder whose echo the feed told already took nothing the

@@ -244,6 +244,58 @@ TEST_F(ServerItemsTest, AFolderMadeAgainAtANameRenamedHereTakesItsFilesAlong) {
   EXPECT_EQ(status(*m, "d3/d3/E.txt"), SyncStatus::kNotFound);
 }
 
+struct FolderMadeHereAgainCase {
+  const char* name;
+  bool up;      // the new folder's create has answered
+  bool echoed;  // the feed has told the rename
+  const char* fileAt;
+};
+
+class FolderMadeHereAgainTest : public ServerItemsTest,
+                                public testing::WithParamInterface<FolderMadeHereAgainCase> {};
+
+// Found by the random runs (seed 69315): the user renamed "d2" to "d3" and
+// then made a new folder "d2" here; another member had put "c.txt" into
+// the old "d2" just before the rename reached the server, which took it
+// along to "d3". The feed tells the file at its old name before its word of
+// the rename. The new folder's row stopped the file from following the
+// rename: it came down into the new folder, while the server held it in
+// "d3", and the two sides never met again. A folder the feed tells at the
+// old name comes after the rename's echo, and what the feed tells inside it
+// is its own.
+TEST_P(FolderMadeHereAgainTest, AFileToldInTheRenamedFolderFollowsTheRename) {
+  const FolderMadeHereAgainCase& c = GetParam();
+  linkFolder("", "All");
+  const auto m = start();
+  fs::create_directories(local("All/d3"));
+  plant(*m, "d3", SyncStatus::kSynced, true);
+  m->syncdb().update_uuidhash("d3", "id-old");
+  m->lastRename().addNode("d2", "d3", "id-old");
+  fs::create_directories(local("All/d2"));
+  plant(*m, "d2", c.up ? SyncStatus::kSynced : SyncStatus::kUploadPending, true);
+  if (c.echoed) {
+    m->lastRename().markEchoed("d2");
+    m->syncdb().update_uuidhash("d2", "id-new");
+  } else if (c.up) {
+    m->takeCreatedIdentity("d2", "id-new");
+  }
+
+  CompareItem file = entry("d2/c.txt", FeedCmd::kAdd);
+  file.strHash = "id-c";
+  file.strFileHash = std::string(40, 'c');
+  file.ullFileSize = 1;
+  apply(*m, file);
+  const std::string other = std::string(c.fileAt) == "d3/c.txt" ? "d2/c.txt" : "d3/c.txt";
+  EXPECT_NE(status(*m, c.fileAt), SyncStatus::kNotFound);
+  EXPECT_EQ(status(*m, other), SyncStatus::kNotFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FolderMadeHereAgainTest,
+    testing::Values(FolderMadeHereAgainCase{"still going up", false, false, "d3/c.txt"},
+                    FolderMadeHereAgainCase{"up, untold", true, false, "d3/c.txt"},
+                    FolderMadeHereAgainCase{"told after the echo", true, true, "d2/c.txt"}));
+
 struct FolderAgainCase {
   const char* name;
   std::string identity;  // of the folder the server holds again
