@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/text/StringHelpers.h"
+
 namespace nb::test {
 
 std::string FakeNetwork::directionName(TransDirection which) {
@@ -55,6 +57,20 @@ void FakeNetwork::record(std::string name, std::string argument) {
 
 void FakeNetwork::ClearTrans(const std::string& webpath, int64_t mountid, TransDirection which) {
   record("ClearTrans", webpath + "|" + std::to_string(mountid) + "|" + directionName(which));
+}
+
+bool FakeNetwork::uploadRunning(int64_t, const std::string& webpath) {
+  const std::string wanted = lowercaseString(webpath);
+  std::lock_guard lock(mutex_);
+  return std::any_of(uploadsRunning_.begin(), uploadsRunning_.end(), [&](const std::string& at) {
+    const std::string path = lowercaseString(at);
+    return path == wanted || path.starts_with(wanted + "/");
+  });
+}
+
+void FakeNetwork::setUploadsRunning(std::vector<std::string> webpaths) {
+  std::lock_guard lock(mutex_);
+  uploadsRunning_ = std::move(webpaths);
 }
 
 void FakeNetwork::RenameWebpath(int64_t mountid, const std::string& oldwebpath,

@@ -43,8 +43,10 @@ class FakeNetwork : public Network {
   void ClearTrans(const std::string& webpath, int64_t mountid, TransDirection which) override;
   void RenameWebpath(int64_t mountid, const std::string& oldwebpath,
                      const std::string& newwebpath) override;
-  // A query, not recorded: no upload runs here.
-  bool uploadRunning(int64_t, const std::string&) override { return false; }
+  // A query, not recorded: an upload runs only at the web paths a test
+  // named (setUploadsRunning), and answers for them and the folders above.
+  bool uploadRunning(int64_t, const std::string& webpath) override;
+  void setUploadsRunning(std::vector<std::string> webpaths);
   void StopDownloadAll() override;
   void StopUploadAll() override;
   void AddTransAction() override;
@@ -62,6 +64,7 @@ class FakeNetwork : public Network {
   std::vector<Call> calls_;  // guarded by mutex_
   std::function<void(const Call&)> onCall_;  // guarded by mutex_
   int transActions_ = 0;     // guarded by mutex_
+  std::vector<std::string> uploadsRunning_;  // guarded by mutex_
 };
 
 // Registers a new FakeNetwork for its lifetime, then the stand-in again.

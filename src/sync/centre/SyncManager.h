@@ -796,6 +796,18 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // since. Not once the feed has told the rename (`echoed`).
   bool renamedItemMovedOn(const CompareItem& item, const std::string& movedTo,
                           const std::string& renamed, bool echoed) const;
+  // Our upload of the row's file was still out at its path when the feed
+  // told of the server's move (`entry`) of its item away from there: the
+  // finish may yet make a new file of our content at that path.
+  void noteUploadOutAtMove(const CompareItem& entry, const SyncFileItem& row);
+  // The finish of our upload of `content` made a file at `webpath`, which
+  // the item known by `identity` had left (see noteUploadOutAtMove).
+  void noteSentCopyLeftBehind(const std::string& webpath, const std::string& identity,
+                              const std::string& content);
+  // Whether a new entry is such a file (see noteUploadOutAtMove): our
+  // content, made at the name the item had left, while the item, followed
+  // here, still holds that content. Answers once for each noted path.
+  bool sentCopyLeftBehind(const CompareItem& item, const AddPlace& place);
   // Whether the server identities prove a new entry at a path renamed away
   // from to be the item that rename took to `movedTo`.
   bool isRenamedItem(const CompareItem& item, const std::string& movedTo,
@@ -1081,6 +1093,14 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // server time the move gave it, and a later entry of the same content (a
   // lock set or let go) read as that member's edit. Asked for after the pass.
   std::vector<std::string> timesOfMovesByOthers_;  // guarded by controllock_
+  // Uploads out at a file's path when the feed told of the server's move of
+  // its item (noteUploadOutAtMove), by the lower-cased path: the moved
+  // item's identity and the content sent.
+  struct UploadOutAtMove {
+    std::string identity;
+    std::string content;
+  };
+  std::map<std::string, UploadOutAtMove> uploadsOutAtMove_;  // guarded by controllock_
   // Web paths of items the server moved out of every linked folder, until
   // their rows no longer wait for the commit to settle it. Kept as the
   // server spelt them: the store's lookup folds ASCII letters only, and a

@@ -234,6 +234,11 @@ bool SyncManager::completeSyncUpload(const TransTaskItem& handed) {
       }
       NBLOG_INFO("library {}: {} went up at {}, moved here meanwhile; it is sent again",
                  nMountID_, task.strWebpath, task.strCreatedWebpath);
+      // What the finish made there is the server's file of our content, at
+      // a name the row's item has left: the feed may tell of it yet.
+      if (!task.bDir && !task.strFilehash.empty() && !row.strUuidHash.empty()) {
+        noteSentCopyLeftBehind(task.strCreatedWebpath, row.strUuidHash, task.strFilehash);
+      }
       store.Update_UploadReset(task.nIndex, task.ullFilesize, task.ullLast);
       return true;
     }

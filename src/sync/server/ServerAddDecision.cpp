@@ -224,6 +224,23 @@ std::optional<SyncFileItem> SyncManager::addNewRow(const CompareItem& item, AddP
       return std::nullopt;
     }
   }
+  // Our upload's own file, which its finish made at the name the item had
+  // just left (see noteUploadOutAtMove): the row followed the server's move,
+  // and the item takes our content on from its new place. Taken for a new
+  // item, the file came down at the old name, where the user had none any
+  // more (renamed here meanwhile), and the content stood twice on both
+  // sides. It stands for nothing here: it goes as a file deleted here.
+  if (sentCopyLeftBehind(item, place)) {
+    NBLOG_INFO("library {}: {} is our upload's copy, made after its item moved on; it goes",
+               nMountID_, path);
+    SyncFileItem row;
+    setNewRowFields(row, item);
+    row.nStatus = SyncStatus::kDeletedLocally;
+    row.nUpID = getFileUpID(path);
+    row.nID = syncdb_->add_new_file(row);
+    addParentViews(path, views);
+    return row;
+  }
   if (place.status == SyncStatus::kDownloadPending && !place.cache.empty() &&
       item.ullFileSize >= kCacheFetchLimit) {
     place.status = SyncStatus::kSynced;
@@ -257,6 +274,31 @@ bool SyncManager::renamedItemMovedOn(const CompareItem& item, const std::string&
   const SyncFileItem moved = syncdb_->get_single_file(movedTo);
   return moved.nStatus != SyncStatus::kNotFound && moved.bDir == item.bDir &&
          !moved.strUuidHash.empty() && moved.strUuidHash != renamed;
+}
+
+// The copy is known by what only that finish makes: our content, with an
+// identity no row knows, last changed by this member, where no local file
+// stands; and the moved item must still hold that content, so nothing goes
+// with the copy that the item does not keep. A backup link never sends a
+// deletion: there the copy stays and comes in as any other.
+bool SyncManager::sentCopyLeftBehind(const CompareItem& item, const AddPlace& place) {
+  const auto noted = uploadsOutAtMove_.find(lowercaseString(item.strWebPath));
+  if (noted == uploadsOutAtMove_.end()) return false;
+  const UploadOutAtMove sent = noted->second;
+  uploadsOutAtMove_.erase(noted);
+  if (item.bDir || item.strHash.empty() || item.strHash == sent.identity ||
+      item.strFileHash != sent.content ||
+      item.nLastMemberID != UserData::shareUserData().userID() ||
+      place.linkType != LinkType::kSync || place.local.empty() ||
+      (!place.localMissing && Util::existfile(place.local)) ||
+      syncdb_->get_uuidhash_file(item.strHash).nStatus != SyncStatus::kNotFound) {
+    return false;
+  }
+  const SyncFileItem moved = syncdb_->get_uuidhash_file(sent.identity);
+  return moved.nStatus != SyncStatus::kNotFound && !moved.bDir &&
+         moved.nStatus != SyncStatus::kDeletedLocally &&
+         moved.nStatus != SyncStatus::kRemovedOnServer && moved.strFileHash == sent.content &&
+         lowercaseString(moved.strWebPath) != lowercaseString(item.strWebPath);
 }
 
 bool SyncManager::isRenamedItem(const CompareItem& item, const std::string& movedTo,

@@ -533,6 +533,7 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
     const bool ours = caseOnly ? lowercaseString(oursTo) == lowercaseString(entry.strWebPathTo) &&
                                      getFilename(oursTo) == getFilename(entry.strWebPathTo)
                                : ownMoveEcho(entry);
+    if (!ours && !caseOnly) noteUploadOutAtMove(item, atOld);
     receive_move(item.strWebPath, item.strWebPathTo);
     compareAtMoveTarget(item, views);
     if (!item.bDir && !ours) timesOfMovesByOthers_.push_back(item.strWebPathTo);
@@ -634,6 +635,24 @@ std::string SyncManager::renamedHereTo(const std::string& webpath) const {
   std::string movedTo;
   if (!lastRename_.checkNode(webpath, timeout, &movedTo) || timeout) return {};
   return movedTo;
+}
+
+// Only for a file whose row is the moved item's, an edit of it going up:
+// the create named that item, and the finish lands wherever the path
+// stands then, making a new file there once the item has left.
+void SyncManager::noteUploadOutAtMove(const CompareItem& entry, const SyncFileItem& row) {
+  if (entry.bDir || row.bDir || row.nStatus != SyncStatus::kUploadPending ||
+      row.strUuidHash.empty() || row.strUuidHash != entry.strHash || row.strFileHash.empty() ||
+      lowercaseString(row.strWebPath) != lowercaseString(entry.strWebPath) ||
+      !Network::shareNetwork()->uploadRunning(nMountID_, entry.strWebPath)) {
+    return;
+  }
+  noteSentCopyLeftBehind(entry.strWebPath, row.strUuidHash, row.strFileHash);
+}
+
+void SyncManager::noteSentCopyLeftBehind(const std::string& webpath, const std::string& identity,
+                                         const std::string& content) {
+  uploadsOutAtMove_[lowercaseString(webpath)] = {identity, content};
 }
 
 bool SyncManager::ownMoveEcho(const CompareItem& entry) const {

@@ -329,6 +329,48 @@ TEST_F(UploadCompletionsTest, AnEditTheServerMadeAnewIsRenamedThereAsItself) {
   EXPECT_EQ(readLocal("Docs/d.txt"), "edit");
 }
 
+// Found by the random runs (seed 62654, under load): as above, but the feed
+// told of the member's rename before the upload's end was taken in. The row
+// went along to their new name, to send the edit on from there, and our own
+// file that the finish had made at the old name then came down as a new
+// item, where the user had no file any more: the edit stood twice on both
+// sides. It goes from the server instead.
+TEST_F(UploadCompletionsTest, AnEditTheServerMadeAnewBehindTheFollowedRenameGoes) {
+  putServerFile("docs/a.txt", "first");
+  TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "edit");
+  task.strCreatedWebpath = "docs/a.txt";
+  const std::string theirs = tree().find("docs/a.txt")->hash;
+  m().syncdb().update_uuidhash("docs/a.txt", theirs);
+  renameServer("docs/a.txt", "b.txt");
+  putServerFile("docs/a.txt", "edit");  // what the finish made
+  std::filesystem::rename(local("Docs/a.txt"), local("Docs/d.txt"));
+  {
+    std::lock_guard hold(m());
+    ASSERT_FALSE(m().eventrename(local("Docs/a.txt").string(), local("Docs/d.txt").string(), true))
+        << "the rename waits for the upload";
+  }
+  CompareItem renamed = entry("docs/a.txt", "first");
+  renamed.strHash = theirs;
+  renamed.nCmd = FeedCmd::kDelete;
+  renamed.strWebPathTo = "docs/b.txt";
+  ASSERT_TRUE(m().receive_datas({renamed}, nullptr, false));
+  ASSERT_EQ(rowOf("docs/b.txt").strUuidHash, theirs);
+  task.strWebpath = "docs/b.txt";  // as the transfer engine re-points the running task
+  m().UploadFinish(task);
+  CompareItem made = entry("docs/a.txt", "edit");
+  made.strHash = tree().find("docs/a.txt")->hash;
+  made.nLastMemberID = UserData::shareUserData().userID();
+
+  ASSERT_TRUE(m().receive_datas({made}, nullptr, false));
+
+  EXPECT_EQ(download("docs/a.txt").nIndex, 0);
+  EXPECT_EQ(rowOf("docs/b.txt").nStatus, SyncStatus::kUploadPending);
+  m().commit();
+  EXPECT_EQ(serverTree("docs").count("a.txt"), 0U);
+  EXPECT_FALSE(std::filesystem::exists(local("Docs/a.txt")));
+  EXPECT_EQ(readLocal("Docs/d.txt"), "edit");
+}
+
 // Found by the random runs under load: another member renamed the file as
 // our edit of it went up, and the feed's rename, followed here just as the
 // upload ended, took the row, the file and the record to the new name. The

@@ -447,6 +447,72 @@ TEST_F(ServerAddDecisionTest, TheRenamedItemToldAtItsOldNameFollowsTheMovesThatC
   EXPECT_EQ(download("docs/n.txt").strFilehash, sha1HexDigest("first"));
 }
 
+// Found by the random runs (seed 62654, under load): an edit went up at a,
+// renamed here to d meanwhile (the rename waiting for the upload), while the
+// server's file moved on to n; the finish landed after that move, so the
+// server made a new file of our edit at a. The page told the move first:
+// the row went along to n, to send the edit on from there and then to d.
+// Our own file at a was then taken for a new item and came down where the
+// user had no file any more: the edit stood twice on both sides. Another
+// member's file at the freed name, or ours with content the moved item does
+// not hold, still comes down.
+TEST_F(ServerAddDecisionTest, OurUploadsFileLeftAtTheNameItsItemMovedFromGoes) {
+  const int64_t me = UserData::shareUserData().userID();
+  struct Case {
+    const char* name;
+    int64_t madeBy;
+    const char* content;  // of the file made at a
+    bool running;         // the upload still out when the move is told
+    bool goes;
+  };
+  const Case cases[] = {
+      {"our edit, its upload out", me, "ours", true, true},
+      {"our edit, no upload out", me, "ours", false, false},
+      {"another member's file", 99, "ours", true, false},
+      {"other content of ours", me, "other", true, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string at = std::to_string(++n);
+    const std::string a = "a" + at + ".txt";
+    const std::string d = "d" + at + ".txt";
+    const std::string moved = "docs/n" + at + ".txt";
+    putServerFile("docs/" + a, c.content);
+    SyncFileItem sending = storeRow("docs/" + a, "ours", SyncStatus::kUploadPending);
+    sending.strUuidHash = "id-first";
+    m().syncdb().update_file(sending);
+    writeLocalAt("Docs/" + d, "ours", kLocalTime);
+    {
+      std::lock_guard lock(m());
+      m().eventrename(local("Docs/" + a).string(), local("Docs/" + d).string(), true);
+    }
+    ASSERT_EQ(rowOf("docs/" + a).nStatus, SyncStatus::kUploadPending);
+    network().setUploadsRunning(c.running ? std::vector<std::string>{"docs/" + a}
+                                          : std::vector<std::string>{});
+    CompareItem move = entry("docs/" + a, "first");
+    move.strHash = "id-first";
+    move.nCmd = FeedCmd::kDelete;
+    move.strWebPathTo = moved;
+    CompareItem made = entry("docs/" + a, c.content);
+    made.strHash = "id-made" + at;
+    made.nLastMemberID = c.madeBy;
+
+    ASSERT_TRUE(m().receive_datas({move, made}, nullptr, false));
+
+    const SyncFileItem followed = rowOf(moved);
+    EXPECT_EQ(followed.strUuidHash, "id-first");
+    EXPECT_EQ(followed.nStatus, SyncStatus::kUploadPending);
+    EXPECT_EQ(rowOf("docs/" + a).nStatus,
+              c.goes ? SyncStatus::kDeletedLocally : SyncStatus::kDownloadPending);
+    EXPECT_EQ(download("docs/" + a).nIndex != 0, !c.goes);
+    m().commit();
+    EXPECT_EQ(serverTree("docs").count(a), c.goes ? 0U : 1U);
+    EXPECT_FALSE(localExists("Docs/" + a));
+    EXPECT_EQ(readLocal("Docs/" + d), "ours");
+  }
+}
+
 TEST_F(ServerAddDecisionTest, ServerLockDecidesWhetherTheLocalFileIsWritable) {
   const int64_t me = UserData::shareUserData().userID();
   struct Case {
