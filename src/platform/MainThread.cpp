@@ -81,8 +81,16 @@ gboolean dispatchJobs(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-void attachSourceLocked(JobQueue& queue) {
-  if (queue.sourceAttached) return;
+// Set while a MainThreadWakeBatch lives on this thread; `wakeOwed` once a
+// post of it found no source to run it.
+thread_local bool wakesHeld = false;
+thread_local bool wakeOwed = false;
+
+// Made and attached outside the queue's lock: attaching wakes the main
+// thread, which at once takes that lock to run the jobs; a poster still
+// holding it (pushed off the processor by the very thread it woke) made the
+// main thread sleep on it and be woken again.
+void attachSource() {
   GSource* source = g_idle_source_new();
   // Default priority, like timers and I/O: idle priority would let a busy
   // GTK redraw starve posted work.
@@ -94,7 +102,27 @@ void attachSourceLocked(JobQueue& queue) {
   // the loop idle.
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
+}
+
+// Queues `job`; true when the caller must attach the source (the queue had
+// none, and it now counts as attached).
+bool pushJob(MainThread::Job job, bool mayHoldWake) {
+  JobQueue& queue = jobQueue();
+  std::lock_guard lock(queue.mutex);
+  queue.jobs.push_back(std::move(job));
+  ++queue.posted;
+  if (queue.sourceAttached) return false;
+  if (mayHoldWake && wakesHeld) {
+    wakeOwed = true;
+    return false;
+  }
   queue.sourceAttached = true;
+  return true;
+}
+
+void postJob(MainThread::Job job, bool mayHoldWake) {
+  if (!job) return;
+  if (pushJob(std::move(job), mayHoldWake)) attachSource();
 }
 
 // What a blocked postAndWait caller and its job share.
@@ -130,13 +158,23 @@ bool MainThread::isMainThread() {
   return jobQueue().mainId.load() == std::this_thread::get_id();
 }
 
-void MainThread::post(Job job) {
-  if (!job) return;
+void MainThread::post(Job job) { postJob(std::move(job), /*mayHoldWake=*/true); }
+
+MainThreadWakeBatch::MainThreadWakeBatch() { wakesHeld = true; }
+
+MainThreadWakeBatch::~MainThreadWakeBatch() {
+  wakesHeld = false;
+  if (!wakeOwed) return;
+  wakeOwed = false;
   JobQueue& queue = jobQueue();
-  std::lock_guard lock(queue.mutex);
-  queue.jobs.push_back(std::move(job));
-  ++queue.posted;
-  attachSourceLocked(queue);
+  {
+    std::lock_guard lock(queue.mutex);
+    // Another thread's post may have woken the main thread meanwhile; it
+    // may even have run the held jobs already.
+    if (queue.sourceAttached || queue.jobs.empty()) return;
+    queue.sourceAttached = true;
+  }
+  attachSource();
 }
 
 std::uint64_t MainThread::postsSoFar() {
@@ -152,7 +190,8 @@ bool MainThread::postAndWait(Job job, std::stop_token stop) {
     return true;
   }
   auto meeting = std::make_shared<Rendezvous>();
-  post([meeting, job = std::move(job)] {
+  // Never held: the caller waits for it.
+  postJob([meeting, job = std::move(job)] {
     {
       std::lock_guard lock(meeting->mutex);
       if (meeting->abandoned) return;
@@ -164,7 +203,7 @@ bool MainThread::postAndWait(Job job, std::stop_token stop) {
       meeting->ran = true;
     }
     meeting->cv.notify_all();
-  });
+  }, /*mayHoldWake=*/false);
   std::unique_lock lock(meeting->mutex);
   if (meeting->cv.wait(lock, stop, [&] { return meeting->ran; })) return true;
   if (meeting->started) {
