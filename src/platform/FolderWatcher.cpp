@@ -20,6 +20,9 @@
 namespace nb::platform {
 namespace {
 
+// How often an open batch's events are taken off the kernel's queue.
+constexpr std::chrono::milliseconds kGatherSlice{20};
+
 std::string withoutTrailingSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -200,12 +203,23 @@ void FolderWatcher::run() {
   }
   while (!stopping_) {
     int timeout = -1;
-    if (batchOpen_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+    // While a batch is open its events are gathered in slices, not one
+    // wake-up each: the batch goes out at its deadline either way, and a
+    // stream of changes (a sync placing hundreds of files a second) woke
+    // this thread for nearly every file. The queue is still read every
+    // slice, so a burst does not overflow it.
+    const bool gathering = batchOpen_;
+    if (gathering) {
+      // Rounded up: rounded down, the last part of a millisecond before
+      // the deadline was spent in polls that return at once.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           deadline_ - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+      timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kGatherSlice.count()));
     }
-    pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    // Left out of the poll while gathering (a negative descriptor is
+    // skipped): polled for no event at all, the queue still woke the
+    // thread at each event, only for it to sleep again.
+    pollfd fds[2] = {{gathering ? -1 : inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
       NBLOG_ERROR("watching {} ended: poll failed, errno {}", root_, errno);
       break;
@@ -215,7 +229,7 @@ void FolderWatcher::run() {
       [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof count);
     }
     if (stopping_) break;
-    if (fds[0].revents & POLLIN) {
+    if (gathering || (fds[0].revents & POLLIN)) {
       busy_ = true;
       readAvailable();
     }

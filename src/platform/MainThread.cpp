@@ -20,6 +20,11 @@ namespace {
 struct JobQueue {
   std::mutex mutex;
   std::deque<MainThread::Job> jobs;     // guarded by mutex
+  // Jobs wait: what the source's prepare and check read without the lock.
+  std::atomic<bool> ready = false;      // written under mutex
+  // The main thread was woken for the jobs waiting, or is running jobs
+  // and looks again before it sleeps: no further wake-up is due.
+  bool signalled = false;               // guarded by mutex
   bool sourceAttached = false;          // guarded by mutex
   std::uint64_t posted = 0;             // guarded by mutex
   std::mutex attachMutex;
@@ -51,17 +56,25 @@ void runGuarded(const MainThread::Job& job) {
   }
 }
 
-// One idle source drains the queue; it exists only while jobs wait, so an
-// idle main loop costs nothing. Each dispatch runs only the jobs present at
-// its start, so a job that posts again cannot starve the rest of the loop.
-// They are taken out in one go: a lock per job was a lock the posting
-// threads fought over for each of them.
-gboolean dispatchJobs(gpointer) {
+// One source of our own, attached for good at the first post, drains the
+// queue. It is ready while jobs wait, so an idle main loop costs nothing
+// but a look at a flag. A post that finds the queue idle wakes the loop
+// with the context's wake-up alone: attaching a source for each such post
+// (an idle source that removed itself once the queue was empty) took the
+// context's lock while it woke the loop, and the woken main thread slept
+// on that lock at once and had to be woken again.
+//
+// Each dispatch runs only the jobs present at its start, so a job that
+// posts again cannot starve the rest of the loop. They are taken out in one
+// go: a lock per job was a lock the posting threads fought over for each
+// of them.
+gboolean dispatchJobs() {
   JobQueue& queue = jobQueue();
   std::deque<MainThread::Job> batch;
   {
     std::lock_guard lock(queue.mutex);
     batch.swap(queue.jobs);
+    queue.ready = false;
   }
   while (!batch.empty()) {
     MainThread::Job job = std::move(batch.front());
@@ -76,25 +89,73 @@ gboolean dispatchJobs(gpointer) {
     for (auto& job : queue.jobs) batch.push_back(std::move(job));
     queue.jobs.swap(batch);
   }
-  if (!queue.jobs.empty()) return G_SOURCE_CONTINUE;
-  queue.sourceAttached = false;
-  return G_SOURCE_REMOVE;
+  // Jobs posted meanwhile keep the source ready: the loop comes back to
+  // them before it sleeps, so their posts woke nothing.
+  queue.ready = !queue.jobs.empty();
+  queue.signalled = queue.ready;
+  return G_SOURCE_CONTINUE;
 }
 
-void attachSourceLocked(JobQueue& queue) {
-  if (queue.sourceAttached) return;
-  GSource* source = g_idle_source_new();
+gboolean prepareJobs(GSource*, gint* timeout) {
+  *timeout = -1;
+  return jobQueue().ready.load() ? TRUE : FALSE;
+}
+
+gboolean checkJobs(GSource*) { return jobQueue().ready.load() ? TRUE : FALSE; }
+
+gboolean dispatchJobsSource(GSource*, GSourceFunc, gpointer) { return dispatchJobs(); }
+
+GSourceFuncs jobSourceFuncs = {prepareJobs, checkJobs, dispatchJobsSource, nullptr, nullptr,
+                               nullptr};
+
+// Set while a MainThreadWakeBatch lives on this thread; `wakeOwed` once a
+// post of it found the main thread not yet woken for its jobs.
+thread_local bool wakesHeld = false;
+thread_local bool wakeOwed = false;
+
+// The queue's source, made and attached once (attaching wakes the loop).
+void attachSourceOnce() {
+  GSource* source = g_source_new(&jobSourceFuncs, sizeof(GSource));
   // Default priority, like timers and I/O: idle priority would let a busy
   // GTK redraw starve posted work.
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, dispatchJobs, nullptr, nullptr);
-  // Attaching wakes the main thread when it waits in its loop (GLib does so
-  // for a context another thread owns); a wake-up of our own on top was a
-  // second write to the loop's wake-up descriptor for every post that found
-  // the loop idle.
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
-  queue.sourceAttached = true;
+}
+
+enum class Wake { kNone, kAttach, kSignal };
+
+// Queues `job` and answers how the caller must wake the loop once it let go
+// of the lock: woken under it, the main thread could push the poster off
+// the processor and then find the lock still held.
+Wake pushJob(MainThread::Job job, bool mayHoldWake) {
+  JobQueue& queue = jobQueue();
+  std::lock_guard lock(queue.mutex);
+  queue.jobs.push_back(std::move(job));
+  ++queue.posted;
+  queue.ready = true;
+  if (!queue.sourceAttached) {
+    queue.sourceAttached = true;
+    queue.signalled = true;
+    return Wake::kAttach;
+  }
+  if (queue.signalled) return Wake::kNone;
+  if (mayHoldWake && wakesHeld) {
+    wakeOwed = true;
+    return Wake::kNone;
+  }
+  queue.signalled = true;
+  return Wake::kSignal;
+}
+
+void wakeLoop(Wake wake) {
+  if (wake == Wake::kAttach) attachSourceOnce();
+  if (wake == Wake::kSignal) g_main_context_wakeup(g_main_context_default());
+}
+
+void postJob(MainThread::Job job, bool mayHoldWake) {
+  if (!job) return;
+  wakeLoop(pushJob(std::move(job), mayHoldWake));
 }
 
 // What a blocked postAndWait caller and its job share.
@@ -130,13 +191,23 @@ bool MainThread::isMainThread() {
   return jobQueue().mainId.load() == std::this_thread::get_id();
 }
 
-void MainThread::post(Job job) {
-  if (!job) return;
+void MainThread::post(Job job) { postJob(std::move(job), /*mayHoldWake=*/true); }
+
+MainThreadWakeBatch::MainThreadWakeBatch() { wakesHeld = true; }
+
+MainThreadWakeBatch::~MainThreadWakeBatch() {
+  wakesHeld = false;
+  if (!wakeOwed) return;
+  wakeOwed = false;
   JobQueue& queue = jobQueue();
-  std::lock_guard lock(queue.mutex);
-  queue.jobs.push_back(std::move(job));
-  ++queue.posted;
-  attachSourceLocked(queue);
+  {
+    std::lock_guard lock(queue.mutex);
+    // Another thread's post may have woken the main thread meanwhile; it
+    // may even have run the held jobs already.
+    if (queue.signalled || queue.jobs.empty()) return;
+    queue.signalled = true;
+  }
+  wakeLoop(Wake::kSignal);
 }
 
 std::uint64_t MainThread::postsSoFar() {
@@ -152,7 +223,8 @@ bool MainThread::postAndWait(Job job, std::stop_token stop) {
     return true;
   }
   auto meeting = std::make_shared<Rendezvous>();
-  post([meeting, job = std::move(job)] {
+  // Never held: the caller waits for it.
+  postJob([meeting, job = std::move(job)] {
     {
       std::lock_guard lock(meeting->mutex);
       if (meeting->abandoned) return;
@@ -164,7 +236,7 @@ bool MainThread::postAndWait(Job job, std::stop_token stop) {
       meeting->ran = true;
     }
     meeting->cv.notify_all();
-  });
+  }, /*mayHoldWake=*/false);
   std::unique_lock lock(meeting->mutex);
   if (meeting->cv.wait(lock, stop, [&] { return meeting->ran; })) return true;
   if (meeting->started) {
@@ -216,6 +288,8 @@ void MainThread::dropPendingForTest() {
   {
     std::lock_guard lock(queue.mutex);
     dropped.swap(queue.jobs);
+    queue.ready = false;
+    queue.signalled = false;
   }
 }
 

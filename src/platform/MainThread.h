@@ -70,6 +70,24 @@ class MainThread {
   static void dropPendingForTest();
 };
 
+// While one lives on a thread, that thread's posts queue their jobs at once,
+// in the one FIFO, but leave the main thread asleep; the wake-up (one for
+// them all) goes when it ends. A thread that posts several jobs in one go
+// (the network thread in a pass over its transfers: a body's bytes, then
+// the transfer's end) woke the main thread with the first, which then ran
+// into the poster still holding the locks the next posts take, or ran that
+// job alone and slept again before the next one came. A post from another
+// thread meanwhile wakes the main thread as always, and it then runs the
+// held jobs too. postAndWait is never held. One at a time per thread; keep
+// it short: the held jobs wait for it.
+class MainThreadWakeBatch {
+ public:
+  MainThreadWakeBatch();
+  ~MainThreadWakeBatch();
+  MainThreadWakeBatch(const MainThreadWakeBatch&) = delete;
+  MainThreadWakeBatch& operator=(const MainThreadWakeBatch&) = delete;
+};
+
 // The posts of one source (a request's events) that find an earlier one of
 // theirs still waiting for the main thread join it: the main thread wakes
 // and dispatches once for them all, and runs them in their order. A post

@@ -60,8 +60,14 @@ class OperationQueueCore : public std::enable_shared_from_this<OperationQueueCor
  private:
   std::deque<std::shared_ptr<Operation>>::iterator nextLocked();
   bool canStartLocked();
-  void spawnWorkersLocked();
-  void wakeWorkersLocked();
+  // How many waiting threads to wake; kWakeAll for every one.
+  static constexpr size_t kWakeAll = static_cast<size_t>(-1);
+  // Answers the wake-ups due: the callers that go on to unlock give them
+  // after unlocking (wake()), the others at once (spawnWorkersAndWakeLocked).
+  [[nodiscard]] size_t spawnWorkersLocked();
+  void spawnWorkersAndWakeLocked() { wake(spawnWorkersLocked()); }
+  [[nodiscard]] size_t wakeWorkersLocked();
+  void wake(size_t threads);
   void work();
   std::thread leaveLocked();
   void departedThreadJoined();
@@ -100,7 +106,12 @@ bool OperationQueueCore::add(std::shared_ptr<Operation> operation) {
   ++count_;
   if (!operation->mayStartOnAddingThread() || nextLocked() != added ||
       operation->isCancelled()) {
-    spawnWorkersLocked();
+    // Woken after the unlock: a thread woken while the adder still held the
+    // lock (pushed off the processor by the very thread it woke) went to
+    // sleep on the lock at once, and had to be woken a second time.
+    const size_t due = spawnWorkersLocked();
+    lock.unlock();
+    wake(due);
     return true;
   }
   pending_.erase(added);
@@ -113,7 +124,7 @@ bool OperationQueueCore::add(std::shared_ptr<Operation> operation) {
 void OperationQueueCore::setWidth(int width) {
   std::lock_guard lock(mutex_);
   width_ = width;
-  spawnWorkersLocked();
+  spawnWorkersAndWakeLocked();
 }
 
 int OperationQueueCore::width() const {
@@ -124,7 +135,7 @@ int OperationQueueCore::width() const {
 void OperationQueueCore::setSuspended(bool suspended) {
   std::lock_guard lock(mutex_);
   suspended_ = suspended;
-  spawnWorkersLocked();
+  spawnWorkersAndWakeLocked();
 }
 
 bool OperationQueueCore::suspended() const {
@@ -212,7 +223,7 @@ void OperationQueueCore::departedThreadJoined() {
 
 void OperationQueueCore::finished(Operation& operation) {
   std::shared_ptr<Operation> last;  // released after unlocking: its destructor is foreign code
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   auto found = started_.find(&operation);
   if (found == started_.end()) {
     auto waiting = std::find_if(pending_.begin(), pending_.end(),
@@ -225,8 +236,11 @@ void OperationQueueCore::finished(Operation& operation) {
     started_.erase(found);
   }
   --count_;
-  spawnWorkersLocked();
+  const size_t due = spawnWorkersLocked();
   allFinished_.notify_all();
+  // As in add(): the threads are woken once the lock is free for them.
+  lock.unlock();
+  wake(due);
 }
 
 // The first waiting operation that may start now: a cancelled one (it only
@@ -244,8 +258,8 @@ bool OperationQueueCore::canStartLocked() {
 }
 
 // Makes sure enough threads wait for the operations that may start now.
-void OperationQueueCore::spawnWorkersLocked() {
-  if (stopping_ || suspended_) return;
+size_t OperationQueueCore::spawnWorkersLocked() {
+  if (stopping_ || suspended_) return 0;
   const size_t width = effectiveWidth(width_);
   const size_t freeSlots = width > started_.size() ? width - started_.size() : 0;
   const size_t wanted = std::min(pending_.size(), freeSlots);
@@ -258,14 +272,14 @@ void OperationQueueCore::spawnWorkersLocked() {
       break;
     }
   }
-  wakeWorkersLocked();
+  return wakeWorkersLocked();
 }
 
 // Wakes one waiting thread for each operation that may start now. Waking
 // them all at every change, as transfers add and finish operations, had
 // every idle thread take the lock in turn only to find nothing to do.
-void OperationQueueCore::wakeWorkersLocked() {
-  if (suspended_) return;
+size_t OperationQueueCore::wakeWorkersLocked() {
+  if (suspended_) return 0;
   size_t slots = started_.size() < effectiveWidth(width_) ? effectiveWidth(width_) - started_.size() : 0;
   size_t startable = 0;
   for (auto it = pending_.begin(); it != pending_.end() && startable < idle_; ++it) {
@@ -276,11 +290,19 @@ void OperationQueueCore::wakeWorkersLocked() {
       --slots;
     }
   }
-  if (startable >= idle_) {
+  return startable >= idle_ ? kWakeAll : startable;
+}
+
+// Each woken thread looks under the lock for what it may start, so a wake
+// given after the unlock is never lost: an operation added meanwhile is
+// seen by every thread that goes to wait after it, and one taken
+// meanwhile costs one thread a look for nothing.
+void OperationQueueCore::wake(size_t threads) {
+  if (threads == kWakeAll) {
     workReady_.notify_all();
     return;
   }
-  for (size_t i = 0; i < startable; ++i) workReady_.notify_one();
+  for (size_t i = 0; i < threads; ++i) workReady_.notify_one();
 }
 
 void OperationQueueCore::work() {

@@ -10,6 +10,7 @@
 //   pass.wake();
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stop_token>
 
@@ -32,8 +33,16 @@ class WakeableSleep {
   bool woken();
 
  private:
+  // A sleep on the system clock waits on this condition variable itself;
+  // one on any other clock (a test's) goes through that clock's sleepFor,
+  // cut short through `sleeping_`.
+  bool sleepOnSystemClock(std::chrono::nanoseconds duration, const std::stop_token& stop);
+  bool sleepOn(class Clock& clock, std::chrono::nanoseconds duration, const std::stop_token& stop);
+
   std::mutex mutex_;
+  std::condition_variable woken_;
   bool pending_ = false;                // guarded by mutex_
+  bool waiting_ = false;                // guarded by mutex_: a system-clock sleep waits
   std::stop_source* sleeping_ = nullptr;  // guarded by mutex_; the sleeper's own
 };
 

@@ -209,5 +209,55 @@ TEST_F(MainThreadTest, APostWakesTheMainThreadAsleepInItsLoop) {
   EXPECT_FALSE(watchdogFired) << "the post did not wake the loop";
 }
 
+// A thread's posts under a wake batch queue at once but wake the loop when
+// the batch ends: they still run, in their order, on a loop that went to
+// sleep meanwhile; a postAndWait inside the batch is not held (it would
+// wait for ever) and runs after the held posts before it.
+TEST_F(MainThreadTest, AWakeBatchsPostsWakeTheLoopWhenItEnds) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool looping = false;
+  bool ended = false;
+  std::vector<std::string> seen;  // the main thread's
+  std::atomic<bool> watchdogFired = false;
+  MainThread::post([&] {
+    std::lock_guard lock(mutex);
+    looping = true;
+    changed.notify_all();
+  });
+  std::thread other([&] {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return looping; });
+    }
+    {
+      const MainThreadWakeBatch batch;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      MainThread::post([&] { seen.push_back("held 1"); });
+      MainThread::post([&] { seen.push_back("held 2"); });
+      EXPECT_TRUE(MainThread::postAndWait([&] { seen.push_back("waited"); }));
+      // Time for the loop to go back to sleep: only the batch's end wakes it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      MainThread::post([&] { seen.push_back("held 3"); });
+      MainThread::quit();
+    }
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended; })) {
+      watchdogFired = true;
+      g_main_context_wakeup(g_main_context_default());
+      changed.wait(lock, [&] { return ended; });
+    }
+  });
+  EXPECT_TRUE(MainThread::run());
+  {
+    std::lock_guard lock(mutex);
+    ended = true;
+    changed.notify_all();
+  }
+  other.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"held 1", "held 2", "waited", "held 3"}));
+  EXPECT_FALSE(watchdogFired) << "the batch's end did not wake the loop";
+}
+
 }  // namespace
 }  // namespace nb::platform

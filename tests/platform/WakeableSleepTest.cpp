@@ -56,5 +56,21 @@ TEST(WakeableSleepTest, AStopEndsTheSleepAndAnswersFalse) {
   EXPECT_FALSE(sleep.sleepFor(24h, stopped.get_token()));
 }
 
+// A stop ends only the sleep it came in: the next sleep, with a token not
+// stopped, is neither cut short nor answered false.
+TEST(WakeableSleepTest, AStopLeavesNothingForTheNextSleep) {
+  WakeableSleep sleep;
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(5ms);
+    stop.request_stop();
+  });
+  EXPECT_FALSE(sleep.sleepFor(24h, stop.get_token()));
+  stopper.join();
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(sleep.sleepFor(30ms, std::stop_source().get_token()));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 30ms);
+}
+
 }  // namespace
 }  // namespace nb::platform

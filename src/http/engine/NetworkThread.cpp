@@ -3,6 +3,8 @@
 #include <future>
 #include <thread>
 
+#include "platform/MainThread.h"
+
 namespace nb::http {
 
 CurlDriver& NetworkThread::driver() {
@@ -14,7 +16,12 @@ CurlDriver& NetworkThread::driver() {
     std::thread([made = std::move(made)]() mutable {
       auto* driver = new CurlDriver();
       made.set_value(driver);
-      for (;;) driver->runOnce(std::chrono::seconds(1));
+      for (;;) {
+        // A pass's events reach the main thread with one wake-up, once the
+        // pass let go of the requests' locks.
+        const platform::MainThreadWakeBatch onePass;
+        driver->runOnce(std::chrono::seconds(1));
+      }
     }).detach();
     return ready.get();
   }();
