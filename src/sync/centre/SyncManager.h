@@ -173,6 +173,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // The item at this local path left it here (renamed, moved or deleted):
   // whatever stands there later is no write of the engine's.
   void leftPathHere(const std::string& path);
+  // Another member's edit of a file recorded but not yet fetched here.
+  bool editOfAnotherOnItsWay(const SyncFileItem& row) const;
   // At every commit: drops the old copy-list entries.
   void check_and_clear_copylist();
   // The engine reset a local file's times: its copy-list entry, if any,

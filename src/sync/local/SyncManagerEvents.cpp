@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "api/session/UserData.h"
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/FileStamp.h"
 #include "foundation/util/UtilFiles.h"
@@ -15,6 +16,7 @@
 #include "sync/centre/SyncStates.h"
 #include "sync/local/LocalSteps.h"
 #include "sync/local/ReadOnlyConflict.h"
+#include "sync/operations/Network.h"
 #include "sync/operations/PageNotices.h"
 
 namespace nb {
@@ -168,6 +170,18 @@ bool SyncManager::eventdel(const std::string& path) {
   if (!found(r) && !Util::existfile(path)) {
     const std::string before = rowBehindWaitingMove(path);
     if (!before.empty()) return eventdel(before);
+  }
+  // Another member's edit of the file waits to come down: what left here
+  // is the version before it, deleted, or moved away with its arrival told
+  // in a later batch of events. Sent, the deletion took their edit into the
+  // recycle bin once their lock let go; it comes down instead, and what
+  // left goes up where it arrived.
+  if (found(r) && !r.bDir && !Util::existfile(path) && editOfAnotherOnItsWay(r)) {
+    if (const std::string local = getnormalpath(r.strWebPath); !local.empty()) {
+      ADD_Download(r, local, true, 0);
+      Network::shareNetwork()->SendCallbackAction(TransDirection::Download, "reget");
+    }
+    return true;
   }
   local::dropTransfers(*this, w);
   if (!found(r) && !Util::existfile(path)) dropUploadsOfItemGone(w, path);
@@ -403,6 +417,11 @@ bool SyncManager::ownMove(const std::string& from, const std::string& to) {
 
 void SyncManager::forgetOwnMove(const std::string& from, const std::string& to) {
   takeOwnMove(from, to);
+}
+
+bool SyncManager::editOfAnotherOnItsWay(const SyncFileItem& row) const {
+  return row.nStatus == SyncStatus::kDownloadPending && row.nLastID > 0 &&
+         row.nLastID != UserData::shareUserData().userID();
 }
 
 // The record of the engine's write outlives the file's stay at its path.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/session/UserData.h"
 #include "sync/centre/SyncStates.h"
 #include "sync/local/Directoryhandler.h"
 #include "sync/local/DirectoryhandlerTask.h"
@@ -389,6 +390,36 @@ TEST_F(LocalEventsTest, AnUntouchedFileWaitingForTheServersVersionDoesNotGoUp) {
     EXPECT_EQ(TransPortDB::shareTransPortDB().Check_Download(kMountId, web, false), !c.edited);
     EXPECT_EQ(status(web), c.edited ? SyncStatus::kUploadPending : SyncStatus::kDownloadPending);
     fs::permissions(path(local), fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
+// Found by the random runs: another member's edit of a file waited to come
+// down (its first fetch failed) when the user renamed the file, and the
+// rename's two halves reached the handlers in separate batches. The old
+// name, read as a deletion, deleted their edit on the server. The edit comes
+// down instead; a deletion of a version of our own still goes.
+TEST_F(LocalEventsTest, AFileGoneWhileAnotherMembersEditWaitsKeepsThatEdit) {
+  const std::int64_t us = UserData::shareUserData().userID();
+  struct Case {
+    const char* name;
+    std::int64_t lastMember;
+    bool kept;
+  };
+  for (const Case c : {Case{"theirs", us + 94, true}, Case{"ours", us, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string web = std::string("docs/") + c.name + ".txt";
+    const std::string local = std::string("Docs/") + c.name + ".txt";
+    SyncFileItem r = synced(web, local, "before");
+    putServerFile(web, "their edit");
+    r.strFileHash = sha1HexDigest("their edit");
+    r.ullFileSize = std::string("their edit").size();
+    r.nLastID = c.lastMember;
+    r.nStatus = SyncStatus::kDownloadPending;
+    m_->syncdb().update_file(r);
+    removeLocal(local);
+    EXPECT_TRUE(held([&](SyncManager& m) { return m.eventdel(path(local)); }));
+    EXPECT_EQ(status(web), c.kept ? SyncStatus::kDownloadPending : SyncStatus::kDeletedLocally);
+    EXPECT_EQ(TransPortDB::shareTransPortDB().Check_Download(kMountId, web, false), c.kept);
   }
 }
 
