@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -25,6 +26,44 @@ class MainThreadTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(MainThread::attach()); }
   void TearDown() override { pumpMainThread(); }
+
+  // Runs the main loop while `fromOutside` runs on another thread once the
+  // loop runs; `fromOutside` ends by quitting the loop. Answers whether the
+  // watchdog had to wake the loop: it only ends a loop nobody woke, so that
+  // the test fails instead of hanging.
+  static bool loopNeededTheWatchdog(const std::function<void()>& fromOutside) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool looping = false;
+    bool ended = false;
+    std::atomic<bool> watchdogFired = false;
+    MainThread::post([&] {
+      std::lock_guard lock(mutex);
+      looping = true;
+      changed.notify_all();
+    });
+    std::thread other([&] {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return looping; });
+      }
+      fromOutside();
+      std::unique_lock lock(mutex);
+      if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended; })) {
+        watchdogFired = true;
+        g_main_context_wakeup(g_main_context_default());
+        changed.wait(lock, [&] { return ended; });
+      }
+    });
+    EXPECT_TRUE(MainThread::run());
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+      changed.notify_all();
+    }
+    other.join();
+    return watchdogFired;
+  }
 };
 
 TEST_F(MainThreadTest, OnlyTheAttachedThreadIsMain) {
@@ -168,43 +207,15 @@ TEST_F(MainThreadTest, ALanesJobNeverRunFreesWhatItCarries) {
 }
 
 // The main thread asleep in its loop with nothing to do: a job posted from
-// another thread wakes it. The watchdog only ends a loop nobody woke, so
-// that the test fails instead of hanging.
+// another thread wakes it.
 TEST_F(MainThreadTest, APostWakesTheMainThreadAsleepInItsLoop) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool looping = false;
-  bool ended = false;
   std::atomic<bool> ranFromOutside = false;
-  std::atomic<bool> watchdogFired = false;
-  MainThread::post([&] {
-    std::lock_guard lock(mutex);
-    looping = true;
-    changed.notify_all();
-  });
-  std::thread other([&] {
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return looping; });
-    }
+  const bool watchdogFired = loopNeededTheWatchdog([&] {
     // Time for the loop to go back to sleep: nothing else is ready.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     MainThread::post([&] { ranFromOutside = true; });
     MainThread::quit();
-    std::unique_lock lock(mutex);
-    if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended; })) {
-      watchdogFired = true;
-      g_main_context_wakeup(g_main_context_default());
-      changed.wait(lock, [&] { return ended; });
-    }
   });
-  EXPECT_TRUE(MainThread::run());
-  {
-    std::lock_guard lock(mutex);
-    ended = true;
-    changed.notify_all();
-  }
-  other.join();
   EXPECT_TRUE(ranFromOutside);
   EXPECT_FALSE(watchdogFired) << "the post did not wake the loop";
 }
@@ -214,47 +225,18 @@ TEST_F(MainThreadTest, APostWakesTheMainThreadAsleepInItsLoop) {
 // sleep meanwhile; a postAndWait inside the batch is not held (it would
 // wait for ever) and runs after the held posts before it.
 TEST_F(MainThreadTest, AWakeBatchsPostsWakeTheLoopWhenItEnds) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool looping = false;
-  bool ended = false;
   std::vector<std::string> seen;  // the main thread's
-  std::atomic<bool> watchdogFired = false;
-  MainThread::post([&] {
-    std::lock_guard lock(mutex);
-    looping = true;
-    changed.notify_all();
+  const bool watchdogFired = loopNeededTheWatchdog([&] {
+    const MainThreadWakeBatch batch;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    MainThread::post([&] { seen.push_back("held 1"); });
+    MainThread::post([&] { seen.push_back("held 2"); });
+    EXPECT_TRUE(MainThread::postAndWait([&] { seen.push_back("waited"); }));
+    // Time for the loop to go back to sleep: only the batch's end wakes it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    MainThread::post([&] { seen.push_back("held 3"); });
+    MainThread::quit();
   });
-  std::thread other([&] {
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return looping; });
-    }
-    {
-      const MainThreadWakeBatch batch;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      MainThread::post([&] { seen.push_back("held 1"); });
-      MainThread::post([&] { seen.push_back("held 2"); });
-      EXPECT_TRUE(MainThread::postAndWait([&] { seen.push_back("waited"); }));
-      // Time for the loop to go back to sleep: only the batch's end wakes it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      MainThread::post([&] { seen.push_back("held 3"); });
-      MainThread::quit();
-    }
-    std::unique_lock lock(mutex);
-    if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended; })) {
-      watchdogFired = true;
-      g_main_context_wakeup(g_main_context_default());
-      changed.wait(lock, [&] { return ended; });
-    }
-  });
-  EXPECT_TRUE(MainThread::run());
-  {
-    std::lock_guard lock(mutex);
-    ended = true;
-    changed.notify_all();
-  }
-  other.join();
   EXPECT_EQ(seen, (std::vector<std::string>{"held 1", "held 2", "waited", "held 3"}));
   EXPECT_FALSE(watchdogFired) << "the batch's end did not wake the loop";
 }
