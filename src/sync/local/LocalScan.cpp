@@ -100,7 +100,7 @@ std::optional<std::string> LocalScan::scanEntry(const std::string& entry, int64_
     // A file of ours still waiting to go up grew since its event: it goes
     // up whole, as for an event of the rest of it.
     if (found(r) && r.nStatus != SyncStatus::kDownloadPending &&
-        r.nStatus != SyncStatus::kUploadPending && !dir &&
+        r.nStatus != SyncStatus::kUploadPending && !local::deletedBeforeGoingUp(r) && !dir &&
         (r.ullFileSize != facts->size || r.ullLastTime != t)) {
       local::readOnlyConflictCopy(manager_, full, r);
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "stores/syncdb/SyncFileItem.h"
+#include "stores/syncdb/SyncStatus.h"
 
 namespace nb {
 
@@ -30,6 +31,16 @@ inline constexpr size_t kMaxNameBytes = 255;
 // extension takes the suffix at its end. When that would not fit in
 // kMaxNameBytes, the name's own text is cut short (between characters).
 std::string conflictCopyName(const std::string& name, const std::string& suffix);
+
+// Whether the row is the deletion here of a file that never reached the
+// server (it has no server identity): a file made at its path since writes
+// over nobody's content, and goes up as an addition. Kept aside as a refused
+// edit, the one content went up twice, as the file and as its copy. Should
+// the server hold something at the path after all, its refusal of the upload
+// keeps the content aside then.
+inline bool deletedBeforeGoingUp(const SyncFileItem& row) {
+  return row.nStatus == SyncStatus::kDeletedLocally && row.strUuidHash.empty();
+}
 
 // Copies the file `from` to `to`, replacing what is there; false on failure.
 using CopyFile = std::function<bool(const std::string& from, const std::string& to)>;

@@ -117,7 +117,7 @@ bool SyncManager::readOnlyRefusesAdd(const std::string& p, const std::string& w,
     return false;
   }
   if (found(r) && r.nStatus != SyncStatus::kUploadPending &&
-      r.nStatus != SyncStatus::kRemovedOnServer && !dir &&
+      r.nStatus != SyncStatus::kRemovedOnServer && !local::deletedBeforeGoingUp(r) && !dir &&
       (r.ullFileSize != size || r.ullLastTime != t)) {
     const std::string copy = local::readOnlyConflictCopy(*this, p, r);
     if (!copy.empty() && getFilePropertyForUpload(getrelativepath(copy))) eventadd(copy);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -709,6 +710,53 @@ TEST_F(ReadOnlyFolderTest, ANewFileWrittenInPartsGoesUpWhole) {
   EXPECT_EQ(status("docs/new.txt"), SyncStatus::kUploadPending);
   EXPECT_EQ(row("docs/new.txt").ullFileSize, std::string("the first part and the rest").size());
   EXPECT_TRUE(uploadQueued("docs/new.txt"));
+}
+
+// A file of ours deleted here before it went up, and made again at its name
+// before the commit forgot the deletion: nothing on the server is written
+// over, so the new file goes up as any addition does, however it is told of.
+// Kept aside as a refused edit, its content went up twice, at the name and
+// as the copy. Where the deleted file was the server's, the copy still
+// keeps what would write over it.
+TEST_F(ReadOnlyFolderTest, AFileMadeAgainWhereOursWasDeletedBeforeGoingUpIsAnAddition) {
+  const auto told = [this](bool added) {
+    return [this, added](const std::string& p) {
+      held([&](SyncManager& m) { return added ? m.eventadd(p) : m.eventupdate(p); });
+    };
+  };
+  const struct {
+    const char* how;
+    std::function<void(const std::string&)> tell;
+  } ways[] = {
+      {"added", told(true)},
+      {"updated", told(false)},
+      {"walked", [this](const std::string&) { m_->scandir(path("Docs")); }},
+  };
+  size_t files = 0;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    const std::string name = std::string(way.how) + ".txt";
+    const std::string webpath = "docs/" + name;
+    writeLocal("Docs/" + name, "the first file");
+    EXPECT_TRUE(held([&](SyncManager& m) { return m.eventadd(path("Docs/" + name)); }));
+    removeLocal("Docs/" + name);
+    EXPECT_TRUE(held([&](SyncManager& m) { return m.eventdel(path("Docs/" + name)); }));
+    ASSERT_EQ(status(webpath), SyncStatus::kDeletedLocally);
+
+    writeLocal("Docs/" + name, "a second file, longer");
+    way.tell(path("Docs/" + name));
+    EXPECT_EQ(localTree("Docs").size(), ++files);  // no copy beside it
+    EXPECT_EQ(status(webpath), SyncStatus::kUploadPending);
+    EXPECT_TRUE(uploadQueued(webpath));
+  }
+
+  synced("docs/theirs.txt", "Docs/theirs.txt", "their file");
+  m_->syncdb().update_uuidhash("docs/theirs.txt", "their-item");
+  removeLocal("Docs/theirs.txt");
+  EXPECT_TRUE(held([&](SyncManager& m) { return m.eventdel(path("Docs/theirs.txt")); }));
+  writeLocal("Docs/theirs.txt", "mine over theirs");
+  held([&](SyncManager& m) { return m.eventadd(path("Docs/theirs.txt")); });
+  EXPECT_EQ(readLocal("Docs/theirs11-14 22.13.20只读冲突.txt"), "mine over theirs");
 }
 
 TEST_F(ReadOnlyFolderTest, NewFileIsTakenInAndUnchangedFilesAreLeftAlone) {

@@ -958,6 +958,11 @@ std::vector<SeedRun> foundSeeds() {
   // there before its move took the deleted row along, and the deleted
   // file came back down (ServerItemsTest).
   runs.push_back({119061U});
+  // Seed 122168: a file made in the read-only folder where the member may
+  // add, deleted before the full account let it go up, and made again at its
+  // name; the new one was kept aside as a refused edit too, and went up both
+  // at its name and as the copy (LocalEventsTest).
+  runs.push_back({122168U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
