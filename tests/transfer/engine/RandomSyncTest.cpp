@@ -958,6 +958,11 @@ std::vector<SeedRun> foundSeeds() {
   // there before its move took the deleted row along, and the deleted
   // file came back down (ServerItemsTest).
   runs.push_back({119061U});
+  // Seed 122916, under load: a file renamed here while its row awaited
+  // another member's version; their next version, told of while the rename
+  // waited, was dropped, and the awaited one came down at the old name as
+  // in sync (LocalComparisonTest).
+  runs.push_back({122916U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
