@@ -963,6 +963,12 @@ std::vector<SeedRun> foundSeeds() {
   // waited, was dropped, and the awaited one came down at the old name as
   // in sync (LocalComparisonTest).
   runs.push_back({122916U});
+  // Seed 109104 found the judge wrong, under load: an edit refused in the
+  // folder where the member may only add went into a copy beside a file
+  // that was such a copy itself; the user deleted the new copy before the
+  // server's version came back over the file, and the judge still took the
+  // edit for needed at the file.
+  runs.push_back({109104U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
