@@ -679,6 +679,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // on a file in a folder moved, then renamed, here was read from the feed
 // over a minute after the moves; taken for a new item at the old path, it
 // left the moved file writable (LocalMovesTest).
+// Seed 65637 again, a run in fifty under load: a file renamed here that
+// another member had moved away; the server said nothing stood at the old
+// name, their new file took it just before our rename, sent by path, got
+// there, and the rename took their file to our new name (LocalMovesTest).
 
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
