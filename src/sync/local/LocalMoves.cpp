@@ -66,13 +66,16 @@ bool noItemOfTheRowThere(int64_t mountId, const SyncFileItem& row) {
 
 // Whether the server's entry at `webpath` is another item than the one the
 // synced row `row` stands for: both identities known, and not the same.
-// Nothing when the server gave no answer to tell by.
+// Nothing when the server gave no answer to tell by. `gone`: whether the
+// server answered that it holds nothing there.
 std::optional<bool> anotherItemOnServer(int64_t mountId, const std::string& webpath,
-                                        const SyncFileItem& row) {
+                                        const SyncFileItem& row, bool& gone) {
+  gone = false;
   if (row.strUuidHash.empty()) return false;
   const RetFileInfo ret =
       HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath, mountId, "", 0);
   if (ret.nStatusCode() == 0 || ret.nStatusCode() >= 500) return std::nullopt;
+  gone = ret.nErrorCode() == ServerError::kEntryGone;
   return ret.nStatusCode() == 200 && ret.pItem && !ret.pItem->strHash.empty() &&
          ret.pItem->strHash != row.strUuidHash;
 }
@@ -464,7 +467,13 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // while another member renamed one of theirs to its name: renamed by
     // path, theirs took our name, with all it held. Ours goes up whole as
     // a new folder, at once: the feed carries no waiting folder along.
-    const std::optional<bool> another = anotherItemOnServer(nMountID_, wo, ro);
+    bool goneThere = false;
+    const std::optional<bool> another = anotherItemOnServer(nMountID_, wo, ro, goneThere);
+    // Nothing of ours stands at the old name to rename (the server moved or
+    // deleted the file): sent by path all the same, the rename took a file
+    // another member made there just before it arrived. It ends as the
+    // server would have answered it while the name stood empty.
+    const bool fileGone = goneThere && !ro.bDir;
     const bool feedRead = [&] {
       std::lock_guard lock(listsMutex_);
       const uint64_t awaited = movelists_.feedReadsAwaited(path);
@@ -495,7 +504,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     if (ro.bDir) paths.lock();
     const bool sendingBelow = ro.bDir && Network::shareNetwork()->uploadRunning(nMountID_, wo);
     const RequestRet ret =
-        another == false && !sendingBelow
+        another == false && !sendingBelow && !fileGone
             ? HTTPEngine::setFileRename(token, asFolder(wo, ro.bDir), nMountID_, getFilename(wn))
             : RequestRet();
     if (ret.nStatusCode() == 200) {
@@ -528,7 +537,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // old item is gone here, the renamed one goes up as new (into the
     // server's item of that name, for a folder). A letter-case rename keeps
     // one row for both spellings and stays deferred.
-    const int64_t code = ret.nErrorCode();
+    const int64_t code = fileGone ? ServerError::kEntryGone : ret.nErrorCode();
     if (code == ServerError::kEntryGone && movedThereAlready(ro, wn, path, fresh)) return true;
     if ((code == ServerError::kEntryGone || code == ServerError::kNameTaken) &&
         lowercaseString(wo) != lowercaseString(wn)) {

@@ -250,6 +250,18 @@ void SyncManager::compareMissing(SyncFileItem& row, const CompareItem& item,
     if (marked && (row.bDir || row.strFileHash == item.strFileHash)) {
       syncdb_->update_status(row.strWebPath, SyncStatus::kSynced);
     }
+    // A row still waiting for its download records the server's content
+    // to come, which the file renamed here never held: a newer version
+    // replaces the one awaited. Kept, the older version's download, still
+    // under way, landed at the name the file had left as in sync, and the
+    // newer one, told of already, never came down.
+    if (row.nStatus == SyncStatus::kDownloadPending && !row.bDir &&
+        row.strFileHash != item.strFileHash) {
+      row.ullFileSize = item.ullFileSize;
+      row.strFileHash = item.strFileHash;
+      takeEditorAndProperty(row, item);
+      syncdb_->update_file(row);
+    }
     return;
   }
   // An edit here still waiting to go up, its file gone from the path: the

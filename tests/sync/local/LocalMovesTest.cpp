@@ -1,5 +1,6 @@
 // Local renames and moves told to the server, their deferral when the
 // server cannot settle them, and the retry sweep.
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -742,6 +743,34 @@ TEST_F(LocalMovesTest, RenameOfASyncedFileLeavesAnotherFileAtTheOldNameAlone) {
       EXPECT_EQ(status(renamed), SyncStatus::kSynced);
     }
   }
+}
+
+// Found by the random runs (seed 65637, under load): the same, but the
+// server answered that nothing stood at the old name, and another member
+// made a file there just before the rename, sent by path all the same,
+// reached the server: it took their file to our new name. Nothing of ours
+// stands there to rename, so none is sent; ours goes up at its new name.
+TEST_F(LocalMovesTest, ARenameIsNeverSentForAFileTheServerNoLongerHoldsAtTheOldName) {
+  addServerFolder("docs/away");
+  syncedWithIdentity("docs/b.txt", "Docs/b.txt", "mine");
+  moveServer("docs/b.txt", "docs/away");
+  // A rename of the old name runs on the server only once theirs stands there.
+  std::atomic<bool> made{false};
+  api_.observeDelayedRuns([&](const test::FakeCall& call, bool ran) {
+    if (!ran && call.path == "/1/file/rename" && !made.exchange(true)) {
+      putServerFile("docs/b.txt", "theirs");
+    }
+  });
+  api_.fail("/1/file/rename", FakeFault::slow(std::chrono::milliseconds(1)));
+  rename("Docs/b.txt", "Docs/d.txt");
+  api_.observeDelayedRuns({});
+  api_.clearFaults();
+
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("d.txt"), 0U);
+  EXPECT_EQ(server.at("away/b.txt").filehash, sha1HexDigest("mine"));
+  EXPECT_EQ(status("docs/d.txt"), SyncStatus::kUploadPending);
+  EXPECT_EQ(readLocal("Docs/d.txt"), "mine");
 }
 
 // Found by the random runs (seed 47335): the same with a folder. Another

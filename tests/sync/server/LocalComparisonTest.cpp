@@ -1,5 +1,9 @@
+#include <filesystem>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
+#include "api/models/TransTaskItem.h"
 #include "sync/server/ServerDecisionWorld.h"
 
 namespace nb {
@@ -193,6 +197,45 @@ TEST_F(LocalComparisonTest, AnEditTheRowTookInIsNeverTakenForTheCopySentBefore) 
   EXPECT_EQ(rowOf("docs/a.txt").nStatus, SyncStatus::kUploadPending);
   EXPECT_EQ(download("docs/a.txt").nIndex, 0);
   EXPECT_EQ(readLocal("Docs/a.txt"), "edited, longer");
+}
+
+// Found by the random runs (seed 122916, under load): the user renamed a
+// file whose row still awaited the download of another member's version,
+// so the rename waited, and their next version was told of meanwhile. The
+// row kept the version awaited; its download, still under way, then landed
+// at the name the file had left as in sync, and the newer version, told of
+// already, never came down.
+TEST_F(LocalComparisonTest, ANewerVersionReplacesTheOneAwaitedWhileTheFilesRenameWaits) {
+  storeRow("docs/d.txt", "theirs", SyncStatus::kDownloadPending);
+  writeLocalAt("Docs/a.txt", "mine", kLocalTime);
+  {
+    std::lock_guard hold(m());
+    m().eventrename(local("Docs/d.txt").string(), local("Docs/a.txt").string(), true);
+  }
+  ASSERT_TRUE(m().check_movelist(local("Docs/d.txt").string()));
+
+  ASSERT_TRUE(m().receive_add(entry("docs/d.txt", "theirs, later", kServerTime + 5), nullptr,
+                              true, false));
+
+  const std::string later = sha1HexDigest("theirs, later");
+  EXPECT_EQ(rowOf("docs/d.txt").nStatus, SyncStatus::kDownloadPending);
+  EXPECT_EQ(rowOf("docs/d.txt").strFileHash, later);
+  EXPECT_EQ(rowOf("docs/d.txt").ullFileSize, std::string("theirs, later").size());
+  EXPECT_EQ(download("docs/d.txt").strFilehash, later);
+  EXPECT_EQ(download("docs/d.txt").strFullpath, local("Docs/d.txt").string());
+
+  // The earlier version's download finishes now: it is dropped.
+  const std::filesystem::path temp = home() / "transfer" / "earlier";
+  std::filesystem::create_directories(temp.parent_path());
+  writeLocal(temp.string(), "theirs");
+  TransTaskItem earlier;
+  earlier.nMountid = kMountId;
+  earlier.strWebpath = "docs/d.txt";
+  earlier.strFilehash = sha1HexDigest("theirs");
+  EXPECT_TRUE(m().finishdownload(earlier, temp.string()));
+  EXPECT_FALSE(localExists("Docs/d.txt"));
+  EXPECT_EQ(rowOf("docs/d.txt").nStatus, SyncStatus::kDownloadPending);
+  EXPECT_EQ(readLocal("Docs/a.txt"), "mine");
 }
 
 TEST_F(LocalComparisonTest, CompareModifyTable) {

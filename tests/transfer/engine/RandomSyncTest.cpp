@@ -679,6 +679,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // on a file in a folder moved, then renamed, here was read from the feed
 // over a minute after the moves; taken for a new item at the old path, it
 // left the moved file writable (LocalMovesTest).
+// Seed 65637 again, a run in fifty under load: a file renamed here that
+// another member had moved away; the server said nothing stood at the old
+// name, their new file took it just before our rename, sent by path, got
+// there, and the rename took their file to our new name (LocalMovesTest).
 
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
@@ -963,6 +967,17 @@ std::vector<SeedRun> foundSeeds() {
   // name; the new one was kept aside as a refused edit too, and went up both
   // at its name and as the copy (LocalEventsTest).
   runs.push_back({122168U});
+  // Seed 122916, under load: a file renamed here while its row awaited
+  // another member's version; their next version, told of while the rename
+  // waited, was dropped, and the awaited one came down at the old name as
+  // in sync (LocalComparisonTest).
+  runs.push_back({122916U});
+  // Seed 109104 found the judge wrong, under load: an edit refused in the
+  // folder where the member may only add went into a copy beside a file
+  // that was such a copy itself; the user deleted the new copy before the
+  // server's version came back over the file, and the judge still took the
+  // edit for needed at the file.
+  runs.push_back({109104U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

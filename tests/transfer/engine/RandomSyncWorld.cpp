@@ -172,6 +172,17 @@ bool cutCopyOf(const std::string& copy, const std::string& of) {
   return cut.size() < stem.size() && stem.starts_with(cut);
 }
 
+// Whether `copy` is named as the copy the client makes beside the file at
+// `of` for an edit it may not send: the name of `of` with a date and the
+// mark before its extension, or that name cut to fit.
+bool copyBeside(const std::string& copy, const std::string& of) {
+  const size_t at = copy.rfind(kConflictMark);
+  if (at == std::string::npos || at < kConflictDate) return cutCopyOf(copy, of);
+  std::string origin = copy;
+  origin.erase(at - kConflictDate, kConflictDate + kConflictMark.size());
+  return origin == of || cutCopyOf(copy, of);
+}
+
 // Whether `path` is one of the places `allowed`, or a copy that keeps an
 // edit the member may not send beside one of them (or beside such a copy).
 bool allowsAt(const std::set<std::string>& allowed, const std::string& path) {
@@ -776,8 +787,13 @@ void RandomSyncWorld::forgetServer(const std::string& relative) {
 bool RandomSyncWorld::refusedEditLeaving(Side side, const std::string& path,
                                          const std::string& hash, const std::string& copy) {
   if (side != Side::kLocal || !madeInReadOnly_.contains(hash) || !readOnlyAt(path)) return false;
-  if (conflictOrigin(path) != path) return false;
-  if (conflictOrigin(copy) != path && !cutCopyOf(copy, path)) return false;
+  // The file may be such a copy itself, an item of its own once it went up
+  // where the member may add, and its edit refused in turn.
+  if (conflictOrigin(path) == path) {
+    if (conflictOrigin(copy) != path && !cutCopyOf(copy, path)) return false;
+  } else if (!copyBeside(copy, path)) {
+    return false;
+  }
   const auto there = serverHash(path);
   return there && *there != hash;
 }
