@@ -140,6 +140,22 @@ std::optional<std::string> FakeDrive::content(const std::string& filehash) const
   return std::move(bytes).str();
 }
 
+std::optional<std::uint64_t> FakeDrive::contentSize(const std::string& filehash) const {
+  std::filesystem::path path;
+  {
+    std::lock_guard guard(lock_);
+    if (const auto found = contents_.find(filehash); found != contents_.end()) {
+      return found->second.size();
+    }
+    if (!onDisk_.contains(filehash)) return std::nullopt;
+    path = contentFolder_ / filehash;
+  }
+  std::error_code failed;
+  const std::uintmax_t size = std::filesystem::file_size(path, failed);
+  if (failed) return std::nullopt;
+  return size;
+}
+
 std::optional<std::filesystem::path> FakeDrive::contentFile(const std::string& filehash) const {
   std::lock_guard guard(lock_);
   if (!onDisk_.contains(filehash)) return std::nullopt;

@@ -123,6 +123,8 @@ class FakeDrive {
   // The content hash the fake names `bytes` by: SHA-1, 40 lower-case hex.
   static std::string contentHash(const std::string& bytes);
   std::optional<std::string> content(const std::string& filehash) const;
+  // The content's size, without reading content kept on disk.
+  std::optional<std::uint64_t> contentSize(const std::string& filehash) const;
   // The file holding the content, when it is kept on disk.
   std::optional<std::filesystem::path> contentFile(const std::string& filehash) const;
   bool hasContent(const std::string& filehash) const;
