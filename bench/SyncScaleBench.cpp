@@ -293,7 +293,12 @@ int serveFake() {
   // delta for them at upload_init, as one that knows the path holds no
   // version does, rather than offering one and refusing it a call later
   // (the tests' default, which keeps the client's fallback covered).
-  drive.addStorageServer().setDeltaOnlyOverAVersion(true);
+  nb::test::FakeStorageServer& storageServer = drive.addStorageServer();
+  storageServer.setDeltaOnlyOverAVersion(true);
+  // Nothing here reads the requests back: keeping each one cost the
+  // service (on the client's cores) a copy per request.
+  api.setRecordCalls(false);
+  storageServer.service().setRecordCalls(false);
   const nb::test::FakeMember someoneElse{99, "someone else"};
   std::filesystem::path contentFolder;
   std::fprintf(answers, "%s %s\n", api.host().c_str(), drive.signIn(user).c_str());

@@ -182,7 +182,8 @@ class FakeDrive {
   std::map<int64_t, std::unique_ptr<FakeLibraryTree>> trees_;  // GUARDED_BY(lock_); never erased
   std::map<std::string, std::string> contents_;           // GUARDED_BY(lock_)
   std::filesystem::path contentFolder_;                   // GUARDED_BY(lock_)
-  std::set<std::string> onDisk_;                          // GUARDED_BY(lock_), hashes in it
+  // GUARDED_BY(lock_): the hashes kept in it, with their content's size
+  std::map<std::string, std::uint64_t> onDisk_;
   std::uint64_t partFiles_ = 0;                           // GUARDED_BY(lock_)
   // By path hash and content hash.
   std::map<std::pair<std::string, std::string>, FakePendingUpload> pending_;  // GUARDED_BY(lock_)
