@@ -30,8 +30,9 @@
 // anonymous part of it (peak_anon_MiB, sampled each tenth of a second: the
 // rest is mapped program and library code), its resident memory before
 // the sync, and the client's CPU seconds during the sync (client_cpu_s, of
-// which client_sys_s in the kernel), with per file the client's context
-// switches (switches_per_file), the jobs handed to its main thread
+// which client_sys_s in the kernel), the fake service's CPU seconds
+// (fake_cpu_s: the child shares the cores), with per file the client's
+// context switches (switches_per_file), the jobs handed to its main thread
 // (main_posts_per_file) and the folder listings read to find names in
 // another letter case (folder_reads_per_file). The "up" run also reports
 // how many files the service holds in the end.
@@ -60,6 +61,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -291,7 +293,12 @@ int serveFake() {
   // delta for them at upload_init, as one that knows the path holds no
   // version does, rather than offering one and refusing it a call later
   // (the tests' default, which keeps the client's fallback covered).
-  drive.addStorageServer().setDeltaOnlyOverAVersion(true);
+  nb::test::FakeStorageServer& storageServer = drive.addStorageServer();
+  storageServer.setDeltaOnlyOverAVersion(true);
+  // Nothing here reads the requests back: keeping each one cost the
+  // service (on the client's cores) a copy per request.
+  api.setRecordCalls(false);
+  storageServer.service().setRecordCalls(false);
   const nb::test::FakeMember someoneElse{99, "someone else"};
   std::filesystem::path contentFolder;
   std::fprintf(answers, "%s %s\n", api.host().c_str(), drive.signIn(user).c_str());
@@ -395,6 +402,23 @@ class FakeServiceProcess {
   bool running() const { return !host_.empty() && !token_.empty(); }
   const std::string& host() const { return host_; }
   const std::string& token() const { return token_; }
+
+  // The child's CPU seconds so far (user + system): it shares the cores
+  // with the client, so its time counts against the wall time too.
+  double cpuSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which closes with the last ')'.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+      if (n >= 14) ticks += std::strtod(field.c_str(), nullptr);  // utime, stime
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
 
   // One command, its one-line answer ("" when the child is gone).
   std::string ask(const std::string& command) {
@@ -574,6 +598,7 @@ class ScaleWorld : public nb::test::TempHome {
     resetPeakRss();
     const std::size_t pausesBefore = scanPauses_;
     const double cpuBefore = cpuSeconds();
+    const double fakeBefore = service_.cpuSeconds();
     const double systemBefore = systemCpuSeconds();
     const double switchesBefore = contextSwitches();
     const std::uint64_t postsBefore = nb::platform::MainThread::postsSoFar();
@@ -602,6 +627,7 @@ class ScaleWorld : public nb::test::TempHome {
     state.counters["pacing_s"] = pauses * 0.01;
     state.counters["client_cpu_s"] = cpuSeconds() - cpuBefore;
     state.counters["client_sys_s"] = systemCpuSeconds() - systemBefore;
+    state.counters["fake_cpu_s"] = service_.cpuSeconds() - fakeBefore;
     const auto perFile = [files](double count) { return count / static_cast<double>(files); };
     state.counters["switches_per_file"] = perFile(contextSwitches() - switchesBefore);
     state.counters["main_posts_per_file"] =

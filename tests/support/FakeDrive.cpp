@@ -121,7 +121,7 @@ std::string FakeDrive::putContent(const std::string& bytes) {
   std::error_code ignored;
   std::filesystem::rename(temp, temp.parent_path() / hash, ignored);
   std::lock_guard guard(lock_);
-  onDisk_.insert(hash);
+  onDisk_.emplace(hash, bytes.size());
   return hash;
 }
 
@@ -138,6 +138,15 @@ std::optional<std::string> FakeDrive::content(const std::string& filehash) const
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return std::move(bytes).str();
+}
+
+std::optional<std::uint64_t> FakeDrive::contentSize(const std::string& filehash) const {
+  std::lock_guard guard(lock_);
+  if (const auto found = contents_.find(filehash); found != contents_.end()) {
+    return found->second.size();
+  }
+  if (const auto kept = onDisk_.find(filehash); kept != onDisk_.end()) return kept->second;
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> FakeDrive::contentFile(const std::string& filehash) const {

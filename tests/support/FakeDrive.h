@@ -123,6 +123,8 @@ class FakeDrive {
   // The content hash the fake names `bytes` by: SHA-1, 40 lower-case hex.
   static std::string contentHash(const std::string& bytes);
   std::optional<std::string> content(const std::string& filehash) const;
+  // The content's size, without reading content kept on disk.
+  std::optional<std::uint64_t> contentSize(const std::string& filehash) const;
   // The file holding the content, when it is kept on disk.
   std::optional<std::filesystem::path> contentFile(const std::string& filehash) const;
   bool hasContent(const std::string& filehash) const;
@@ -180,7 +182,8 @@ class FakeDrive {
   std::map<int64_t, std::unique_ptr<FakeLibraryTree>> trees_;  // GUARDED_BY(lock_); never erased
   std::map<std::string, std::string> contents_;           // GUARDED_BY(lock_)
   std::filesystem::path contentFolder_;                   // GUARDED_BY(lock_)
-  std::set<std::string> onDisk_;                          // GUARDED_BY(lock_), hashes in it
+  // GUARDED_BY(lock_): the hashes kept in it, with their content's size
+  std::map<std::string, std::uint64_t> onDisk_;
   std::uint64_t partFiles_ = 0;                           // GUARDED_BY(lock_)
   // By path hash and content hash.
   std::map<std::pair<std::string, std::string>, FakePendingUpload> pending_;  // GUARDED_BY(lock_)

@@ -208,9 +208,10 @@ void installCreateAndRead(FakeDrive& drive) {
                          {"fullpath", true}, {"stat"}, {"sign"}};
     return onTree(drive, call, order,
                   [&](FakeLibraryTree&, const FakeMember&, const std::string&) {
-      const auto bytes = drive.content(call.param("filehash").value_or(""));
-      if (!bytes) return treeError(FakeTreeError::NotFound);
-      return FakeReply::json({{"filesize", bytes->size()},
+      // Only its size: content kept on disk is not read for it.
+      const auto size = drive.contentSize(call.param("filehash").value_or(""));
+      if (!size) return treeError(FakeTreeError::NotFound);
+      return FakeReply::json({{"filesize", *size},
                               {"urls", downloadUrls(drive, call.param("filehash").value_or(""))}});
     });
   });

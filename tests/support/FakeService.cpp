@@ -222,6 +222,7 @@ class FakeService::Impl {
   std::map<std::string, std::size_t> answering;               // GUARDED_BY(lock)
   std::vector<FakeCall> delayed;                              // GUARDED_BY(lock)
   bool recordBodies = true;                                   // GUARDED_BY(lock)
+  bool recordCalls = true;                                    // GUARDED_BY(lock)
   // Every hold an answer waited at: stopping releases them.
   std::vector<std::shared_ptr<FakeHold>> holds;               // GUARDED_BY(lock)
   DelayedRunObserver delayedRuns;                             // GUARDED_BY(lock)
@@ -348,8 +349,10 @@ void FakeService::Impl::serve(const httplib::Request& request, httplib::Response
   checkSignature(call, endpoint);
   {
     std::lock_guard guard(lock);
-    calls.push_back(call);
-    if (!recordBodies) calls.back().body.clear();
+    if (recordCalls) {
+      calls.push_back(call);
+      if (!recordBodies) calls.back().body.clear();
+    }
     ++callsByPath[call.path];
     ++answering[call.path];
   }
@@ -493,6 +496,11 @@ FakeTokens& FakeService::tokens() { return impl_->tokens; }
 void FakeService::setRecordBodies(bool record) {
   std::lock_guard guard(impl_->lock);
   impl_->recordBodies = record;
+}
+
+void FakeService::setRecordCalls(bool record) {
+  std::lock_guard guard(impl_->lock);
+  impl_->recordCalls = record;
 }
 
 std::vector<FakeCall> FakeService::calls() const {

@@ -93,6 +93,11 @@ class FakeService {
   std::vector<FakeCall> delayedCalls() const;
   // false: requests are recorded without their bodies (large uploads).
   void setRecordBodies(bool record);
+  // false: requests are only counted (callCount, waitForCalls), not kept:
+  // calls() and callsTo() stay empty. For a service answering a whole
+  // library's transfers, where keeping every request costs as much as
+  // answering it.
+  void setRecordCalls(bool record);
 
   // Called on the serving thread just before (`ran` false) and just after
   // (true) the endpoint runs a request that a Delay fault held back: what an
