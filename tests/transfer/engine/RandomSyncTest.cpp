@@ -963,6 +963,12 @@ std::vector<SeedRun> foundSeeds() {
   // name; the new one was kept aside as a refused edit too, and went up both
   // at its name and as the copy (LocalEventsTest).
   runs.push_back({122168U});
+  // Seed 124854 found the judge wrong: a file moved out of the backup link
+  // (its copy left there) was renamed here as another member gave it a new
+  // letter case, neither seeing the other, and then edited here; the judge
+  // took the server's file at the new case for another item, keeping the
+  // version the user's edit wrote over.
+  runs.push_back({124854U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
