@@ -1280,7 +1280,9 @@ TEST_F(LocalMovesTest, AFolderRenamedHereAsTheServerMovedTheOneAboveEndsOnceInBo
     const std::string there = deleted ? top : "d2";
     EXPECT_EQ(server.count(there + "/d1/a.txt"), 1U);
     EXPECT_EQ(server.count(there + "/d3"), 0U);
-    if (!deleted) EXPECT_EQ(server.count(top), 0U);
+    if (!deleted) {
+      EXPECT_EQ(server.count(top), 0U);
+    }
     EXPECT_EQ(localTree("Docs"), server);
   }
 }
