@@ -978,6 +978,17 @@ std::vector<SeedRun> foundSeeds() {
   // server's version came back over the file, and the judge still took the
   // edit for needed at the file.
   runs.push_back({109104U});
+  // Seed 124854 found the judge wrong: a file moved out of the backup link
+  // (its copy left there) was renamed here as another member gave it a new
+  // letter case, neither seeing the other, and then edited here; the judge
+  // took the server's file at the new case for another item, keeping the
+  // version the user's edit wrote over.
+  runs.push_back({124854U});
+  // Seed 124028, under load: a folder renamed here as another member renamed
+  // the folder above it, our rename sent before the feed told of theirs; let
+  // go, it went up as new at the old place while the server's came down at
+  // the new one, what it held twice on both sides (LocalMovesTest).
+  runs.push_back({124028U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

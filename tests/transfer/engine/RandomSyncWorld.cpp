@@ -810,6 +810,12 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
     // Not where a user already deleted it or wrote over it: the other
     // side's copy of that item is on its way out.
     std::set<std::string> gone;
+    // Both sides renamed the item from the same name, neither seeing the
+    // other's rename: one item under two names until the client runs, each
+    // side's new name paired with the other's, and with the step the later
+    // rename came.
+    std::map<std::string, std::vector<std::pair<std::string, int>>> twins;
+    std::vector<const Event*> renames;
     for (const auto& event : placed->second) {
       // A restore there since put it back.
       if (event.deleted) {
@@ -817,6 +823,17 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
         continue;
       }
       gone.erase(fold(event.path));
+      if (!event.copy && !event.from.empty()) {
+        for (const Event* other : renames) {
+          if (other->side == event.side || fold(other->from) != fold(event.from) ||
+              !concurrent(other->step, event.step)) {
+            continue;
+          }
+          twins[fold(event.path)].emplace_back(fold(other->path), event.step);
+          twins[fold(other->path)].emplace_back(fold(event.path), event.step);
+        }
+        renames.push_back(&event);
+      }
       // A move took that copy away: what the other side still holds at the
       // old place is the same item, which follows the move once the client
       // runs, not another copy.
@@ -831,6 +848,16 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
         }
       }
     }
+    // The other side's rename of the item an edit went over (or a deletion
+    // took), not yet met with this side's own: its new name holds that same
+    // item, which ends under one of the two names with the edit in it.
+    const auto twinsGone = [&](const std::string& name, int edited) {
+      const auto twin = twins.find(name);
+      if (twin == twins.end()) return;
+      for (const auto& [other, step] : twin->second) {
+        if (concurrent(step, edited)) gone.insert(other);
+      }
+    };
     // A user's edit went over the item where it stood then; a move of that
     // item since (or one the edit's side had not yet seen) takes the edit
     // along, so what the other side still holds at the new place is that
@@ -859,7 +886,9 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
         place = fold(event->path);
         gone.insert(place);
       }
+      twinsGone(place, edited);
     }
+    twinsGone(fold(relative), step_);
     // A file of the backup link the server's move left behind here is an
     // item of its own to that link, judged there: it keeps nothing the
     // server's edit or deletion of the item moved takes.
