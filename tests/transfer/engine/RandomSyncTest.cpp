@@ -958,6 +958,11 @@ std::vector<SeedRun> foundSeeds() {
   // there before its move took the deleted row along, and the deleted
   // file came back down (ServerItemsTest).
   runs.push_back({119061U});
+  // Seed 123320: a file renamed here just after another member moved it
+  // into another folder, a new file made at its old name; the renamed file
+  // went up as new while the server's came down where the move took it,
+  // one file twice on both sides (PageMovesTest).
+  runs.push_back({123320U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
