@@ -2452,5 +2452,33 @@ TEST_F(PageMovesTest, AFileRenamedHereAsTheServerMovesItAwayEndsOnceAtTheServers
   expectAllRowsSynced();
 }
 
+// Found by the random runs (seed 123588, under load): another member made a
+// folder and renamed it away just before our rename of another folder took
+// its old name; the feed, read after our rename, tells of their folder at
+// that name first. Its identity taken by our folder's row, their rename was
+// followed with our folder: the edit made here went up in their folder, and
+// ours came down again at its name with the content the edit had replaced.
+TEST_F(PageMovesTest, AFolderRenamedHereOntoANameAnotherMemberJustLeftIsNotTheirs) {
+  syncedFolder("docs/r2");
+  syncedFile("docs/r2/a.txt", "before");
+  m().startCanCompare();
+  runComparePass();
+  addServerFolder("docs/r1");
+  renameServer("docs/r1", "r3");
+  fs::rename(local("Docs/r2"), local("Docs/r1"));
+  writeLocal("Docs/r1/a.txt", "edited here");
+  {
+    std::lock_guard hold(m());
+    ASSERT_TRUE(m().eventrename(local("Docs/r2").string(), local("Docs/r1").string(), true));
+    m().eventupdate(local("Docs/r1/a.txt").string());
+  }
+  passesWithRetries();
+  EXPECT_EQ(readLocal("Docs/r1/a.txt"), "edited here");
+  EXPECT_TRUE(fs::is_directory(local("Docs/r3")));
+  EXPECT_FALSE(localExists("Docs/r3/a.txt"));
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
 }  // namespace
 }  // namespace nb::test
