@@ -571,6 +571,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // files: a move of theirs is not ours to follow. takeNameMet answers,
   // and forgets, whether `webpath` holds such a file with `identity`.
   void noteNameMet(const std::string& webpath, const std::string& identity);
+  // The user renamed here the file of the server item `identity` as the
+  // server no longer held it at the old name, and the file at `local` goes
+  // up as new. See followRenamedCopy.
+  void noteRenamedCopy(const std::string& identity, const std::string& local);
   void forgetNameMet(const std::string& webpath);
   bool takeNameMet(const std::string& webpath, const std::string& identity);
   // The identity a create answered for the row at `webpath`. A new item
@@ -584,6 +588,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // The file at `local` holds the content of `filehash`.
   static bool sameContentHere(const std::string& local, const std::string& filehash);
   void compareAtMoveTarget(const CompareItem& item, ViewList* views);
+  bool followRenamedCopy(const CompareItem& item);
   void followServersCase(const CompareItem& item);
   bool bareFolderRow(const SyncFileItem& row) const;
   // Where a move target the feed names stands now, after this side's own
@@ -1073,6 +1078,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::map<std::string, std::string> foldersLetGo_;  // guarded by listsMutex_
   // Files met by name (see noteNameMet): lower-cased web path to identity.
   std::map<std::string, std::string> namesMet_;  // guarded by listsMutex_
+  // Files renamed here from a name their item had left on the server (see
+  // noteRenamedCopy): identity to local path.
+  std::map<std::string, std::string> renamedCopies_;  // guarded by listsMutex_
   // Identities of items made here the feed has not told yet,
   // and those it told before the create's answer was read.
   std::set<std::string> madeHereUntold_;  // guarded by listsMutex_

@@ -134,6 +134,20 @@ void newFileTookRowOfRenamed(SyncManager& manager, const std::string& path) {
   manager.noteNameMet(webpath, row.strUuidHash);
 }
 
+// The file renamed from `path` to `fresh` goes up as new there. When the
+// server no longer holds its item at the old name (another member moved it
+// away before the feed told), the feed's word of that move finds it (see
+// followRenamedCopy).
+void noteCopyOfItemGone(SyncManager& manager, const std::string& path, const std::string& fresh) {
+  const std::string webpath = manager.getrelativepath(path);
+  const SyncFileItem row = manager.syncdb().get_single_file(webpath);
+  if (!found(row) || row.bDir || row.strWebPath != webpath || row.strUuidHash.empty() ||
+      !Util::isfile(fresh) || !nothingOnServer(manager._nMountID(), webpath)) {
+    return;
+  }
+  manager.noteRenamedCopy(row.strUuidHash, fresh);
+}
+
 }  // namespace
 
 bool SyncManager::inScope(const std::string& path) {
@@ -197,7 +211,11 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   const std::string fresh = local::fixSpaces(newpath);
   if (fresh == path) return false;
   if (Util::existfile(path)) {
-    if (Util::isdir(path)) markLeftWithRename(getrelativepath(path));
+    if (Util::isdir(path)) {
+      markLeftWithRename(getrelativepath(path));
+    } else {
+      noteCopyOfItemGone(*this, path, fresh);
+    }
     newFileTookRowOfRenamed(*this, path);
     return eventadd(fresh);
   }
@@ -554,6 +572,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       if (ro.bDir && code == ServerError::kEntryGone) return addFolderInPlaceOf(wo, fresh);
       eventdel(path);
       newFileTookRowOfRenamed(*this, path);
+      if (!ro.bDir && code == ServerError::kEntryGone) noteRenamedCopy(ro.strUuidHash, fresh);
       return addInPlaceOf(ro, fresh);
     }
   }

@@ -306,6 +306,12 @@ void SyncManager::noteNameMet(const std::string& webpath, const std::string& ide
   namesMet_[lowercaseString(webpath)] = identity;
 }
 
+void SyncManager::noteRenamedCopy(const std::string& identity, const std::string& local) {
+  if (identity.empty() || local.empty()) return;
+  std::lock_guard lock(listsMutex_);
+  renamedCopies_[identity] = local;
+}
+
 void SyncManager::forgetNameMet(const std::string& webpath) {
   std::lock_guard lock(listsMutex_);
   namesMet_.erase(lowercaseString(webpath));

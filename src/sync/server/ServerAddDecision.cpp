@@ -437,9 +437,15 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   // deletion) or a later one. The server's item there now, asked for after
   // the pass, tells which. Taken as it stood, the earlier item's content
   // came down over the upload, and its deletion then took the local copy.
-  if (!comparenow && storedStatus == SyncStatus::kSynced && !row.bDir && !item.bDir &&
+  // So for a folder: the entry may tell of another member's folder that
+  // stood at the name before our own rename brought ours there (theirs
+  // moved on since, which the feed tells next). Taking its identity, the
+  // row passed for theirs, their move was followed with ours, the edits
+  // made here went up in their folder, and ours came down again at its
+  // name with the content those edits had replaced.
+  if (!comparenow && storedStatus == SyncStatus::kSynced && row.bDir == item.bDir &&
       identitiesKnown && !sameItem) {
-    deferCompareNow(path, false, row.strProperty);
+    deferCompareNow(path, row.bDir, row.strProperty);
     return std::nullopt;
   }
   if (meetEditLeftBehind(item, place)) return std::nullopt;

@@ -1,5 +1,6 @@
 // Applying server entries: the dispatch of a feed page under controllock,
 // deletions and moves, re-upload requests, and the re-read of one path.
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -774,6 +775,7 @@ SyncFileItem SyncManager::rowRenamedHere(const CompareItem& item) const {
 void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) {
   if (!item.bDir && item.strFileHash.empty()) return;
   followServersCase(item);
+  followRenamedCopy(item);
   const SyncFileItem row = syncdb_->get_single_file(item.strWebPathTo);
   // A row the server removed earlier in the feed meets the item there
   // again: deleted and restored before a rename of ours reached the server,
@@ -822,6 +824,46 @@ void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) 
   if (bare || arrived || backIntoCache || (marked && item.bDir)) {
     reset_sync(there.strWebPath, true, false);
   }
+}
+
+// The user renamed here a file whose item another member had just moved
+// away on the server (into another folder, say): the rename found nothing
+// at the old name there, so the file went up as new at the name the user
+// gave it, while the server's item came down where the move took it. Both
+// held the same content, which stood twice on both sides. The move made
+// there wins, as it does over a rename still waiting for the server: the
+// renamed file goes to the server's item, and the copy sent up at its new
+// name goes as a file deleted here. One edited since is an item of its own.
+bool SyncManager::followRenamedCopy(const CompareItem& item) {
+  if (item.bDir || item.strHash.empty() || item.strWebPathTo.empty()) return false;
+  std::string copy;
+  {
+    std::lock_guard lock(listsMutex_);
+    const auto noted = renamedCopies_.find(item.strHash);
+    if (noted == renamedCopies_.end()) return false;
+    copy = noted->second;
+    renamedCopies_.erase(noted);
+  }
+  const std::string target = getnormalpath(item.strWebPathTo);
+  const std::string sentAt = getrelativepath(copy);
+  if (target.empty() || sentAt.empty() || copy == target || Util::existfile(target) ||
+      !Util::isfile(copy) || !Util::isdir(std::filesystem::path(target).parent_path()) ||
+      syncdb_->get_single_file(item.strWebPathTo).nStatus != SyncStatus::kNotFound ||
+      !sameContentHere(copy, item.strFileHash)) {
+    return false;
+  }
+  const SyncFileItem sent = syncdb_->get_single_file(sentAt);
+  if (sent.nStatus == SyncStatus::kNotFound || sent.bDir || !Util::movefile(copy, target)) {
+    return false;
+  }
+  NBLOG_INFO("library {}: {} was renamed here from where the server's item left; it follows "
+             "that item to {}",
+             nMountID_, sentAt, item.strWebPathTo);
+  addOwnMove(copy, target);
+  local::dropTransfers(*this, sentAt);
+  TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, sentAt);
+  syncdb_->update_status(sentAt, SyncStatus::kDeletedLocally);
+  return true;
 }
 
 // The moved item's row found at the new path in another letter case: a

@@ -1709,7 +1709,9 @@ TEST_F(LocalMovesTest, AnEditTheServerDeletedWhileItsMoveWaitedLeavesTheNewFileA
 // the server's new place. It stays at the name the user gave it. So when
 // the rename and the new file are read in one batch (seed 109973), or the
 // rename found the file gone from the server: the renamed file is taken in
-// as new at once.
+// as new at once. Gone from the server when its rename was sent, it follows
+// the server's item once the feed tells of the move, rather than stand
+// twice on both sides (seed 123320).
 TEST_F(LocalMovesTest, AFileAtTheOldNameOfAWaitingRenameStaysWhenTheServerMovesTheRenamedOne) {
   synced("docs/away", "Docs/away", "", true);
   // The feed tells of the move before the rename's retry, or after it; the
@@ -1722,9 +1724,9 @@ TEST_F(LocalMovesTest, AFileAtTheOldNameOfAWaitingRenameStaysWhenTheServerMovesT
     std::set<std::string> mineAt;  // where the renamed file's content ends
   };
   const Case cases[] = {{"f", Order::kFeedFirst, {"away/f.txt"}},
-                        {"r", Order::kRetryFirst, {"away/r.txt", "r-renamed.txt"}},
+                        {"r", Order::kRetryFirst, {"away/r.txt"}},
                         {"b", Order::kOneBatch, {"away/b.txt", "b-renamed.txt"}},
-                        {"s", Order::kServerFirst, {"away/s.txt", "s-renamed.txt"}}};
+                        {"s", Order::kServerFirst, {"away/s.txt"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string old = c.name + ".txt";

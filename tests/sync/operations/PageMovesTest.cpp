@@ -2404,5 +2404,81 @@ TEST_F(PageMovesTest, AFileNewHereMeetingAServerFileRenamedBeforeItsUploadStaysA
   expectAllRowsSynced();
 }
 
+// Found by the random runs (seed 123320): a file renamed here just after
+// another member moved it into another folder, the feed not read yet. The
+// rename found nothing at the old name there, so the file went up as new
+// at the name the user gave it, and the server's came down where the move
+// took it: one file twice on both sides. The server's move wins, as it does
+// over a rename still waiting; a file made at the old name since stays.
+TEST_F(PageMovesTest, AFileRenamedHereAsTheServerMovesItAwayEndsOnceAtTheServersPlace) {
+  struct Case {
+    const char* name;
+    const char* tag;         // the file is Docs/<tag>.txt, renamed to Docs/<tag>c.txt
+    bool newAtOldName;       // a file made at the old name since, its event read too
+    bool endsAtServersPlace; // else at the name given here
+  };
+  // With nothing at the old name, the rename's refusal settles the old row
+  // as deleted here, which the move carries along: the renamed file stays.
+  const Case cases[] = {
+      {"a new file at the old name", "n", true, true},
+      {"nothing at the old name", "e", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = c.tag;
+    const std::string from = "Docs/" + tag + ".txt";
+    const std::string to = "Docs/" + tag + "c.txt";
+    const std::string there = "Docs/" + tag + "2/" + tag + ".txt";
+    syncedFolder("docs/" + tag + "2");
+    syncedFile("docs/" + tag + ".txt", "moved " + tag);
+    m().startCanCompare();
+    runComparePass();
+    moveServer("docs/" + tag + ".txt", "docs/" + tag + "2");
+    fs::rename(local(from), local(to));
+    if (c.newAtOldName) writeLocal(from, "new " + tag);
+    {
+      std::lock_guard hold(m());
+      m().eventrename(local(from).string(), local(to).string(), true);
+      if (c.newAtOldName) m().eventadd(local(from).string());
+    }
+    passesWithRetries();
+    EXPECT_EQ(readLocal(c.endsAtServersPlace ? there : to), "moved " + tag);
+    EXPECT_FALSE(localExists(c.endsAtServersPlace ? to : there));
+    if (c.newAtOldName) {
+      EXPECT_EQ(readLocal(from), "new " + tag);
+    }
+  }
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
+// Found by the random runs (seed 123588, under load): another member made a
+// folder and renamed it away just before our rename of another folder took
+// its old name; the feed, read after our rename, tells of their folder at
+// that name first. Its identity taken by our folder's row, their rename was
+// followed with our folder: the edit made here went up in their folder, and
+// ours came down again at its name with the content the edit had replaced.
+TEST_F(PageMovesTest, AFolderRenamedHereOntoANameAnotherMemberJustLeftIsNotTheirs) {
+  syncedFolder("docs/r2");
+  syncedFile("docs/r2/a.txt", "before");
+  m().startCanCompare();
+  runComparePass();
+  addServerFolder("docs/r1");
+  renameServer("docs/r1", "r3");
+  fs::rename(local("Docs/r2"), local("Docs/r1"));
+  writeLocal("Docs/r1/a.txt", "edited here");
+  {
+    std::lock_guard hold(m());
+    ASSERT_TRUE(m().eventrename(local("Docs/r2").string(), local("Docs/r1").string(), true));
+    m().eventupdate(local("Docs/r1/a.txt").string());
+  }
+  passesWithRetries();
+  EXPECT_EQ(readLocal("Docs/r1/a.txt"), "edited here");
+  EXPECT_TRUE(fs::is_directory(local("Docs/r3")));
+  EXPECT_FALSE(localExists("Docs/r3/a.txt"));
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
 }  // namespace
 }  // namespace nb::test

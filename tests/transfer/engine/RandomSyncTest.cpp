@@ -989,6 +989,17 @@ std::vector<SeedRun> foundSeeds() {
   // go, it went up as new at the old place while the server's came down at
   // the new one, what it held twice on both sides (LocalMovesTest).
   runs.push_back({124028U});
+  // Seed 123320: a file renamed here just after another member moved it
+  // into another folder, a new file made at its old name; the renamed file
+  // went up as new while the server's came down where the move took it,
+  // one file twice on both sides (PageMovesTest).
+  runs.push_back({123320U});
+  // Seed 123588, under load: a folder renamed here onto a name another
+  // member's new folder had just left, the feed read only after; its word
+  // of their folder at that name gave our folder's row their identity, so
+  // their rename took ours along, our edit went up in their folder and the
+  // content it replaced came back at our folder's name (PageMovesTest).
+  runs.push_back({123588U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
