@@ -1000,6 +1000,11 @@ std::vector<SeedRun> foundSeeds() {
   // their rename took ours along, our edit went up in their folder and the
   // content it replaced came back at our folder's name (PageMovesTest).
   runs.push_back({123588U});
+  // Seed 125907 found the judge wrong: a file moved into the backup link and
+  // back to its place, with no run of the client between, as another member
+  // edited and deleted it; the engine met the file it had synced, unchanged,
+  // and the deletion took it, which the judge took for a new file lost.
+  runs.push_back({125907U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

@@ -927,6 +927,13 @@ std::optional<std::string> RandomSyncWorld::serverHash(const std::string& relati
 }
 
 void RandomSyncWorld::noteDeletion(Side side, const std::string& relative) {
+  if (side == Side::kServer) {
+    for (const auto& [key, from] : leftSyncFrom_) {
+      if (from.second == runs_ && isUnder(from.first, relative)) {
+        deletedWhileAway_.insert(key);
+      }
+    }
+  }
   // The other side's item at that name (the service ignores letter case)
   // is the same item as far as the user knows.
   for (const Side each : {Side::kLocal, Side::kServer}) {
@@ -1563,7 +1570,11 @@ void RandomSyncWorld::moveAcrossLinks(const Item& item, const std::string& to) {
     // copy of its content, which stays where they put it.
     events_[one.key].push_back(
         {Side::kLocal, step_, false, path, false, false, item.path + one.suffix});
-    if (backupLink_ && inSecondLink(to)) cameBackToBackup(one.key, path);
+    if (backupLink_ && inSecondLink(to)) {
+      leftSyncFrom_[one.key] = {item.path + one.suffix, runs_};
+      deletedWhileAway_.erase(one.key);
+      cameBackToBackup(one.key, path);
+    }
   }
 }
 
@@ -1685,6 +1696,16 @@ void RandomSyncWorld::leaveBackup(const Item& item, const std::string& to) {
       emptyKeys_[fold(path)] = key;
     } else {
       mustSurvive_.insert(key);
+    }
+    // Back where it left the sync link, unchanged, with no run of the
+    // client between: that link's watcher saw it go and come back in one
+    // batch, and the engine meets the file it synced, unchanged. Another
+    // member's deletion of it meanwhile then takes it, as it would have
+    // had the user never moved it.
+    if (const auto left = leftSyncFrom_.find(key);
+        left != leftSyncFrom_.end() && left->second == std::pair{path, runs_} &&
+        deletedWhileAway_.contains(key)) {
+      deletedByUser_[key].insert(Side::kServer);
     }
     // Renamed in the backup link and moved out of it with no run of the
     // client between: the rename may reach the server before the file left

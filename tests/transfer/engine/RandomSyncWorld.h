@@ -329,6 +329,11 @@ class RandomSyncWorld : public LocalWorld {
   std::map<std::string, int> leftBackup_;
   // And the place each left, with the count of the client's runs then.
   std::map<std::string, std::pair<std::string, int>> leftBackupFrom_;
+  // Content moved from the sync link into the backup link: the place it
+  // left, with the count of the client's runs then; and those whose place
+  // the server deleted since, with no run between.
+  std::map<std::string, std::pair<std::string, int>> leftSyncFrom_;
+  std::set<std::string> deletedWhileAway_;
   // The step of the client's last run: what users did since, the engine may
   // have seen only as one batch of events.
   int lastRun_ = 0;
