@@ -557,16 +557,6 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // one row for both spellings and stays deferred.
     const int64_t code = fileGone ? ServerError::kEntryGone : ret.nErrorCode();
     if (code == ServerError::kEntryGone && movedThereAlready(ro, wn, path, fresh)) return true;
-    // The folder above it gone from the server too, another member moved
-    // or deleted that one, and the feed tells which: a move takes the
-    // folder here along with this waiting rename, which is then asked again
-    // at the new place. Let go at once, the folder went up as new in one
-    // made again at the old place, while the server's came down whole at
-    // the new one, what it held twice on both sides.
-    if (ro.bDir && code == ServerError::kEntryGone && !feedRead &&
-        nothingOnServer(nMountID_, lastaddslash(getParent(wo)))) {
-      return waitForServer();
-    }
     if ((code == ServerError::kEntryGone || code == ServerError::kNameTaken) &&
         lowercaseString(wo) != lowercaseString(wn)) {
       if (ro.bDir && code == ServerError::kEntryGone) return addFolderInPlaceOf(wo, fresh);

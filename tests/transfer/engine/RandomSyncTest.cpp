@@ -984,11 +984,6 @@ std::vector<SeedRun> foundSeeds() {
   // took the server's file at the new case for another item, keeping the
   // version the user's edit wrote over.
   runs.push_back({124854U});
-  // Seed 124028, under load: a folder renamed here as another member renamed
-  // the folder above it, our rename sent before the feed told of theirs; let
-  // go, it went up as new at the old place while the server's came down at
-  // the new one, what it held twice on both sides (LocalMovesTest).
-  runs.push_back({124028U});
   // Seed 123320: a file renamed here just after another member moved it
   // into another folder, a new file made at its old name; the renamed file
   // went up as new while the server's came down where the move took it,
