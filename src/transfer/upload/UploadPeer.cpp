@@ -360,6 +360,16 @@ bool UploadPeer::SendFinish() {
     unanswered |= status == 0;
     if (status == 409) return false;  // data missing: the next attempt resumes
     if (status >= 500) {
+      // The session is left for good here. A finish that got no answer may
+      // still be held on the server and run later, when the file may have
+      // moved on (renamed here and sent again, or edited by another member):
+      // it would make this content a version over whatever stands there by
+      // then. Ended now, the session has nothing left for it to finish; an
+      // end that got no answer may not have reached the server either.
+      for (int tries = 0; unanswered && tries < kAttempts; ++tries) {
+        const std::int64_t ended = HTTPEngine::sendAbort(strUrl(), strSession_).nStatusCode();
+        if (ended != RequestRet::kNoResponse && ended < 500) break;
+      }
       SetError(ret.nErrorCode(), ret.strErrorMsg());
       bResetServer_ = true;
       return false;

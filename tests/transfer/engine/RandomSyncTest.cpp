@@ -1000,6 +1000,11 @@ std::vector<SeedRun> foundSeeds() {
   // edited and deleted it; the engine met the file it had synced, unchanged,
   // and the deletion took it, which the judge took for a new file lost.
   runs.push_back({125907U});
+  // Seed 126610: a new file's finish held on the server past its time-out,
+  // the retry refused, the session given up without an end; the file was
+  // renamed here and went up again, and the held finish ran late, making
+  // the old content a version over another member's edit (UploadPeerTest).
+  runs.push_back({126610U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
