@@ -314,10 +314,12 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       // the rename waits for its end as well. Asked only once it has ended,
       // the server's answer is final.
       const bool stillOut = Network::shareNetwork()->uploadRunning(nMountID_, wo);
+      // A new file now, it leaves behind the lock the old item had when the
+      // server deleted it: no word of that lock reaches the new name.
       if (!stillOut && !ownUploadLanded(nMountID_, wo, syncdb_->get_single_file(wo))) {
         TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, wo);
         syncdb_->del_file(wo);
-        return eventadd(fresh);
+        return addInPlaceOf(ro, fresh);
       }
     }
   }

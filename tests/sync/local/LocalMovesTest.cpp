@@ -1980,6 +1980,26 @@ TEST_F(LocalMovesTest, ALockedFileRenamedOrMovedAsTheServerLetItGoGoesUpWritable
   }
 }
 
+// Found by the random runs (seed 126019): the same with an edit of the file
+// waiting to go up (held back by a full account) when the lock came, and
+// renamed here before the deletion was read. The rename settled the edit as
+// a new file, which kept the mode of the lock on the item the server deleted.
+TEST_F(LocalMovesTest, AnEditWaitingOnALockedFileRenamedAsTheServerDeletedItGoesUpWritable) {
+  const test::FakeMember other{99, "someone else"};
+  synced("docs/a.txt", "Docs/a.txt", "alpha");
+  writeLocal("Docs/a.txt", "alpha, edited");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/a.txt")); });
+  ASSERT_EQ(status("docs/a.txt"), SyncStatus::kUploadPending);
+  ASSERT_EQ(tree().lock("docs/a.txt", true, other), test::FakeTreeError::None);
+  m_->syncdb().update_lock("docs/a.txt", 1, other.id);
+  Util::setfilereadonly(path("Docs/a.txt"));
+  removeServer("docs/a.txt");
+  EXPECT_TRUE(rename("Docs/a.txt", "Docs/e.txt"));
+  EXPECT_EQ(status("docs/e.txt"), SyncStatus::kUploadPending);
+  EXPECT_NE(fs::status(local("Docs/e.txt")).permissions() & fs::perms::owner_write,
+            fs::perms::none);
+}
+
 // Found by the random runs (seed 89325): the same with a folder holding the
 // locked file, renamed or moved here as the server deleted it (and another
 // member made a folder at its name, say). The folder went up as new with

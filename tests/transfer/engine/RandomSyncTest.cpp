@@ -1005,6 +1005,11 @@ std::vector<SeedRun> foundSeeds() {
   // renamed here and went up again, and the held finish ran late, making
   // the old content a version over another member's edit (UploadPeerTest).
   runs.push_back({126610U});
+  // Seed 126019: a file whose edit waited to go up (the account full) when
+  // another member locked it, renamed here as they deleted it; the edit went
+  // up as a new file, read-only as the lock of the deleted item had left it,
+  // with no lock anywhere (LocalMovesTest).
+  runs.push_back({126019U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
