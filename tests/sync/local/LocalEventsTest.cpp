@@ -35,6 +35,15 @@ class LocalEventsTest : public LocalWorld {
           held([&](SyncManager& m) { return m.eventdel(path(std::string("Docs/") + name)); }));
     }
   }
+  // The synced row `r` waits for another member's version of its file,
+  // `content`, which the server holds: the row records that version.
+  void awaitServersVersion(SyncFileItem& r, const std::string& content) {
+    putServerFile(r.strWebPath, content);
+    r.strFileHash = sha1HexDigest(content);
+    r.ullFileSize = content.size();
+    r.nStatus = SyncStatus::kDownloadPending;
+    m_->syncdb().update_file(r);
+  }
 };
 
 TEST_F(LocalEventsTest, NewFileIsUploadPendingAndAsksForACompare) {
@@ -376,11 +385,7 @@ TEST_F(LocalEventsTest, AnUntouchedFileWaitingForTheServersVersionDoesNotGoUp) {
     const std::string web = std::string("docs/") + c.name + ".txt";
     const std::string local = std::string("Docs/") + c.name + ".txt";
     SyncFileItem r = synced(web, local, "ours");
-    putServerFile(web, "theirs, newer and longer");
-    r.strFileHash = sha1HexDigest("theirs, newer and longer");
-    r.ullFileSize = std::string("theirs, newer and longer").size();
-    r.nStatus = SyncStatus::kDownloadPending;
-    m_->syncdb().update_file(r);
+    awaitServersVersion(r, "theirs, newer and longer");
     if (c.edited) {
       writeLocal(local, "ours, edited");
       Util::setfilemodifytime(path(local), 1'600'000'000);
@@ -411,12 +416,8 @@ TEST_F(LocalEventsTest, AFileGoneWhileAnotherMembersEditWaitsKeepsThatEdit) {
     const std::string web = std::string("docs/") + c.name + ".txt";
     const std::string local = std::string("Docs/") + c.name + ".txt";
     SyncFileItem r = synced(web, local, "before");
-    putServerFile(web, "their edit");
-    r.strFileHash = sha1HexDigest("their edit");
-    r.ullFileSize = std::string("their edit").size();
     r.nLastID = c.lastMember;
-    r.nStatus = SyncStatus::kDownloadPending;
-    m_->syncdb().update_file(r);
+    awaitServersVersion(r, "their edit");
     removeLocal(local);
     EXPECT_TRUE(held([&](SyncManager& m) { return m.eventdel(path(local)); }));
     EXPECT_EQ(status(web), c.kept ? SyncStatus::kDownloadPending : SyncStatus::kDeletedLocally);
