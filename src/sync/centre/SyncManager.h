@@ -84,6 +84,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // path is gone, ignored or outside the linked folders (it never could).
   // The caller holds controllock.
   void check_rename_and_remove();
+  // Retries only the deferred renames the change feed made due (see
+  // MoveLists::moveAboveTold). The caller holds controllock.
+  void retryRenamesDue();
 
   // --- Compare gating -----------------------------------------------------------
   // True when no notice had been counted at the last reset, else only
@@ -777,7 +780,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // The rows below a folder whose rename found it here again.
   void markLeftWithRename(const std::string& folder);
   void retryMoves(std::vector<movefile_stx> MoveLists::*list,
-                  bool (SyncManager::*handler)(const std::string&, const std::string&, bool));
+                  bool (SyncManager::*handler)(const std::string&, const std::string&, bool),
+                  bool dueOnly = false);
 
   // Parts of receive_add (sync/server/ServerAddDecision).
   struct AddPlace;

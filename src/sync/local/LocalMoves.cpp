@@ -559,6 +559,20 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // one row for both spellings and stays deferred.
     const int64_t code = fileGone ? ServerError::kEntryGone : ret.nErrorCode();
     if (code == ServerError::kEntryGone && movedThereAlready(ro, wn, path, fresh)) return true;
+    // The folder above it gone from the server too, another member moved
+    // or deleted that one, and the feed tells which: a move takes the
+    // folder here along with this waiting rename, which goes out again at
+    // the new place with the commit after that word (see moveAboveTold).
+    // Let go at once, the folder went up as new in one made again at the
+    // old place, while the server's came down whole at the new one, what
+    // it held twice on both sides.
+    if (ro.bDir && code == ServerError::kEntryGone && !feedRead &&
+        nothingOnServer(nMountID_, lastaddslash(getParent(wo)))) {
+      waitForServer();
+      std::lock_guard lock(listsMutex_);
+      movelists_.awaitMoveAbove(path);
+      return false;
+    }
     if ((code == ServerError::kEntryGone || code == ServerError::kNameTaken) &&
         lowercaseString(wo) != lowercaseString(wn)) {
       if (ro.bDir && code == ServerError::kEntryGone) return addFolderInPlaceOf(wo, fresh);
@@ -1170,11 +1184,17 @@ void SyncManager::check_rename_and_remove() {
   retryMoves(&MoveLists::removelist, &SyncManager::eventremove);
 }
 
-// Each entry once, in order. The list lock is never held across a handler,
-// which may take it; only this sweep (under controllock) removes entries.
+void SyncManager::retryRenamesDue() {
+  retryMoves(&MoveLists::renamelist, &SyncManager::eventrename, true);
+}
+
+// Each entry once, in order (only those due, for `dueOnly`). The list lock
+// is never held across a handler, which may take it; only this sweep
+// (under controllock) removes entries.
 void SyncManager::retryMoves(std::vector<movefile_stx> MoveLists::*list,
                              bool (SyncManager::*handler)(const std::string&, const std::string&,
-                                                          bool)) {
+                                                          bool),
+                             bool dueOnly) {
   size_t index = 0;
   for (;;) {
     movefile_stx entry;
@@ -1182,6 +1202,11 @@ void SyncManager::retryMoves(std::vector<movefile_stx> MoveLists::*list,
       std::lock_guard lock(listsMutex_);
       if (index >= (movelists_.*list).size()) return;
       entry = (movelists_.*list)[index];
+      if (dueOnly && !entry.due) {
+        ++index;
+        continue;
+      }
+      (movelists_.*list)[index].due = false;
     }
     // Following the server can bring an entry's item back to the entry's
     // own old path (the feed's word of the second step of our move and

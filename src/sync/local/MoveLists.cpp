@@ -120,6 +120,21 @@ uint64_t MoveLists::feedReadsAwaited(const std::string& path) const {
   return 0;
 }
 
+void MoveLists::awaitMoveAbove(const std::string& path) {
+  for (auto& entry : renamelist) {
+    if (entry.oldpath == path) entry.awaitsMoveAbove = true;
+  }
+}
+
+void MoveLists::moveAboveTold(const std::string& folder) {
+  for (auto& entry : renamelist) {
+    if (entry.awaitsMoveAbove && inside(entry.oldpath, folder)) {
+      entry.awaitsMoveAbove = false;
+      entry.due = true;
+    }
+  }
+}
+
 void MoveLists::follow(const std::string& from, const std::string& to) {
   repoint(from, to, true);
 }

@@ -69,6 +69,13 @@ struct MoveLists {
   // server put it, so their retries move that item rather than send the
   // file up again as new.
   void followLeaversOf(const std::string& from, const std::string& to);
+  // The rename of exactly `path` waits for the feed to tell where another
+  // member took the folder above the item.
+  void awaitMoveAbove(const std::string& path);
+  // The feed told that the server moved a folder, which the engine followed
+  // here to `folder`: the renames below it that waited for that word are
+  // due again.
+  void moveAboveTold(const std::string& folder);
   // The item that arrived at `from` by a pending rename was renamed again
   // to `to` in the same folder: that rename now names `to`, and leaves
   // the list when it is back at its old path. The old path of that rename,

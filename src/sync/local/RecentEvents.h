@@ -33,6 +33,13 @@ struct movefile_stx {
   // stand there because the server moved ours away, a move the feed has
   // yet to tell.
   uint64_t feedReadsAwaited = 0;
+  // A folder renamed here whose folder above was gone from the server when
+  // the rename went out: another member moved or deleted that one, and
+  // only the feed tells which.
+  bool awaitsMoveAbove = false;
+  // The feed told of that move, which took the entry along: it goes out
+  // again at the commit that follows, not only at the next retry.
+  bool due = false;
 };
 
 // A library folder being added from outside.

@@ -179,11 +179,15 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     rowsMoved = true;
     // A move or rename made here inside the item and still waiting for the
     // server names it at its old place; its retry would find nothing there
-    // and take what it moved as gone out of sight.
+    // and take what it moved as gone out of sight. A folder rename below
+    // that waited for this very word goes out again at the commit: left
+    // to the next retry, the server's folder kept its old name for as long
+    // as the two sides stood apart.
     if (followed == LocalFollow::kMoved) {
       std::lock_guard lock(listsMutex_);
       movelists_.dropLetterCaseRenameOf(oldLocal);
       movelists_.follow(oldLocal, newLocal);
+      movelists_.moveAboveTold(newLocal);
     }
   } else if (!hadRow && !oldLocal.empty() && !newLocal.empty() &&
              carryWaitingMove(oldwebpath, newwebpath, oldLocal, newLocal)) {

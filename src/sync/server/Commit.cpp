@@ -138,6 +138,9 @@ void SyncManager::commit() {
   {
     // Through lock(), so code below knows its thread holds it.
     std::lock_guard lock(*this);
+    // Sent before the deletions are settled, as the coordinator's retry
+    // sends it: the rows of the renamed folder stand at its new name by then.
+    retryRenamesDue();
     check_syncdb_delete();
     check_and_clear_copylist();
     deferred.swap(deferredCompares_);

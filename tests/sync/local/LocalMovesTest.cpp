@@ -1277,6 +1277,50 @@ TEST_F(LocalMovesTest, AFolderMoveThatLandedUnansweredKeepsWhatTheServerPutInIt)
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
+// Found by the random runs (seed 124028, under load): a folder renamed here
+// as another member renamed the folder above it, our rename sent before the
+// feed told of theirs. The server found nothing at the old path, and the
+// folder was let go: ours went up as new in the folder made again at its
+// old name, and the server's came down beside it, what it held twice on
+// both sides. The rename waits for the feed instead, which takes the folder
+// above, and the waiting rename with it, to the server's new place, where
+// the rename goes out with the pass that read the move.
+// Deleted there instead, the folder above is gone for good: once the feed
+// has told of it, the renamed folder goes up as new, at the old place.
+TEST_F(LocalMovesTest, AFolderRenamedHereAsTheServerMovedTheOneAboveEndsOnceInBoth) {
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted there" : "renamed there");
+    const std::string top = deleted ? "d4" : "d3";
+    synced("docs/" + top, "Docs/" + top, "", true);
+    synced("docs/" + top + "/d3", "Docs/" + top + "/d3", "", true);
+    synced("docs/" + top + "/d3/a.txt", "Docs/" + top + "/d3/a.txt", "alpha " + top);
+    readFeed();
+    if (deleted) {
+      removeServer("docs/" + top);
+    } else {
+      renameServer("docs/" + top, "d2");
+    }
+    EXPECT_FALSE(rename("Docs/" + top + "/d3", "Docs/" + top + "/d1"));
+    readFeed();
+    if (!deleted) {
+      EXPECT_TRUE(renames().empty());
+      EXPECT_EQ(serverTree("docs").count("d2/d1/a.txt"), 1U);
+    }
+    m_->commit();
+    retryAndTransfer();
+    settleWithTheFeed();
+    EXPECT_TRUE(renames().empty());
+    const test::Tree server = serverTree("docs");
+    const std::string there = deleted ? top : "d2";
+    EXPECT_EQ(server.count(there + "/d1/a.txt"), 1U);
+    EXPECT_EQ(server.count(there + "/d3"), 0U);
+    if (!deleted) {
+      EXPECT_EQ(server.count(top), 0U);
+    }
+    EXPECT_EQ(localTree("Docs"), server);
+  }
+}
+
 // Found by the random runs: a folder renamed here whose rename waited for
 // its retry, while a file made inside it had the server make the folder at
 // its new name. Every retry was refused ("exists"), and the folder stayed on

@@ -1010,6 +1010,11 @@ std::vector<SeedRun> foundSeeds() {
   // up as a new file, read-only as the lock of the deleted item had left it,
   // with no lock anywhere (LocalMovesTest).
   runs.push_back({126019U});
+  // Seed 124028, under load: a folder renamed here as another member renamed
+  // the folder above it, our rename sent before the feed told of theirs; let
+  // go, it went up as new at the old place while the server's came down at
+  // the new one, what it held twice on both sides (LocalMovesTest).
+  runs.push_back({124028U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

@@ -453,10 +453,12 @@ INSTANTIATE_TEST_SUITE_P(InOneBatch, RenameThenFolderRenameTest,
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Found by the random runs (seed 75315): a folder renamed here while the
-// server moved the folder above it. The rename finds nothing at the old path
-// and the renamed folder goes up as new; the feed then tells only of the
-// move above, so the server's folder, let go here, must still come down
-// where the move took it.
+// server moved the folder above it. The rename finds nothing at the old path;
+// the feed then tells only of the move above, so the server's folder must
+// still stand where the move took it. Let go at once and sent up as new,
+// the renamed folder stood there beside the server's, what it held twice on
+// both sides (seed 124028): the rename waits for the feed's word of the
+// move, which takes it along, and goes out there.
 TEST_F(TwoWaySyncTest, AFolderRenamedHereWhileTheServerMovedItsParentIsKeptOnBothSides) {
   startWithSyncedTree();
   addServerFolder("docs/f/s");
@@ -467,9 +469,10 @@ TEST_F(TwoWaySyncTest, AFolderRenamedHereWhileTheServerMovedItsParentIsKeptOnBot
   fs::rename(local("Docs/f/s"), local("Docs/f/t"));
   sync();
   const auto server = serverTree("docs");
-  EXPECT_EQ(server.count("g/f/s"), 1U);
-  // The renamed one went up as new: beside the server's move or inside it.
-  EXPECT_EQ(server.count("f/t") + server.count("g/f/t"), 1U);
+  // The server's folder, with the name given here, inside the moved one.
+  EXPECT_EQ(server.count("g/f/t"), 1U);
+  EXPECT_EQ(server.count("g/f/s"), 0U);
+  EXPECT_EQ(server.count("f"), 0U);
   expectAgree(localTree("Docs"));
 }
 
