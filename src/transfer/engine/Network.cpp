@@ -114,6 +114,14 @@ Network::~Network() {
   // the counters they read live here.
   dManager_->exit();
   uManager_->exit();
+  // A task reports through dManager() and uManager() until its body
+  // returns, also once stopped: every task of both ends before either
+  // pointer empties, which reset() does before the manager's own
+  // destructor would wait for them.
+  dManager_->endSession();
+  uManager_->endSession();
+  dManager_->waitUntilTasksEnded();
+  uManager_->waitUntilTasksEnded();
   dManager_.reset();
   uManager_.reset();
 }

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,34 @@ TEST_F(NetworkDispatchTest, ASessionsEndStopsItsTransfersAndTheNextSessionWaitsF
   uploads.find(up)->end();
   downloads.find(down)->end();
   EXPECT_TRUE(pumpMainThreadUntil([&] { return nextSession; }));
+}
+
+// A task stopped as the engine ends still reports through it (a download
+// counts the bytes it took in): both managers stay reachable until every
+// task has returned.
+TEST_F(NetworkDispatchTest, TasksStoppedAsTheEngineEndsStillReachBothManagers) {
+  putDownload(1, "/d", kHashA);
+  putUpload(1, "/u");
+  transfer::Network* engine = network.get();
+  std::mutex mutex;
+  std::set<const FakeTransferTask*> reported;  // guarded by mutex
+  // At a task's first stop, while its body may still run: the manager's
+  // destructor stops the ended task again, with the engine half gone.
+  const FakeTransferTask::StopProbe report = [&](FakeTransferTask& task, bool) {
+    std::lock_guard lock(mutex);
+    if (!reported.insert(&task).second) return;
+    engine->dManager().AddSpeedTrans(1);
+    engine->uManager().AddSpeedTrans(1);
+  };
+  network->dManager().setTaskFactory(downloads.factory(report));
+  network->uManager().setTaskFactory(uploads.factory(report));
+  network->start();
+  network->refreshCounts();
+  network->dManager().SetTransStart();
+  ASSERT_TRUE(runUntilMade(1, 1));
+
+  network.reset();
+  EXPECT_EQ(reported.size(), 2U);
 }
 
 TEST_F(NetworkDispatchTest, StartZeroesTheCountersAndTheBulkAddCounter) {
