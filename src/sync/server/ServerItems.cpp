@@ -231,7 +231,8 @@ void settleStillKnownRow(SyncManager& m, const CompareItem& item, SyncFileItem& 
 }
 
 // For each entry of a page, whether a later entry gives the same file at
-// the same path again, with no entry between them naming that path.
+// the same path again, or deletes it there, with no entry between them
+// naming that path.
 std::vector<bool> laterVersionFollows(const std::vector<CompareItem>& items) {
   std::vector<bool> follows(items.size(), false);
   std::unordered_map<std::string, std::string> next;  // path -> identity of its next version
@@ -241,12 +242,52 @@ std::vector<bool> laterVersionFollows(const std::vector<CompareItem>& items) {
       const auto found = next.find(item.strWebPath);
       follows[i] = found != next.end() && found->second == item.strHash;
       next[item.strWebPath] = item.strHash;
+    } else if (item.nCmd == FeedCmd::kDelete && !item.bDir && !item.strHash.empty() &&
+               item.strWebPathTo.empty()) {
+      next[item.strWebPath] = item.strHash;
     } else {
       next.erase(item.strWebPath);
       if (!item.strWebPathTo.empty()) next.erase(item.strWebPathTo);
     }
   }
   return follows;
+}
+
+// For each entry of a page that deletes a file where it stands, the index of
+// a later entry that gives a file at that path again, with no entry between
+// them naming the path; the page's size where there is none.
+std::vector<std::size_t> madeAgainLater(const std::vector<CompareItem>& items) {
+  std::vector<std::size_t> again(items.size(), items.size());
+  std::unordered_map<std::string, std::size_t> next;  // path -> next entry naming it
+  for (std::size_t i = items.size(); i-- > 0;) {
+    const CompareItem& item = items[i];
+    if (item.nCmd == FeedCmd::kDelete && !item.bDir && item.strWebPathTo.empty()) {
+      const auto found = next.find(item.strWebPath);
+      if (found != next.end() && items[found->second].nCmd == FeedCmd::kAdd &&
+          !items[found->second].bDir) {
+        again[i] = found->second;
+      }
+    }
+    next[item.strWebPath] = i;
+    if (!item.strWebPathTo.empty()) next[item.strWebPathTo] = i;
+  }
+  return again;
+}
+
+// The entry is our own upload of the very content of a file deleted here,
+// which the server made anew at its name: the upload finished just after
+// another member deleted the item there, and the user deleted the file
+// here afterwards. Another member's copy of that content is theirs, and
+// comes down.
+bool ourCopyOfFileDeletedHere(SyncManager& m, const CompareItem& copy) {
+  const SyncFileItem row = m.syncdb().get_single_file(copy.strWebPath);
+  if (row.nStatus != SyncStatus::kDeletedLocally || row.bDir || row.strFileHash.empty() ||
+      row.strFileHash != copy.strFileHash ||
+      copy.nLastMemberID != UserData::shareUserData().userID()) {
+    return false;
+  }
+  const std::string local = m.getnormalpath(copy.strWebPath);
+  return !local.empty() && !Util::existfile(local);
 }
 
 // For each entry of a page, whether it gives a file at a path that a later
@@ -333,6 +374,7 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
   const std::vector<bool> superseded = laterVersionFollows(items);
   const std::vector<bool> leftAgain = movedAwayLater(items);
   const std::vector<std::size_t> onward = movedOnLater(items);
+  const std::vector<std::size_t> madeAgain = madeAgainLater(items);
   std::vector<bool> takenAlong(items.size(), false);
   // Files the page gave at the name of a file here going up, and moved on.
   std::set<std::pair<std::string, std::string>> passedBy;  // lowered path, identity
@@ -355,9 +397,20 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
     // versions of it, what the server holds now. Weighed against an earlier
     // one (our own upload of a copy that a later upload replaced, say), the
     // deletion read as overtaken by another member's edit, and the deleted
-    // file came back.
+    // file came back. So for a version the page then deletes: the server
+    // holds nothing of it, and an earlier upload of ours, met at the name
+    // of the later one the user deleted here, came down over the deletion.
     if (superseded[i] &&
         syncdb_->get_single_file(item.strWebPath).nStatus == SyncStatus::kDeletedLocally) {
+      continue;
+    }
+    // Another member's deletion of a file whose later entry in the page is
+    // our own upload of what the user then deleted here. Taken as that
+    // deletion done, it forgot the row, and our copy came down as a new
+    // item: the file the user deleted came back. The copy meets the
+    // deletion here instead, which the commit sends.
+    if (item.nCmd == FeedCmd::kDelete && madeAgain[i] < items.size() &&
+        ourCopyOfFileDeletedHere(*this, items[madeAgain[i]])) {
       continue;
     }
     switch (item.nCmd) {

@@ -863,6 +863,72 @@ TEST_F(ServerItemsTest, AFileDeletedHereWhoseDeletionTheFeedToldLeavesTheNextIte
   EXPECT_TRUE(api_.callsTo("/1/file/del").empty());
 }
 
+// Found by the random runs (seed 127495): a file written here again while
+// its first copy went up; another member deleted the file on the server
+// while the second copy went up, so that upload's finish made the file
+// anew there, and the user then deleted it here. One page told of the
+// deletion, then of our copy (after our first copy, when the feed had not
+// told of it yet): taken as the deletion done, or met as an earlier item
+// at the name, the row left the deletion, and the copy came down over it.
+// Another member's copy of the same content still comes down.
+TEST_F(ServerItemsTest, OurUploadMadeAnewAfterTheServersDeletionGoesWithTheDeletionHere) {
+  struct Case {
+    const char* name;
+    std::string path;
+    bool ours;
+    bool firstCopyTold;  // the page tells of our first copy before its deletion
+  };
+  const Case cases[] = {{"our copy", "ours.txt", true, false},
+                        {"our first copy, then our copy", "both.txt", true, true},
+                        {"another member's copy", "theirs.txt", false, false}};
+  linkFolder("", "All");
+  const auto m = start();
+  const int64_t me = UserData::shareUserData().userID();
+  for (const Case& c : cases) {
+    putServerFile(c.path, "sent");
+    SyncFileItem row = plant(*m, c.path, SyncStatus::kDeletedLocally);
+    row.strFileHash = sha1HexDigest("sent");
+    row.ullFileSize = 4;
+    // Our second upload began after the deletion: its creation answered
+    // the identity of the file its finish made.
+    row.strUuidHash = c.firstCopyTold ? tree().find(c.path)->hash : "id-deleted-" + c.path;
+    m->syncdb().update_file(row);
+    CompareItem first = entry(c.path, FeedCmd::kAdd);
+    first.strHash = "id-deleted-" + c.path;
+    first.strFileHash = sha1HexDigest("first");
+    first.ullFileSize = 5;
+    first.ullWebLastTime = first.ullCreatorTime = 1700000000;
+    first.nLastMemberID = me;
+    CompareItem deleted = entry(c.path, FeedCmd::kDelete);
+    deleted.strHash = first.strHash;
+    CompareItem copy = entry(c.path, FeedCmd::kAdd);
+    copy.strHash = tree().find(c.path)->hash;
+    copy.strFileHash = row.strFileHash;
+    copy.ullFileSize = 4;
+    copy.ullWebLastTime = copy.ullCreatorTime = 1700000001;
+    copy.nLastMemberID = c.ours ? me : me + 1;
+    std::vector<CompareItem> page{deleted, copy};
+    if (c.firstCopyTold) page.insert(page.begin(), first);
+    EXPECT_TRUE(m->receive_datas(page, nullptr, false)) << c.name;
+  }
+
+  for (const Case& c : cases) {
+    EXPECT_EQ(status(*m, c.path),
+              c.ours ? SyncStatus::kDeletedLocally : SyncStatus::kDownloadPending)
+        << c.name;
+    const TransportItem download = TransPortDB::shareTransPortDB().Get_Download(kMountId, c.path);
+    EXPECT_EQ(download.nIndex != 0, !c.ours) << c.name;
+  }
+  m->commit();
+  for (const Case& c : cases) {
+    EXPECT_EQ(tree().find(c.path).has_value(), !c.ours) << c.name;
+    if (c.ours) {
+      EXPECT_EQ(storeRows().count(c.path), 0U) << c.name;
+      EXPECT_FALSE(fs::exists(local("All/" + c.path))) << c.name;
+    }
+  }
+}
+
 struct DeletedIdentityCase {
   const char* name;
   const char* rowIdentity;

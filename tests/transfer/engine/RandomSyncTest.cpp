@@ -1015,6 +1015,11 @@ std::vector<SeedRun> foundSeeds() {
   // go, it went up as new at the old place while the server's came down at
   // the new one, what it held twice on both sides (LocalMovesTest).
   runs.push_back({124028U});
+  // Seed 127495, under load: a file rewritten here while it went up, which
+  // another member deleted as the rewrite went up; the finish made it anew
+  // on the server, the user deleted it here, and the feed's word of the
+  // deletion then of our copy brought the file back (ServerItemsTest).
+  runs.push_back({127495U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
