@@ -1010,6 +1010,12 @@ std::vector<SeedRun> foundSeeds() {
   // up as a new file, read-only as the lock of the deleted item had left it,
   // with no lock anywhere (LocalMovesTest).
   runs.push_back({126019U});
+  // Seed 127928 found the judge wrong: another member moved a file holding
+  // the user's unsent edit into a folder the user deleted here just after,
+  // before the client ran; the engine could not follow, and the edit went
+  // up where the file stood, which the judge allowed only for a deletion
+  // made before the move.
+  runs.push_back({127928U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
