@@ -1020,6 +1020,12 @@ std::vector<SeedRun> foundSeeds() {
   // on the server, the user deleted it here, and the feed's word of the
   // deletion then of our copy brought the file back (ServerItemsTest).
   runs.push_back({127495U});
+  // Seed 127928 found the judge wrong: another member moved a file holding
+  // the user's unsent edit into a folder the user deleted here just after,
+  // before the client ran; the engine could not follow, and the edit went
+  // up where the file stood, which the judge allowed only for a deletion
+  // made before the move.
+  runs.push_back({127928U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

@@ -44,6 +44,8 @@ constexpr int kMaxLevels = 4;
 constexpr size_t kPiece = 1024 * 1024;
 // The service refuses a new file while the account is full.
 constexpr int kSpaceFull = 40321;
+// How the log names a run of the client.
+constexpr const char* kClientRuns = "-- the client runs";
 // How far the clock may move for the transfers of one client round, and how
 // many rounds the client gets to settle once the faults stop. The real-time
 // bound only catches a hang.
@@ -1944,7 +1946,7 @@ void RandomSyncWorld::engineSteps(int count) {
 }
 
 void RandomSyncWorld::pass() {
-  log_.emplace_back(step_, "-- the client runs");
+  log_.emplace_back(step_, kClientRuns);
   lastRun_ = step_;
   ++runs_;
   settle();
@@ -3771,11 +3773,21 @@ bool RandomSyncWorld::folderMovedAwayHere(const std::string& folder, const std::
 }
 
 bool RandomSyncWorld::folderDeletedHere(const std::string& folder, int step) const {
+  // A deletion made after the server's move but before the client next ran
+  // is already made when the client hears of the move: it finds no folder
+  // there all the same.
   return !folder.empty() &&
          std::any_of(deletedFolders_.begin(), deletedFolders_.end(), [&](const FolderGone& gone) {
            return gone.side == Side::kLocal && isUnder(folder, gone.folder) &&
-                  gone.step <= step && concurrent(gone.step, step);
+                  (gone.step <= step ? concurrent(gone.step, step)
+                                     : !ranBetween(step, gone.step));
          });
+}
+
+bool RandomSyncWorld::ranBetween(int from, int to) const {
+  return std::any_of(log_.begin(), log_.end(), [&](const auto& entry) {
+    return entry.first >= from && entry.first < to && entry.second == kClientRuns;
+  });
 }
 
 std::string RandomSyncWorld::underLocalRenames(const std::string& path, int since,

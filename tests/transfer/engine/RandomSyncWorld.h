@@ -270,8 +270,11 @@ class RandomSyncWorld : public LocalWorld {
   // `item` in it, here by `step` with no settled moment in between.
   bool folderMovedAwayHere(const std::string& folder, const std::string& item, int step) const;
   // Whether the user deleted `folder` (or one above it) here by `step` with
-  // no settled moment in between.
+  // no settled moment in between, or after `step` before the client ran.
   bool folderDeletedHere(const std::string& folder, int step) const;
+  // Whether the client ran at a step from `from` up to, not including, `to`
+  // (a run comes after the step's own operation).
+  bool ranBetween(int from, int to) const;
   bool concurrent(int a, int b) const;
   // Where the engine finds locally an item the server put at `path` at
   // `since`: under the new name of any folder above it that the user here
