@@ -179,6 +179,38 @@ void forgetArrivalsBelow(SyncManager& m, const std::string& folder) {
   }
 }
 
+// A folder the server deleted whose row here is not in sync (made here
+// anew, say): what it held went with it there and stays here, marked as
+// deleted here for the commit to settle. Not an item the server holds at
+// its path now: our upload of a folder made here inside it made the
+// folder again there after the deletion, and took in its answer before
+// the feed told of the deletion, while the folder's own answer still
+// waited. Marked, it was deleted there by the commit and stayed here, and
+// the two sides never met again. Only the server tells which, by what it
+// holds at each path now; it is asked only when it holds a folder there.
+void markGoneBelowAsDeletedHere(SyncManager& m, const std::string& folder) {
+  const std::string token = UserData::shareUserData().userToken();
+  const RetFileInfo there = HTTPEngine::getFileInfo(token, folder, m._nMountID(), "", 0);
+  if (there.nStatusCode() != 200 || !there.pItem || !there.pItem->bDir) {
+    m.syncdb().update_status_deletebyparentwheresync(folder);
+    return;
+  }
+  for (const SyncFileItem& row : m.syncdb().get_all(folder)) {
+    if (row.strWebPath.size() <= folder.size() || row.nStatus < SyncStatus::kDownloadPending ||
+        row.nStatus > SyncStatus::kSettled) {
+      continue;
+    }
+    if (!row.strUuidHash.empty()) {
+      const RetFileInfo held =
+          HTTPEngine::getFileInfo(token, row.strWebPath, m._nMountID(), "", 0);
+      if (held.nStatusCode() == 200 && held.pItem && held.pItem->strHash == row.strUuidHash) {
+        continue;
+      }
+    }
+    m.syncdb().update_status(row.strWebPath, SyncStatus::kDeletedLocally);
+  }
+}
+
 // The row of a deleted entry that is neither awaiting download nor kept on
 // the server only.
 void settleStillKnownRow(SyncManager& m, const CompareItem& item, SyncFileItem& row) {
@@ -226,7 +258,7 @@ void settleStillKnownRow(SyncManager& m, const CompareItem& item, SyncFileItem& 
   } else if (item.bDir && row.nStatus == SyncStatus::kDeletedLocally) {
     forgetArrivalsBelow(m, item.strWebPath);
   } else if (item.bDir) {
-    m.syncdb().update_status_deletebyparentwheresync(item.strWebPath);
+    markGoneBelowAsDeletedHere(m, item.strWebPath);
   }
 }
 

@@ -510,6 +510,42 @@ TEST_F(ServerItemsTest, AFolderDeletionTakesTheFoldersWaitingBelowItFromAnotherF
   EXPECT_NE(TransPortDB::shareTransPortDB().Get_Download(kMountId, "d1/kept").nIndex, 0);
 }
 
+// Found by the random runs (seed 114673, under load): another member
+// deleted a folder as it was given a new letter case here, and our upload
+// of a folder made in it here made it again there. The folder row, made
+// anew, still waited for its own answer when the feed told of the
+// deletion, while the row below had taken its answer: taken for what the
+// deleted folder held, it was marked deleted here, and the commit deleted
+// it there while it stayed here. What the server holds now stays; what it
+// no longer holds is still marked.
+TEST_F(ServerItemsTest, AFolderDeletionLeavesWhatWasMadeAgainBelowItsName) {
+  linkFolder("", "All");
+  const auto m = start();
+  stopWatching("All");
+  addServerFolder("D3");
+  addServerFolder("D3/d2");
+  const std::string token = UserData::shareUserData().userToken();
+  const RetFileInfo made = HTTPEngine::getFileInfo(token, "D3/d2", kMountId, "", 0);
+  ASSERT_TRUE(made.pItem);
+  makeLocalFolder("All/D3/d2");
+  writeLocal("All/D3/in.txt", "x");
+  plant(*m, "D3", SyncStatus::kUploadPending, true);
+  plant(*m, "D3/d2", SyncStatus::kSynced, true);
+  m->syncdb().update_uuidhash("D3/d2", made.pItem->strHash);
+  plant(*m, "D3/in.txt", SyncStatus::kSynced, false,
+        Util::filemodifytime(local("All/D3/in.txt").string()));
+  m->syncdb().update_uuidhash("D3/in.txt", "id-in");
+
+  CompareItem deleted = entry("d3", FeedCmd::kDelete, true);
+  deleted.strHash = "id-old";
+  apply(*m, deleted);
+  EXPECT_EQ(status(*m, "D3"), SyncStatus::kUploadPending);
+  EXPECT_EQ(status(*m, "D3/d2"), SyncStatus::kSynced);
+  EXPECT_EQ(status(*m, "D3/in.txt"), SyncStatus::kDeletedLocally);
+  m->commit();
+  EXPECT_EQ(serverTree().count("D3/d2"), 1U);
+}
+
 // Found by the random runs: a folder made on the server, deleted and
 // restored there, all read in one page before it came down. The row the
 // deletion marked met the same entry again, was taken for a local deletion
