@@ -278,7 +278,17 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   // in another letter case (a copy of theirs, say): waiting for the row to
   // come in sync, the rename waited for good, as the row then took their
   // item and its upload looked for our file at a name it had left.
-  if (found(ro) && ro.nStatus == SyncStatus::kUploadPending &&
+  // An edit of an item the feed told of, given a new letter case alone as
+  // another member renamed that item, is no new one either: the feed
+  // brings their rename, which the row and the file follow, as they do for
+  // a file in sync. Taken for new, its row lost the item's identity, and
+  // the row found under the old spelling followed their rename all the
+  // same, as a file of ours that had met their item by name: their next
+  // rename was taken for one of ours to undo, and sent back.
+  const bool knownItemRenamedCase = !ro.bDir && !ro.strUuidHash.empty() && wo != wn &&
+                                    lowercaseString(wo) == lowercaseString(wn) &&
+                                    !madeHereUntold(ro.strUuidHash);
+  if (found(ro) && ro.nStatus == SyncStatus::kUploadPending && !knownItemRenamedCase &&
       noItemOfTheRowThere(nMountID_, ro) &&
       (ro.strUuidHash.empty() || !nothingOnServer(nMountID_, lastaddslash(getParent(wo))))) {
     if (ro.bDir) {

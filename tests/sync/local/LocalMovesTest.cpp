@@ -336,6 +336,37 @@ TEST_F(LocalMovesTest, AnEditWaitingBehindALetterCaseRenameIsReadWhereTheFileWen
   EXPECT_EQ(server.count("e.txt") + server.count("E.txt") + server.count("A.txt"), 0U);
 }
 
+// Found by the random runs (seed 128846): a file edited here, its upload
+// waiting, was given a new letter case, whose rename waited for the upload,
+// while another member renamed the file and then gave it a new letter case
+// in turn. The retry, before the feed told of their first rename, found
+// nothing at the old name and took the file for a new one: its row lost
+// the item's identity yet followed that rename, and their new letter case,
+// taken for a rename of a file of ours that had met their item by name,
+// was sent back. The file follows both renames and its edit goes up there.
+TEST_F(LocalMovesTest, AWaitingLetterCaseRenameOfAnEditFollowsTheServersRenamesOfIt) {
+  syncedWithIdentity("docs/e.txt", "Docs/e.txt", "alpha");
+  writeLocal("Docs/e.txt", "alpha, edited");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/e.txt")); });
+  ASSERT_EQ(status("docs/e.txt"), SyncStatus::kUploadPending);
+  EXPECT_FALSE(rename("Docs/e.txt", "Docs/E.txt"));
+  ASSERT_EQ(renames().size(), 1U);
+
+  renameServer("docs/e.txt", "a.txt");
+  held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+  readFeed();
+  renameServer("docs/a.txt", "A.txt");
+  readFeed();
+  retryAndTransfer();
+
+  EXPECT_TRUE(renames().empty());
+  const test::Tree server = serverTree("docs");
+  ASSERT_EQ(server.size(), 1U);
+  ASSERT_EQ(server.count("A.txt"), 1U);
+  EXPECT_EQ(server.at("A.txt").filehash, sha1HexDigest("alpha, edited"));
+  EXPECT_EQ(localTree("Docs"), server);
+}
+
 // Found by the random runs: a file made here was renamed while it waited to
 // go up, and another member then moved a file of theirs to its old name.
 // The row at the old name gave way to their file, yet the upload waiting

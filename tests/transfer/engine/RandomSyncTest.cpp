@@ -1026,6 +1026,11 @@ std::vector<SeedRun> foundSeeds() {
   // up where the file stood, which the judge allowed only for a deletion
   // made before the move.
   runs.push_back({127928U});
+  // Seed 128846: a file edited here was given a new letter case, its rename
+  // waiting for the edit to go up, as another member renamed the file; the
+  // retry took it for a new file, and their next new letter case was sent
+  // back (LocalMovesTest).
+  runs.push_back({128846U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
