@@ -75,6 +75,15 @@ void FakeNetwork::setUploadsRunning(std::vector<std::string> webpaths) {
 
 void FakeNetwork::RenameWebpath(int64_t mountid, const std::string& oldwebpath,
                                 const std::string& newwebpath) {
+  {
+    // As the upload manager does, a running upload goes along with the path.
+    std::lock_guard lock(mutex_);
+    const std::string from = lowercaseString(oldwebpath);
+    for (std::string& at : uploadsRunning_) {
+      const std::string path = lowercaseString(at);
+      if (path == from || path.starts_with(from + "/")) at = newwebpath + at.substr(from.size());
+    }
+  }
   record("RenameWebpath", std::to_string(mountid) + "|" + oldwebpath + "|" + newwebpath);
 }
 

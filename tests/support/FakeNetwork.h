@@ -45,6 +45,7 @@ class FakeNetwork : public Network {
                      const std::string& newwebpath) override;
   // A query, not recorded: an upload runs only at the web paths a test
   // named (setUploadsRunning), and answers for them and the folders above.
+  // RenameWebpath takes them along.
   bool uploadRunning(int64_t, const std::string& webpath) override;
   void setUploadsRunning(std::vector<std::string> webpaths);
   void StopDownloadAll() override;

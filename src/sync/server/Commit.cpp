@@ -309,6 +309,12 @@ bool SyncManager::settleDeletion(const SyncFileItem& listed) {
       return true;
     }
   }
+  // The file's own upload is still out, dropped or not: its creation may
+  // land after this request. Sent now, the request found nothing there and
+  // the row went, and the file the upload then made came back down (a copy
+  // renamed here that followed the server's item elsewhere stood twice on
+  // both sides). Once the upload has ended, the server's answer is final.
+  if (!dir && Network::shareNetwork()->uploadRunning(nMountID_, path)) return true;
   UserData& user = UserData::shareUserData();
   const RequestRet ret =
       HTTPEngine::setFileDel(user.userToken(), dir ? path + "/" : path, nMountID_, 0);

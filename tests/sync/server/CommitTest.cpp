@@ -160,6 +160,26 @@ TEST_F(CommitTest, AFileDeletedHereThatTheServerMovedIntoAFolderNotYetMadeHereIs
   EXPECT_EQ(rowOf("docs/new/c.txt").nStatus, SyncStatus::kNotFound);
 }
 
+// Found by the random runs (seed 123320, under load): a file given up here
+// as its upload's creation was on its way. The deletion went first, found
+// nothing, and the row went; the creation then landed, and the file came
+// back down. The deletion waits for the upload's end.
+TEST_F(CommitTest, AFileDeletedHereWhileItsUploadIsOutIsDeletedOnceTheUploadEnds) {
+  storeRow("docs/sent.txt", "s", SyncStatus::kDeletedLocally);
+  network().setUploadsRunning({"docs/sent.txt"});
+
+  ASSERT_TRUE(commitInTime());
+  EXPECT_EQ(callCount("/1/file/del"), 0U);
+  EXPECT_EQ(rowOf("docs/sent.txt").nStatus, SyncStatus::kDeletedLocally);
+
+  putServerFile("docs/sent.txt", "s");  // the creation lands
+  network().setUploadsRunning({});
+  ASSERT_TRUE(commitInTime());
+  EXPECT_EQ(callCount("/1/file/del"), 1U);
+  EXPECT_EQ(serverTree("docs").count("sent.txt"), 0U);
+  EXPECT_EQ(rowOf("docs/sent.txt").nStatus, SyncStatus::kNotFound);
+}
+
 // Found by the random runs (seeds 41035, 44105): a folder deleted here
 // while another member put content into it there. Deleting the folder on
 // the server took that content, which no one here ever saw, to the
