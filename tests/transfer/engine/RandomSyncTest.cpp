@@ -1031,6 +1031,11 @@ std::vector<SeedRun> foundSeeds() {
   // retry took it for a new file, and their next new letter case was sent
   // back (LocalMovesTest).
   runs.push_back({128846U});
+  // Seed 129220, under load: a file renamed here as another member renamed
+  // it went up as new at our name and then followed their item; the deletion
+  // of that copy went out while its creation was on its way, which landed
+  // after it: one file twice on both sides (CommitTest).
+  runs.push_back({129220U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
