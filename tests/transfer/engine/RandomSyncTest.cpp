@@ -1031,6 +1031,11 @@ std::vector<SeedRun> foundSeeds() {
   // retry took it for a new file, and their next new letter case was sent
   // back (LocalMovesTest).
   runs.push_back({128846U});
+  // Seed 130643, under load: a file whose edit waited to go up, its row
+  // naming an item no longer at its path there, moved here into a folder as
+  // another member copied a file to its old name; the move, sent by path,
+  // took their file, and their copy come down here stood alone (LocalMovesTest).
+  runs.push_back({130643U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
