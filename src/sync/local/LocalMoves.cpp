@@ -707,6 +707,22 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     paths.unlock();
     return waitForServer();
   }
+  // A file still to go up may name an item the server does not hold at the
+  // old path: its creation there answered an identity, and the upload's
+  // finish then failed, while another member made a file at that name.
+  // Moved by path, the request took their file into our folder, and our
+  // content then went over it there; the copy made here of theirs at the
+  // old name stood in sync with nothing on the server. Their file stays;
+  // ours goes up as new where it went.
+  if (!ro.bDir && ro.nStatus == SyncStatus::kUploadPending) {
+    bool gone = false;
+    if (anotherItemOnServer(nMountID_, wo, ro, gone).value_or(false)) {
+      paths.unlock();
+      local::dropTransfers(*this, wo);
+      syncdb_->del_file(wo);
+      return eventadd(newpath);
+    }
+  }
   const RequestRet ret =
       HTTPEngine::setFileMove(UserData::shareUserData().userToken(), asFolder(wo, ro.bDir),
                               nMountID_, asFolder(getParent(wn), ro.bDir));

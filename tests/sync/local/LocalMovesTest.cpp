@@ -544,6 +544,33 @@ TEST_F(LocalMovesTest, AMoveWaitsForTheUploadOfTheFilesEditUnderWay) {
   expectSettledAt("in/c.txt", "c.txt", "edited");
 }
 
+// Found by the random runs (seed 130643, under load): a file whose edit
+// waited to go up, its row naming an item no longer at its path there
+// (another member renamed ours away, then put a file of theirs at the old
+// name), moved here into a folder. Sent by path, the move took their file
+// into the folder and our edit went over it there, while their file, come
+// down at the old name, stood in sync here with nothing on the server.
+// Their file stays where it is; ours goes up as new where it went.
+TEST_F(LocalMovesTest, AMoveOfAnEditWaitingToGoUpLeavesAnotherFileAtTheOldNameAlone) {
+  synced("docs/in", "Docs/in", "", true);
+  syncedWithIdentity("docs/e.txt", "Docs/e.txt", "mine");
+  writeLocal("Docs/e.txt", "mine, edited");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/e.txt")); });
+  ASSERT_EQ(status("docs/e.txt"), SyncStatus::kUploadPending);
+  renameServer("docs/e.txt", "d.txt");
+  putServerFile("docs/e.txt", "theirs");
+
+  move("Docs/e.txt", "Docs/in/e.txt");
+  EXPECT_EQ(callCount("/1/file/move"), 0U);
+  const test::Tree server = serverTree("docs");
+  ASSERT_EQ(server.count("e.txt"), 1U);
+  EXPECT_EQ(server.at("e.txt").filehash, sha1HexDigest("theirs"));
+  EXPECT_EQ(server.count("in/e.txt"), 0U);
+  EXPECT_EQ(status("docs/e.txt"), SyncStatus::kNotFound);
+  EXPECT_EQ(status("docs/in/e.txt"), SyncStatus::kUploadPending);
+  EXPECT_EQ(readLocal("Docs/in/e.txt"), "mine, edited");
+}
+
 // Found by the random runs (seed 42026): a folder renamed or moved here just
 // as the edit of a file in it went up, its finish still to be handed over
 // (the manager busy with the folder). The rows and the records went to the

@@ -1036,6 +1036,11 @@ std::vector<SeedRun> foundSeeds() {
   // of that copy went out while its creation was on its way, which landed
   // after it: one file twice on both sides (CommitTest).
   runs.push_back({129220U});
+  // Seed 130643, under load: a file whose edit waited to go up, its row
+  // naming an item no longer at its path there, moved here into a folder as
+  // another member copied a file to its old name; the move, sent by path,
+  // took their file, and their copy come down here stood alone (LocalMovesTest).
+  runs.push_back({130643U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
