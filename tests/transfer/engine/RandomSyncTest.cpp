@@ -1039,7 +1039,7 @@ std::vector<SeedRun> foundSeeds() {
   // Seed 130643, under load: a file whose edit waited to go up, its row
   // naming an item no longer at its path there, moved here into a folder as
   // another member copied a file to its old name; the move, sent by path,
-  // took their file, and their copy come down here stood alone (LocalMovesTest).
+  // took their file, and their copy that came down here stood alone (LocalMovesTest).
   runs.push_back({130643U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
