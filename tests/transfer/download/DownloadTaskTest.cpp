@@ -5,9 +5,11 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "platform/UniqueFd.h"
 #include "support/ManualClock.h"
@@ -92,16 +94,25 @@ TEST_F(DownloadTaskTest, AFileBeingCheckedShowsAsRunning) {
   writeFile(tempPath(hash) + ".tmp", "1048576-" + std::to_string(content.size() - 1));
   const auto item = addRecord(hash, content.size(), savePath());
   auto task = DownloadTask::make(item, services());
-  std::vector<std::int64_t> whileChecked;  // what the pages read meanwhile
+  std::set<std::int64_t> whileChecked;  // what the pages read meanwhile
 
   runTask(task, [&] {
-    pumpMainThreadUntil(
-        [&] {
-          const TransTaskItem now = task->item();
-          if (now.nTransExpand == 1) whileChecked.push_back(now.nStatus);
-          return now.nStatus >= kTransFinished;
-        },
-        std::chrono::seconds(120));
+    // Watched by a thread that never sleeps: on a busy machine the main
+    // thread's pump, woken every few milliseconds, could sleep through a
+    // check of a tenth of a second.
+    std::atomic<bool> over{false};
+    std::thread watcher([&] {
+      while (!over.load()) {
+        const TransTaskItem now = task->item();
+        if (now.nTransExpand == 1) whileChecked.insert(now.nStatus);
+        if (now.nStatus >= kTransFinished) return;
+        std::this_thread::yield();
+      }
+    });
+    pumpMainThreadUntil([&] { return task->item().nStatus >= kTransFinished; },
+                        std::chrono::seconds(120));
+    over = true;
+    watcher.join();
   });
 
   EXPECT_EQ(status(item.nIndex), kTransFinished);
