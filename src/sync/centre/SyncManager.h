@@ -591,6 +591,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // The file at `local` holds the content of `filehash`.
   static bool sameContentHere(const std::string& local, const std::string& filehash);
   void compareAtMoveTarget(const CompareItem& item, ViewList* views);
+  bool settleSameMoveHere(const CompareItem& item, ViewList* views);
   bool followRenamedCopy(const CompareItem& item);
   void followServersCase(const CompareItem& item);
   bool bareFolderRow(const SyncFileItem& row) const;

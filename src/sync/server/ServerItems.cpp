@@ -861,6 +861,7 @@ void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) 
   if (!item.bDir && item.strFileHash.empty()) return;
   followServersCase(item);
   followRenamedCopy(item);
+  if (settleSameMoveHere(item, views)) return;
   const SyncFileItem row = syncdb_->get_single_file(item.strWebPathTo);
   // A row the server removed earlier in the feed meets the item there
   // again: deleted and restored before a rename of ours reached the server,
@@ -909,6 +910,53 @@ void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) 
   if (bare || arrived || backIntoCache || (marked && item.bDir)) {
     reset_sync(there.strWebPath, true, false);
   }
+}
+
+// Both sides moved the file the same way: the move here went out after the
+// server's had taken the item away (into a folder renamed there as well,
+// say), found nothing at the old name, and the file went up as new at the
+// very name the server's move gave it. The server's item holds what the
+// file here holds: it is that file, in sync, and the waiting upload goes.
+// Left going up, the file still passed for an edit of ours when another
+// member's later edit was told, and the older content went up over theirs.
+// Only while no other row than our move's deletion at the old name knows
+// the item, and the file here, unchanged since its event, holds its content.
+bool SyncManager::settleSameMoveHere(const CompareItem& item, ViewList* views) {
+  if (item.bDir || item.strHash.empty() || item.strFileHash.empty()) return false;
+  const std::string& path = item.strWebPathTo;
+  SyncFileItem row = syncdb_->get_single_file(path);
+  if (!newFileGoingUp(row) || lowercaseString(row.strWebPath) != lowercaseString(path) ||
+      (!row.strFileHash.empty() && row.strFileHash != item.strFileHash) ||
+      linkfolder_.linkTypeByWebPath(path) != LinkType::kSync) {
+    return false;
+  }
+  const SyncFileItem known = syncdb_->get_uuidhash_file(item.strHash);
+  if (known.nStatus != SyncStatus::kNotFound &&
+      (known.nStatus != SyncStatus::kDeletedLocally ||
+       lowercaseString(known.strWebPath) != lowercaseString(item.strWebPath))) {
+    return false;
+  }
+  const std::string local = getnormalpath(path);
+  if (local.empty() || !Util::isfile(local) || Util::filesize(local) != row.ullFileSize ||
+      Util::filemodifytime(local) != row.ullLastTime || !sameContentHere(local, item.strFileHash)) {
+    return false;
+  }
+  NBLOG_INFO("library {}: {} was moved here as on the server; it is the server's item",
+             nMountID_, row.strWebPath);
+  Network::shareNetwork()->ClearTrans(row.strWebPath, nMountID_, TransDirection::Upload);
+  TransPortDB::shareTransPortDB().Remove_Upload(nMountID_, row.strWebPath);
+  forgetNameMet(row.strWebPath);
+  // Settled as the comparison settles a file in sync with the same content.
+  row.strUuidHash = item.strHash;
+  row.strFileHash = item.strFileHash;
+  row.nStatus = SyncStatus::kSynced;
+  syncdb_->update_file(row);
+  CompareItem there = item;
+  there.strWebPath = row.strWebPath;
+  there.strWebPathTo.clear();
+  there.nCmd = FeedCmd::kAdd;
+  receive_add(there, views, true, false);
+  return true;
 }
 
 // The user renamed here a file whose item another member had just moved

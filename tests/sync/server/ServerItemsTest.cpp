@@ -836,6 +836,76 @@ TEST_F(ServerItemsTest, AnEditOutlivingTheServersDeletionLetsAnotherFileBeMovedO
   EXPECT_NE(m->syncdb().get_single_file("d.txt").nStatus, SyncStatus::kSynced);
 }
 
+// Found by the random runs (seed 131957): the user moved a file here into
+// the folder another member had just moved it into on the server (renamed
+// there too, so the move here found nothing and the file went up as new at
+// the very name the server's move gave it), and that upload waited, the
+// account being full. The server's item holds what the file here holds:
+// the same file, in sync. Left going up as an edit of ours, it still was
+// one when another member's later edit was told, and the older content went
+// up over theirs. A file edited here since is the user's work and stays so.
+TEST_F(ServerItemsTest, AFileMovedHereAsTheServerMovedItTakesTheServersLaterEdit) {
+  linkFolder("", "All");
+  const auto m = start();
+  stopWatching("All");
+  struct Case {
+    const char* name;
+    const char* tag;
+    bool hashed;  // the upload hashed the file before it waited
+    bool editedHere;
+  };
+  for (const Case& c : {Case{"hashed as it went up", "1", true, false},
+                        Case{"not hashed yet", "2", false, false},
+                        Case{"edited here since", "3", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string old = std::string("e") + c.tag + ".txt";
+    const std::string folder = std::string("d") + c.tag;
+    const std::string moved = folder + "/" + old;
+    const std::string identity = "id-" + old;
+    makeLocalFolder("All/" + folder);
+    plant(*m, folder, SyncStatus::kSynced, true);
+    // The move here went as the old name's deletion and a new file.
+    SyncFileItem left = plant(*m, old, SyncStatus::kDeletedLocally);
+    left.strFileHash = sha1HexDigest("ours");
+    left.ullFileSize = 4;
+    m->syncdb().update_file(left);
+    m->syncdb().update_uuidhash(old, identity);
+    writeLocal("All/" + moved, "ours");
+    SyncFileItem made = plant(*m, moved, SyncStatus::kUploadPending, false,
+                              Util::filemodifytime(local("All/" + moved).string()));
+    made.strFileHash = c.hashed ? sha1HexDigest("ours") : "";
+    made.ullFileSize = 4;
+    m->syncdb().update_file(made);
+    m->Add_Upload(made, local("All/" + moved).string(), true, moved);
+    if (c.editedHere) writeLocal("All/" + moved, "edited here");
+    CompareItem move = entry(old, FeedCmd::kDelete);
+    move.strWebPathTo = moved;
+    move.strHash = identity;
+    move.strFileHash = sha1HexDigest("ours");
+    move.ullFileSize = 4;
+    CompareItem edit = entry(moved, FeedCmd::kAdd);
+    edit.strHash = identity;
+    edit.strFileHash = sha1HexDigest("theirs");
+    edit.ullFileSize = 6;
+    edit.ullWebLastTime = 1'700'000'100;
+
+    apply(*m, move);
+    apply(*m, edit);
+    const SyncFileItem row = m->syncdb().get_single_file(moved);
+    const TransportItem upload = TransPortDB::shareTransPortDB().Get_Upload(kMountId, moved);
+    if (c.editedHere) {
+      EXPECT_EQ(row.nStatus, SyncStatus::kUploadPending);
+      EXPECT_NE(upload.nIndex, 0) << "the edit here never goes up";
+      EXPECT_EQ(readLocal("All/" + moved), "edited here");
+      continue;
+    }
+    EXPECT_EQ(row.nStatus, SyncStatus::kDownloadPending);
+    EXPECT_EQ(row.strUuidHash, identity);
+    EXPECT_EQ(upload.nIndex, 0) << "our older copy goes up over their edit";
+    EXPECT_NE(TransPortDB::shareTransPortDB().Get_Download(kMountId, moved).nIndex, 0);
+  }
+}
+
 // Found by the random runs (seed 49455): a file deleted here, and another
 // renamed here to its name in another letter case, that rename waiting for
 // the deletion; the server's word of the deletion came first. The local

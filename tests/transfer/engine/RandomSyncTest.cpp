@@ -1041,6 +1041,11 @@ std::vector<SeedRun> foundSeeds() {
   // another member copied a file to its old name; the move, sent by path,
   // took their file, and their copy that came down here stood alone (LocalMovesTest).
   runs.push_back({130643U});
+  // Seed 131957: a file moved here into a folder as another member moved it
+  // there and renamed the folder; it went up as new where both had put it,
+  // waited for a full account, and went over their later edit of it as an
+  // edit of ours (ServerItemsTest).
+  runs.push_back({131957U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
