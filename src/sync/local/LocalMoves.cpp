@@ -713,14 +713,15 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
   // Moved by path, the request took their file into our folder, and our
   // content then went over it there; the copy made here of theirs at the
   // old name stood in sync with nothing on the server. Their file stays;
-  // ours goes up as new where it went.
+  // ours goes up as new where it went, without the mode a lock on the item
+  // of the old row left on it.
   if (!ro.bDir && ro.nStatus == SyncStatus::kUploadPending) {
     bool gone = false;
     if (anotherItemOnServer(nMountID_, wo, ro, gone).value_or(false)) {
       paths.unlock();
       local::dropTransfers(*this, wo);
       syncdb_->del_file(wo);
-      return eventadd(newpath);
+      return addInPlaceOf(ro, newpath);
     }
   }
   const RequestRet ret =

@@ -2102,6 +2102,32 @@ TEST_F(LocalMovesTest, AnEditWaitingOnALockedFileRenamedAsTheServerDeletedItGoes
             fs::perms::none);
 }
 
+// The same moved here into a folder once the member who locked it renamed it
+// away there and put a file of theirs at its old name: the move, rightly
+// never sent, settled the edit as a new file where it went, which kept the
+// mode of the lock on the item renamed away.
+TEST_F(LocalMovesTest, AnEditWaitingOnALockedFileMovedAsAnotherTookItsNameGoesUpWritable) {
+  const test::FakeMember other{99, "someone else"};
+  synced("docs/in", "Docs/in", "", true);
+  syncedWithIdentity("docs/e.txt", "Docs/e.txt", "mine");
+  writeLocal("Docs/e.txt", "mine, edited");
+  held([&](SyncManager& m) { return m.eventupdate(path("Docs/e.txt")); });
+  ASSERT_EQ(status("docs/e.txt"), SyncStatus::kUploadPending);
+  ASSERT_EQ(tree().lock("docs/e.txt", true, other), test::FakeTreeError::None);
+  m_->syncdb().update_lock("docs/e.txt", 1, other.id);
+  Util::setfilereadonly(path("Docs/e.txt"));
+  renameServer("docs/e.txt", "d.txt");
+  putServerFile("docs/e.txt", "theirs");
+
+  move("Docs/e.txt", "Docs/in/e.txt");
+  EXPECT_EQ(callCount("/1/file/move"), 0U);
+  EXPECT_EQ(serverTree("docs").at("e.txt").filehash, sha1HexDigest("theirs"));
+  EXPECT_EQ(status("docs/in/e.txt"), SyncStatus::kUploadPending);
+  EXPECT_FALSE(SyncManager::lockedByOther(row("docs/in/e.txt")));
+  EXPECT_NE(fs::status(local("Docs/in/e.txt")).permissions() & fs::perms::owner_write,
+            fs::perms::none);
+}
+
 // Found by the random runs (seed 89325): the same with a folder holding the
 // locked file, renamed or moved here as the server deleted it (and another
 // member made a folder at its name, say). The folder went up as new with
