@@ -1041,6 +1041,12 @@ std::vector<SeedRun> foundSeeds() {
   // another member copied a file to its old name; the move, sent by path,
   // took their file, and their copy that came down here stood alone (LocalMovesTest).
   runs.push_back({130643U});
+  // Seed 132344, under load: a file moved here into a folder as another
+  // member put a file at its name in another letter case and deleted the
+  // folder; met by name, the row took their spelling, and sent again with
+  // the folder the file went up under it, each side keeping its own
+  // spelling in sync for good (ServerDeletionTest).
+  runs.push_back({132344U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
