@@ -15,6 +15,7 @@
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
 #include "sync/centre/SyncStates.h"
+#include "sync/links/CaseTwins.h"
 #include "sync/links/PathMatch.h"
 #include "sync/local/IgnoreRules.h"
 #include "sync/local/ReadOnlyConflict.h"
@@ -209,6 +210,14 @@ void SyncManager::resendFolder(const SyncFileItem& folder) {
       if (row.bDir ? Util::checklinkdir(local) : Util::existfile(local)) continue;
       row.bDir ? syncdb_->del_dir(row.strWebPath) : syncdb_->del_file(row.strWebPath);
       continue;
+    }
+    // The row may carry the spelling of a server item it met by name in
+    // another letter case, which the deletion took: sent under it, the item
+    // stood so on the server while here it kept its own name, and the store,
+    // blind to case, held the two for one in sync for good.
+    if (const std::string here = getrelativepath(local);
+        here != row.strWebPath && equalsNoCase(here, row.strWebPath)) {
+      row.strWebPath = here;
     }
     const uint64_t lasttime = Util::filemodifytime(local);
     const uint64_t size = Util::filesize(local);

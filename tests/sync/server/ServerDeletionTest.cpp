@@ -439,6 +439,40 @@ TEST_F(ServerDeletionTest, FolderBackOnTheServerBeforeTheCommitSettlesWhatItHeld
   }
 }
 
+// Found by the random runs (seed 132344, under load): a file made here went
+// into a folder as another member put a file at its name in another letter
+// case there and then deleted the folder; the feed told of both at once.
+// Met by name, the row took the member's spelling, and sent again with the
+// folder, the file went up under it: the server held "Notes.txt" and the
+// file here stayed "notes.txt", both sides settled for good. The server's
+// item that spelling came from went with the folder; what goes up anew
+// takes the names it has here.
+TEST_F(ServerDeletionTest, FolderSentAgainTakesTheLocalSpellingOfWhatItHolds) {
+  storeFolderRow("docs/w", SyncStatus::kSynced);
+  makeLocalFolder("Docs/w");
+  const SyncFileItem made = storeRow("docs/w/notes.txt", "ours", SyncStatus::kUploadPending);
+  writeLocalAt("Docs/w/notes.txt", "ours", kLocalTime);
+  ASSERT_TRUE(m().Add_Upload(made, local("Docs/w/notes.txt").string(), true, made.strWebPath));
+  CompareItem theirs = entry("docs/w/Notes.txt", "theirs");
+  theirs.strHash = "id-theirs";
+  theirs.nLastMemberID = 99;
+  CompareItem gone = folderEntry("docs/w");
+  gone.strHash = "id-w";
+  gone.nCmd = CompareItem::kCmdDelete;
+  ASSERT_TRUE(m().receive_datas({theirs, gone}, nullptr, false));
+
+  m().commit();
+
+  EXPECT_EQ(readLocal("Docs/w/notes.txt"), "ours");
+  EXPECT_EQ(rowOf("docs/w/notes.txt").strWebPath, "docs/w/notes.txt");
+  EXPECT_EQ(rowOf("docs/w/notes.txt").nStatus, SyncStatus::kUploadPending);
+  const auto waiting = TransPortDB::shareTransPortDB().Get_Uploads(kMountId, "docs/w/notes.txt");
+  ASSERT_EQ(waiting.size(), 1U);
+  EXPECT_EQ(waiting.front().strWebpath, "docs/w/notes.txt");
+  EXPECT_EQ(waiting.front().nStatus, kTransWaiting);
+  EXPECT_LT(upload("docs/w").nIndex, waiting.front().nIndex);
+}
+
 // Found by the random runs (seed 67235): another member moved a folder out
 // of the linked folders (into one kept in cache mode) while an edit inside
 // waited for upload. The feed tells it as the folder's deletion here, yet

@@ -1046,6 +1046,12 @@ std::vector<SeedRun> foundSeeds() {
   // waited for a full account, and went over their later edit of it as an
   // edit of ours (ServerItemsTest).
   runs.push_back({131957U});
+  // Seed 132344, under load: a file moved here into a folder as another
+  // member put a file at its name in another letter case and deleted the
+  // folder; met by name, the row took their spelling, and sent again with
+  // the folder the file went up under it, each side keeping its own
+  // spelling in sync for good (ServerDeletionTest).
+  runs.push_back({132344U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
