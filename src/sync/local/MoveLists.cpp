@@ -139,11 +139,11 @@ void MoveLists::follow(const std::string& from, const std::string& to) {
   repoint(from, to, true);
 }
 
-void MoveLists::dropLetterCaseRenameOf(const std::string& from) {
-  std::erase_if(renamelist, [&](const movefile_stx& entry) {
-    return entry.newpath == from && entry.oldpath != from &&
-           lowercaseString(entry.oldpath) == lowercaseString(from);
-  });
+bool MoveLists::dropLetterCaseRenameOf(const std::string& from) {
+  return std::erase_if(renamelist, [&](const movefile_stx& entry) {
+           return entry.newpath == from && entry.oldpath != from &&
+                  lowercaseString(entry.oldpath) == lowercaseString(from);
+         }) != 0;
 }
 
 void MoveLists::followBelow(const std::string& from, const std::string& to) {

@@ -58,8 +58,9 @@ struct MoveLists {
   // while a rename here giving it only a new letter case waited: that
   // entry goes, as the server's name took the new letter case with it.
   // Followed instead, it named the server's rename as one made here, and
-  // its retry undid whatever that member did with the item after.
-  void dropLetterCaseRenameOf(const std::string& from);
+  // its retry undid whatever that member did with the item after. True
+  // when an entry went.
+  bool dropLetterCaseRenameOf(const std::string& from);
   // Only the entries of items below the folder `from`: those of the folder
   // itself are its own renames, still to be sent.
   void followBelow(const std::string& from, const std::string& to);

@@ -161,6 +161,7 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   const bool deletedHere =
       !hadRow && syncdb_->get_single_file(oldwebpath).nStatus == SyncStatus::kDeletedLocally;
   LocalFollow followed = LocalFollow::kStayed;
+  bool caseRenameDropped = false;
   bool keptInBackup = false;
   bool newFileStays = false;
   if (linkfolder_.renameByWebPath(oldwebpath, newwebpath)) {
@@ -185,7 +186,7 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     // as the two sides stood apart.
     if (followed == LocalFollow::kMoved) {
       std::lock_guard lock(listsMutex_);
-      movelists_.dropLetterCaseRenameOf(oldLocal);
+      caseRenameDropped = movelists_.dropLetterCaseRenameOf(oldLocal);
       movelists_.follow(oldLocal, newLocal);
       movelists_.moveAboveTold(newLocal);
     }
@@ -297,6 +298,11 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     forgetOwnWrite(oldwebpath);
     eventadd(oldLocal);
   }
+  // What the user made in a folder while its new letter case waited was
+  // left to the walk once that rename settled. The server's move settled
+  // it instead, with no walk: a file made there stayed here alone, with no
+  // row and nothing to send it. The folder is walked where it went.
+  if (caseRenameDropped && Util::isdir(newLocal)) settleMovedHere(newLocal);
 }
 
 void SyncManager::rememberFolderLetGo(const std::string& webpath, const std::string& identity) {

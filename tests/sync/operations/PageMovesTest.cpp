@@ -1065,6 +1065,35 @@ TEST_F(PageMovesTest, ALetterCaseRenameHereOvertakenByTheServersRenameIsNotSentL
   expectAllRowsSynced();
 }
 
+// Found by the random runs: a file made here in a folder whose new letter
+// case waited, as the server had renamed the folder meanwhile, was left to
+// the walk once that rename settled. Following the server's rename settled
+// it by dropping the entry, and nothing walked the folder: the file stayed
+// here alone, with no row and nothing to send it.
+TEST_F(PageMovesTest, AFileMadeInAFolderWhoseLetterCaseWaitedGoesUpWhenTheServerRenamesIt) {
+  syncedFolder("docs/d3");
+  m().syncdb().update_uuidhash("docs/d3", tree().find("docs/d3")->hash);
+  syncedFile("docs/d3/a.txt", "alpha");
+  m().startCanCompare();
+  runComparePass();
+  renameServer("docs/d3", "d1");
+  fs::rename(local("Docs/d3"), local("Docs/D3"));
+  writeLocal("Docs/D3/c.txt", "gamma, new here");
+  {
+    std::lock_guard hold(m());
+    ASSERT_FALSE(m().eventrename(local("Docs/d3").string(), local("Docs/D3").string(), true));
+    m().eventadd(local("Docs/D3/c.txt").string());
+  }
+  m().startCanCompare();
+  runComparePass();
+  passesWithRetries();
+  EXPECT_TRUE(m().movelists().renamelist.empty());
+  EXPECT_TRUE(serverHas("docs/d1/c.txt"));
+  EXPECT_EQ(readLocal("Docs/d1/c.txt"), "gamma, new here");
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
 // Found by the random runs: a file moved here into a folder the server had
 // just renamed could not be moved there on the server, and waited for its
 // retry. Following the server's rename took the folder, and the file in

@@ -1052,6 +1052,11 @@ std::vector<SeedRun> foundSeeds() {
   // the folder the file went up under it, each side keeping its own
   // spelling in sync for good (ServerDeletionTest).
   runs.push_back({132344U});
+  // Seed 134840: a file made here in a folder whose new letter case waited
+  // as another member moved the folder into the other link; following the
+  // move dropped the waiting rename, no walk took the file in, and it stayed
+  // here alone (PageMovesTest).
+  runs.push_back({134840U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
