@@ -224,10 +224,15 @@ std::optional<FakePendingUpload> FakeDrive::pending(const std::string& hash,
 
 bool FakeDrive::finishPending(const std::string& hash, const std::string& bytes) {
   const std::string filehash = contentHash(bytes);
+  if (!pending(hash, filehash)) return false;
+  putContent(bytes);
+  return finishPendingKept(hash, filehash);
+}
+
+bool FakeDrive::finishPendingKept(const std::string& hash, const std::string& filehash) {
   const auto upload = pending(hash, filehash);
   FakeLibraryTree* library = upload ? tree(upload->mountId) : nullptr;
   if (library == nullptr) return false;
-  putContent(bytes);
   const FakeTreeError result =
       library->putFile(upload->fullpath, upload->filehash, upload->filesize, upload->by,
                        upload->createDateline, upload->lastDateline);

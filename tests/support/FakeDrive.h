@@ -152,6 +152,8 @@ class FakeDrive {
   // Stores the content and puts the entry waiting for that content into its
   // tree; false when no such upload waits or the tree refuses it.
   bool finishPending(const std::string& hash, const std::string& bytes);
+  // The same for content already kept under `filehash` (putContent).
+  bool finishPendingKept(const std::string& hash, const std::string& filehash);
 
   // --- Account data the account calls answer ------------------------------
   void setTemplates(int entId, nlohmann::json templates);  // array of template objects

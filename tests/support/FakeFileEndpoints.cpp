@@ -121,7 +121,11 @@ FakeReply createFile(FakeDrive& drive, const FakeCall& call, FakeLibraryTree& tr
     // anything is sent.
     return treeError(FakeTreeError::Locked);
   }
-  if (!tree.list(parent)) return treeError(FakeTreeError::NoParent);
+  if (!parent.empty()) {
+    if (const auto folder = tree.find(parent); !folder || !folder->dir) {
+      return treeError(FakeTreeError::NoParent);
+    }
+  }
   const auto createDateline = static_cast<uint64_t>(integer(call.param("create_dateline")));
   const auto lastDateline = static_cast<uint64_t>(integer(call.param("last_dateline")));
   nlohmann::json answer = {{"filehash", filehash}, {"filesize", filesize},

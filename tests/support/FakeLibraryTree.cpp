@@ -116,8 +116,16 @@ void FakeLibraryTree::drop(const std::string& path) {
 }
 
 std::string FakeLibraryTree::spelled(const std::string& path) const {
+  // Most paths come as the tree spells them, and a held path's folders are
+  // spelled as it is: a walk of a deep path costs a lookup per level.
+  if (entries_.contains(path)) return path;
   std::string walked;
   std::size_t start = 0;
+  if (const auto slash = path.rfind('/'); slash != std::string::npos &&
+                                          entries_.contains(path.substr(0, slash))) {
+    walked = path.substr(0, slash);
+    start = slash + 1;
+  }
   while (start < path.size()) {
     const auto slash = path.find('/', start);
     const auto end = slash == std::string::npos ? path.size() : slash;

@@ -280,6 +280,7 @@ FakeReply FakeStorageServer::part(const FakeCall& call, const FakeBodyReader& re
   uint32_t crc = 0;
   uint64_t size = 0;
   std::string bytes;
+  if (!digest) bytes.reserve(last - first + 1);
   const bool whole = read([&](std::string_view piece) {
     if (digest) {
       crc = crc32Update(crc, piece);
@@ -311,6 +312,8 @@ FakeReply FakeStorageServer::part(const FakeCall& call, const FakeBodyReader& re
   }
   if (upload->digest) {
     upload->digest = std::move(digest);
+  } else if (upload->bytes.empty()) {
+    upload->bytes = std::move(bytes);  // most files come in one piece: no copy
   } else {
     upload->bytes += bytes;
   }
@@ -378,10 +381,11 @@ FakeReply FakeStorageServer::complete(Upload done) {
     if (!rebuilt) return refuse(400, kBadContent, "the delta does not rebuild the file");
     content = *rebuilt;
   }
+  // Hashed once: the content is kept under the hash it was checked by.
   if (drive_.putContent(content) != done.filehash) {
     return refuse(400, kBadContent, "content does not match its hash");
   }
-  if (!drive_.finishPending(done.pathhash, content)) {
+  if (!drive_.finishPendingKept(done.pathhash, done.filehash)) {
     return refuse(409, kBadContent, "the entry cannot be written");
   }
   return FakeReply::json(nlohmann::json::object());
