@@ -1057,6 +1057,12 @@ std::vector<SeedRun> foundSeeds() {
   // move dropped the waiting rename, no walk took the file in, and it stayed
   // here alone (PageMovesTest).
   runs.push_back({134840U});
+  // Seed 134280 found the judge wrong, a run in two under load: a file
+  // whose edit waited to go up followed another member's rename of it here,
+  // and the edit was sent at that name as they moved the file on; the
+  // server made it a new file there, where the engine kept it, and the
+  // judge allowed only the names before and after the two renames.
+  runs.push_back({134280U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

@@ -2778,6 +2778,52 @@ void RandomSyncWorld::noteLateCreations() {
       }
     }
   }
+  // The same for a file: an edit waiting to go up, carried here to the name
+  // another member's rename gave its item, was sent there as that member
+  // moved the item on, before the client read of the move. The server
+  // made a new file at the name the item had left, and the engine keeps
+  // the edit there while the moved item comes down at its new place.
+  const std::vector<FakeChange>& changes = tree().changes();
+  for (std::size_t made = 0; made < changes.size(); ++made) {
+    const FakeEntry& entry = changes[made].entry;
+    if (changes[made].cmd != 1 || entry.dir || entry.lastMemberId != user_.memberId) continue;
+    const std::string relative = relativeOf(entry.fullpath);
+    const std::string key = contentKey(relative, entry.filehash);
+    const auto placed = events_.find(key);
+    if (placed == events_.end() || placed->second.front().side != Side::kLocal) continue;
+    const int wrote = placed->second.front().step;
+    // The latest change at the name before ours: the item moving away.
+    std::size_t left = made;
+    for (std::size_t before = made; before-- > 0;) {
+      const FakeChange& change = changes[before];
+      if (fold(change.entry.fullpath) == fold(entry.fullpath) ||
+          fold(change.fullpathTo) == fold(entry.fullpath)) {
+        left = before;
+        break;
+      }
+    }
+    if (left == made) continue;
+    const FakeChange& away = changes[left];
+    if (away.cmd != 0 || away.fullpathTo.empty() || away.entry.dir ||
+        away.entry.lastMemberId == user_.memberId ||
+        fold(away.entry.fullpath) != fold(entry.fullpath) ||
+        fold(away.fullpathTo) == fold(entry.fullpath)) {
+      continue;
+    }
+    // That move is one of the edited item's, made while the edit waited.
+    bool ofTheItem = false;
+    for (const auto& each : itemHistory(key)) {
+      const auto found = events_.find(each);
+      if (found == events_.end()) continue;
+      for (const Event& event : found->second) {
+        ofTheItem |= event.side == Side::kServer && !event.copy &&
+                     fold(event.from) == fold(relative) &&
+                     fold(event.path) == fold(relativeOf(away.fullpathTo)) &&
+                     wrote <= event.step && concurrent(wrote, event.step);
+      }
+    }
+    if (ofTheItem) landedLate(relative, entry.filehash);
+  }
   // An upload the client dropped (the file was written again, or renamed
   // and sent at its new name) while its finish was on the way: the server
   // had taken the content at the upload's path before the abort came.
