@@ -1063,6 +1063,11 @@ std::vector<SeedRun> foundSeeds() {
   // server made it a new file there, where the engine kept it, and the
   // judge allowed only the names before and after the two renames.
   runs.push_back({134280U});
+  // Seed 135008 found the judge wrong: a file moved here into a folder as
+  // another member gave it a new letter case, then edited here before the
+  // client ran, ended in the new folder with their spelling, which the judge
+  // allowed for the move but not for the edit made in the moved file.
+  runs.push_back({135008U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

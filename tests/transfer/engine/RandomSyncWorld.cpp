@@ -3161,7 +3161,20 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     if (editedThereSince) spellings.push_back(renamed);
   }
   std::vector<Placed> respelled;
-  for (const Placed& moved : current) {
+  for (const Placed& standing : current) {
+    // So for the user's later edit of the file they moved: it lands in
+    // that file, which takes the server's spelling all the same.
+    const Placed* last = nullptr;
+    if (standing.side == Side::kLocal && standing.from.empty()) {
+      for (const Placed& before : placed) {
+        if (before.side == Side::kLocal && before.step < standing.step &&
+            (last == nullptr || before.step > last->step)) {
+          last = &before;
+        }
+      }
+    }
+    const Placed& moved =
+        last != nullptr && !last->from.empty() && last->path == standing.path ? *last : standing;
     // A move across links is a new item there, sent as the user spelled it.
     if (moved.side != Side::kLocal || moved.from.empty() ||
         nameOf(moved.path) != nameOf(moved.from) ||
@@ -3175,7 +3188,8 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
         continue;
       }
       respelled.push_back({join(parentOf(moved.path), nameOf(spelled.path)),
-                           std::max(moved.step, spelled.step), Side::kLocal, false, moved.from});
+                           std::max(standing.step, spelled.step), Side::kLocal, false,
+                           moved.from});
     }
   }
   current.insert(current.end(), respelled.begin(), respelled.end());
