@@ -1057,6 +1057,11 @@ std::vector<SeedRun> foundSeeds() {
   // move dropped the waiting rename, no walk took the file in, and it stayed
   // here alone (PageMovesTest).
   runs.push_back({134840U});
+  // Seed 135751: another member edited a file in a folder moved here into
+  // the other link, its deletion held back, so the edit's download was
+  // dropped; they then moved the file out, its row followed still waiting
+  // for that download, and nothing queued it again (PageMovesTest).
+  runs.push_back({135751U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
