@@ -49,6 +49,28 @@ void moveLocalItem(const std::string& from, const std::string& to) {
   if (!Util::movefile(from, to)) NBLOG_WARN("could not move {} to {}", from, to);
 }
 
+// A file waiting for its download whose record is no longer out: the
+// download was dropped while the file lay in a folder deleted here, where
+// it must not bring the folder back. Its row still waits for the server's
+// content, and once the server has moved the file out of that folder
+// nothing else would queue it: the file stayed on the server alone, while
+// the engine took itself as settled. Fetched at its new place as the
+// server holds it.
+void fetchDroppedDownloads(SyncManager& manager, const std::string& webpath) {
+  auto& transfers = TransPortDB::shareTransPortDB();
+  for (const SyncFileItem& row : manager.syncdb().get_all(webpath)) {
+    if (row.bDir || row.nStatus != SyncStatus::kDownloadPending ||
+        transfers.Check_Download(manager._nMountID(), row.strWebPath, false)) {
+      continue;
+    }
+    // Something the user put at the name is never overwritten by it.
+    const std::string local = manager.getnormalpath(row.strWebPath);
+    if (local.empty() || Util::existfile(local) || manager.check_movelist(local)) continue;
+    manager.ADD_Download(row, local, true, 0);
+    manager.nCallbackAction |= kQueuedDownload;
+  }
+}
+
 }  // namespace
 
 std::string SyncManager::gMoveFile(const std::vector<MoveItem>& items) {
@@ -164,6 +186,7 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
   bool caseRenameDropped = false;
   bool keptInBackup = false;
   bool newFileStays = false;
+  bool rowsFollowedAlone = false;
   if (linkfolder_.renameByWebPath(oldwebpath, newwebpath)) {
     // The linked local folders stay where they are: only the web side moved.
     syncdb_->rename_link(oldwebpath, newwebpath);
@@ -217,6 +240,7 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     // copies at the server's new place that are not there. They come down
     // as the server has them: both sides keep both.
     if (check_movelist(oldLocal)) fetchMissingCopies(newwebpath);
+    rowsFollowedAlone = true;
   } else if (hadRow && !oldLocal.empty() && !newLocal.empty() && !Util::existfile(oldLocal) &&
              !newCaseOnly) {
     followRowsLeftBehind(oldwebpath, newwebpath);
@@ -251,6 +275,8 @@ void SyncManager::receive_move(const std::string& oldwebpath, const std::string&
     if (followed == LocalFollow::kMoved) moveUploadSources(newwebpath, oldLocal, newLocal);
   }
   if (!leftTheLinks) Network::shareNetwork()->RenameWebpath(nMountID_, oldwebpath, newwebpath);
+  // Asked once the transfer records have followed the rows.
+  if (rowsFollowedAlone) fetchDroppedDownloads(*this, newwebpath);
   if (!leftTheLinks) fetchFoldersLetGo(oldwebpath, newwebpath);
   // A backup link keeps its local items where they are, whatever the server
   // moves: what never reached the server goes up from there, and is not

@@ -336,6 +336,47 @@ TEST_F(PageMovesTest, AServerMoveOfAnItemWithNoLocalCopyTakesItsRowAlong) {
   }
 }
 
+// Found by the random runs (seed 135751): another member edited a file in a
+// folder deleted here, its deletion not yet through, so the edit's download
+// was dropped rather than bring the folder back; they then moved the file
+// out of the folder. Its row followed, still waiting for that download,
+// which nothing queued again: the file stayed on the server alone.
+TEST_F(PageMovesTest, AServerEditMovedOutOfAFolderDeletedHereComesDownWhereItWent) {
+  syncedFolder("docs/f");
+  syncedFolder("docs/sub");
+  syncedFile("docs/f/a.txt", "alpha");
+  m().startCanCompare();
+  runComparePass();
+  fs::remove_all(local("Docs/f"));
+  {
+    std::lock_guard hold(m());
+    ASSERT_TRUE(m().eventdel(local("Docs/f").string()));
+  }
+  clock().advance(std::chrono::seconds(5));
+  putServerFile("docs/f/a.txt", "their edit");
+  // The feed read and the edit's download run before the deletion is sent.
+  ASSERT_TRUE(m().receive_from_server());
+  app().setLoginFinish(true);
+  UserData::shareUserData().setBTransStart(true);
+  {
+    RealTransferEngine engine(Network::shareNetwork());
+    ASSERT_TRUE(engine.drain(clock()));
+  }
+  ASSERT_FALSE(localExists("Docs/f"));
+  ASSERT_EQ(status("docs/f/a.txt"), SyncStatus::kDownloadPending);
+  moveServer("docs/f/a.txt", "docs/sub");
+  for (int pass = 0; pass < 2; ++pass) {
+    m().startCanCompare();
+    runComparePass();
+    settle();
+  }
+  EXPECT_EQ(readLocal("Docs/sub/a.txt"), "their edit");
+  EXPECT_EQ(status("docs/sub/a.txt"), SyncStatus::kSynced);
+  EXPECT_FALSE(serverHas("docs/f"));
+  EXPECT_EQ(localTree("Docs"), serverTree("docs"));
+  expectAllRowsSynced();
+}
+
 // Found by the random runs: a folder made here reached the server just
 // after another member renamed the folder above it, so the server made the
 // old folder again to hold it. Following the rename took the new folder

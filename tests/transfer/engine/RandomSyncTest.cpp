@@ -1068,6 +1068,11 @@ std::vector<SeedRun> foundSeeds() {
   // client ran, ended in the new folder with their spelling, which the judge
   // allowed for the move but not for the edit made in the moved file.
   runs.push_back({135008U});
+  // Seed 135751: another member edited a file in a folder moved here into
+  // the other link, its deletion held back, so the edit's download was
+  // dropped; they then moved the file out, its row followed still waiting
+  // for that download, and nothing queued it again (PageMovesTest).
+  runs.push_back({135751U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
