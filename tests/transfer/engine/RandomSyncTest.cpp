@@ -1063,6 +1063,11 @@ std::vector<SeedRun> foundSeeds() {
   // server made it a new file there, where the engine kept it, and the
   // judge allowed only the names before and after the two renames.
   runs.push_back({134280U});
+  // Seed 136781: a folder given a new letter case and moved here, sent by
+  // path as another member deleted it and made another at its name in the
+  // old case, carried theirs; met again at ours, it kept our spelling here
+  // and theirs there, in sync for the store, blind to case (ServerItemsTest).
+  runs.push_back({136781U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
