@@ -1005,6 +1005,10 @@ bool SyncManager::followRenamedCopy(const CompareItem& item) {
 // the row regardless of case, so nothing else would ever tell the two
 // spellings apart, and the local item would keep ours while the server
 // holds its own. The server's spelling wins, for the row and the local item.
+// So for a folder whose row the server removed earlier in the feed, which
+// the moved one meets again and becomes (below): our move, sent by path
+// after the folder was deleted there and another member made one at its
+// name in another letter case, carried theirs to where ours went here.
 void SyncManager::followServersCase(const CompareItem& item) {
   const std::string& path = item.strWebPathTo;
   const SyncFileItem row = syncdb_->get_single_file(path);
@@ -1012,8 +1016,9 @@ void SyncManager::followServersCase(const CompareItem& item) {
       lowercaseString(row.strWebPath) != lowercaseString(path) || row.bDir != item.bDir) {
     return;
   }
+  const bool metAgain = item.bDir && row.nStatus == SyncStatus::kRemovedOnServer;
   const bool sameItem = !row.strUuidHash.empty() && !item.strHash.empty()
-                            ? row.strUuidHash == item.strHash
+                            ? row.strUuidHash == item.strHash || metAgain
                             : item.bDir || row.strFileHash == item.strFileHash;
   if (!sameItem) return;
   NBLOG_INFO("library {}: {} is spelled {} on the server; following it", nMountID_,

@@ -906,6 +906,41 @@ TEST_F(ServerItemsTest, AFileMovedHereAsTheServerMovedItTakesTheServersLaterEdit
   }
 }
 
+// Found by the random runs (seed 136781): the user gave a folder a new
+// letter case, "D1", and moved it into "d2"; the move went out by path
+// just after another member deleted the folder and made a new one, "d1",
+// at its name, and carried theirs into "d2". The feed then tells the
+// deletion (met at the row our move took along) and their folder's move as
+// our move's echo. The folder here took their item as its own under our
+// spelling; the store, blind to case, took "d2/D1" here and "d2/d1" there
+// for one in sync, and the two never met. The server's spelling wins.
+TEST_F(ServerItemsTest, AFolderOurMoveMetInAnotherLetterCaseTakesTheServersSpelling) {
+  linkFolder("", "All");
+  const auto m = start();
+  stopWatching("All");
+  fs::create_directories(local("All/d2/D1"));
+  plant(*m, "d2", SyncStatus::kSynced, true);
+  plant(*m, "d2/D1", SyncStatus::kSynced, true);
+  m->syncdb().update_uuidhash("d2/D1", "id-ours");
+  m->lastRename().addNode("D1", "d2/D1", "id-ours");
+
+  CompareItem deleted = entry("D1", FeedCmd::kDelete, true);
+  deleted.strHash = "id-ours";
+  CompareItem made = entry("d1", FeedCmd::kAdd, true);
+  made.strHash = "id-theirs";
+  CompareItem moved = entry("d1", FeedCmd::kDelete, true);
+  moved.strWebPathTo = "d2/d1";
+  moved.strHash = "id-theirs";
+  EXPECT_TRUE(m->receive_datas({deleted, made, moved}, nullptr, false));
+  m->commit();
+  EXPECT_TRUE(fs::is_directory(local("All/d2/d1")));
+  EXPECT_FALSE(fs::exists(local("All/d2/D1"))) << "our spelling stays here alone";
+  const SyncFileItem row = m->syncdb().get_single_file("d2/d1");
+  EXPECT_EQ(row.strWebPath, "d2/d1");
+  EXPECT_EQ(row.nStatus, SyncStatus::kSynced);
+  EXPECT_EQ(row.strUuidHash, "id-theirs");
+}
+
 // Found by the random runs (seed 49455): a file deleted here, and another
 // renamed here to its name in another letter case, that rename waiting for
 // the deletion; the server's word of the deletion came first. The local

@@ -1073,6 +1073,11 @@ std::vector<SeedRun> foundSeeds() {
   // dropped; they then moved the file out, its row followed still waiting
   // for that download, and nothing queued it again (PageMovesTest).
   runs.push_back({135751U});
+  // Seed 136781: a folder given a new letter case and moved here, sent by
+  // path as another member deleted it and made another at its name in the
+  // old case, carried theirs; met again at ours, it kept our spelling here
+  // and theirs there, in sync for the store, blind to case (ServerItemsTest).
+  runs.push_back({136781U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
