@@ -734,6 +734,12 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // The same for the folder at `newpath`, whose old rows at web path `wo`
   // are let go first.
   bool addFolderInPlaceOf(const std::string& wo, const std::string& newpath);
+  // The files below web path `wo` that carry another member's lock, taken
+  // before the folder's rows go; then, its new item at local path `fresh`
+  // taken in, their new rows drop the mode those locks left.
+  std::vector<SyncFileItem> lockedFilesBelow(const std::string& wo);
+  void dropLockModesBelow(const std::vector<SyncFileItem>& locked, const std::string& wo,
+                          const std::string& fresh);
   // The file at `path` stands for an item of its own, no longer for the
   // row `old`: the mode another member's lock on `old` left on it goes,
   // unless the row at `path` carries such a lock itself.

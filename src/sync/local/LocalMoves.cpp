@@ -586,10 +586,18 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     if ((code == ServerError::kEntryGone || code == ServerError::kNameTaken) &&
         lowercaseString(wo) != lowercaseString(wn)) {
       if (ro.bDir && code == ServerError::kEntryGone) return addFolderInPlaceOf(wo, fresh);
+      // A folder goes up as new here while the old one stays on the server
+      // (its name taken): the files in it are new items too, which no lock
+      // on the old folder's files holds. Kept, the read-only mode such a
+      // lock left stayed on a file with no lock anywhere, for good.
+      const std::vector<SyncFileItem> locked =
+          ro.bDir ? lockedFilesBelow(wo) : std::vector<SyncFileItem>{};
       eventdel(path);
       newFileTookRowOfRenamed(*this, path);
       if (!ro.bDir && code == ServerError::kEntryGone) noteRenamedCopy(ro.strUuidHash, fresh);
-      return addInPlaceOf(ro, fresh);
+      const bool added = addInPlaceOf(ro, fresh);
+      dropLockModesBelow(locked, wo, fresh);
+      return added;
     }
   }
   return waitForServer();
@@ -953,18 +961,28 @@ bool SyncManager::editGoesUpWhereMoved(const std::string& webpath) {
 // So for each file of a folder let go (see letFolderGo): once its rows are
 // gone, nothing tells which of the files the lock of an old item held.
 bool SyncManager::addFolderInPlaceOf(const std::string& wo, const std::string& newpath) {
+  const std::vector<SyncFileItem> locked = lockedFilesBelow(wo);
+  letFolderGo(*this, wo);
+  const std::string fresh = local::fixSpaces(newpath);
+  const bool added = eventadd(fresh);
+  dropLockModesBelow(locked, wo, fresh);
+  return added;
+}
+
+std::vector<SyncFileItem> SyncManager::lockedFilesBelow(const std::string& wo) {
   std::vector<SyncFileItem> locked;
   for (SyncFileItem& row : syncdb_->get_all(wo)) {
     if (!row.bDir && lockedByOther(row)) locked.push_back(std::move(row));
   }
-  letFolderGo(*this, wo);
-  const std::string fresh = local::fixSpaces(newpath);
-  const bool added = eventadd(fresh);
+  return locked;
+}
+
+void SyncManager::dropLockModesBelow(const std::vector<SyncFileItem>& locked,
+                                     const std::string& wo, const std::string& fresh) {
   for (const SyncFileItem& old : locked) {
     const size_t end = webPathPrefixEnd(old.strWebPath, wo);
     if (end != std::string::npos) dropLockModeOf(old, fresh + old.strWebPath.substr(end));
   }
-  return added;
 }
 
 void SyncManager::dropLockModeOf(const SyncFileItem& old, const std::string& path) {

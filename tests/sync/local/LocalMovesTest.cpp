@@ -1394,6 +1394,23 @@ TEST_F(LocalMovesTest, RenameOntoANameTheServerHoldsGoesUpAsNew) {
   EXPECT_TRUE(uploadQueued("docs/d2/a.txt"));
 }
 
+// Found by the random runs (seed 137935): the same with a file in it that
+// another member locked. The file went up as new in the folder at the new
+// name, free of any lock, yet kept the read-only mode the lock of the item
+// left behind had put on it, and nothing would ever make it writable.
+TEST_F(LocalMovesTest, RenameOntoANameTheServerHoldsLeavesTheLockOfAFileInItBehind) {
+  const test::FakeMember other{99, "someone else"};
+  synced("docs/d3", "Docs/d3", "", true);
+  ASSERT_NO_FATAL_FAILURE(syncedLockedBy(other, "docs/d3/a.txt", "Docs/d3/a.txt"));
+  addServerFolder("docs/d2");
+  EXPECT_TRUE(rename("Docs/d3", "Docs/d2"));
+  EXPECT_EQ(status("docs/d3/a.txt"), SyncStatus::kDeletedLocally);
+  EXPECT_TRUE(uploadQueued("docs/d2/a.txt"));
+  EXPECT_FALSE(SyncManager::lockedByOther(row("docs/d2/a.txt")));
+  EXPECT_NE(fs::status(local("Docs/d2/a.txt")).permissions() & fs::perms::owner_write,
+            fs::perms::none);
+}
+
 TEST_F(LocalMovesTest, SyncedFileMoveReachesTheServer) {
   synced("docs/sub", "Docs/sub", "", true);
   synced("docs/a.txt", "Docs/a.txt", "alpha");

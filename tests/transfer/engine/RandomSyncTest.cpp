@@ -1078,6 +1078,10 @@ std::vector<SeedRun> foundSeeds() {
   // old case, carried theirs; met again at ours, it kept our spelling here
   // and theirs there, in sync for the store, blind to case (ServerItemsTest).
   runs.push_back({136781U});
+  // Seed 137935: a folder holding a file another member locked, renamed
+  // here onto a name our own upload had just made there, went up as new;
+  // the file in it kept the read-only mode of that lock (LocalMovesTest).
+  runs.push_back({137935U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
