@@ -57,6 +57,18 @@ class PageMovesTest : public PageOpsWorld {
     return names;
   }
 
+  // A synced folder d3 holding a.txt, renamed d1 by another member as the
+  // user gives it a new letter case here (D3); the client not told yet.
+  void folderRenamedThereAndRespelledHere() {
+    syncedFolder("docs/d3");
+    m().syncdb().update_uuidhash("docs/d3", tree().find("docs/d3")->hash);
+    syncedFile("docs/d3/a.txt", "alpha");
+    m().startCanCompare();
+    runComparePass();
+    renameServer("docs/d3", "d1");
+    fs::rename(local("Docs/d3"), local("Docs/D3"));
+  }
+
   // Two rounds of feed, waiting renames and moves retried, and transfers.
   void passesWithRetries() {
     for (int pass = 0; pass < 2; ++pass) {
@@ -1078,13 +1090,7 @@ TEST_F(PageMovesTest, AServerMoveOutOfAFolderRenamedHereMeanwhileEndsOnceAtTheSe
 // Once another member renamed the folder back, the retry sent that rename
 // and undid theirs. The server's name took the new letter case with it.
 TEST_F(PageMovesTest, ALetterCaseRenameHereOvertakenByTheServersRenameIsNotSentLater) {
-  syncedFolder("docs/d3");
-  m().syncdb().update_uuidhash("docs/d3", tree().find("docs/d3")->hash);
-  syncedFile("docs/d3/a.txt", "alpha");
-  m().startCanCompare();
-  runComparePass();
-  renameServer("docs/d3", "d1");
-  fs::rename(local("Docs/d3"), local("Docs/D3"));
+  folderRenamedThereAndRespelledHere();
   {
     std::lock_guard hold(m());
     ASSERT_FALSE(m().eventrename(local("Docs/d3").string(), local("Docs/D3").string(), true));
@@ -1112,13 +1118,7 @@ TEST_F(PageMovesTest, ALetterCaseRenameHereOvertakenByTheServersRenameIsNotSentL
 // it by dropping the entry, and nothing walked the folder: the file stayed
 // here alone, with no row and nothing to send it.
 TEST_F(PageMovesTest, AFileMadeInAFolderWhoseLetterCaseWaitedGoesUpWhenTheServerRenamesIt) {
-  syncedFolder("docs/d3");
-  m().syncdb().update_uuidhash("docs/d3", tree().find("docs/d3")->hash);
-  syncedFile("docs/d3/a.txt", "alpha");
-  m().startCanCompare();
-  runComparePass();
-  renameServer("docs/d3", "d1");
-  fs::rename(local("Docs/d3"), local("Docs/D3"));
+  folderRenamedThereAndRespelledHere();
   writeLocal("Docs/D3/c.txt", "gamma, new here");
   {
     std::lock_guard hold(m());
