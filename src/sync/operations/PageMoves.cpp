@@ -49,6 +49,17 @@ void moveLocalItem(const std::string& from, const std::string& to) {
   if (!Util::movefile(from, to)) NBLOG_WARN("could not move {} to {}", from, to);
 }
 
+// Where the download of the row at `webpath` goes; nothing when something
+// stands there already (what the user put at the name is never overwritten)
+// or when the file left that place by a move here still waiting for the
+// server: that move takes the server's item along, and fetched, the item
+// stood twice.
+std::string freePlaceFor(SyncManager& manager, const std::string& webpath) {
+  const std::string local = manager.getnormalpath(webpath);
+  if (local.empty() || Util::existfile(local) || manager.check_movelist(local)) return {};
+  return local;
+}
+
 // A file waiting for its download whose record is no longer out: the
 // download was dropped while the file lay in a folder deleted here, where
 // it must not bring the folder back. Its row still waits for the server's
@@ -63,9 +74,8 @@ void fetchDroppedDownloads(SyncManager& manager, const std::string& webpath) {
         transfers.Check_Download(manager._nMountID(), row.strWebPath, false)) {
       continue;
     }
-    // Something the user put at the name is never overwritten by it.
-    const std::string local = manager.getnormalpath(row.strWebPath);
-    if (local.empty() || Util::existfile(local) || manager.check_movelist(local)) continue;
+    const std::string local = freePlaceFor(manager, row.strWebPath);
+    if (local.empty()) continue;
     manager.ADD_Download(row, local, true, 0);
     manager.nCallbackAction |= kQueuedDownload;
   }
@@ -575,11 +585,8 @@ bool SyncManager::carryWaitingMovePastNewFile(const std::string& oldwebpath,
 void SyncManager::fetchMissingCopies(const std::string& webpath, bool askFirst) {
   for (SyncFileItem row : syncdb_->get_all(webpath)) {
     if (row.nStatus != SyncStatus::kSynced) continue;
-    const std::string local = getnormalpath(row.strWebPath);
-    // The file left this place here by a move still waiting for the
-    // server: that move takes the server's item along, and fetched, the
-    // item stood twice.
-    if (local.empty() || Util::existfile(local) || check_movelist(local)) continue;
+    const std::string local = freePlaceFor(*this, row.strWebPath);
+    if (local.empty()) continue;
     row.nStatus = SyncStatus::kDownloadPending;
     syncdb_->update_status(row.strWebPath, row.nStatus);
     // Waiting for its download, the row is not taken for a local deletion.
