@@ -223,6 +223,7 @@ void DownloadTask::finish() {
   // content.
   if (!taken) {
     readBack = true;
+    report();
     taken = services_.cache ? services_.cache->hashKeeping(temp, before.strFilehash)
                             : Util::getfilehash(temp);
   }
@@ -273,7 +274,10 @@ std::optional<std::string> DownloadTask::hashTakenWhileFetching(const std::strin
   if (!whileFetching) return std::nullopt;
   // Every byte hashed as it was written: nothing is read again.
   if (inOrder_.hashed() == size) return inOrder_.digest();
+  // A read back may take a while on a large file: the pages are told the
+  // file is being checked now rather than at their next look.
   readBack = true;
+  report();
   const platform::UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;
   return inOrder_.digest(fd.get());

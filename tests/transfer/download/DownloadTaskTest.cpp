@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -88,32 +89,21 @@ TEST_F(DownloadTaskTest, AFileDoneBeforeItsFirstSaveWritesNoRangeIndex) {
 // The end's check reads back what was not hashed as it arrived: here all
 // but the first MiB, which an earlier task left with its index.
 TEST_F(DownloadTaskTest, AFileBeingCheckedShowsAsRunning) {
-  const std::string content = bytesOf(48 << 20, 12);
+  const std::string content = bytesOf(8 << 20, 12);
   const std::string hash = putContent(content);
   writeFile(tempPath(hash), content);
   writeFile(tempPath(hash) + ".tmp", "1048576-" + std::to_string(content.size() - 1));
   const auto item = addRecord(hash, content.size(), savePath());
-  auto task = DownloadTask::make(item, services());
-  std::set<std::int64_t> whileChecked;  // what the pages read meanwhile
+  // The pages are told when the check starts, whoever looks at the time.
+  std::mutex seenLock;
+  std::set<std::int64_t> whileChecked;
+  DownloadServices told = services();
+  told.report = [&](const TransTaskItem& now) {
+    std::lock_guard hold(seenLock);
+    if (now.nTransExpand == 1) whileChecked.insert(now.nStatus);
+  };
 
-  runTask(task, [&] {
-    // Watched by a thread that never sleeps: on a busy machine the main
-    // thread's pump, woken every few milliseconds, could sleep through a
-    // check of a tenth of a second.
-    std::atomic<bool> over{false};
-    std::thread watcher([&] {
-      while (!over.load()) {
-        const TransTaskItem now = task->item();
-        if (now.nTransExpand == 1) whileChecked.insert(now.nStatus);
-        if (now.nStatus >= kTransFinished) return;
-        std::this_thread::yield();
-      }
-    });
-    pumpMainThreadUntil([&] { return task->item().nStatus >= kTransFinished; },
-                        std::chrono::seconds(120));
-    over = true;
-    watcher.join();
-  });
+  runTask(DownloadTask::make(item, told));
 
   EXPECT_EQ(status(item.nIndex), kTransFinished);
   ASSERT_FALSE(whileChecked.empty()) << "the check went by unseen";
