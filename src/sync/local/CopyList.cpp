@@ -1,5 +1,7 @@
 #include "sync/local/CopyList.h"
 
+#include <set>
+
 #include "platform/Clock.h"
 
 namespace nb {
@@ -64,6 +66,22 @@ void CopyList::forget(const std::string& webpath) {
   const auto at = keyOf(webpath);
   if (!at) return;
   if (const auto found = entries_.find(*at); found != entries_.end()) erase(found);
+}
+
+void CopyList::forgetTree(const std::string& webpath) {
+  forget(webpath);
+  // Folders keep their last "/": "a/" and "a/b/" lie below "a", "ab/" not.
+  const std::string folder = webpath + "/";
+  std::set<uint32_t> below;
+  for (const auto& [path, held] : folders_) {
+    if (path.starts_with(folder)) below.insert(held.number);
+  }
+  if (below.empty()) return;
+  for (auto entry = entries_.begin(); entry != entries_.end();) {
+    const auto next = std::next(entry);
+    if (below.contains(folderkey::folderOf(entry->first))) erase(entry);
+    entry = next;
+  }
 }
 
 void CopyList::updateLastTime(const std::string& webpath, uint64_t lasttime) {

@@ -37,6 +37,9 @@ class CopyList {
   // The item at `webpath` is no write of the engine's any more, whatever
   // its size and time.
   void forget(const std::string& webpath);
+  // The item at `webpath` left its place: neither it nor anything that was
+  // below it (when it was a folder) is a write of the engine's any more.
+  void forgetTree(const std::string& webpath);
   // The engine reset a file's times: its entry, if any, follows.
   void updateLastTime(const std::string& webpath, uint64_t lasttime);
   // Records a rename or move of the engine's own, by absolute local paths.

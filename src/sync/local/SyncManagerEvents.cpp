@@ -429,11 +429,16 @@ bool SyncManager::editOfAnotherOnItsWay(const SyncFileItem& row) const {
 // back, or restored after its deletion: same size, same time) within the
 // record's lifetime for the engine's write: the file got no row, and the
 // server's item, deleted along with the old row, was gone for good while
-// the file stayed here alone.
+// the file stayed here alone. A folder that leaves takes along the files
+// the engine wrote in it: one brought back alone (into a new folder at the
+// same path) is the user's, though the same file, size and time to the
+// nanosecond as the download left there.
 void SyncManager::leftPathHere(const std::string& path) {
   if (Util::existfile(path)) return;
   const std::string w = getrelativepath(path);
-  if (!w.empty()) forgetOwnWrite(w);
+  if (w.empty()) return;
+  std::lock_guard lock(listsMutex_);
+  copylist_.forgetTree(w);
 }
 
 void SyncManager::check_and_clear_copylist() {

@@ -138,5 +138,39 @@ TEST_F(CopyListTest, OnlyTheExactPathMatchesAndFoldersGoWithTheirLastEntry) {
   EXPECT_EQ(list_.folders(), 0u);
 }
 
+// A folder that leaves takes along the entries at it and below it, however
+// deep; a neighbour whose name only starts the same keeps its own.
+TEST_F(CopyListTest, AFolderLeavingTakesTheEntriesBelowIt) {
+  list_.set_add_filelistinfo("docs/a", 0, 100);
+  list_.set_add_filelistinfo("docs/a/b.txt", 1, 100);
+  list_.set_add_filelistinfo("docs/a/x/y/c.txt", 2, 200);
+  list_.set_add_filelistinfo("docs/ab/d.txt", 3, 300);
+  list_.set_add_filelistinfo("docs/a.txt", 4, 400);
+  list_.set_add_filelistinfo("docs/e.txt", 5, 500);
+  list_.forgetTree("docs/a");
+  struct Case {
+    const char* path;
+    uint64_t size;
+    uint64_t time;
+    bool own;
+  };
+  const Case cases[] = {
+      {"docs/a", 0, 100, false},           {"docs/a/b.txt", 1, 100, false},
+      {"docs/a/x/y/c.txt", 2, 200, false}, {"docs/ab/d.txt", 3, 300, true},
+      {"docs/a.txt", 4, 400, true},        {"docs/e.txt", 5, 500, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(list_.isOwnWrite(c.path, c.size, c.time), c.own);
+  }
+  EXPECT_EQ(list_.size(), 3u);
+  EXPECT_EQ(list_.folders(), 2u);  // "docs/" and "docs/ab/"
+
+  // A file leaving is forgotten as before, its folder's other entries kept.
+  list_.forgetTree("docs/a.txt");
+  EXPECT_FALSE(list_.isOwnWrite("docs/a.txt", 4, 400));
+  EXPECT_TRUE(list_.isOwnWrite("docs/e.txt", 5, 500));
+}
+
 }  // namespace
 }  // namespace nb

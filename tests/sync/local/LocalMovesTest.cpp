@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "api/calls/HTTPEngine.h"
 #include "api/models/RetFileInfo.h"
 #include "api/session/UserData.h"
+#include "foundation/util/FileStamp.h"
 #include "foundation/util/UtilFiles.h"
 #include "platform/Clock.h"
 #include "stores/cache/SyncCache.h"
@@ -3162,6 +3164,50 @@ TEST_F(LocalMovesTest, ADownloadedFileBroughtBackToItsNameIsNoEchoOfTheDownload)
     fs::rename(local(away), local(first));
     if (c.away != Away::kDeleted) held([&](SyncManager& m) { return m.eventdel(path(away)); });
     EXPECT_TRUE(held([&](SyncManager& m) { return m.eventadd(path(first)); }));
+    EXPECT_EQ(status(webpath), SyncStatus::kUploadPending);
+    EXPECT_TRUE(uploadQueued(webpath));
+  }
+}
+
+// Found by the random runs (seed 139048): a folder holding a file just come
+// down from the server left its place here (out of the linked folder, or
+// renamed), and the file, taken out of it, came back alone into a new
+// folder made at the old path while the record of the download still
+// stood. The same file, size and time to the nanosecond as the download
+// left it passed for that download's echo: it got no row and never went
+// up, and the server's item had gone with the folder.
+TEST_F(LocalMovesTest, AFileBroughtBackIntoANewFolderAtItsOldPathIsNoEchoOfItsDownload) {
+  struct Case {
+    const char* name;
+    bool renamed;  // else moved out of the linked folder
+  };
+  const Case cases[] = {{"out", false}, {"renamed", true}};
+  makeLocalFolder("elsewhere");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = std::string("Docs/") + c.name;
+    const std::string file = folder + "/a.txt";
+    const std::string webpath = std::string("docs/") + c.name + "/a.txt";
+    synced(std::string("docs/") + c.name, folder, "", true);
+    synced(webpath, file, "downloaded");
+    const std::optional<FileStamp> placed = fileStampOf(path(file));
+    ASSERT_TRUE(placed);
+    m_->notePlacement(webpath, placed->size, Util::filemodifytime(path(file)), *placed);
+    std::string away = std::string("elsewhere/") + c.name;
+    if (c.renamed) {
+      rename(folder, folder + "-here");
+      fs::rename(local(folder + "-here/a.txt"), local(away));
+      held([&](SyncManager& m) { return m.eventdel(path(folder + "-here/a.txt")); });
+    } else {
+      fs::rename(local(folder), local(away));
+      held([&](SyncManager& m) { return m.eventdel(path(folder)); });
+      away += "/a.txt";
+    }
+    makeLocalFolder(folder);
+    held([&](SyncManager& m) { return m.eventadd(path(folder)); });
+    fs::rename(local(away), local(file));
+    EXPECT_FALSE(m_->ownPlacement(path(file)));
+    EXPECT_TRUE(held([&](SyncManager& m) { return m.eventadd(path(file)); }));
     EXPECT_EQ(status(webpath), SyncStatus::kUploadPending);
     EXPECT_TRUE(uploadQueued(webpath));
   }

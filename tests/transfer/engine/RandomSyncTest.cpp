@@ -1082,6 +1082,10 @@ std::vector<SeedRun> foundSeeds() {
   // here onto a name our own upload had just made there, went up as new;
   // the file in it kept the read-only mode of that lock (LocalMovesTest).
   runs.push_back({137935U});
+  // Seed 139048: a file just downloaded into a folder moved out of the link
+  // came back alone into a new folder at that path and passed for the
+  // download's echo, never going up (LocalMovesTest).
+  runs.push_back({139048U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
