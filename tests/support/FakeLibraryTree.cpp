@@ -453,6 +453,15 @@ std::vector<FakeVersion> FakeLibraryTree::versions(const std::string& path) cons
   return found == versions_.end() ? std::vector<FakeVersion>{} : found->second;
 }
 
+std::vector<FakeEntry> FakeLibraryTree::lockedFiles() const {
+  std::lock_guard guard(lock_);
+  std::vector<FakeEntry> locked;
+  for (const auto& [path, entry] : entries_) {
+    if (!entry.dir && entry.lock != 0) locked.push_back(entry);
+  }
+  return locked;
+}
+
 std::set<std::string> FakeLibraryTree::heldContent() const {
   std::lock_guard guard(lock_);
   std::set<std::string> held;

@@ -139,6 +139,10 @@ class FakeLibraryTree {
   // Every content hash the library still keeps somewhere: its files, their
   // earlier versions, and what lies in the trash with its versions.
   std::set<std::string> heldContent() const;
+  // Every locked file, in path order, read in one look: a walk folder by
+  // folder misses one whose folder a client moves meanwhile from a folder
+  // not yet walked into one walked already.
+  std::vector<FakeEntry> lockedFiles() const;
   // Every change so far, oldest first.
   std::vector<FakeChange> changes() const;
 

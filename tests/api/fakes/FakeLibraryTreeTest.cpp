@@ -188,6 +188,28 @@ TEST_F(FakeLibraryTreeTest, CopyAddsTheSubtreeAgainAsNewUnlockedEntries) {
   }
 }
 
+// A lock stays with its file through its folder's moves, and the one look
+// at every locked file finds it where it went.
+TEST_F(FakeLibraryTreeTest, LockedFilesFollowTheirFolderAndLeaveTheUnlockedOut) {
+  tree_.addFolder("a/b", me_);
+  tree_.addFolder("c", me_);
+  tree_.putFile("a/b/f", kHashA, 1, me_);
+  tree_.putFile("a/b/g", kHashA, 1, me_);
+  tree_.putFile("c/h", kHashB, 1, me_);
+  ASSERT_EQ(tree_.lock("a/b/f", true, other_), FakeTreeError::None);
+  ASSERT_EQ(tree_.lock("c/h", true, other_), FakeTreeError::None);
+  ASSERT_EQ(tree_.move("a", "c", me_), FakeTreeError::None);
+  ASSERT_EQ(tree_.rename("c/a/b", "d", me_), FakeTreeError::None);
+  const auto paths = [this] {
+    std::vector<std::string> out;
+    for (const auto& entry : tree_.lockedFiles()) out.push_back(entry.fullpath);
+    return out;
+  };
+  EXPECT_EQ(paths(), (std::vector<std::string>{"c/a/d/f", "c/h"}));
+  ASSERT_EQ(tree_.lock("c/h", false, other_), FakeTreeError::None);
+  EXPECT_EQ(paths(), (std::vector<std::string>{"c/a/d/f"}));
+}
+
 // Names are found in any letter case after every kind of edit: each one
 // leaves the entry findable under its spelling now, and nothing under the
 // spelling it left.

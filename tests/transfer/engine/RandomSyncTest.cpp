@@ -683,6 +683,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // another member had moved away; the server said nothing stood at the old
 // name, their new file took it just before our rename, sent by path, got
 // there, and the rename took their file to our new name (LocalMovesTest).
+// Seed 50359 found the judge wrong, once in a sanitizer suite under load:
+// the client sent the moves of a folder holding another member's locked
+// file just as the judge looked for locks to let go, folder by folder; it
+// missed the file, whose lock then held to the end, and took the file's
+// rightful read-only mode for one no lock held.
 
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,

@@ -1305,14 +1305,17 @@ void RandomSyncWorld::lockStep() {
 }
 
 void RandomSyncWorld::releaseLocks() {
+  // In one look at the server: the client may still be sending moves the
+  // user made since its last run, and a walk folder by folder missed a
+  // locked file whose folder moved meanwhile from one not yet walked into
+  // one walked already. The lock was never let go, and the file rightly
+  // stayed read-only for good.
   const auto lockedNow = [this] {
-    std::vector<FakeEntry> locked;
-    for (const auto& [path, item] : serverSide()) {
-      if (item.dir) continue;
-      if (const auto entry = tree().find(webPath(path)); entry && entry->lock != 0) {
-        locked.push_back(*entry);
-      }
-    }
+    std::vector<FakeEntry> locked = tree().lockedFiles();
+    std::erase_if(locked, [this](const FakeEntry& entry) {
+      return !entry.fullpath.starts_with("docs/") &&
+             !(twoLinks_ && entry.fullpath.starts_with("work/"));
+    });
     return locked;
   };
   if (lockedNow().empty()) return;
@@ -1355,10 +1358,16 @@ void RandomSyncWorld::releaseLocks() {
     ADD_FAILURE() << "with files locked by another member:\n" << out.str() << engineState()
                   << history();
   }
-  for (const auto& entry : lockedNow()) {
-    tree().lock(entry.fullpath, false, kOther);
-    log_.emplace_back(step_, "server unlock (before the settle) " +
-                                 relativeOf(entry.fullpath));
+  // A move that takes the file's folder between the look and the unlock
+  // leaves nothing at the path: the next look finds the file where it went.
+  for (int round = 0; round < 10; ++round) {
+    const auto locked = lockedNow();
+    if (locked.empty()) break;
+    for (const auto& entry : locked) {
+      if (tree().lock(entry.fullpath, false, kOther) != FakeTreeError::None) continue;
+      log_.emplace_back(step_, "server unlock (before the settle) " +
+                                   relativeOf(entry.fullpath));
+    }
   }
 }
 
