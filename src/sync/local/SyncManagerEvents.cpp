@@ -129,7 +129,20 @@ void SyncManager::takeInFound(const std::string& path) {
   if (local::ignoredLocal(*this, path)) return;
   const std::string w = getrelativepath(path);
   if (w.empty()) return;
-  if (found(syncdb_->get_single_file(w))) return;
+  if (const SyncFileItem row = syncdb_->get_single_file(w); found(row)) {
+    // The engine's own file, placed in a folder it made before the watcher
+    // read the making, and changed here before the folder's watch was in
+    // place: that edit had no event either. Passed over, it stayed here
+    // while the row in sync kept the server's version for good. (A row
+    // still waiting for a transfer looks at the file again when it runs.)
+    if (!row.bDir && row.strWebPath == w && row.nStatus == SyncStatus::kSynced &&
+        Util::isfile(path) &&
+        (Util::filesize(path) != row.ullFileSize ||
+         Util::filemodifytime(path) != row.ullLastTime)) {
+      eventupdate(path);
+    }
+    return;
+  }
   // The folder was not taken in itself (refused, or gone meanwhile):
   // nothing in it is.
   const SyncFileItem folder = syncdb_->get_single_file(getParent(w));
