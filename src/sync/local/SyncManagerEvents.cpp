@@ -183,6 +183,16 @@ bool SyncManager::eventdel(const std::string& path) {
   if (!found(r) && !Util::existfile(path)) {
     const std::string before = rowBehindWaitingMove(path);
     if (!before.empty()) return eventdel(before);
+    // The engine itself moved the item away from here (following the
+    // server) into a folder not watched yet (one it had just made), and the
+    // item is gone from there too: deleted or moved on before the watcher
+    // placed that folder's watch, so that no event tells of it and the
+    // move's old half comes alone. Its row stands where the engine put it;
+    // left in sync, the server kept the item while nothing stood here.
+    if (const std::string there = ownMoveTargetGone(path); !there.empty()) {
+      forgetOwnMove(path, there);
+      return eventdel(there);
+    }
   }
   // Another member's edit of the file waits to come down: what left here
   // is the version before it, deleted, or moved away with its arrival told
@@ -240,6 +250,23 @@ std::string SyncManager::rowBehindWaitingMove(const std::string& path) {
     return {};
   }
   return before;
+}
+
+std::string SyncManager::ownMoveTargetGone(const std::string& path) {
+  std::vector<std::string> targets;
+  {
+    std::lock_guard lock(listsMutex_);
+    targets = copylist_.ownMoveTargets(path);
+  }
+  for (const std::string& there : targets) {
+    const std::string web = getrelativepath(there);
+    if (web.empty() || Util::existfile(there)) continue;
+    if (const SyncFileItem row = syncdb_->get_single_file(web);
+        found(row) && row.strWebPath == web) {
+      return there;
+    }
+  }
+  return {};
 }
 
 bool SyncManager::eventupdate(const std::string& path) {

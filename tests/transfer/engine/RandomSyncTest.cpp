@@ -1082,6 +1082,8 @@ std::vector<SeedRun> foundSeeds() {
   // here onto a name our own upload had just made there, went up as new;
   // the file in it kept the read-only mode of that lock (LocalMovesTest).
   runs.push_back({137935U});
+  // Seed 139051: items of a folder the engine made, changed before its watch (Local*Test).
+  runs.push_back({139051U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
