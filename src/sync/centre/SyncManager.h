@@ -784,6 +784,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // server, which keeps its rows at the folder's old path. "" when there
   // is none, or an item stands at that path again.
   std::string rowBehindWaitingMove(const std::string& path);
+  // The local path where the engine's own move from `path` put an item
+  // whose row stands there while nothing does any more: "" when there is
+  // none.
+  std::string ownMoveTargetGone(const std::string& path);
   // The rows below a folder whose rename found it here again.
   void markLeftWithRename(const std::string& folder);
   void retryMoves(std::vector<movefile_stx> MoveLists::*list,

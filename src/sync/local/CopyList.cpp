@@ -101,6 +101,15 @@ bool CopyList::takeOwnMove(const std::string& from, const std::string& to) {
   return moves_.erase({from, to}) != 0;
 }
 
+std::vector<std::string> CopyList::ownMoveTargets(const std::string& from) const {
+  std::vector<std::string> targets;
+  for (auto it = moves_.lower_bound({from, std::string()});
+       it != moves_.end() && it->first.first == from; ++it) {
+    targets.push_back(it->first.second);
+  }
+  return targets;
+}
+
 void CopyList::check_and_clear_copylist() {
   const uint64_t now = platform::nowSeconds();
   // Unsigned, as the times are: a clock set back makes entries look old.

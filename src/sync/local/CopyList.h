@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "sync/local/FolderKey.h"
 #include "sync/local/RecentEvents.h"
@@ -50,6 +51,9 @@ class CopyList {
   bool hasOwnMove(const std::string& from, const std::string& to) const {
     return moves_.contains({from, to});
   }
+  // The places recorded moves of the engine's own took an item to from
+  // `from`.
+  std::vector<std::string> ownMoveTargets(const std::string& from) const;
   // At every commit: drops the entries kKeepSeconds old or older.
   void check_and_clear_copylist();
 

@@ -51,7 +51,8 @@ class LocalEventTarget {
   // An item the watcher found in a new folder when it placed the folder's
   // watch, with no event of its own: it may have been there before the
   // watch, and then no event ever tells of it. What the manager has no row
-  // for is taken in, in a folder that was taken in itself. Called with the
+  // for is taken in, in a folder that was taken in itself; a file in sync
+  // that no longer matches its row was edited meanwhile. Called with the
   // lock held, after the batch's other calls (a move into the folder made
   // meanwhile has its row by then).
   virtual void takeInFound(const std::string& /*path*/) {}

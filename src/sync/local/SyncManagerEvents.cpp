@@ -129,7 +129,20 @@ void SyncManager::takeInFound(const std::string& path) {
   if (local::ignoredLocal(*this, path)) return;
   const std::string w = getrelativepath(path);
   if (w.empty()) return;
-  if (found(syncdb_->get_single_file(w))) return;
+  if (const SyncFileItem row = syncdb_->get_single_file(w); found(row)) {
+    // The engine's own file, placed in a folder it made before the watcher
+    // read the making, and changed here before the folder's watch was in
+    // place: that edit had no event either. Passed over, it stayed here
+    // while the row in sync kept the server's version for good. (A row
+    // still waiting for a transfer looks at the file again when it runs.)
+    if (!row.bDir && row.strWebPath == w && row.nStatus == SyncStatus::kSynced &&
+        Util::isfile(path) &&
+        (Util::filesize(path) != row.ullFileSize ||
+         Util::filemodifytime(path) != row.ullLastTime)) {
+      eventupdate(path);
+    }
+    return;
+  }
   // The folder was not taken in itself (refused, or gone meanwhile):
   // nothing in it is.
   const SyncFileItem folder = syncdb_->get_single_file(getParent(w));
@@ -170,6 +183,16 @@ bool SyncManager::eventdel(const std::string& path) {
   if (!found(r) && !Util::existfile(path)) {
     const std::string before = rowBehindWaitingMove(path);
     if (!before.empty()) return eventdel(before);
+    // The engine itself moved the item away from here (following the
+    // server) into a folder not watched yet (one it had just made), and the
+    // item is gone from there too: deleted or moved on before the watcher
+    // placed that folder's watch, so that no event tells of it and the
+    // move's old half comes alone. Its row stands where the engine put it;
+    // left in sync, the server kept the item while nothing stood here.
+    if (const std::string there = ownMoveTargetGone(path); !there.empty()) {
+      forgetOwnMove(path, there);
+      return eventdel(there);
+    }
   }
   // Another member's edit of the file waits to come down: what left here
   // is the version before it, deleted, or moved away with its arrival told
@@ -227,6 +250,23 @@ std::string SyncManager::rowBehindWaitingMove(const std::string& path) {
     return {};
   }
   return before;
+}
+
+std::string SyncManager::ownMoveTargetGone(const std::string& path) {
+  std::vector<std::string> targets;
+  {
+    std::lock_guard lock(listsMutex_);
+    targets = copylist_.ownMoveTargets(path);
+  }
+  for (const std::string& there : targets) {
+    const std::string web = getrelativepath(there);
+    if (web.empty() || Util::existfile(there)) continue;
+    if (const SyncFileItem row = syncdb_->get_single_file(web);
+        found(row) && row.strWebPath == web) {
+      return there;
+    }
+  }
+  return {};
 }
 
 bool SyncManager::eventupdate(const std::string& path) {

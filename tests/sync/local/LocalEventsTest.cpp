@@ -1,6 +1,7 @@
 // The handlers of local additions, changes and deletions, called as the
 // watcher calls them, against the fake service.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -507,6 +508,54 @@ TEST_F(LocalEventsTest, WhatAFolderMadeByTheEngineHeldBeforeItsWatchIsTakenIn) {
     EXPECT_EQ(status("docs/" + folder), SyncStatus::kSynced);
     EXPECT_EQ(status("docs/" + folder + "/placed.txt"), SyncStatus::kSynced);
     EXPECT_FALSE(uploadQueued("docs/" + folder + "/placed.txt"));
+  }
+}
+
+// The engine placed a file in a folder it made (a download into a new
+// folder) before the watcher read the folder's making, and the user edited
+// the file before the folder's watch was in place: no event told of the
+// edit, the file was only found, and with its row in sync it was passed
+// over, so the edit stayed here while the server kept the version that
+// came down. A found file that differs from its row in sync goes up.
+TEST_F(LocalEventsTest, AFileTheEngineLeftInAFolderItMadeEditedBeforeItsWatchGoesUp) {
+  const struct {
+    const char* name;
+    const char* bytes;  // written over the placed "p"; null: left alone
+    bool later;         // its time moved on as well
+    bool sent;
+  } cases[] = {
+      {"longer", "edited here", false, true},
+      {"same size, later time", "q", true, true},
+      {"untouched", nullptr, false, false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "Docs/made" + std::to_string(++round);
+    const std::string webpath = "docs/made" + std::to_string(round) + "/placed.txt";
+    synced(lowercaseString(folder), folder, "", true);
+    synced(webpath, folder + "/placed.txt", "p");
+    if (c.bytes) writeLocal(folder + "/placed.txt", c.bytes);
+    if (c.later) {
+      const fs::path file = local(folder + "/placed.txt");
+      fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+    }
+
+    std::vector<platform::HandlerItem> batch(2);
+    batch[0].path = path(folder);
+    batch[0].itemid = 4;
+    batch[0].bCreate = true;
+    batch[0].type = 1;
+    batch[1].path = path(folder + "/placed.txt");
+    batch[1].itemid = 8;
+    batch[1].bFound = true;
+    auto handler = Directoryhandler::initpath(path("Docs"));
+    handler->AddManager(m_);
+    DirectoryhandlerTask(handler, std::move(batch)).main();
+    handler->stopMonitoring();
+
+    EXPECT_EQ(status(webpath), c.sent ? SyncStatus::kUploadPending : SyncStatus::kSynced);
+    EXPECT_EQ(uploadQueued(webpath), c.sent);
   }
 }
 

@@ -2853,6 +2853,51 @@ TEST_F(LocalMovesTest, EchoOfAFollowedRenameOrMoveAsksTheServerNothing) {
   EXPECT_EQ(uploads(), 0U);
 }
 
+// Another member moved a folder or a file into a new folder; the engine made
+// that folder here and moved the item into it, and the user deleted the item
+// there before the watcher had read the folder's making. The new folder got
+// its watch only after that, so no event told of the deletion: the batch
+// held the old half of the engine's move alone, at a path with no row. The
+// item's row stayed in sync with nothing here, the server kept the item, and
+// a file another member later put in the folder never came down. The
+// deletion is taken where the engine had put the item.
+TEST_F(LocalMovesTest, AnItemDeletedWhereTheEngineMovedItBeforeItsFolderWasWatchedIsDeleted) {
+  const struct {
+    const char* name;
+    bool dir;
+    bool deleted;
+  } cases[] = {
+      {"folder deleted", true, true},
+      {"file deleted", false, true},
+      {"folder still there", true, false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(++round);
+    const std::string item = "x" + n + (c.dir ? "" : ".txt");
+    synced("docs/" + item, "Docs/" + item, c.dir ? "" : "ex", c.dir);
+    if (c.dir) synced("docs/" + item + "/a.txt", "Docs/" + item + "/a.txt", "alpha");
+    addServerFolder("docs/made" + n);
+    moveServer("docs/" + item, "docs/made" + n);
+    synced("docs/made" + n, "Docs/made" + n, "", true);
+    held([&](SyncManager& m) {
+      m.receive_move("docs/" + item, "docs/made" + n + "/" + item);
+      return 0;
+    });
+    const std::string web = "docs/made" + n + "/" + item;
+    ASSERT_TRUE(fs::exists(local("Docs/made" + n + "/" + item)));
+    if (c.deleted) fs::remove_all(local("Docs/made" + n + "/" + item));
+
+    decode({{"Docs/made" + n, 4, true}, {"Docs/" + item, 8, false}});
+    const int64_t left = c.deleted ? SyncStatus::kDeletedLocally : SyncStatus::kSynced;
+    EXPECT_EQ(status(web), left);
+    if (c.dir) {
+      EXPECT_EQ(status(web + "/a.txt"), left);
+    }
+  }
+}
+
 // A folder renamed to another letter case, given a new file, and renamed
 // back, all in one batch: the file's own event names the passing spelling,
 // gone by the time the batch runs, so only the rename back can find it.

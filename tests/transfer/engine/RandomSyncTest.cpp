@@ -1091,6 +1091,8 @@ std::vector<SeedRun> foundSeeds() {
   // came back alone into a new folder at that path and passed for the
   // download's echo, never going up (LocalMovesTest).
   runs.push_back({139048U});
+  // Seed 139051: items of a folder the engine made, changed before its watch (Local*Test).
+  runs.push_back({139051U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
