@@ -135,11 +135,13 @@ void SyncManager::takeInFound(const std::string& path) {
     // place: that edit had no event either. Passed over, it stayed here
     // while the row in sync kept the server's version for good. (A row
     // still waiting for a transfer looks at the file again when it runs.)
-    if (!row.bDir && row.strWebPath == w && row.nStatus == SyncStatus::kSynced &&
-        Util::isfile(path) &&
-        (Util::filesize(path) != row.ullFileSize ||
-         Util::filemodifytime(path) != row.ullLastTime)) {
-      eventupdate(path);
+    // Every file of a tree the engine brings down may pass here: one look.
+    if (!row.bDir && row.strWebPath == w && row.nStatus == SyncStatus::kSynced) {
+      const Util::FileFacts now = Util::filefacts(path);
+      if (now.type == std::filesystem::file_type::regular &&
+          (now.size != row.ullFileSize || now.modified != row.ullLastTime)) {
+        eventupdate(path);
+      }
     }
     return;
   }
