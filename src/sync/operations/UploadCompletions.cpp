@@ -50,6 +50,17 @@ bool settledByEcho(const TransTaskItem& task, const SyncFileItem& row, uint64_t 
          size == row.ullFileSize && mtime == row.ullLastTime;
 }
 
+// Another member's version, told of after the sent copy (its echo settled the
+// row, or the user asked for the server's version), now waits to come down
+// over the file here, which still holds the sent content as the row records
+// it. The row's size is theirs, and no edit of ours.
+bool overtakenByServer(const TransTaskItem& task, const SyncFileItem& row, uint64_t size,
+                       uint64_t mtime) {
+  return row.nStatus == SyncStatus::kDownloadPending && !task.bDir &&
+         !task.strFilehash.empty() && row.strFileHash != task.strFilehash &&
+         size == task.ullFilesize && mtime == row.ullLastTime;
+}
+
 struct SizeAndTime {
   uint64_t size = 0;
   uint64_t mtime = 0;
@@ -279,8 +290,10 @@ bool SyncManager::completeSyncUpload(const TransTaskItem& handed) {
       // not edited, only re-timed by the engine. Taken for an edit, the row
       // waited with no hash, and another member's later version was then
       // met as a conflict the local file won: the older content went up
-      // over it.
-      if (settledByEcho(task, row, size, mtime)) {
+      // over it. So when a member's later version was told of next: taken
+      // for an edit, the row waited to go up with no upload left to send
+      // it, and refused their version's download for good.
+      if (settledByEcho(task, row, size, mtime) || overtakenByServer(task, row, size, mtime)) {
         store.Update_UploadFinish(task.nIndex);
         SyncCache::shareSyncCache().addCacheFileByPath(task.strTemppath, task.strFilehash);
         committed = row;

@@ -113,6 +113,43 @@ TEST_F(UploadCompletionsTest, AnEchoSettledDuringTheUploadIsNotTakenForAnEdit) {
   EXPECT_EQ(readLocal("Docs/a.txt"), "hello");
 }
 
+// Found by the random runs (seed 57081, under load): the sent copy's echo
+// settled the row while the upload's answer was still out, and another
+// member's edit of that very copy, told of next, left the row waiting for
+// their version. The finish took the row's new size for an edit here: the
+// row waited to go up with no upload left to send it, their version's
+// download was refused over it, and the two sides kept their own contents.
+TEST_F(UploadCompletionsTest, AMembersEditOfTheSentCopyComesDownAfterTheUploadEnds) {
+  // The echo carries our file's own time, or another the file then takes.
+  for (const uint64_t echoTime : {kLocalTime, kServerTime}) {
+    SCOPED_TRACE(echoTime);
+    const std::string name = "a" + std::to_string(echoTime) + ".txt";
+    const std::string path = "docs/" + name;
+    const TransTaskItem task = sentUpload(path, "Docs/" + name, "hello");
+    ASSERT_TRUE(m().receive_add(entry(path, "hello", echoTime), nullptr, true, false));
+    ASSERT_EQ(rowOf(path).nStatus, SyncStatus::kSynced);
+    const std::string theirs = "their edit of it, longer";
+    ASSERT_TRUE(m().receive_add(entry(path, theirs, kServerTime + 50), nullptr, true, false));
+    ASSERT_EQ(rowOf(path).nStatus, SyncStatus::kDownloadPending);
+
+    m().UploadFinish(task);
+    EXPECT_EQ(rowOf(path).nStatus, SyncStatus::kDownloadPending);
+    EXPECT_EQ(rowOf(path).strFileHash, sha1HexDigest(theirs));
+    EXPECT_NE(record(task.nIndex).nStatus, kTransWaiting) << "nothing goes up again";
+
+    const std::filesystem::path temp = home() / "transfer" / name;
+    std::filesystem::create_directories(temp.parent_path());
+    writeLocal(temp.string(), theirs);
+    TransTaskItem fetched;
+    fetched.nMountid = kMountId;
+    fetched.strWebpath = path;
+    fetched.strFilehash = sha1HexDigest(theirs);
+    EXPECT_TRUE(m().finishdownload(fetched, temp.string()));
+    EXPECT_EQ(readLocal("Docs/" + name), theirs);
+    EXPECT_EQ(rowOf(path).nStatus, SyncStatus::kSynced);
+  }
+}
+
 TEST_F(UploadCompletionsTest, AnEditHandledDuringTheUploadKeepsTheRowWaiting) {
   const TransTaskItem task = sentUpload("docs/a.txt", "Docs/a.txt", "hello");
   // The event handler recorded the edit in the row before the upload ended.

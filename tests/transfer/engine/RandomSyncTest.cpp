@@ -474,7 +474,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // meanwhile went up over it, which then lived only among its versions.
 // Seeds 57021 and 57081 found no fault: a file renamed in the backup link
 // and moved out of it before the client ran may stay backed up under the
-// name it had before the rename.
+// name it had before the rename. Under load 57081 found one: another
+// member's edit of the copy just sent, told of before the upload's answer,
+// was taken for an edit here and never came down (UploadCompletionsTest).
 // Seed 55126 (and 54307, 54311 with a read-only folder in every seed): an
 // edit here the member may not send, kept in a conflict copy, waited for the
 // server's version as another member renamed the file; its mark to fetch
