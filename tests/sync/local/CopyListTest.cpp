@@ -1,5 +1,6 @@
 #include "sync/local/CopyList.h"
 
+#include <initializer_list>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,21 @@ class CopyListTest : public ::testing::Test {
   std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
   test::ScopedClockOverride override_{clock_};
   CopyList list_;
+
+  // Whether a write of this size and time at the path is taken for the
+  // engine's own.
+  struct OwnCase {
+    const char* path;
+    uint64_t size;
+    uint64_t time;
+    bool own;
+  };
+  void expectOwnWrites(std::initializer_list<OwnCase> cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path);
+      EXPECT_EQ(list_.isOwnWrite(c.path, c.size, c.time), c.own);
+    }
+  }
 };
 
 TEST_F(CopyListTest, OwnWriteIsAnEchoUntilThirtyOneSecondsAndACommit) {
@@ -93,24 +109,14 @@ TEST_F(CopyListTest, OnlyTheExactPathMatchesAndFoldersGoWithTheirLastEntry) {
   list_.set_add_filelistinfo("docs/a/c.txt", 2, 200);
   list_.set_add_filelistinfo("docs/ab.txt", 3, 300);
   list_.set_add_filelistinfo("top.txt", 4, 400);
-  struct Case {
-    const char* path;
-    uint64_t size;
-    uint64_t time;
-    bool own;
-  };
-  const Case cases[] = {
+  expectOwnWrites({
       {"docs/a/b.txt", 1, 100, true},   {"docs/a/c.txt", 2, 200, true},
       {"docs/ab.txt", 3, 300, true},    {"top.txt", 4, 400, true},
       {"docs/a/ab.txt", 3, 300, false}, {"docs/a/b.txt", 2, 200, false},
       {"docs/a/", 1, 100, false},       {"/top.txt", 4, 400, false},
       {"docs/a/b.tx", 1, 100, false},   {"docs/a/b.txt/", 1, 100, false},
       {"Docs/a/b.txt", 1, 100, false},  {"", 0, 0, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(list_.isOwnWrite(c.path, c.size, c.time), c.own);
-  }
+  });
   EXPECT_EQ(list_.folders(), 3u);
 
   list_.forget("docs/a/b.txt");
@@ -148,21 +154,11 @@ TEST_F(CopyListTest, AFolderLeavingTakesTheEntriesBelowIt) {
   list_.set_add_filelistinfo("docs/a.txt", 4, 400);
   list_.set_add_filelistinfo("docs/e.txt", 5, 500);
   list_.forgetTree("docs/a");
-  struct Case {
-    const char* path;
-    uint64_t size;
-    uint64_t time;
-    bool own;
-  };
-  const Case cases[] = {
+  expectOwnWrites({
       {"docs/a", 0, 100, false},           {"docs/a/b.txt", 1, 100, false},
       {"docs/a/x/y/c.txt", 2, 200, false}, {"docs/ab/d.txt", 3, 300, true},
       {"docs/a.txt", 4, 400, true},        {"docs/e.txt", 5, 500, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(list_.isOwnWrite(c.path, c.size, c.time), c.own);
-  }
+  });
   EXPECT_EQ(list_.size(), 3u);
   EXPECT_EQ(list_.folders(), 2u);  // "docs/" and "docs/ab/"
 
