@@ -878,6 +878,13 @@ void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) 
       ownMoveEcho(item)) {
     syncdb_->update_uuidhash(row.strWebPath, item.strHash);
   }
+  // Another member's folder that our move, sent by path after ours was
+  // deleted there, carried onto ours: met at its mark, it settles as a
+  // folder given back, which drops the rows below with nothing here yet,
+  // theirs too (what the feed told of in their folder before the move,
+  // still to come down). Only a new read of it brings those again.
+  const bool theirsBack = backAgain && item.bDir && !row.strUuidHash.empty() &&
+                          !item.strHash.empty() && row.strUuidHash != item.strHash;
   const bool bare = item.bDir && bareFolderRow(row);
   // A row a re-read marked, carried out of the folder being read again (the
   // server moved the item away while the re-read ran): that re-read never
@@ -907,7 +914,7 @@ void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) 
   const std::optional<SyncFileItem> made = receive_add(there, views, true, bare);
   const bool arrived = item.bDir && row.nStatus == SyncStatus::kNotFound && made &&
                        made->nStatus != SyncStatus::kServerOnly;
-  if (bare || arrived || backIntoCache || (marked && item.bDir)) {
+  if (bare || arrived || backIntoCache || theirsBack || (marked && item.bDir)) {
     reset_sync(there.strWebPath, true, false);
   }
 }

@@ -2,6 +2,7 @@
 // requests and the re-read of one path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
 #include "stores/cache/SyncCache.h"
+#include "stores/syncdb/SyncNow.h"
 #include "stores/syncdb/SyncStatus.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncCenter.h"
@@ -939,6 +941,47 @@ TEST_F(ServerItemsTest, AFolderOurMoveMetInAnotherLetterCaseTakesTheServersSpell
   EXPECT_EQ(row.strWebPath, "d2/d1");
   EXPECT_EQ(row.nStatus, SyncStatus::kSynced);
   EXPECT_EQ(row.strUuidHash, "id-theirs");
+}
+
+// Found by the random runs (seed 141745): as above, but their folder held a
+// file ("b.txt", a copy) the feed told of before the move, and ours held
+// the user's work, still going up. Met at our folder's mark, theirs
+// settled as a folder given back: the work went up again, and the row of
+// their file, with nothing here yet, went with the rows of what the
+// deletion took. The file stayed on the server alone for good.
+TEST_F(ServerItemsTest, AFolderOurMoveMetInAnotherLetterCaseStillBringsDownWhatItHolds) {
+  linkFolder("", "All");
+  const auto m = start();
+  stopWatching("All");
+  fs::create_directories(local("All/d2/D1"));
+  writeLocal("All/d2/D1/c.txt", "ours");
+  plant(*m, "d2", SyncStatus::kSynced, true);
+  plant(*m, "d2/D1", SyncStatus::kSynced, true);
+  plant(*m, "d2/D1/c.txt", SyncStatus::kUploadPending);
+  m->syncdb().update_uuidhash("d2/D1", "id-ours");
+  m->lastRename().addNode("D1", "d2/D1", "id-ours");
+
+  CompareItem deleted = entry("D1", FeedCmd::kDelete, true);
+  deleted.strHash = "id-ours";
+  CompareItem made = entry("d1", FeedCmd::kAdd, true);
+  made.strHash = "id-theirs";
+  CompareItem held = entry("d1/b.txt", FeedCmd::kAdd);
+  held.strHash = "id-b";
+  held.strFileHash = std::string(40, 'b');
+  held.ullFileSize = 5;
+  CompareItem moved = entry("d1", FeedCmd::kDelete, true);
+  moved.strWebPathTo = "d2/d1";
+  moved.strHash = "id-theirs";
+  EXPECT_TRUE(m->receive_datas({deleted, made, held, moved}, nullptr, false));
+  m->commit();
+  ASSERT_TRUE(fs::is_directory(local("All/d2/d1")));
+  const SyncFileItem theirs = m->syncdb().get_single_file("d2/d1/b.txt");
+  const auto reads = m->syncdb().get_sync_now();
+  const bool readAgain = std::ranges::any_of(
+      reads, [](const SyncNow& read) { return read.bDir && read.strWebPath == "d2/d1"; });
+  EXPECT_TRUE(theirs.nStatus == SyncStatus::kDownloadPending || readAgain)
+      << "their file is known here nowhere and never comes down";
+  EXPECT_EQ(m->syncdb().get_single_file("d2/d1/c.txt").nStatus, SyncStatus::kUploadPending);
 }
 
 // Found by the random runs (seed 49455): a file deleted here, and another
