@@ -3443,6 +3443,36 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     }
     if (stays) paths.insert(one.path);
   }
+  // A folder moved here into another, whose move went out by path while
+  // another member had a folder of their own at its name in another letter
+  // case (ours deleted there): the server moved theirs, keeping its
+  // spelling, and the folder here follows that spelling, with what it
+  // holds from both sides.
+  std::set<std::string> respelledByMove;
+  for (const auto& move : folderMoves_) {
+    if (move.side != Side::kLocal || nameOf(move.from) != nameOf(move.to) ||
+        fold(parentOf(move.from)) == fold(parentOf(move.to))) {
+      continue;
+    }
+    std::set<std::string> theirs;  // the server's spellings of the folder's name
+    for (const auto& [content, itsEvents] : events_) {
+      for (const auto& event : itsEvents) {
+        if (event.side != Side::kServer || event.deleted || !concurrent(event.step, move.step) ||
+            event.path.size() <= move.from.size() || !isUnder(event.path, move.from)) {
+          continue;
+        }
+        const std::string spelled = event.path.substr(0, move.from.size());
+        if (spelled != move.from) theirs.insert(nameOf(spelled));
+      }
+    }
+    for (const std::string& path : paths) {
+      if (path.size() <= move.to.size() || !isUnder(path, move.to)) continue;
+      for (const std::string& name : theirs) {
+        respelledByMove.insert(join(parentOf(move.to), name) + path.substr(move.to.size()));
+      }
+    }
+  }
+  paths.insert(respelledByMove.begin(), respelledByMove.end());
   return paths;
 }
 
