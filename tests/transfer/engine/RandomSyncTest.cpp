@@ -1095,6 +1095,8 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({139048U});
   // Seed 139051: items of a folder the engine made, changed before its watch (Local*Test).
   runs.push_back({139051U});
+  // Seed 141218: a file copied in at the old name of a folder renamed here (ServerAddDecisionTest).
+  runs.push_back({141218U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
