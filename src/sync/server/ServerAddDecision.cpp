@@ -211,6 +211,15 @@ std::optional<SyncFileItem> SyncManager::addNewRow(const CompareItem& item, AddP
     // no longer had it, and its row never settled. The page's later
     // entries tell where it went.
     if (renamedItemMovedOn(item, movedTo, renamed, echoed)) return std::nullopt;
+    // An entry below a renamed folder, once the feed has told every rename
+    // that covers it, was made there after them, as the folder's own entry
+    // would be. Taken for the echo by content alone (the moved file, its
+    // upload refused, had no identity to tell them apart), another
+    // member's copy of that file into a folder made at the old name never
+    // came down, and the folder stood empty here.
+    bool untold = false;
+    std::string since;
+    const bool toldAbove = !lastRename_.checkNodeSinceEchoes(path, untold, &since);
     // However old the rename, an entry its identity ties to the renamed
     // item is no new item at the freed name: the feed, read late, tells of
     // the item as it stood before the rename reached the server. Taken for
@@ -218,7 +227,7 @@ std::optional<SyncFileItem> SyncManager::addNewRow(const CompareItem& item, AddP
     // the file.
     if (timeout && !isRenamedItem(item, movedTo, renamed)) {
       lastRename_.delNode(path);
-    } else if (isRenameEcho(item, movedTo, renamed, echoed)) {
+    } else if (isRenameEcho(item, movedTo, renamed, echoed || toldAbove)) {
       compareEditBeforeRename(item, movedTo, views);
       followLockBeforeRename(item, movedTo);
       return std::nullopt;

@@ -408,6 +408,59 @@ TEST_F(ServerAddDecisionTest, AFolderToldAfterOurRenamesOwnWordIsNoEchoOfIt) {
   }
 }
 
+// Found by the random runs (seed 141218): a folder renamed here while the
+// file in it had never gone up (the account was full), so its row knew no
+// identity; another member then copied that very file into a folder made at
+// the old name. Taken for the echo of our rename by its content, their copy
+// never got a row nor a download, and the folder stood empty here. Told
+// after the feed's word of the rename, a file below the old name came
+// after the rename, as a folder there does.
+TEST_F(ServerAddDecisionTest, AFileToldBelowTheOldNameAfterOurRenamesOwnWordIsNoEchoOfIt) {
+  struct Case {
+    const char* name;
+    const char* from;  // our rename
+    const char* to;
+    bool echoFirst;  // the feed tells the rename before the copy
+  };
+  const Case cases[] = {
+      {"told before the rename", "docs/a1", "docs/a2", false},
+      {"told after the rename", "docs/b1", "docs/b2", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = c.from;
+    const std::string to = c.to;
+    const std::string folderHere = "Docs/" + fs::path(to).filename().string();
+    storeFolderRow(to, SyncStatus::kSynced);
+    fs::create_directories(local(folderHere));
+    writeLocalAt(folderHere + "/d.txt", "same", kLocalTime);
+    SyncFileItem refused = storeRow(to + "/d.txt", "same", SyncStatus::kUploadPending);
+    refused.strUuidHash.clear();
+    m().syncdb().update_file(refused);
+    m().lastRename().addNode(from, to, "id-ours-" + from);
+    CompareItem echo = folderEntry(from);
+    echo.nCmd = FeedCmd::kDelete;
+    echo.strWebPathTo = to;
+    CompareItem folder = folderEntry(from);
+    folder.strHash = "id-theirs-" + from;
+    const CompareItem copy = entry(from + "/d.txt", "same");
+    const std::vector<CompareItem> page =
+        c.echoFirst ? std::vector{echo, folder, copy} : std::vector{folder, copy, echo};
+
+    ASSERT_TRUE(m().receive_datas(page, nullptr, false));
+
+    if (c.echoFirst) {
+      EXPECT_EQ(rowOf(from + "/d.txt").nStatus, SyncStatus::kDownloadPending);
+      EXPECT_NE(download(from + "/d.txt").nIndex, 0);
+    } else {
+      EXPECT_EQ(rowOf(from + "/d.txt").nStatus, SyncStatus::kNotFound);
+      EXPECT_EQ(download(from + "/d.txt").nIndex, 0);
+    }
+    EXPECT_EQ(rowOf(to + "/d.txt").nStatus, SyncStatus::kUploadPending);
+    EXPECT_TRUE(rowOf(to + "/d.txt").strUuidHash.empty());
+  }
+}
+
 // Found by the random runs (seed 62654): a file went up here, the answer to
 // its upload lost, and was renamed here (a to d) while its edit since still
 // waited; another member then moved the server's file on (d to n), so the

@@ -1097,6 +1097,8 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({139051U});
   // Seed 141745: their file in the folder our move carried, met at ours, never came down.
   runs.push_back({141745U});
+  // Seed 141218: a file copied in at the old name of a folder renamed here (ServerAddDecisionTest).
+  runs.push_back({141218U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
