@@ -130,13 +130,21 @@ void SyncManager::takeInFound(const std::string& path) {
   const std::string w = getrelativepath(path);
   if (w.empty()) return;
   if (const SyncFileItem row = syncdb_->get_single_file(w); found(row)) {
+    // Found through letter case alone: given a new one here before the
+    // watch was in place, a rename no event told of. Passed over, the
+    // server kept the old spelling for good. A twin beside the synced name
+    // is no rename and stays here alone.
+    if (row.strWebPath != w) {
+      if (!local::skippedCaseTwin(*this, path, w, row)) respelledHere(path, w, row);
+      return;
+    }
     // The engine's own file, placed in a folder it made before the watcher
     // read the making, and changed here before the folder's watch was in
     // place: that edit had no event either. Passed over, it stayed here
     // while the row in sync kept the server's version for good. (A row
     // still waiting for a transfer looks at the file again when it runs.)
     // Every file of a tree the engine brings down may pass here: one look.
-    if (!row.bDir && row.strWebPath == w && row.nStatus == SyncStatus::kSynced) {
+    if (!row.bDir && row.nStatus == SyncStatus::kSynced) {
       const Util::FileFacts now = Util::filefacts(path);
       if (now.type == std::filesystem::file_type::regular &&
           (now.size != row.ullFileSize || now.modified != row.ullLastTime)) {

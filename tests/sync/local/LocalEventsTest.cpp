@@ -559,6 +559,52 @@ TEST_F(LocalEventsTest, AFileTheEngineLeftInAFolderItMadeEditedBeforeItsWatchGoe
   }
 }
 
+// Found by the random runs (seed 49689): the same with a new letter case.
+// The user renamed the file the engine placed only in letter case before the
+// folder's watch was in place; the new spelling was only found, its row
+// found through letter case alone, and it was passed over: the server kept
+// the old spelling for good. It goes there as the rename it was; a twin
+// written beside the placed file is no rename and stays here alone.
+TEST_F(LocalEventsTest, AFileTheEngineLeftInAFolderItMadeRespelledBeforeItsWatchGoesUp) {
+  const struct {
+    const char* name;
+    bool twin;  // the placed file stays beside the new spelling
+  } cases[] = {{"renamed", false}, {"a twin beside it", true}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "Docs/case" + std::to_string(++round);
+    const std::string web = lowercaseString(folder);
+    synced(web, folder, "", true);
+    synced(web + "/e.txt", folder + "/e.txt", "placed");
+    if (c.twin) {
+      writeLocal(folder + "/E.txt", "the twin");
+    } else {
+      fs::rename(local(folder + "/e.txt"), local(folder + "/E.txt"));
+    }
+
+    std::vector<platform::HandlerItem> batch(2);
+    batch[0].path = path(folder);
+    batch[0].itemid = 4;
+    batch[0].bCreate = true;
+    batch[0].type = 1;
+    batch[1].path = path(folder + "/E.txt");
+    batch[1].itemid = 8;
+    batch[1].bFound = true;
+    auto handler = Directoryhandler::initpath(path("Docs"));
+    handler->AddManager(m_);
+    DirectoryhandlerTask(handler, std::move(batch)).main();
+    handler->stopMonitoring();
+
+    const test::Tree server = serverTree(web);
+    EXPECT_EQ(server.count("E.txt"), c.twin ? 0U : 1U);
+    EXPECT_EQ(server.count("e.txt"), c.twin ? 1U : 0U);
+    EXPECT_EQ(row(web + "/e.txt").strWebPath, web + (c.twin ? "/e.txt" : "/E.txt"));
+    EXPECT_EQ(status(web + "/e.txt"), SyncStatus::kSynced);
+    EXPECT_EQ(uploads(), 0U);
+  }
+}
+
 // A sync link in a library where the user may upload but not write.
 class ReadOnlyFolderTest : public LocalWorld {
  protected:

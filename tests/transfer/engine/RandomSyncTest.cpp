@@ -420,7 +420,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // (LocalMovesTest). Seed 49689, under load: a folder renamed here and moved
 // on, and another member's new folder at its old name was taken for the
 // echo of the rename by a row made to hold a file of ours at the new name
-// (ServerAddDecisionTest). Seed 53238: a file renamed in a folder whose
+// (ServerAddDecisionTest); again, a file the engine placed in a folder it
+// made, given a new letter case here before the folder's watch was in
+// place, kept the old one on the server (LocalEventsTest).
+// Seed 53238: a file renamed in a folder whose
 // rename here waited kept its row in sync with no local file, and its old
 // name stayed on the server and came back down; under load, also when the
 // file's rename came whole in a later batch than the folder's
