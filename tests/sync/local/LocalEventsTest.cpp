@@ -45,6 +45,22 @@ class LocalEventsTest : public LocalWorld {
     r.nStatus = SyncStatus::kDownloadPending;
     m_->syncdb().update_file(r);
   }
+  // The watcher reads the making of `folder` (under the root) and, as it
+  // places the folder's watch, finds `name` in it with no event of its own.
+  void watchPlacedFinding(const std::string& folder, const std::string& name) {
+    std::vector<platform::HandlerItem> batch(2);
+    batch[0].path = path(folder);
+    batch[0].itemid = 4;
+    batch[0].bCreate = true;
+    batch[0].type = 1;
+    batch[1].path = path(folder + "/" + name);
+    batch[1].itemid = 8;
+    batch[1].bFound = true;
+    auto handler = Directoryhandler::initpath(path("Docs"));
+    handler->AddManager(m_);
+    DirectoryhandlerTask(handler, std::move(batch)).main();
+    handler->stopMonitoring();
+  }
 };
 
 TEST_F(LocalEventsTest, NewFileIsUploadPendingAndAsksForACompare) {
@@ -541,18 +557,7 @@ TEST_F(LocalEventsTest, AFileTheEngineLeftInAFolderItMadeEditedBeforeItsWatchGoe
       fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
     }
 
-    std::vector<platform::HandlerItem> batch(2);
-    batch[0].path = path(folder);
-    batch[0].itemid = 4;
-    batch[0].bCreate = true;
-    batch[0].type = 1;
-    batch[1].path = path(folder + "/placed.txt");
-    batch[1].itemid = 8;
-    batch[1].bFound = true;
-    auto handler = Directoryhandler::initpath(path("Docs"));
-    handler->AddManager(m_);
-    DirectoryhandlerTask(handler, std::move(batch)).main();
-    handler->stopMonitoring();
+    watchPlacedFinding(folder, "placed.txt");
 
     EXPECT_EQ(status(webpath), c.sent ? SyncStatus::kUploadPending : SyncStatus::kSynced);
     EXPECT_EQ(uploadQueued(webpath), c.sent);
@@ -583,18 +588,7 @@ TEST_F(LocalEventsTest, AFileTheEngineLeftInAFolderItMadeRespelledBeforeItsWatch
       fs::rename(local(folder + "/e.txt"), local(folder + "/E.txt"));
     }
 
-    std::vector<platform::HandlerItem> batch(2);
-    batch[0].path = path(folder);
-    batch[0].itemid = 4;
-    batch[0].bCreate = true;
-    batch[0].type = 1;
-    batch[1].path = path(folder + "/E.txt");
-    batch[1].itemid = 8;
-    batch[1].bFound = true;
-    auto handler = Directoryhandler::initpath(path("Docs"));
-    handler->AddManager(m_);
-    DirectoryhandlerTask(handler, std::move(batch)).main();
-    handler->stopMonitoring();
+    watchPlacedFinding(folder, "E.txt");
 
     const test::Tree server = serverTree(web);
     EXPECT_EQ(server.count("E.txt"), c.twin ? 0U : 1U);

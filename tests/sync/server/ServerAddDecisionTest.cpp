@@ -360,6 +360,19 @@ TEST_F(ServerAddDecisionTest, AFolderAtTheOldNameOfOurRenameIsNoEchoOfARowMadeFo
   }
 }
 
+// Our rename of a folder, with the feed's word of it told before or after
+// an entry another member made at the old name.
+struct RenameToldCase {
+  const char* name;
+  const char* from;  // our rename
+  const char* to;
+  bool echoFirst;  // the feed tells the rename before the other entry
+};
+constexpr RenameToldCase kRenameTold[] = {
+    {"told before the rename", "docs/a1", "docs/a2", false},
+    {"told after the rename", "docs/b1", "docs/b2", true},
+};
+
 // Found by the random runs (seed 63020): a folder renamed here whose row
 // a re-read had made again, so neither it nor the rename knew the folder's
 // identity; another member then copied a folder to the old name. Taken for
@@ -368,17 +381,7 @@ TEST_F(ServerAddDecisionTest, AFolderAtTheOldNameOfOurRenameIsNoEchoOfARowMadeFo
 // had it. Told after the feed's word of the rename itself, an entry at the
 // old name came after the rename.
 TEST_F(ServerAddDecisionTest, AFolderToldAfterOurRenamesOwnWordIsNoEchoOfIt) {
-  struct Case {
-    const char* name;
-    const char* from;  // our rename
-    const char* to;
-    bool echoFirst;  // the feed tells the rename before the folder
-  };
-  const Case cases[] = {
-      {"told before the rename", "docs/a1", "docs/a2", false},
-      {"told after the rename", "docs/b1", "docs/b2", true},
-  };
-  for (const Case& c : cases) {
+  for (const RenameToldCase& c : kRenameTold) {
     SCOPED_TRACE(c.name);
     const std::string from = c.from;
     const std::string to = c.to;
@@ -416,17 +419,7 @@ TEST_F(ServerAddDecisionTest, AFolderToldAfterOurRenamesOwnWordIsNoEchoOfIt) {
 // after the feed's word of the rename, a file below the old name came
 // after the rename, as a folder there does.
 TEST_F(ServerAddDecisionTest, AFileToldBelowTheOldNameAfterOurRenamesOwnWordIsNoEchoOfIt) {
-  struct Case {
-    const char* name;
-    const char* from;  // our rename
-    const char* to;
-    bool echoFirst;  // the feed tells the rename before the copy
-  };
-  const Case cases[] = {
-      {"told before the rename", "docs/a1", "docs/a2", false},
-      {"told after the rename", "docs/b1", "docs/b2", true},
-  };
-  for (const Case& c : cases) {
+  for (const RenameToldCase& c : kRenameTold) {
     SCOPED_TRACE(c.name);
     const std::string from = c.from;
     const std::string to = c.to;
