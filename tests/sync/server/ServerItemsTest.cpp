@@ -37,6 +37,32 @@ class ServerItemsTest : public test::FeedFixture {
   int64_t status(SyncManager& m, const std::string& path) {
     return m.syncdb().get_single_file(path).nStatus;
   }
+
+  // Our folder "D1", given that letter case here and moved into "d2": its
+  // rows stand at the new place, its rename waits for the feed's word.
+  void ourRespelledFolderMovedIntoD2(SyncManager& m) {
+    fs::create_directories(local("All/d2/D1"));
+    plant(m, "d2", SyncStatus::kSynced, true);
+    plant(m, "d2/D1", SyncStatus::kSynced, true);
+    m.syncdb().update_uuidhash("d2/D1", "id-ours");
+    m.lastRename().addNode("D1", "d2/D1", "id-ours");
+  }
+  // The feed's word of another member's deletion of our folder, of their
+  // new folder "d1" at its name (then `inTheirs`), and of our move, sent by
+  // path, carrying theirs into "d2".
+  std::vector<CompareItem> theirFolderCarriedByOurMove(std::vector<CompareItem> inTheirs = {}) {
+    CompareItem deleted = entry("D1", FeedCmd::kDelete, true);
+    deleted.strHash = "id-ours";
+    CompareItem made = entry("d1", FeedCmd::kAdd, true);
+    made.strHash = "id-theirs";
+    CompareItem moved = entry("d1", FeedCmd::kDelete, true);
+    moved.strWebPathTo = "d2/d1";
+    moved.strHash = "id-theirs";
+    std::vector<CompareItem> page{deleted, made};
+    page.insert(page.end(), inTheirs.begin(), inTheirs.end());
+    page.push_back(moved);
+    return page;
+  }
 };
 
 TEST_F(ServerItemsTest, ADeletionWithoutRowOnlyRefreshesItsFolderViews) {
@@ -920,20 +946,9 @@ TEST_F(ServerItemsTest, AFolderOurMoveMetInAnotherLetterCaseTakesTheServersSpell
   linkFolder("", "All");
   const auto m = start();
   stopWatching("All");
-  fs::create_directories(local("All/d2/D1"));
-  plant(*m, "d2", SyncStatus::kSynced, true);
-  plant(*m, "d2/D1", SyncStatus::kSynced, true);
-  m->syncdb().update_uuidhash("d2/D1", "id-ours");
-  m->lastRename().addNode("D1", "d2/D1", "id-ours");
+  ourRespelledFolderMovedIntoD2(*m);
 
-  CompareItem deleted = entry("D1", FeedCmd::kDelete, true);
-  deleted.strHash = "id-ours";
-  CompareItem made = entry("d1", FeedCmd::kAdd, true);
-  made.strHash = "id-theirs";
-  CompareItem moved = entry("d1", FeedCmd::kDelete, true);
-  moved.strWebPathTo = "d2/d1";
-  moved.strHash = "id-theirs";
-  EXPECT_TRUE(m->receive_datas({deleted, made, moved}, nullptr, false));
+  EXPECT_TRUE(m->receive_datas(theirFolderCarriedByOurMove(), nullptr, false));
   m->commit();
   EXPECT_TRUE(fs::is_directory(local("All/d2/d1")));
   EXPECT_FALSE(fs::exists(local("All/d2/D1"))) << "our spelling stays here alone";
@@ -953,26 +968,15 @@ TEST_F(ServerItemsTest, AFolderOurMoveMetInAnotherLetterCaseStillBringsDownWhatI
   linkFolder("", "All");
   const auto m = start();
   stopWatching("All");
-  fs::create_directories(local("All/d2/D1"));
+  ourRespelledFolderMovedIntoD2(*m);
   writeLocal("All/d2/D1/c.txt", "ours");
-  plant(*m, "d2", SyncStatus::kSynced, true);
-  plant(*m, "d2/D1", SyncStatus::kSynced, true);
   plant(*m, "d2/D1/c.txt", SyncStatus::kUploadPending);
-  m->syncdb().update_uuidhash("d2/D1", "id-ours");
-  m->lastRename().addNode("D1", "d2/D1", "id-ours");
 
-  CompareItem deleted = entry("D1", FeedCmd::kDelete, true);
-  deleted.strHash = "id-ours";
-  CompareItem made = entry("d1", FeedCmd::kAdd, true);
-  made.strHash = "id-theirs";
   CompareItem held = entry("d1/b.txt", FeedCmd::kAdd);
   held.strHash = "id-b";
   held.strFileHash = std::string(40, 'b');
   held.ullFileSize = 5;
-  CompareItem moved = entry("d1", FeedCmd::kDelete, true);
-  moved.strWebPathTo = "d2/d1";
-  moved.strHash = "id-theirs";
-  EXPECT_TRUE(m->receive_datas({deleted, made, held, moved}, nullptr, false));
+  EXPECT_TRUE(m->receive_datas(theirFolderCarriedByOurMove({held}), nullptr, false));
   m->commit();
   ASSERT_TRUE(fs::is_directory(local("All/d2/d1")));
   const SyncFileItem theirs = m->syncdb().get_single_file("d2/d1/b.txt");
