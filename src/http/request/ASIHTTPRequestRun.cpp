@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "http/cache/ASIDownloadCache.h"
 #include "http/engine/CurlUrl.h"
@@ -66,6 +67,16 @@ std::string withoutUserInfo(const std::string& url) {
   const size_t at = url.rfind('@', end);
   if (at == std::string::npos || at < scheme + 3) return url;
   return url.substr(0, scheme + 3) + url.substr(at + 1);
+}
+
+// The characters of a method (a token): anything else, a space or a line
+// break above all, would change the request line or write lines of its own.
+bool isHttpToken(std::string_view text) {
+  constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+  return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           kMarks.find(c) != std::string_view::npos;
+  });
 }
 
 }  // namespace
@@ -206,6 +217,11 @@ void ASIHTTPRequest::startRequest() {
         ASIUnableToCreateRequestErrorType,
         fmt::format("Unable to create request (the header \"{}\" holds a line break)",
                     name->substr(0, 64))));
+    return;
+  }
+  if (request_ && !isHttpToken(request_->method)) {
+    failWithError(ASIError::make(ASIUnableToCreateRequestErrorType,
+                                 "Unable to create request (the method is not a token)"));
     return;
   }
   requestStarted();

@@ -236,6 +236,31 @@ TEST_F(RunTest, AbsentUrlFailsWithCode5BothWays) {
   EXPECT_EQ(errorCode(*async), http::ASIUnableToCreateRequestErrorType);
 }
 
+TEST_F(RunTest, MethodThatIsNotATokenFailsBeforeAnythingIsSent) {
+  const std::string refused[] = {"GET\r\nInjected: yes", "GET\nX", "GET /other", "",
+                                 std::string("G\0T", 3), "G\xc3\x89T", "G:T", "G\"T"};
+  for (const std::string& method : refused) {
+    auto request = ASIHTTPRequest::requestWithURL(server_.url("/echo"));
+    request->setRequestMethod(method);
+    request->startSynchronous();
+    EXPECT_EQ(errorCode(*request), http::ASIUnableToCreateRequestErrorType) << method;
+  }
+  EXPECT_EQ(server_.acceptedConnections(), 0);
+  auto async = ASIHTTPRequest::requestWithURL(server_.url("/echo"));
+  async->setRequestMethod("GET\r\nInjected: yes");
+  RecordingDelegate delegate;
+  ASSERT_TRUE(runAsynchronously(async, delegate));
+  EXPECT_EQ(delegate.failed, 1);
+  EXPECT_EQ(errorCode(*async), http::ASIUnableToCreateRequestErrorType);
+  EXPECT_EQ(server_.acceptedConnections(), 0);
+
+  auto unusual = ASIHTTPRequest::requestWithURL(server_.url("/echo"));
+  unusual->setRequestMethod("M-SEARCH!#$%&'*+.^_`|~9");
+  unusual->startSynchronous();
+  EXPECT_EQ(errorCode(*unusual), 0);
+  EXPECT_EQ(unusual->responseString(), "M-SEARCH!#$%&'*+.^_`|~9:");
+}
+
 TEST_F(RunTest, HeaderWithALineBreakFailsBeforeAnythingIsSent) {
   const std::pair<std::string, std::string> cases[] = {
       {"X-Note", "a\r\nInjected: yes"},
