@@ -331,6 +331,9 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   RequestHeaderList requestHeaders() const;
   void failWithError(const ASIErrorPtr& error);
   bool shouldTimeOut() const;
+  double idleSeconds() const;
+  bool idleLongerThanTimeOut() const;
+  bool redirectPending() const;
 
   // ---- class-wide ----------------------------------------------------------
   // Standard Base64 with padding and no line breaks; empty for no bytes.
@@ -613,7 +616,9 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   bool updatedProgress_ = false;
   bool haveBuiltRequestHeaders_ = false;
   bool didCreateTemporaryPostDataFile_ = false;
-  bool needsRedirect_ = false;
+  // Read by a synchronous run's wait while a cancel clears it on the network
+  // thread.
+  std::atomic<bool> needsRedirect_ = false;
   bool downloadComplete_ = false;
   bool willRetryRequest_ = false;
   int authenticationNeeded_ = 0;

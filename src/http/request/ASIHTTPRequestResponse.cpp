@@ -149,6 +149,9 @@ bool ASIHTTPRequest::willAskDelegateToConfirmRedirect() {
   if (!asks) return false;
   const std::string target = redirectURL_.value_or("");
   redirectURL_.reset();
+  // The wait for the answer is timed from here, by the status tick.
+  lastActivityTime_ = platform::monotonicNow();
+  setStatusTimer(true);
   requestWillRedirectToURL(target);
   return true;
 }

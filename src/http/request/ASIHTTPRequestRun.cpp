@@ -433,7 +433,15 @@ void ASIHTTPRequest::statusTick() {
   const auto self = shared_from_this();
   checkRequestStatus();
   std::lock_guard lock(cancelledLock_);
-  if (!inProgress_ || complete_) setStatusTimer(false);
+  if (!inProgress_ || (complete_ && !redirectPending())) setStatusTimer(false);
+}
+
+// The redirect response was read to its end and the request is to go on at
+// its target, at once or once a delegate confirms: it is not over, and while
+// it waits for the delegate a cancel or the time-out ends it as they end one
+// waiting for bytes.
+bool ASIHTTPRequest::redirectPending() const {
+  return complete_ && needsRedirect_ && !cancelled_ && !error();
 }
 
 uint64_t ASIHTTPRequest::bytesSentByTransfer() {
@@ -444,6 +452,14 @@ uint64_t ASIHTTPRequest::bytesSentByTransfer() {
 
 void ASIHTTPRequest::checkRequestStatus() {
   std::unique_lock lock(cancelledLock_);
+  if (redirectPending()) {
+    // Nothing is sent or read meanwhile: there is no attempt to retry.
+    if (idleLongerThanTimeOut()) {
+      needsRedirect_ = false;
+      failWithError(ASIRequestTimedOutError());
+    }
+    return;
+  }
   if (cancelled_ || complete_) return;
   performThrottling();
   applyThrottling();
@@ -475,13 +491,19 @@ void ASIHTTPRequest::checkRequestStatus() {
 }
 
 bool ASIHTTPRequest::shouldTimeOut() const {
-  if (!readStreamIsScheduled_ || pausedByThrottle_ || !lastActivityTime_) return false;
-  const double idle =
-      std::chrono::duration<double>(platform::monotonicNow() - *lastActivityTime_).count();
-  if (timeOutSeconds <= 0 || idle <= timeOutSeconds) return false;
+  if (!readStreamIsScheduled_ || pausedByThrottle_ || !idleLongerThanTimeOut()) return false;
   if (postLength_ == 0) return true;
   if (uploadBufferSize_ > 0 && totalBytesSent_ > uploadBufferSize_) return true;
-  return idle > timeOutSeconds * kTimeOutFactorWithBody;
+  return idleSeconds() > timeOutSeconds * kTimeOutFactorWithBody;
+}
+
+double ASIHTTPRequest::idleSeconds() const {
+  if (!lastActivityTime_) return 0;
+  return std::chrono::duration<double>(platform::monotonicNow() - *lastActivityTime_).count();
+}
+
+bool ASIHTTPRequest::idleLongerThanTimeOut() const {
+  return lastActivityTime_ && timeOutSeconds > 0 && idleSeconds() > timeOutSeconds;
 }
 
 // ---- throttling ----------------------------------------------------------------------
@@ -525,9 +547,10 @@ void ASIHTTPRequest::cancel() {
 
 void ASIHTTPRequest::cancelOnRequestThread() {
   std::lock_guard lock(cancelledLock_);
-  if (cancelled_ || complete_) return;
+  if (cancelled_ || (complete_ && !redirectPending())) return;
   failWithError(ASIRequestCancelledError());
   complete_ = true;
+  needsRedirect_ = false;
   cancelLoad();
   cancelled_ = true;
 }
@@ -582,12 +605,15 @@ void ASIHTTPRequest::performRedirect() {
   std::string aheadFor;
   {
     std::lock_guard lock(cancelledLock_);
+    if (!redirectPending()) return;
     if (isSynchronous_ && driver_ != nullptr && driver_->isOwnerThread() && !isOnNetworkThread()) {
       aheadFor = redirectURL_.value_or("");
     }
   }
   if (!aheadFor.empty()) lookUpProxyAhead(aheadFor);
   std::lock_guard lock(cancelledLock_);
+  // A confirmation that comes after a cancel or the time-out sends nothing.
+  if (!redirectPending()) return;
   setURL(redirectURL_.value_or(""));
   complete_ = true;
   needsRedirect_ = false;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "http/HttpTestSupport.h"
+#include "http/engine/NetworkThread.h"
 
 namespace nb::test {
 namespace {
@@ -166,6 +168,81 @@ TEST_F(RedirectTest, ASynchronousRunWithAConfirmingDelegateEndsAtTheTarget) {
     EXPECT_EQ(delegate.failed, 0) << onMainThread;
   }
 }
+
+// A delegate that is asked to confirm each redirect and answers only when
+// the test does.
+class WithholdingDelegate final : public RecordingDelegate {
+ public:
+  std::string asked;
+  bool respondsToSelector(std::string_view name) const override {
+    return name == http::selector::willRedirectToURL || RecordingDelegate::respondsToSelector(name);
+  }
+  void requestWillRedirectToURL(http::ASIHTTPRequest&, const std::string& url) override {
+    asked = url;
+  }
+};
+
+struct UnconfirmedCase {
+  bool synchronous;
+  bool cancelled;  // else the time-out ends the wait
+};
+
+class UnconfirmedRedirect : public RedirectTest,
+                            public ::testing::WithParamInterface<UnconfirmedCase> {};
+
+// A request waiting for its redirect's confirmation ends on a cancel or at
+// its time-out like one waiting for bytes, and a confirmation that comes
+// after that sends nothing.
+TEST_P(UnconfirmedRedirect, EndsAndALateConfirmationSendsNothing) {
+  const UnconfirmedCase& c = GetParam();
+  pumpMainThread();  // makes this thread the main thread
+  server_.on("/start", ScriptedReply::redirect(302, "/target"));
+  auto request = ASIHTTPRequest::requestWithURL(server_.url("/start"));
+  request->timeOutSeconds = c.cancelled ? 0 : 0.5;
+  WithholdingDelegate delegate;
+  request->setDelegate(&delegate);
+  std::atomic<bool> returned = !c.synchronous;
+  std::thread runner;
+  if (c.synchronous) {
+    runner = std::thread([&] {
+      request->startSynchronous();
+      returned = true;
+    });
+  } else {
+    request->startAsynchronous();
+  }
+  ASSERT_TRUE(pumpMainThreadUntil([&] { return !delegate.asked.empty(); }));
+  if (c.cancelled) request->cancel();
+  const bool ended = pumpMainThreadUntil([&] { return returned && delegate.ended(); },
+                                         std::chrono::seconds(10));
+  EXPECT_TRUE(ended);
+  if (!ended) {
+    // Lets the waiting run go, so that nothing outlives the test.
+    request->redirectToURL(delegate.asked);
+    pumpMainThreadUntil([&] { return returned && delegate.ended(); });
+  }
+  if (runner.joinable()) runner.join();
+  if (!ended) return;
+  const int code = c.cancelled ? http::ASIRequestCancelledErrorType
+                               : http::ASIRequestTimedOutErrorType;
+  EXPECT_EQ(errorCode(*request), code);
+
+  request->redirectToURL(delegate.asked);
+  auto passed = std::make_shared<std::promise<void>>();
+  http::NetworkThread::driver().post([passed] { passed->set_value(); });
+  EXPECT_EQ(passed->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  pumpMainThread();
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(errorCode(*request), code);
+  EXPECT_EQ(delegate.failed, 1);
+  EXPECT_EQ(delegate.finished, 0);
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"started", "redirected", "headers", "failed"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnconfirmedRedirect,
+                         ::testing::Values(UnconfirmedCase{true, true}, UnconfirmedCase{true, false},
+                                           UnconfirmedCase{false, true},
+                                           UnconfirmedCase{false, false}));
 
 TEST_F(RedirectTest, ADelegateClearedBeforeTheFinishedEventGetsNothingButTheBlockDoes) {
   auto request = ASIHTTPRequest::requestWithURL(server_.url("/target"));
