@@ -17,8 +17,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -40,6 +42,9 @@ constexpr char kHelperArgument[] = "--nb-pac-evaluator";
 // Far beyond any real script, URL or answer: a longer length is a broken
 // exchange.
 constexpr uint32_t kLongestText = 64U << 20;
+// How long a script that ran out of time is not run again: a changed script
+// runs at once.
+constexpr std::chrono::seconds kTimedOutMemory{60};
 
 bool readAll(int fd, void* into, size_t size) {
   auto* at = static_cast<char*>(into);
@@ -127,6 +132,10 @@ class PacHelper {
   std::optional<std::string> evaluate(const std::string& script, const std::string& url,
                                       const std::string& host, std::chrono::nanoseconds limit) {
     std::lock_guard lock(mutex_);
+    const auto clock = platform::Clock::current();
+    // Asked after the lock: the callers that queued behind the evaluation
+    // that ran out of time go direct as soon as it gave up.
+    if (timedOutRecently(script, clock->monotonic())) return std::nullopt;
     if (!send(script, url, host)) return std::nullopt;
     std::stop_source answered;
     bool found = false;
@@ -138,14 +147,16 @@ class PacHelper {
       if (found && flag == 1) answer = std::move(text);
       answered.request_stop();
     });
-    const auto clock = platform::Clock::current();
     const bool timedOut = clock->sleepFor(limit, answered.get_token()) && !answered.stop_requested();
     // Ending the helper ends the read as well.
     if (timedOut) ::kill(child_, SIGKILL);
     reader.join();
     if (timedOut) {
-      NBLOG_WARN("proxy script gave no answer within {} ms: ended, the request goes direct",
-                 std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+      NBLOG_WARN("proxy script gave no answer within {} ms: ended, requests with it go direct "
+                 "for {} s",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(limit).count(),
+                 kTimedOutMemory.count());
+      timedOut_[script] = clock->monotonic() + kTimedOutMemory;
     }
     if (timedOut || !found) {
       end();
@@ -155,6 +166,11 @@ class PacHelper {
   }
 
  private:
+  bool timedOutRecently(const std::string& script, platform::Clock::Monotonic now) {
+    std::erase_if(timedOut_, [now](const auto& entry) { return entry.second <= now; });
+    return timedOut_.contains(script);
+  }
+
   // A helper that ended meanwhile is started again once.
   bool send(const std::string& script, const std::string& url, const std::string& host) {
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -207,6 +223,9 @@ class PacHelper {
   std::mutex mutex_;                          // one evaluation at a time
   std::optional<platform::UniqueFd> socket_;  // guarded by mutex_; none: no helper
   pid_t child_ = -1;                          // guarded by mutex_
+  // Scripts that ran out of time, by their text, until they may run again:
+  // each request with one would wait its whole time-out, one after another.
+  std::map<std::string, platform::Clock::Monotonic> timedOut_;  // guarded by mutex_
 };
 
 }  // namespace

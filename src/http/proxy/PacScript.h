@@ -17,7 +17,8 @@ inline constexpr std::chrono::seconds kPacScriptLimit{10};
 // The script's answer as GIO-style proxy URIs ("direct://",
 // "http://host:port", "socks5://host:port", ...), in its order; nothing when
 // the script fails, throws, answers something unreadable, or has not
-// answered within `limit` of the current clock (its helper is then ended).
+// answered within `limit` of the current clock (its helper is then ended;
+// for a minute after, the same script text answers nothing at once).
 // Evaluations take turns. Blocks up to `limit` and more while an earlier
 // evaluation runs: never on the network thread.
 std::optional<std::vector<std::string>> evaluatePacScript(

@@ -237,10 +237,13 @@ TEST_F(PacTest, EveryScriptFailureGoesDirect) {
 // A script that never answers is given up at the request's time-out, on the
 // clock, and the request goes direct; scripts after it run as before.
 TEST_F(PacTest, AScriptPastItsTimeLimitIsGivenUpAndTheRequestGoesDirect) {
-  std::ofstream(scriptFile_) << "function FindProxyForURL(url, host) { for (;;) {} }\n";
   const auto clock = std::make_shared<ManualClock>();
   ScopedClockOverride clockOverride(clock);
   const auto runGivingUp = [&](bool synchronous) {
+    // A script that ran out of time is not run again for a while: each run
+    // has a text of its own.
+    std::ofstream(scriptFile_) << "// " << synchronous << "\n"
+                               << "function FindProxyForURL(url, host) { for (;;) {} }\n";
     auto request = http::ASIHTTPRequest::requestWithURL(target_.url("/x"));
     request->PACurl = "file://" + scriptFile_;
     request->timeOutSeconds = 5;
@@ -275,6 +278,53 @@ TEST_F(PacTest, AScriptPastItsTimeLimitIsGivenUpAndTheRequestGoesDirect) {
   }
   const auto next = run(writeScript("PROXY 127.0.0.1:" + std::to_string(proxy_.port())));
   EXPECT_EQ(next->responseString(), target_.url("/x"));
+}
+
+// Evaluates `script` on a thread of its own, with a limit of 5 s.
+std::future<std::optional<std::vector<std::string>>> evaluateAside(const std::string& script) {
+  return std::async(std::launch::async, [script] {
+    return http::evaluatePacScript(script, "http://a/x", "a", std::chrono::seconds(5));
+  });
+}
+
+// Waits for `call`, on real time; when it does not end by itself, moves the
+// clock on until it does and answers false.
+bool endsByItself(std::future<std::optional<std::vector<std::string>>>& call, ManualClock& clock) {
+  if (call.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+  while (call.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    clock.advance(std::chrono::seconds(6));
+  }
+  return false;
+}
+
+// A script that ran out of time is not run again for a minute: the callers
+// that queued behind it and those that come meanwhile go direct at once,
+// while a changed script runs, and so does the same one after the minute.
+TEST(PacMemory, AScriptThatRanOutOfTimeIsNotRunAgainForAMinute) {
+  const auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride clockOverride(clock);
+  const std::string looping = "// remembered\nfunction FindProxyForURL(url, host) { for (;;) {} }";
+  std::vector<std::future<std::optional<std::vector<std::string>>>> calls;
+  for (int i = 0; i < 3; ++i) calls.push_back(evaluateAside(looping));
+  ASSERT_TRUE(clock->waitForSleepers(1));
+  clock->advance(std::chrono::seconds(6));
+  for (auto& call : calls) {
+    EXPECT_TRUE(endsByItself(call, *clock));
+    EXPECT_FALSE(call.get());
+  }
+  auto meanwhile = evaluateAside(looping);
+  EXPECT_TRUE(endsByItself(meanwhile, *clock));
+  EXPECT_FALSE(meanwhile.get());
+
+  const auto runsAndTimesOut = [&](const std::string& script) {
+    auto call = evaluateAside(script);
+    EXPECT_TRUE(clock->waitForSleepers(1));  // it runs
+    clock->advance(std::chrono::seconds(6));
+    EXPECT_FALSE(call.get());
+  };
+  runsAndTimesOut(looping + " // changed");
+  clock->advance(std::chrono::seconds(55));  // a minute after the first gave up
+  runsAndTimesOut(looping);
 }
 
 TEST(PacAnswers, Parsing) {
