@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "api/models/OpenTransportItem.h"
@@ -21,8 +22,27 @@
 namespace nb::transfer {
 namespace {
 
-bool hasChange(const platform::HandlerItem& item) {
-  return item.bCreate || item.bRemove || item.bRename || item.bModify;
+// The old halves of the batch's moves: the item with the next id is its
+// new half.
+std::set<int64_t> oldHalvesOf(const std::vector<platform::HandlerItem>& items) {
+  std::set<int64_t> renamed;
+  for (const auto& item : items) {
+    if (item.bRename) renamed.insert(item.itemid);
+  }
+  std::set<int64_t> oldHalves;
+  for (const int64_t id : renamed) {
+    if (renamed.contains(id + 1)) oldHalves.insert(id);
+  }
+  return oldHalves;
+}
+
+// Whether the item may tell of a whole saved file. A writer's close comes as
+// a modification, and a move's new half puts a whole file in place. A
+// creation or a removal alone says nothing of the bytes there now: a file
+// deleted (or moved aside) and made again at its name may still be half
+// written. Its close follows as an event of its own.
+bool maySaveWholeFile(const platform::HandlerItem& item, const std::set<int64_t>& oldHalves) {
+  return item.bModify || (item.bRename && !oldHalves.contains(item.itemid));
 }
 
 bool endsWith(const std::string& text, const std::string& suffix) {
@@ -112,8 +132,9 @@ void OpenDirectoryhandler::simulateOverflow() {
 }
 
 void OpenDirectoryhandler::handleBatch(const std::vector<platform::HandlerItem>& items) {
+  const std::set<int64_t> oldHalves = oldHalvesOf(items);
   for (const platform::HandlerItem& item : items) {
-    if (endsWith(item.path, ".DS_Store") || !hasChange(item)) continue;
+    if (endsWith(item.path, ".DS_Store") || !maySaveWholeFile(item, oldHalves)) continue;
     try {
       handleItem(item);
     } catch (const std::exception& error) {

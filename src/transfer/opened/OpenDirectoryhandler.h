@@ -6,6 +6,12 @@
 // upload record), its open history is brought up to date so the same save
 // is not queued twice, and the upload pages reload their lists.
 //
+// A file counts as saved once its writer closed it or a move put it in
+// place, never at its creation: a save that deletes the file (or moves it
+// aside) and writes a new one may span batches. A file linked into place
+// (link, or linkat of an O_TMPFILE file) gives no such event and is seen
+// only at its next change.
+//
 // Every item of a batch is looked at: an unchanged file (an editor's
 // repeated event, a file opened but not saved) never hides the saves of
 // other files in the same batch. The process's own writes of a file being

@@ -132,11 +132,19 @@ TEST_F(OpenDirectoryhandlerTest, LostEventsMakeEveryOpenedFileBeLookedAt) {
   EXPECT_FALSE(queued("u"));
 }
 
-TEST_F(OpenDirectoryhandlerTest, AFileGoesUpOnlyOnceItsWriterClosedIt) {
+// How a save makes way for the new bytes before it writes them.
+enum class SaveStart { kInPlace, kDeletedFirst, kMovedAsideFirst };
+
+class WriterClosed : public OpenDirectoryhandlerTest,
+                     public ::testing::WithParamInterface<SaveStart> {};
+
+TEST_P(WriterClosed, AFileGoesUpOnlyOnceItsWriterClosedIt) {
   handler_ = std::make_unique<OpenDirectoryhandler>(
       folder().string(), OpenDirectoryhandler::Options{std::chrono::milliseconds(20)});
   handler_->startMonitoring();
   ASSERT_TRUE(handler_->waitUntilWatching());
+  if (GetParam() == SaveStart::kDeletedFirst) fs::remove(path("b"));
+  if (GetParam() == SaveStart::kMovedAsideFirst) fs::rename(path("b"), path("b") + "~");
   {
     std::ofstream writer(path("b"), std::ios::trunc);
     writer << "the first half of a long save" << std::flush;
@@ -149,6 +157,10 @@ TEST_F(OpenDirectoryhandlerTest, AFileGoesUpOnlyOnceItsWriterClosedIt) {
   ASSERT_TRUE(eventually([] { return queued("b"); }));
   EXPECT_EQ(store().Get_Upload(kMountId, "docs/b.txt").ullFilesize, Util::filesize(path("b")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Saves, WriterClosed,
+                         ::testing::Values(SaveStart::kInPlace, SaveStart::kDeletedFirst,
+                                           SaveStart::kMovedAsideFirst));
 
 TEST_F(OpenDirectoryhandlerTest, RealSavesInOneBatchAreUploadedAgain) {
   app().setLoginFinish(true);
