@@ -1,5 +1,6 @@
 // The sync manager's scans of the local side: the walk of a local folder,
 // and the marks for rows whose local item is gone.
+#include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
 #include "platform/Log.h"
 #include "sync/centre/SyncManager.h"
@@ -119,8 +120,11 @@ SyncManager::MarkBelow SyncManager::markGone(const SyncFileItem& listed) {
     if (local::ignoredWeb(listed.strWebPath)) return MarkBelow::Nothing;
     row = syncdb_->get_single_file(listed.strWebPath);
     if (settledOrMarked(row.nStatus)) return MarkBelow::Nothing;
-    const std::string lp = getnormalpath(row.strWebPath);
+    std::string lp = getnormalpath(row.strWebPath);
     if (lp.empty()) return enter(row, MarkBelow::Enter);
+    // Found through letter case alone, a twin is no sign of the row's file:
+    // its own spelling is what is looked for.
+    if (local::twinBesideGoneFile(lp, row)) lp = getParent(lp) + "/" + getFilename(row.strWebPath);
     if (row.bDir && mountPoints_.unmounted(*syncdb_, lp)) return MarkBelow::Nothing;
     // An item the walk met moments ago is there: a removal since then
     // arrives as an event of its own.

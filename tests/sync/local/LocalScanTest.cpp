@@ -415,6 +415,59 @@ TEST_P(UnmountedAtStartTest, NothingUnderItIsTakenAsDeleted) {
 INSTANTIATE_TEST_SUITE_P(BelowOrAtTheLink, UnmountedAtStartTest,
                          testing::Values("Docs/disk", "Docs"));
 
+// The synced c.txt is gone while the client was away (or its events were
+// lost) and C.txt stands beside where it was: a twin, unless it is the
+// row's file under a new letter case (its size and time as recorded). A
+// twin is never taken for the row's item; the row's spelling is deleted as
+// an event would have it, and the twin stays here alone.
+TEST_F(LocalScanTest, AFullScanTellsATwinBesideADeletionFromALetterCaseRename) {
+  const struct {
+    const char* name;
+    const char* twin;   // the bytes at C.txt; "" for c.txt renamed there
+    int64_t timeShift;  // of C.txt against the row's time
+  } cases[] = {
+      {"other content", "the twin's own words", 0},
+      {"same size, other time", "mind", 10},
+      {"renamed while away", "", 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string lower = "c" + std::to_string(i) + ".txt";
+    const std::string upper = "C" + std::to_string(i) + ".txt";
+    const SyncFileItem item = synced("docs/" + lower, "Docs/" + lower, "mine");
+    const bool renamed = *c.twin == '\0';
+    if (renamed) {
+      fs::rename(local("Docs/" + lower), local("Docs/" + upper));
+    } else {
+      writeLocal("Docs/" + upper, c.twin);
+      removeLocal("Docs/" + lower);
+    }
+    Util::setfilemodifytime(path("Docs/" + upper), item.ullLastTime + c.timeShift);
+    const std::string here = readLocal("Docs/" + upper);
+    m_->scanlinkAndMarkDeleted();
+    if (!renamed) {
+      EXPECT_EQ(row("docs/" + lower).strWebPath, "docs/" + lower);
+      EXPECT_EQ(status("docs/" + lower), SyncStatus::kDeletedLocally);
+      EXPECT_FALSE(uploadQueued("docs/" + lower));
+    }
+    m_->commit();
+
+    EXPECT_EQ(readLocal("Docs/" + upper), here);
+    EXPECT_FALSE(fs::exists(local("Docs/" + lower)));
+    const test::Tree server = serverTree("docs");
+    EXPECT_EQ(server.count(lower), 0U);
+    if (renamed) {
+      EXPECT_EQ(row("docs/" + lower).strWebPath, "docs/" + upper);
+      EXPECT_EQ(status("docs/" + upper), SyncStatus::kSynced);
+      ASSERT_EQ(server.count(upper), 1U);
+      EXPECT_EQ(server.at(upper).filehash, sha1HexDigest("mine"));
+    } else {
+      EXPECT_EQ(server.count(upper), 0U);
+    }
+  }
+}
+
 TEST_F(LocalScanTest, ScanOfOnePathFindsItsLinkExactly) {
   writeLocal("Docs/sub/a.txt", "a");
   writeLocal("Docs/b.txt", "b");
