@@ -29,6 +29,8 @@ constexpr const char* kCreateTables[] = {
     "varchar[1000] COLLATE NOCASE,dir int,type int,dateline bigint,PRIMARY KEY(webpath));",
     "CREATE TABLE IF NOT EXISTS CACHENODE(webpath varchar[1000] COLLATE NOCASE,fullpath "
     "varchar[1000] COLLATE NOCASE,PRIMARY KEY(webpath));",
+    // Local paths: compared byte for byte, as the local file system does.
+    "CREATE TABLE IF NOT EXISTS MOUNTPOINT(fullpath varchar[1000],PRIMARY KEY(fullpath));",
     "CREATE INDEX IF NOT EXISTS ifilehash on SYNC(filehash);",
     "CREATE INDEX IF NOT EXISTS iuuidhash on SYNC(uuidhash);",
     "CREATE INDEX IF NOT EXISTS istatus on SYNC(status);",

@@ -2,7 +2,8 @@
 // The sync store of one library: what the client knows of the library's
 // files and folders (SYNC), its change-feed cursors (VERSION), the paths
 // queued for an immediate re-sync (SYNCEDNOW) and the local folders tied to
-// it (LINKNODE, OLDLINKNODE, CACHENODE).
+// it (LINKNODE, OLDLINKNODE, CACHENODE), with the mount points seen below
+// them (MOUNTPOINT).
 //
 // One instance per library, owned by that library's sync manager; others
 // reach it through the manager. Every operation is one job on the store's
@@ -242,6 +243,8 @@ class Syncdb : public MySqlite {
   // (true also when there were none).
   bool rename_link(const std::string& path, const std::string& newpath);
   // same: only the row of `path`; otherwise also every row below it.
+  // The mount points remembered at or below the local folders of the links
+  // removed are forgotten with them.
   void remove_link(const std::string& path, bool same);
 
   // Records the link with the current wall time, or with `time` (seconds
@@ -255,6 +258,13 @@ class Syncdb : public MySqlite {
   std::vector<CacheFolderItem> get_caches();
   bool rename_cache(const std::string& path, const std::string& newpath);
   void remove_cache(const std::string& path, bool same);
+
+  // ---- Mount points below linked folders ----------------------------------
+  // Absolute local folders without a trailing "/", compared byte for byte.
+  // Only the path is kept: device numbers change from one boot to the next.
+  void add_mountpoint(const std::string& folder);
+  // The remembered folders that are `folder` or lie above it.
+  std::vector<std::string> get_mountpoints_over(const std::string& folder);
 
   // ---- Conversion of an older store ---------------------------------------
   // Converts the store of the older layout at `oldPath` (file rows naming

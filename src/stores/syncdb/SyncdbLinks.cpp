@@ -1,7 +1,9 @@
-// The sync store's linked folders (LINKNODE), former links (OLDLINKNODE)
-// and cache-mode folders (CACHENODE).
+// The sync store's linked folders (LINKNODE), former links (OLDLINKNODE),
+// cache-mode folders (CACHENODE) and the mount points below the linked
+// folders (MOUNTPOINT).
 
 #include "foundation/sqlite/FMResultSet.h"
+#include "foundation/text/StringHelpers.h"
 #include "platform/Clock.h"
 #include "stores/common/SqlSubtree.h"
 #include "stores/syncdb/Syncdb.h"
@@ -48,17 +50,24 @@ bool renameRows(Syncdb& store, const std::string& table, const std::string& path
   return ok;
 }
 
+// The rows of `path` (same) or at or below it: a where clause and its args.
+std::string rowsAt(const std::string& path, bool same, SqlArgs& args) {
+  if (same) {
+    args.emplace_back(path);
+    return "webpath=?";
+  }
+  appendAtOrSubtreeArgs(args, path);
+  return atOrSubtreeOf("webpath");
+}
+
+void removeRows(FMDatabase& db, const std::string& table, const std::string& path, bool same) {
+  SqlArgs args;
+  const std::string where = rowsAt(path, same, args);
+  db.executeUpdateRetry("delete from " + table + " where " + where + ";", args);
+}
+
 void removeRows(Syncdb& store, const std::string& table, const std::string& path, bool same) {
-  store.inDatabase([&](FMDatabase& db) {
-    if (same) {
-      db.executeUpdateRetry("delete from " + table + " where webpath=?;", {path});
-      return;
-    }
-    SqlArgs args;
-    appendAtOrSubtreeArgs(args, path);
-    db.executeUpdateRetry("delete from " + table + " where " + atOrSubtreeOf("webpath") + ";",
-                          args);
-  });
+  store.inDatabase([&](FMDatabase& db) { removeRows(db, table, path, same); });
 }
 
 LinkFolderNode readLink(FMResultSet& set) {
@@ -93,7 +102,25 @@ bool Syncdb::rename_link(const std::string& path, const std::string& newpath) {
 }
 
 void Syncdb::remove_link(const std::string& path, bool same) {
-  removeRows(*this, "LINKNODE", path, same);
+  inDatabase([&](FMDatabase& db) {
+    SqlArgs args;
+    const std::string where = rowsAt(path, same, args);
+    std::vector<std::string> folders;
+    for (auto set = db.executeQuery("select fullpath from LINKNODE where " + where + ";", args);
+         set && set->next();) {
+      folders.push_back(set->stringForColumnIndex(0).value_or(""));
+    }
+    for (const auto& folder : folders) {
+      // The range "folder/" up to "folder0" is the folder's subtree ("0"
+      // follows "/"), byte for byte as the column compares.
+      const std::string root = lastremoveslash(folder);
+      if (root.empty()) continue;
+      db.executeUpdateRetry(
+          "delete from MOUNTPOINT where fullpath=? or (fullpath>=? and fullpath<?);",
+          {root, root + "/", root + "0"});
+    }
+    removeRows(db, "LINKNODE", path, same);
+  });
 }
 
 bool Syncdb::add_oldlink(const LinkFolderNode& node) {
@@ -141,6 +168,24 @@ bool Syncdb::rename_cache(const std::string& path, const std::string& newpath) {
 
 void Syncdb::remove_cache(const std::string& path, bool same) {
   removeRows(*this, "CACHENODE", path, same);
+}
+
+void Syncdb::add_mountpoint(const std::string& folder) {
+  inDatabase([&](FMDatabase& db) {
+    db.executeUpdateRetry("insert or ignore into MOUNTPOINT(fullpath) values(?);", {folder});
+  });
+}
+
+std::vector<std::string> Syncdb::get_mountpoints_over(const std::string& folder) {
+  std::vector<std::string> folders;
+  inDatabase([&](FMDatabase& db) {
+    auto set = db.executeQuery(
+        "select fullpath from MOUNTPOINT where fullpath=? or "
+        "substr(?,1,length(fullpath)+1)=fullpath||'/' order by length(fullpath);",
+        {folder, folder});
+    while (set && set->next()) folders.push_back(set->stringForColumnIndex(0).value_or(""));
+  });
+  return folders;
 }
 
 }  // namespace nb

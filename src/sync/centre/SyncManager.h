@@ -463,6 +463,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // (an unmounted disk) is left alone. Takes controllock per row; never call
   // it while holding it.
   void scandel();
+  // Marks the rows below the folder whose local items are gone; nothing when
+  // the folder, or a mount point above it, is a disk not mounted now. Takes
+  // controllock per row.
   void mark_file_delete(const std::string& webpath);
   // The first pass's look at the disk: every linked folder walked, then the
   // rows whose local items are gone marked. The marking trusts what the walk
@@ -472,7 +475,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // Tells the marking pass of scanlinkAndMarkDeleted that the walk met the
   // item of this web path on the disk. Safe from any thread.
   void sawLocally(const std::string& webpath);
-  // The folders below the links seen as mount points; use under controllock.
+  // The mount points below the links (remembered in the store); use under
+  // controllock.
   MountPoints& mountPoints() { return mountPoints_; }
 
   // --- Linking and unlinking (sync/links) ----------------------------------------------
@@ -776,6 +780,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // row whose local item is gone (true: fetch it again from the server).
   // What the marking pass does below one listed row.
   enum class MarkBelow { Nothing, Enter, EnterAfterDiskLook };
+  void markGoneBelow(const std::string& webpath);
   MarkBelow markGone(const SyncFileItem& listed);
   bool seenLocally(const std::string& webpath);
   bool markMissing(const SyncFileItem& row);

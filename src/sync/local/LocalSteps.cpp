@@ -14,6 +14,7 @@
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
+#include "sync/links/CaseTwins.h"
 #include "sync/local/IgnoreRules.h"
 #include "sync/operations/Network.h"
 
@@ -53,6 +54,17 @@ bool recordedByRow(const std::string& path, const SyncFileItem& row) {
 bool twinOfDeletion(const SyncFileItem& row, const std::string& webpath) {
   return row.nStatus == SyncStatus::kDeletedLocally && !row.bDir &&
          getFilename(row.strWebPath) != getFilename(webpath);
+}
+
+bool twinBesideGoneFile(const std::string& path, const SyncFileItem& row) {
+  const bool markable =
+      row.nStatus == SyncStatus::kSynced || row.nStatus == SyncStatus::kUploadPending;
+  if (row.bDir || !markable) return false;
+  const std::string had = getFilename(row.strWebPath);
+  const std::string name = getFilename(path);
+  if (had == name || !equalsNoCase(had, name) || recordedByRow(path, row)) return false;
+  struct stat st {};
+  return ::lstat((getParent(path) + "/" + had).c_str(), &st) != 0;
 }
 
 bool skippedCaseTwin(SyncManager& manager, const std::string& path, const std::string& webpath,

@@ -6,6 +6,7 @@
 
 #include "foundation/text/StringHelpers.h"
 #include "platform/Log.h"
+#include "stores/syncdb/Syncdb.h"
 
 namespace nb {
 
@@ -16,19 +17,41 @@ MountPoints::MountPoints()
         return static_cast<uint64_t>(st.st_dev);
       }) {}
 
-bool MountPoints::unmounted(const std::string& folder) {
+bool MountPoints::mountedNow(const std::string& folder) const {
   const std::optional<uint64_t> here = deviceOf_(folder);
   const std::optional<uint64_t> above = deviceOf_(getParent(folder));
-  if (here && above && *here != *above) {
-    mounted_.insert(folder);
-    absent_.erase(folder);
-    return false;
-  }
-  if (!mounted_.contains(folder)) return false;
+  return here && above && *here != *above;
+}
+
+void MountPoints::noteAbsent(const std::string& folder) {
   if (absent_.insert(folder).second) {
     NBLOG_WARN("{} is not mounted; nothing under it is taken as deleted until it is back", folder);
   }
+}
+
+bool MountPoints::unmounted(Syncdb& store, const std::string& folder) {
+  const std::string path = lastremoveslash(folder);
+  if (mountedNow(path)) {
+    // Written each time it is seen: unlinking forgets it in the store.
+    store.add_mountpoint(path);
+    absent_.erase(path);
+    return false;
+  }
+  const auto over = store.get_mountpoints_over(path);
+  if (over.empty() || over.back() != path) return false;
+  noteAbsent(path);
   return true;
+}
+
+bool MountPoints::unmountedAtOrAbove(Syncdb& store, const std::string& folder) {
+  const std::string path = lastremoveslash(folder);
+  if (unmounted(store, path)) return true;
+  for (const std::string& above : store.get_mountpoints_over(path)) {
+    if (above == path || mountedNow(above)) continue;
+    noteAbsent(above);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace nb

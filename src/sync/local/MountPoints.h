@@ -1,9 +1,11 @@
 #pragma once
 // Folders below a linked folder that are mount points: another file system
-// than their parent's. Unmounted, such a folder is empty (or gone), and
-// every in-sync row under it would read as deleted here and be deleted on
-// the server; so the folders seen mounted are remembered, and one found
-// unmounted later stands for its rows as they were until it is back.
+// than their parent's, or the linked folder itself when it is one.
+// Unmounted, such a folder is empty (or gone), and every in-sync row under
+// it would read as deleted here and be deleted on the server; so the
+// folders seen mounted are remembered in the library's sync store, and one
+// found unmounted later, in this run or after a restart (a disk or a share
+// not mounted yet), stands for its rows as they were until it is back.
 //
 // Not thread-safe: the manager calls it under controllock.
 
@@ -15,6 +17,8 @@
 
 namespace nb {
 
+class Syncdb;
+
 class MountPoints {
  public:
   // The device of the item at a path, without following a link; nothing
@@ -24,17 +28,22 @@ class MountPoints {
   MountPoints();
 
   // Whether the local folder is a remembered mount point that is not
-  // mounted now (logged once per absence). A folder found mounted is
-  // remembered.
-  bool unmounted(const std::string& folder);
+  // mounted now: missing, or on its parent's device (logged once per
+  // absence). A folder found mounted is remembered in `store`.
+  bool unmounted(Syncdb& store, const std::string& folder);
+  // unmounted, for the folder or any remembered mount point above it: where
+  // a pass that marks the rows below a folder starts.
+  bool unmountedAtOrAbove(Syncdb& store, const std::string& folder);
 
   // Tests replace how devices are read.
   void setDeviceOf(DeviceOf deviceOf) { deviceOf_ = std::move(deviceOf); }
 
  private:
+  bool mountedNow(const std::string& folder) const;
+  void noteAbsent(const std::string& folder);
+
   DeviceOf deviceOf_;
-  std::set<std::string> mounted_;  // seen as mount points
-  std::set<std::string> absent_;   // logged as unmounted since last seen
+  std::set<std::string> absent_;  // logged as unmounted since last seen
 };
 
 }  // namespace nb

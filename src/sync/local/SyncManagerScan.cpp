@@ -1,5 +1,6 @@
 // The sync manager's scans of the local side: the walk of a local folder,
 // and the marks for rows whose local item is gone.
+#include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
 #include "platform/Log.h"
 #include "sync/centre/SyncManager.h"
@@ -71,7 +72,19 @@ bool SyncManager::seenLocally(const std::string& webpath) {
   return sightings_ && sightings_->contains(webpath);
 }
 
+// The folders on the way down are looked at by markGone; the folder the
+// pass starts at (a linked folder, or one the server listed again) never
+// passes through it, and may itself be, or lie below, a disk not mounted.
 void SyncManager::mark_file_delete(const std::string& webpath) {
+  {
+    local::ControlHold hold(*this);
+    const std::string lp = getnormalpath(webpath);
+    if (!lp.empty() && mountPoints_.unmountedAtOrAbove(*syncdb_, lp)) return;
+  }
+  markGoneBelow(webpath);
+}
+
+void SyncManager::markGoneBelow(const std::string& webpath) {
   // The whole library's top-level rows name parent 0.
   const int64_t id = webpath.empty() ? 0 : syncdb_->getID(webpath);
   if (id == -1) return;
@@ -80,7 +93,7 @@ void SyncManager::mark_file_delete(const std::string& webpath) {
     const MarkBelow below = markGone(listed);
     if (below == MarkBelow::Nothing) continue;
     if (below == MarkBelow::EnterAfterDiskLook) ScanPause::pause();
-    mark_file_delete(listed.strWebPath);
+    markGoneBelow(listed.strWebPath);
   }
   for (const auto& listed : syncdb_->get_all_filesformarkdelete(id)) {
     if (bOut_) return;
@@ -107,9 +120,12 @@ SyncManager::MarkBelow SyncManager::markGone(const SyncFileItem& listed) {
     if (local::ignoredWeb(listed.strWebPath)) return MarkBelow::Nothing;
     row = syncdb_->get_single_file(listed.strWebPath);
     if (settledOrMarked(row.nStatus)) return MarkBelow::Nothing;
-    const std::string lp = getnormalpath(row.strWebPath);
+    std::string lp = getnormalpath(row.strWebPath);
     if (lp.empty()) return enter(row, MarkBelow::Enter);
-    if (row.bDir && mountPoints_.unmounted(lp)) return MarkBelow::Nothing;
+    // Found through letter case alone, a twin is no sign of the row's file:
+    // its own spelling is what is looked for.
+    if (local::twinBesideGoneFile(lp, row)) lp = getParent(lp) + "/" + getFilename(row.strWebPath);
+    if (row.bDir && mountPoints_.unmounted(*syncdb_, lp)) return MarkBelow::Nothing;
     // An item the walk met moments ago is there: a removal since then
     // arrives as an event of its own.
     if (seenLocally(row.strWebPath)) return enter(row, MarkBelow::Enter);

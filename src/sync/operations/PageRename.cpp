@@ -1,5 +1,7 @@
 // Renaming a library item from a page: told to the server first, carried
 // out as copy and delete when the server cannot take it.
+#include <sys/stat.h>
+
 #include "api/calls/HTTPEngine.h"
 #include "api/session/UserData.h"
 #include "foundation/app/AppState.h"
@@ -19,6 +21,16 @@ namespace {
 
 constexpr int64_t kRenameRefused = 403201;
 
+// Something stands at `other` that is not the item at `path` (or that
+// stands alone, the item being gone).
+bool standsApart(const std::string& path, const std::string& other) {
+  struct stat mine {};
+  struct stat theirs {};
+  if (other.empty() || other == path || ::lstat(other.c_str(), &theirs) != 0) return false;
+  return ::lstat(path.c_str(), &mine) != 0 || mine.st_dev != theirs.st_dev ||
+         mine.st_ino != theirs.st_ino;
+}
+
 }  // namespace
 
 std::string SyncManager::gRenameFile(const std::string& oldwebpath,
@@ -27,20 +39,26 @@ std::string SyncManager::gRenameFile(const std::string& oldwebpath,
     NBLOG_ERROR("library {}: a page rename with an unsafe path was refused", nMountID_);
     return Util::errorInfoWithCode(Util::kBadParameters);
   }
+  const auto refuseTaken = [&](bool dir) {
+    Network::shareNetwork()->ClearTrans(oldwebpath, nMountID_);
+    return Util::errorInfoWithCode(dir ? Util::kFolderExists : Util::kFileExists);
+  };
   std::string answer = Util::errorInfoWithCode(0);
   const bool caseOnly = lowercaseString(oldwebpath) == lowercaseString(newwebpath);
   const SyncFileItem taken = syncdb_->get_single_file(newwebpath);
-  if (taken.nStatus != SyncStatus::kNotFound && !caseOnly) {
-    answer = Util::errorInfoWithCode(taken.bDir ? Util::kFolderExists : Util::kFileExists);
-    Network::shareNetwork()->ClearTrans(oldwebpath, nMountID_);
-    return answer;
-  }
+  if (taken.nStatus != SyncStatus::kNotFound && !caseOnly) return refuseTaken(taken.bDir);
   const std::string oldLocal = getnormalpath(oldwebpath);
   // The new spelling of a letter-case rename maps to the item as it stands;
   // the local item takes the new name in its own folder.
   const std::string newLocal = caseOnly && !oldLocal.empty()
                                    ? getParent(oldLocal) + "/" + getFilename(newwebpath)
                                    : getnormalpath(newwebpath);
+  // The new spelling of a letter-case rename may name another item here, a
+  // twin the store cannot tell from this one: its name is taken, as for
+  // any other. Renamed all the same, the rows moved to the new spelling,
+  // which then mapped to the twin, and its content went up as this item's
+  // new version.
+  if (caseOnly && standsApart(oldLocal, newLocal)) return refuseTaken(Util::isdir(newLocal));
   const uint64_t now = platform::nowSeconds();
   // A change of letter case alone keeps the one row and the one local item
   // (the local name keeps its case; the mapping still finds it). Copying

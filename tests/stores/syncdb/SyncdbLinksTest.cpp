@@ -97,5 +97,26 @@ TEST_F(SyncdbLinksTest, FormerLinksKeepTheirTime) {
   EXPECT_EQ(scalar("select count(*) from OLDLINKNODE"), 1);
 }
 
+// Local folders keep their letter case; a link that goes takes the mount
+// points at or below its local folder with it, and no other.
+TEST_F(SyncdbLinksTest, MountPointsGoWithTheirLink) {
+  ASSERT_TRUE(db->add_link({"A", "/l/A", true, 2}));
+  ASSERT_TRUE(db->add_link({"B", "/l/A0", true, 2}));
+  for (const char* folder : {"/l/A", "/l/A/disk", "/l/A/disk/inner", "/l/a/disk", "/l/A0/disk"}) {
+    db->add_mountpoint(folder);
+  }
+  db->add_mountpoint("/l/A/disk");
+  EXPECT_EQ(db->get_mountpoints_over("/l/A/disk/inner/x"),
+            (std::vector<std::string>{"/l/A", "/l/A/disk", "/l/A/disk/inner"}));
+  EXPECT_EQ(db->get_mountpoints_over("/l/A/disk"), (std::vector<std::string>{"/l/A", "/l/A/disk"}));
+  EXPECT_EQ(db->get_mountpoints_over("/l/A/diskette"), (std::vector<std::string>{"/l/A"}));
+
+  db->remove_link("a", false);
+  EXPECT_EQ(scalar("select count(*) from MOUNTPOINT"), 2);
+  EXPECT_EQ(db->get_mountpoints_over("/l/a/disk"), (std::vector<std::string>{"/l/a/disk"}));
+  db->remove_link("B", true);
+  EXPECT_EQ(db->get_mountpoints_over("/l/A0/disk"), (std::vector<std::string>{}));
+}
+
 }  // namespace
 }  // namespace nb

@@ -334,6 +334,140 @@ TEST_F(LocalScanTest, UnmountedDiskBelowALinkMarksNothing) {
   EXPECT_EQ(status("docs/disk/sub/b.txt"), SyncStatus::kSynced);
 }
 
+// A disk mounted in the linked folder, or as the linked folder itself, and
+// not mounted when the engine starts again (after a reboot, a disk or a
+// share not mounted yet): what an earlier run learnt of it keeps its rows
+// until it is back. The devices are played by the test; the folders, the
+// store and the engine's restart are real.
+class UnmountedAtStartTest : public LocalWorld,
+                             public testing::WithParamInterface<const char*> {
+ protected:
+  // Everything at or below a mounted folder is on device 2, the rest on 1.
+  void playDevices() {
+    m_->mountPoints().setDeviceOf([this](const std::string& p) -> std::optional<uint64_t> {
+      if (!fs::exists(p)) return std::nullopt;
+      const std::string disk = path(GetParam());
+      return mounted_ && (p == disk || p.starts_with(disk + "/")) ? 2 : 1;
+    });
+  }
+  void restart() {
+    center().RemoveSyncManager(kMountId);
+    m_.reset();
+    ASSERT_TRUE(center().createmount(mountItem()));
+    m_ = manager();
+    ASSERT_TRUE(m_);
+    center().stopWatch(path("Docs"), m_);
+    playDevices();
+  }
+  // What unmounting leaves: the folder emptied, then written to (the
+  // engine's own downloads, say) or taken away.
+  void unmount(bool remove) {
+    mounted_ = false;
+    fs::remove_all(local(GetParam()));
+    if (!remove) writeLocal(std::string(GetParam()) + "/written while away.txt", "w");
+  }
+  void expectInSync(const std::vector<const char*>& rows) {
+    for (const char* r : rows) EXPECT_EQ(status(r), SyncStatus::kSynced) << r;
+  }
+
+  bool mounted_ = true;
+};
+
+TEST_P(UnmountedAtStartTest, NothingUnderItIsTakenAsDeleted) {
+  synced("docs/top.txt", "Docs/top.txt", "t");
+  synced("docs/disk", "Docs/disk", "", true);
+  synced("docs/disk/a.txt", "Docs/disk/a.txt", "a");
+  synced("docs/disk/sub", "Docs/disk/sub", "", true);
+  synced("docs/disk/sub/b.txt", "Docs/disk/sub/b.txt", "b");
+  const std::vector<const char*> below = {"docs/disk/a.txt", "docs/disk/sub",
+                                          "docs/disk/sub/b.txt"};
+  playDevices();
+  m_->scandel();
+
+  // Only a link's folder is never taken away: the engine unlinks it then.
+  const bool root = std::string(GetParam()) == "Docs";
+  for (const bool remove : root ? std::vector<bool>{false} : std::vector<bool>{false, true}) {
+    SCOPED_TRACE(remove ? "taken away" : "left with a file in it");
+    unmount(remove);
+    restart();
+    m_->scandel();
+    m_->mark_file_delete("docs/disk/sub");
+    expectInSync(below);
+    if (!root) {
+      EXPECT_EQ(status("docs/top.txt"), SyncStatus::kSynced);
+    }
+  }
+
+  // Back, and a file deleted on it is a deletion.
+  mounted_ = true;
+  if (root) writeLocal("Docs/top.txt", "t");
+  writeLocal("Docs/disk/sub/b.txt", "b");
+  restart();
+  m_->scandel();
+  EXPECT_EQ(status("docs/disk/a.txt"), SyncStatus::kDeletedLocally);
+  expectInSync({"docs/disk/sub", "docs/disk/sub/b.txt"});
+
+  // Unlinked, nothing is remembered of it.
+  m_->remove_link("docs");
+  EXPECT_TRUE(m_->syncdb().get_mountpoints_over(path("Docs/disk/sub")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BelowOrAtTheLink, UnmountedAtStartTest,
+                         testing::Values("Docs/disk", "Docs"));
+
+// The synced c.txt is gone while the client was away (or its events were
+// lost) and C.txt stands beside where it was: a twin, unless it is the
+// row's file under a new letter case (its size and time as recorded). A
+// twin is never taken for the row's item; the row's spelling is deleted as
+// an event would have it, and the twin stays here alone.
+TEST_F(LocalScanTest, AFullScanTellsATwinBesideADeletionFromALetterCaseRename) {
+  const struct {
+    const char* name;
+    const char* twin;   // the bytes at C.txt; "" for c.txt renamed there
+    int64_t timeShift;  // of C.txt against the row's time
+  } cases[] = {
+      {"other content", "the twin's own words", 0},
+      {"same size, other time", "mind", 10},
+      {"renamed while away", "", 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string lower = "c" + std::to_string(i) + ".txt";
+    const std::string upper = "C" + std::to_string(i) + ".txt";
+    const SyncFileItem item = synced("docs/" + lower, "Docs/" + lower, "mine");
+    const bool renamed = *c.twin == '\0';
+    if (renamed) {
+      fs::rename(local("Docs/" + lower), local("Docs/" + upper));
+    } else {
+      writeLocal("Docs/" + upper, c.twin);
+      removeLocal("Docs/" + lower);
+    }
+    Util::setfilemodifytime(path("Docs/" + upper), item.ullLastTime + c.timeShift);
+    const std::string here = readLocal("Docs/" + upper);
+    m_->scanlinkAndMarkDeleted();
+    if (!renamed) {
+      EXPECT_EQ(row("docs/" + lower).strWebPath, "docs/" + lower);
+      EXPECT_EQ(status("docs/" + lower), SyncStatus::kDeletedLocally);
+      EXPECT_FALSE(uploadQueued("docs/" + lower));
+    }
+    m_->commit();
+
+    EXPECT_EQ(readLocal("Docs/" + upper), here);
+    EXPECT_FALSE(fs::exists(local("Docs/" + lower)));
+    const test::Tree server = serverTree("docs");
+    EXPECT_EQ(server.count(lower), 0U);
+    if (renamed) {
+      EXPECT_EQ(row("docs/" + lower).strWebPath, "docs/" + upper);
+      EXPECT_EQ(status("docs/" + upper), SyncStatus::kSynced);
+      ASSERT_EQ(server.count(upper), 1U);
+      EXPECT_EQ(server.at(upper).filehash, sha1HexDigest("mine"));
+    } else {
+      EXPECT_EQ(server.count(upper), 0U);
+    }
+  }
+}
+
 TEST_F(LocalScanTest, ScanOfOnePathFindsItsLinkExactly) {
   writeLocal("Docs/sub/a.txt", "a");
   writeLocal("Docs/b.txt", "b");

@@ -100,6 +100,37 @@ TEST_F(PageRenameTest, RenamingOntoAnExistingItemIsRefused) {
   EXPECT_EQ(callCount("/1/file/rename"), 0U);
 }
 
+// A twin stands here at the new spelling (one name the store cannot tell
+// from the item's): online or off, nothing moves on the server, in the rows
+// or on disk, and the twin's content never goes up as the item's.
+TEST_F(PageRenameTest, ALetterCaseRenameOntoATwinIsRefused) {
+  syncedFile("docs/report.txt", "mine");
+  writeLocal("Docs/Report.txt", "the twin");
+  syncedFolder("docs/sub");
+  syncedFile("docs/sub/a.txt", "alpha");
+  writeLocal("Docs/Sub/b.txt", "in the twin folder");
+  const Tree server = serverTree("docs");
+  const Tree here = localTree("Docs");
+  for (const bool online : {true, false}) {
+    SCOPED_TRACE(online ? "online" : "offline");
+    app().setLinkNetwork(online);
+    EXPECT_EQ(errorOf(m().gRenameFile("docs/report.txt", "docs/Report.txt")), 10000);
+    EXPECT_EQ(errorOf(m().gRenameFile("docs/sub", "docs/Sub")), 10012);
+    EXPECT_EQ(rowOf("docs/report.txt").strWebPath, "docs/report.txt");
+    EXPECT_EQ(rowOf("docs/sub/a.txt").strWebPath, "docs/sub/a.txt");
+    EXPECT_EQ(status("docs/report.txt"), SyncStatus::kSynced);
+    EXPECT_EQ(upload("docs/Report.txt").nIndex, 0);
+  }
+  EXPECT_EQ(callCount("/1/file/rename"), 0U);
+  EXPECT_EQ(serverTree("docs"), server);
+  EXPECT_EQ(localTree("Docs"), here);
+  // Without the twin the rename goes through.
+  removeLocal("Docs/Report.txt");
+  app().setLinkNetwork(true);
+  EXPECT_EQ(errorOf(m().gRenameFile("docs/report.txt", "docs/Report.txt")), 0);
+  EXPECT_EQ(readLocal("Docs/Report.txt"), "mine");
+}
+
 TEST_F(PageRenameTest, A403201RefusalIsAnswered) {
   syncedFile("docs/a.txt", "alpha");
   api_.fail("/1/file/rename", FakeFault::errorCode(403201, 403, "no"));

@@ -309,6 +309,28 @@ TEST_F(TwoWaySyncTest, AnEditRightAfterALocalCaseRenameIsUploaded) {
   expectAgree(localTree("Docs"));
 }
 
+// The synced a.txt is deleted while no event tells of it (the client
+// stopped, or its events lost), beside a twin A.txt of other content that
+// stays here: the full scan sends the deletion, never the twin's content
+// as the server item's under either name.
+TEST_F(TwoWaySyncTest, AFileDeletedUnseenBesideItsLetterCaseTwinIsDeletedOnTheServer) {
+  startWithSyncedTree();
+  writeLocal("Docs/A.txt", "the twin's own content");
+  sync();
+  ASSERT_EQ(serverTree("docs").count("A.txt"), 0U);
+  center().stopWatch(path("Docs"), m_);
+  removeLocal("Docs/a.txt");
+  const size_t deletions = callCount("/1/file/del");
+  const size_t renames = callCount("/1/file/rename");
+  m_->requestFullRescan();
+  sync();
+  const Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("a.txt"), 0U);
+  EXPECT_EQ(callCount("/1/file/del"), deletions + 1);
+  EXPECT_EQ(callCount("/1/file/rename"), renames);
+  EXPECT_EQ(readLocal("Docs/A.txt"), "the twin's own content");
+}
+
 // Another member's case rename: the local file takes the server's spelling
 // (resolving the new name used to find the file under its old one).
 TEST_F(TwoWaySyncTest, AServerCaseRenameIsFollowedLocally) {
