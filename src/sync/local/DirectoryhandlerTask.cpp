@@ -105,8 +105,8 @@ void DirectoryhandlerTask::decode() {
   // Passed over, the event left the record of the engine's move standing:
   // the user's own rename along the same names, made later on another
   // item, was then taken for its echo and never reached the server.
-  for (const auto& [from, to] : ownSeen_) {
-    apply([&](LocalEventTarget& m) { m.forgetOwnMove(from, to); });
+  for (const auto& seen : ownSeen_) {
+    apply([&](LocalEventTarget& m) { m.forgetOwnMove(seen.first, seen.second); });
   }
   takeInFound();
 }
