@@ -2,19 +2,22 @@
 // handlers. Each input byte pair is one event: flags and id step from the
 // first, the path (from a small set under a scratch folder, some present on
 // disk) from the second. Whatever the batch, every handler call holds the
-// target's lock, names only paths of the batch, and a rename or move joins
-// two different paths of which the new one exists.
+// target's lock, names only paths of the batch or where a rename it told
+// before carried them, and a rename or move joins two different paths of
+// which the new one exists.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/HandlerItem.h"
@@ -43,6 +46,8 @@ constexpr std::array<const char*, 12> kNames = {"a", "A", "b", "c", "d", "d/x", 
 class CheckingTarget final : public nb::LocalEventTarget {
  public:
   std::set<std::string> batchPaths;
+  // The renames and moves told so far in this batch.
+  std::vector<std::pair<std::string, std::string>> told;
 
   void lock() override {
     check(!locked_);
@@ -65,13 +70,41 @@ class CheckingTarget final : public nb::LocalEventTarget {
 
  private:
   bool single(const std::string& path) {
-    check(locked_ && batchPaths.count(path) == 1);
+    check(locked_ && named(path));
     return true;
   }
   bool pair(const std::string& from, const std::string& to) {
-    check(locked_ && from != to && batchPaths.count(from) == 1 && batchPaths.count(to) == 1);
+    check(locked_ && from != to && named(from) && named(to));
     check(std::filesystem::exists(std::filesystem::symlink_status(to)));
+    told.emplace_back(from, to);
     return true;
+  }
+  // A path of the batch, or where renames told before carried one: a
+  // folder's rename told ahead of its turn (the moves into a new folder go
+  // before the folder) takes the rows below its old name with it, so an
+  // earlier event below that name is rightly told where the rows stand now,
+  // a path no event named. Neither which renames carried it nor their order
+  // is asked: an item made at a name after a rename took that name's rows
+  // away is not carried by it, and an event's path follows the renames in
+  // the batch's order, which the moves into new folders may have told in
+  // another. Anything else names a path nothing changed.
+  bool named(const std::string& path) const {
+    std::set<std::string> seen{path};
+    std::deque<std::string> next{path};
+    while (!next.empty()) {
+      const std::string at = std::move(next.front());
+      next.pop_front();
+      if (batchPaths.count(at) == 1) return true;
+      // Renames onto the root reach every path: past this bound a path is
+      // let through rather than judged.
+      if (seen.size() > 2000) return true;
+      for (const auto& [from, to] : told) {
+        if (at != to && !at.starts_with(to + "/")) continue;
+        const std::string before = from + at.substr(to.size());
+        if (seen.insert(before).second) next.push_back(before);
+      }
+    }
+    return false;
   }
   bool locked_ = false;
 };
@@ -117,6 +150,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto& target = served().target;
   target->batchPaths.clear();
+  target->told.clear();
   std::vector<nb::platform::HandlerItem> batch;
   std::int64_t id = 0;
   for (std::size_t i = 0; i + 1 < size && batch.size() < 64; i += 2) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -315,7 +316,13 @@ void FolderWatcher::handleEvent(const ::inotify_event& event) {
       }
       // A folder made and renamed within moments was gone from its first
       // name before its watch could be added: there was none to carry along.
-      if (!watches_->watches(path)) watchTree(path);
+      // One moved in from outside the tree has none either, and what was
+      // moved into it before its watch is as found as in a folder made.
+      if (!watches_->watches(path)) {
+        std::vector<InotifyWatches::Listed> movedIn;
+        watchTree(path, &movedIn);
+        noteFoundIn(path, movedIn);
+      }
       // So was one made in this folder just before the folder moved: it is
       // watched where the move put it, or nothing in it is ever seen.
       for (const auto& missed : watches_->missedAt(path)) watchTree(missed);
@@ -397,50 +404,66 @@ void FolderWatcher::addItem(HandlerItem item, uint32_t mask, uint32_t cookie) {
 
 // The items a new folder holds when its watch is added, from the walk that
 // added it: moved in before that, their moves have no new half from the
-// kernel.
+// kernel. Every level counts: "mkdir -p x/y && mv a x/y/" fills a folder
+// below the new one before any of them has its watch.
 void FolderWatcher::noteFoundIn(const std::string& folder,
                                 const std::vector<InotifyWatches::Listed>& listed) {
+  const std::string below = folder + "/";
   for (const auto& entry : listed) {
-    if (entry.path.size() > folder.size() && entry.path[folder.size()] == '/' &&
-        entry.path.find('/', folder.size() + 1) == std::string::npos) {
-      foundInNew_.push_back(entry.path);
-    }
+    if (entry.path.starts_with(below)) foundInNew_.push_back(entry);
   }
 }
 
 // An old half still without its new half, whose name a new folder holds,
 // moved there before the folder's watch was in place ("mkdir x && mv a b
 // x/"): it gets that new half, so its move is not taken for a deletion and
-// a new item.
+// a new item. Only a name (and kind, folder or not) that one held old half
+// and one found item share pairs: a wrong pair would move one item onto
+// another's place, while no pair only costs the item its history.
 void FolderWatcher::pairFoundItems() {
   if (unpairedFrom_.empty() || foundInNew_.empty()) return;
+  const auto keyOf = [](const std::string& path, bool dir) {
+    return std::filesystem::path(path).filename().string() + (dir ? "/" : "");
+  };
   std::set<std::string> reported;
   // A found item is no event of its own: the move still gets its new half.
   for (const auto& item : pending_) {
     if (!item.bFound) reported.insert(item.path);
   }
+  // A folder listed again by its own watch's walk is still one item.
+  std::map<std::string, std::set<std::string>> foundByKey;
+  for (const auto& found : foundInNew_) {
+    if (!reported.contains(found.path)) {
+      foundByKey[keyOf(found.path, found.type == 1)].insert(found.path);
+    }
+  }
+  // By id, not path: a new half at the same path is no held old half.
+  std::set<int64_t> heldIds;
+  for (const auto& entry : unpairedFrom_) {
+    const auto id = moveIdOf_.find(entry.first);
+    if (id != moveIdOf_.end()) heldIds.insert(id->second);
+  }
+  const auto held = [&](const HandlerItem& item) {
+    return item.bRename && heldIds.contains(item.itemid);
+  };
+  std::map<std::string, int> heldByKey;
+  for (const auto& item : pending_) {
+    if (held(item)) ++heldByKey[keyOf(item.path, item.type == 1)];
+  }
   std::vector<HandlerItem> paired;
   for (auto& item : pending_) {
     paired.push_back(item);
-    if (!item.bRename) continue;
-    const bool unpaired = std::ranges::any_of(
-        unpairedFrom_, [&](const auto& entry) { return entry.second == item.path; });
-    if (!unpaired) continue;
-    const std::string name = std::filesystem::path(item.path).filename().string();
-    for (auto found = foundInNew_.begin(); found != foundInNew_.end(); ++found) {
-      if (std::filesystem::path(*found).filename() != name || reported.contains(*found)) continue;
-      HandlerItem newHalf;
-      newHalf.path = *found;
-      newHalf.bRename = true;
-      newHalf.itemid = item.itemid + 1;
-      struct stat st {};
-      const bool dir = ::lstat(found->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      lookAt(newHalf, dir ? IN_ISDIR : 0);
-      reported.insert(*found);
-      foundInNew_.erase(found);
-      paired.push_back(std::move(newHalf));
-      break;
-    }
+    if (!held(item)) continue;
+    const std::string key = keyOf(item.path, item.type == 1);
+    const auto found = foundByKey.find(key);
+    if (found == foundByKey.end() || found->second.size() != 1 || heldByKey[key] != 1) continue;
+    HandlerItem newHalf;
+    newHalf.path = *found->second.begin();
+    newHalf.bRename = true;
+    newHalf.itemid = item.itemid + 1;
+    lookAt(newHalf, item.type == 1 ? IN_ISDIR : 0);
+    foundByKey.erase(found);
+    paired.push_back(std::move(newHalf));
   }
   pending_ = std::move(paired);
 }

@@ -160,7 +160,7 @@ class FolderWatcher {
   std::unordered_map<std::string, size_t> plainItemOf_;  // path -> index in pending_
   std::unordered_map<uint32_t, int64_t> moveIdOf_;       // cookie -> id of the old half
   std::unordered_map<uint32_t, std::string> unpairedFrom_;  // cookie -> old half's path
-  std::vector<std::string> foundInNew_;  // items found in folders watched this batch
+  std::vector<InotifyWatches::Listed> foundInNew_;  // found in folders watched this batch
   std::map<uint32_t, InotifyWatches::Detached> movedFolders_;  // cookie -> a folder's watches
 };
 

@@ -73,6 +73,10 @@ class FolderWatcherTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return itemsLocked();
   }
+  void forgetItems() {
+    std::lock_guard lock(mutex_);
+    batches_.clear();
+  }
   int rescans() {
     std::lock_guard lock(mutex_);
     return rescans_;
@@ -490,6 +494,113 @@ TEST_F(FolderWatcherTest, ItemsInANewFolderBeforeItsWatchAreReportedAsFound) {
   });
   ASSERT_NE(to, all.end());
   EXPECT_EQ(to->itemid, from->itemid + 1);
+}
+
+// "mkdir -p x/y && mv a x/y/" as fast as a shell runs it: the folders below
+// the new one are filled before any of them has its watch, so the kernel
+// reports only the move's old half. Run ten times, not once: most runs
+// place the watches late, and each one must keep its move.
+TEST_F(FolderWatcherTest, MovesIntoFoldersNestedInANewFolderStayMoves) {
+  startWatcher();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const std::string n = std::to_string(round);
+    const fs::path from = root_ / ("a" + n + ".txt");
+    const fs::path fresh = root_ / ("x" + n);
+    const fs::path deep = round % 2 == 0 ? fresh / "y" : fresh / "y" / "z";
+    writeFile(from);
+    ASSERT_TRUE(watcher_->waitUntilQuiet());
+    fs::create_directories(deep);
+    fs::rename(from, deep / from.filename());
+    ASSERT_TRUE(watcher_->waitUntilQuiet());
+    const std::vector<HandlerItem> all = items();
+    const auto renamed = [&](const fs::path& path) {
+      return std::find_if(all.begin(), all.end(), [&](const HandlerItem& i) {
+        return i.bRename && i.path == path.string();
+      });
+    };
+    const auto oldHalf = renamed(from);
+    const auto newHalf = renamed(deep / from.filename());
+    ASSERT_NE(oldHalf, all.end());
+    ASSERT_NE(newHalf, all.end());
+    EXPECT_EQ(newHalf->itemid, oldHalf->itemid + 1);
+  }
+}
+
+// A folder moved in from outside the tree has no watches to carry along:
+// a move into it (or into a folder below) before its watch is in place is
+// found as in a folder made there.
+TEST_F(FolderWatcherTest, MovesIntoAFolderMovedInAMomentBeforeStayMoves) {
+  writeFile(root_ / "a.txt");
+  const fs::path outside = base_ / "x";
+  const fs::path fresh = root_ / "x";
+  fs::create_directories(outside / "y");
+  FolderWatcher::Options options;
+  options.addWatch = [fresh, this](int fd, const std::string& path, uint32_t mask) {
+    if (path == fresh.string()) fs::rename(root_ / "a.txt", fresh / "y" / "a.txt");
+    return ::inotify_add_watch(fd, path.c_str(), mask);
+  };
+  startWatcher(std::move(options));
+  fs::rename(outside, fresh);
+  ASSERT_TRUE(watcher_->waitUntilQuiet());
+  const std::vector<HandlerItem> all = items();
+  const HandlerItem* from = find(all, root_ / "a.txt");
+  const HandlerItem* to = find(all, fresh / "y" / "a.txt");
+  ASSERT_TRUE(from && to);
+  EXPECT_TRUE(from->bRename && to->bRename);
+  EXPECT_EQ(to->itemid, from->itemid + 1);
+}
+
+// Moves into a new folder told by names alone can match the wrong item: a
+// name held by two found items, or by two old halves, pairs none, and each
+// move is then a deletion and a new item, with no item put in another's place.
+TEST_F(FolderWatcherTest, MovesIntoANewFolderWhoseNameMatchesTwiceStayUnpaired) {
+  const fs::path fresh = root_ / "x";
+  const struct {
+    const char* what;
+    std::vector<std::pair<fs::path, fs::path>> moves;  // made before the watch
+    std::vector<fs::path> written;                     // likewise
+  } cases[] = {
+      {"two found items", {{root_ / "a.txt", fresh / "a.txt"}}, {fresh / "y" / "a.txt"}},
+      {"two old halves",
+       {{root_ / "p" / "a.txt", fresh / "a.txt"}, {root_ / "q" / "a.txt", base_ / "a.txt"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    watcher_.reset();
+    forgetItems();
+    fs::remove_all(root_);
+    fs::remove(base_ / "a.txt");
+    fs::create_directories(root_);
+    for (const auto& [from, to] : c.moves) {
+      fs::create_directories(from.parent_path());
+      writeFile(from);
+    }
+    FolderWatcher::Options options;
+    options.addWatch = [&](int fd, const std::string& path, uint32_t mask) {
+      if (path == fresh.string()) {
+        for (const auto& [from, to] : c.moves) fs::rename(from, to);
+        for (const auto& file : c.written) {
+          fs::create_directories(file.parent_path());
+          writeFile(file);
+        }
+      }
+      return ::inotify_add_watch(fd, path.c_str(), mask);
+    };
+    startWatcher(std::move(options));
+    fs::create_directories(fresh);
+    ASSERT_TRUE(watcher_->waitUntilQuiet());
+    const std::vector<HandlerItem> all = items();
+    for (const auto& [from, to] : c.moves) {
+      const HandlerItem* oldHalf = find(all, from);
+      ASSERT_NE(oldHalf, nullptr);
+      EXPECT_TRUE(oldHalf->bRename);
+    }
+    for (const auto& item : all) {
+      EXPECT_FALSE(item.bRename && item.path.starts_with(fresh.string())) << item.path;
+    }
+  }
 }
 
 TEST_F(FolderWatcherTest, OverflowAsksForARescan) {

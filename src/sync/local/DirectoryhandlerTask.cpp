@@ -105,8 +105,8 @@ void DirectoryhandlerTask::decode() {
   // Passed over, the event left the record of the engine's move standing:
   // the user's own rename along the same names, made later on another
   // item, was then taken for its echo and never reached the server.
-  for (const auto& [from, to] : ownSeen_) {
-    apply([&](LocalEventTarget& m) { m.forgetOwnMove(from, to); });
+  for (const auto& seen : ownSeen_) {
+    apply([&](LocalEventTarget& m) { m.forgetOwnMove(seen.first, seen.second); });
   }
   takeInFound();
 }
@@ -141,12 +141,15 @@ bool DirectoryhandlerTask::unpairedMoveIn(size_t i) const {
          });
 }
 
+// A move applied already (for the folder's earlier event of the batch, made
+// or moved in twice) is not applied again: told twice, it took the rows a
+// second time, below its own new name.
 bool DirectoryhandlerTask::movesInto(const std::string& path, size_t i) {
   const std::string folder = path + "/";
   bool moved = false;
   for (size_t j = i + 1; j < array_.size(); ++j) {
     const HandlerItem& from = array_[j];
-    if (!from.bRename || from.bUse || from.path.starts_with(folder)) continue;
+    if (early_[j] || !from.bRename || from.bUse || from.path.starts_with(folder)) continue;
     const bool into = std::ranges::any_of(array_, [&](const HandlerItem& to) {
       return isPairCandidate(from, to) && to.path.starts_with(folder);
     });

@@ -50,9 +50,10 @@ SyncFileItem SyncManager::createNewFolder(const std::string& webpath) {
 
 // A listing names what the server holds in the folder now; it decides no
 // deletion there but of rows that mirror the server alone. An item in sync
-// in a linked folder goes only when the feed says so: swept, its local copy
-// was taken for new and uploaded again, undoing another member's deletion
-// or leaving a duplicate of their rename.
+// in a linked folder, or waiting there for the server's newer version, goes
+// only when the feed says so: swept, its local copy was taken for new and
+// uploaded again, undoing another member's deletion or leaving a duplicate
+// of their rename.
 void SyncManager::sweepUnlisted(int64_t folderId, const std::vector<CompareItem>& items) {
   std::set<std::string> listed;
   for (const auto& item : items) listed.insert(lowercaseString(item.strWebPath));
@@ -61,9 +62,9 @@ void SyncManager::sweepUnlisted(int64_t folderId, const std::vector<CompareItem>
     if (listed.contains(lowercaseString(row.strWebPath))) continue;
     switch (row.nStatus) {
       case SyncStatus::kSynced:
+      case SyncStatus::kDownloadPending:
         if (linkfolder_.linkTypeByWebPath(row.strWebPath) != LinkType::kNone) break;
         [[fallthrough]];
-      case SyncStatus::kDownloadPending:
       case SyncStatus::kServerOnly:
       case SyncStatus::kSettled:
       case SyncStatus::kResetMark:

@@ -18,6 +18,7 @@
 #include "sync/links/CaseTwins.h"
 #include "sync/links/PathMatch.h"
 #include "sync/local/IgnoreRules.h"
+#include "sync/local/LocalSteps.h"
 #include "sync/local/ReadOnlyConflict.h"
 #include "sync/operations/Network.h"
 
@@ -234,9 +235,13 @@ void SyncManager::resendFolder(const SyncFileItem& folder) {
   if (queued) Network::shareNetwork()->SendCallbackAction(TransDirection::Upload, "reget");
 }
 
-// Every file under the folder (links and other items count as files) as
-// its row recorded it gives kRecorded, or kRecordedAndIgnored when names the
-// ignore rules refuse are there too; anything else is work to keep.
+// Every file under the folder as its row recorded it gives kRecorded, or
+// kRecordedAndIgnored when names the ignore rules refuse are there too;
+// anything else is work to keep. A link to a file (or to nothing) is never
+// sent, as an ignored name: taken for work, it sent the folder and its
+// recorded files up again, undoing the other member's deletion. A link to
+// a folder stays work: the engine syncs what it holds as a folder's, and
+// this walk does not look inside.
 SyncManager::LocalHolding SyncManager::localHolding(const std::string& folder) {
   std::error_code ec;
   bool ignored = false;
@@ -246,7 +251,7 @@ SyncManager::LocalHolding SyncManager::localHolding(const std::string& folder) {
     const std::string entry = it->path().string();
     const std::string webpath = getrelativepath(entry);
     if (webpath.empty()) return LocalHolding::kWork;
-    if (isigonore(webpath)) {
+    if (isigonore(webpath) || local::isFileLink(entry)) {
       ignored = true;
       if (fs::is_directory(status)) it.disable_recursion_pending();
       continue;

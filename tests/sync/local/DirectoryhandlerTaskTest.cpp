@@ -118,6 +118,11 @@ TEST_F(DirectoryhandlerTaskTest, DecodesBatchesAsTheEngineExpects) {
        {{"x", 4, "c"}, {"a.txt", 8, "r"}, {"x/a.txt", 9, "r"}, {"k", 12, "r"},
         {"x/k", 13, "r"}, {"y.txt", 16, "cm"}},
        {"remove a.txt x/a.txt", "remove k x/k", "add x", "update y.txt"}},
+      // Made, moved out and back in within one batch: each of the folder's
+      // events is as new, yet the move into it is told once.
+      {"moves into a folder made and moved in again", {"x/", "x/k/"},
+       {{"x", 4, "c"}, {"x", 8, "r"}, {"x", 12, "r"}, {"k", 16, "r"}, {"x/k", 17, "r"}},
+       {"remove k x/k", "add x", "update x", "update x"}},
       {"moves into a folder made and given a new letter case", {"X/d2/a.txt"},
        {{"x", 4, "c"}, {"x", 8, "r"}, {"X", 9, "r"}, {"d2", 12, "r"}, {"X/d2", 13, "r"}},
        {"remove d2 X/d2", "rename x X"}},

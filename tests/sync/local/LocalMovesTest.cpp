@@ -2646,6 +2646,31 @@ TEST_F(LocalMovesTest, MovesIntoAFolderMadeInTheSameBatchStayMovesOnTheServer) {
   EXPECT_EQ(status("docs/a.txt"), SyncStatus::kNotFound);
 }
 
+// "mkdir -p x/y && mv a.txt x/y/": the watcher finds the move's new half
+// two levels below the new folder, whose folder in between has no event of
+// its own; the move still waits for the server to have the folders, and
+// the item keeps its identity and versions there.
+TEST_F(LocalMovesTest, AMoveIntoAFolderNestedInANewFolderStaysAMoveOnTheServer) {
+  synced("docs/a.txt", "Docs/a.txt", "alpha");
+  const std::string identity = tree().find("docs/a.txt")->hash;
+  const size_t versions = tree().versions("docs/a.txt").size();
+  makeLocalFolder("Docs/x/y");
+  fs::rename(local("Docs/a.txt"), local("Docs/x/y/a.txt"));
+  decode({{"Docs/x", 4, true}, {"Docs/a.txt", 8, false}, {"Docs/x/y/a.txt", 9, false}});
+  EXPECT_EQ(status("docs/x/y/a.txt"), SyncStatus::kNotFound);
+  EXPECT_EQ(m_->movelists().removelist.size(), 1U);
+
+  ASSERT_NO_FATAL_FAILURE(settleMovesWithTheServer());
+  for (const auto& change : tree().changes()) {
+    EXPECT_FALSE(change.cmd == 0 && change.fullpathTo.empty()) << "deleted " << change.entry.fullpath;
+  }
+  ASSERT_TRUE(tree().find("docs/x/y/a.txt"));
+  EXPECT_EQ(tree().find("docs/x/y/a.txt")->hash, identity);
+  EXPECT_EQ(tree().versions("docs/x/y/a.txt").size(), versions);
+  EXPECT_EQ(status("docs/x/y/a.txt"), SyncStatus::kSynced);
+  EXPECT_EQ(status("docs/a.txt"), SyncStatus::kNotFound);
+}
+
 // The same with the new folder given a new letter case before the move
 // ("mkdir x && mv x X && mv d2 X/"): the folder's walk under its last name
 // took the moved folder in as new, and its move ended as a deletion on the

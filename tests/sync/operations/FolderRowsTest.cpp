@@ -105,8 +105,9 @@ TEST_F(FolderRowsTest, ListedItemsInsideALinkAreFetched) {
 
 // The listing of a linked folder decides as the feed does: an ignored name
 // stays on the server, a local file already there is not written over, a
-// backup link fetches nothing, and an item in sync that the listing does
-// not name is the feed's to delete, not the sweep's.
+// backup link fetches nothing, and an item in sync (or waiting for the
+// server's newer version) that the listing does not name is the feed's to
+// delete, not the sweep's.
 TEST_F(FolderRowsTest, ListingDecidesAsTheFeedDoes) {
   linkFolder("docs", "Docs");
   linkFolder("back", "Back", 1);
@@ -121,6 +122,8 @@ TEST_F(FolderRowsTest, ListingDecidesAsTheFeedDoes) {
   addRow("docs", SyncStatus::kSynced, true);
   addRow("back", SyncStatus::kSynced, true);
   addRow("docs/synced.txt", SyncStatus::kSynced);
+  writeLocal("Docs/coming.txt", "older");
+  addRow("docs/coming.txt", SyncStatus::kDownloadPending);
 
   m_->firstCompareFileList("docs", false);
   m_->firstCompareFileList("back", false);
@@ -130,6 +133,9 @@ TEST_F(FolderRowsTest, ListingDecidesAsTheFeedDoes) {
   EXPECT_EQ(rows.at("docs/mine.txt").status, SyncStatus::kUploadPending);
   EXPECT_EQ(rows.at("back/b.txt").status, SyncStatus::kServerOnly);
   EXPECT_EQ(rows.at("docs/synced.txt").status, SyncStatus::kSynced);
+  ASSERT_EQ(rows.count("docs/coming.txt"), 1U);
+  EXPECT_EQ(rows.at("docs/coming.txt").status, SyncStatus::kDownloadPending);
+  EXPECT_EQ(readLocal("Docs/coming.txt"), "older");
   for (const char* path : {"docs/.env", "docs/mine.txt", "back/b.txt"}) {
     EXPECT_EQ(TransPortDB::shareTransPortDB().Get_Download(kMountId, path).nIndex, 0) << path;
   }

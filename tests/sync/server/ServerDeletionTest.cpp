@@ -132,16 +132,22 @@ TEST_F(ServerDeletionTest, FolderGoesOnlyWhenEveryFileIsAsRecorded) {
   }
 }
 
-// Names the engine never sends exist only here: a server deletion of their
-// folder takes the files the server had and leaves the folder with them,
-// the Trash setting off too. Their content stays in the content cache.
+// Names the engine never sends exist only here, as do links to files (or
+// to nothing): a server deletion of their folder takes the files the server
+// had and leaves the folder with them, the Trash setting off too. Their
+// content stays in the content cache.
 TEST_F(ServerDeletionTest, FolderDeletionKeepsWhatOnlyExistsHere) {
   app().setRecyclebin(false);
   UserData::shareUserData().setignore("psd");
-  const char* kept[] = {".git/objects/ab", ".env", "~draft.tmp", "notes: draft.txt",
-                        "cover.psd", "empty-sub/.keep"};
+  writeLocal("private.txt", "mine");
+  const struct {
+    const char* name;
+    const char* linkTo = nullptr;  // a symbolic link to this, not a file
+  } kept[] = {{".git/objects/ab"}, {".env"}, {"~draft.tmp"}, {"notes: draft.txt"},
+              {"cover.psd"}, {"empty-sub/.keep"}, {"link.txt", "private.txt"},
+              {"dangling.txt", "nowhere.txt"}};
   int n = 0;
-  for (const char* name : kept) {
+  for (const auto& [name, linkTo] : kept) {
     SCOPED_TRACE(name);
     const std::string dir = "docs/k" + std::to_string(n);
     const std::string localDir = "Docs/k" + std::to_string(n++);
@@ -151,11 +157,20 @@ TEST_F(ServerDeletionTest, FolderDeletionKeepsWhatOnlyExistsHere) {
     writeLocalAt(localDir + "/sub/a.txt", "a" + dir, kLocalTime);
     storeRow(dir + "/b.txt", "b", SyncStatus::kRemovedOnServer);
     writeLocalAt(localDir + "/b.txt", "b", kLocalTime);
-    writeLocal(localDir + "/" + name, "mine");
+    const fs::path mine = local(localDir + "/" + name);
+    if (linkTo != nullptr) {
+      fs::create_symlink(local(linkTo), mine);
+    } else {
+      writeLocal(localDir + "/" + name, "mine");
+    }
 
     m().apply_deldir(folder);
 
-    EXPECT_EQ(readLocal(localDir + "/" + name), "mine");
+    if (linkTo != nullptr) {
+      EXPECT_TRUE(fs::is_symlink(mine));
+    } else {
+      EXPECT_EQ(readLocal(localDir + "/" + name), "mine");
+    }
     EXPECT_FALSE(localExists(localDir + "/b.txt"));
     EXPECT_FALSE(localExists(localDir + "/sub"));
     EXPECT_EQ(rowOf(dir).nStatus, SyncStatus::kRemovedOnServer);
@@ -165,6 +180,8 @@ TEST_F(ServerDeletionTest, FolderDeletionKeepsWhatOnlyExistsHere) {
         SyncCache::shareSyncCache().getFullPathByFileHash(sha1HexDigest("a" + dir)).empty());
     EXPECT_EQ(upload(dir).nIndex, 0);
   }
+  // What a link led to is no file of the folder the server deleted.
+  EXPECT_EQ(readLocal("private.txt"), "mine");
   UserData::shareUserData().setignore("");
 }
 
