@@ -72,6 +72,10 @@ class FakeUiWindow final : public ui::WebWindow {
     if (handlers_.titleChanged) handlers_.titleChanged(title);
   }
   void dropFiles(std::vector<std::string> paths, double x, double y);
+  // The page began a drag.
+  void beginDragOut() {
+    if (handlers_.dragOutBegan) handlers_.dragOutBegan();
+  }
   // A drag begun in the page ended; its drag-out files go with it.
   void endDragOut(ui::DragOutEnd end, const std::optional<std::string>& folder = std::nullopt);
   // The user pressed the close button: answers whether the window closed.

@@ -80,6 +80,8 @@ class WebWindow {
     std::function<void(const Rect&)> resized;
     // Files were dropped on the page. The engine's own drop handling goes on.
     std::function<void(const FileDrop&)> fileDrop;
+    // The page began a drag.
+    std::function<void()> dragOutBegan;
     // A drag that started in the page ended: how, and the folder that took
     // it when the target told us (a file manager speaking XDS), else
     // nothing.

@@ -92,6 +92,7 @@ void GtkWebWindow::onDragBegin(GtkWidget*, GdkDragContext*, gpointer self) {
   auto* window = static_cast<GtkWebWindow*>(self);
   window->droppedInside_ = false;
   window->dragFailure_.reset();
+  if (window->handlers_.dragOutBegan) window->handlers_.dragOutBegan();
 }
 
 gboolean GtkWebWindow::onDragFailed(GtkWidget*, GdkDragContext*, GtkDragResult result,
