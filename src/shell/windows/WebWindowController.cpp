@@ -117,6 +117,7 @@ void WebWindowController::dragbegin() {
   dragOut_.reset();
   dragitems_.clear();
   window_->setDragOutFiles({});
+  window_->setDirectSaveName({});
 }
 
 void WebWindowController::dragfinish(ui::DragOutEnd end,

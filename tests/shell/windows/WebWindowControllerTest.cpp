@@ -128,11 +128,13 @@ TEST_F(WebWindowControllerTest, ItemsServeOnlyADragBegunSoonAfterThem) {
                                    [&ran] { ran.push_back("other"); }});
     controller_->set_dragitems({drag_item{}});
     window().setDragOutFiles({"/tmp/cached.txt"});
+    window().setDirectSaveName("b.txt");
     clock->advance(c.handedOverBefore);
     window().beginDragOut();
     const bool kept = !c.ran.empty();
     EXPECT_EQ(controller_->dragitems().size(), kept ? 1u : 0u) << c.handedOverBefore.count();
     EXPECT_EQ(window().dragOutFiles().size(), kept ? 1u : 0u) << c.handedOverBefore.count();
+    EXPECT_EQ(window().directSaveName().empty(), !kept) << c.handedOverBefore.count();
     clock->advance(std::chrono::minutes(1));  // a long drag keeps what it began with
     window().endDragOut(End::Elsewhere, "/f");
     EXPECT_EQ(ran, c.ran) << c.handedOverBefore.count();
