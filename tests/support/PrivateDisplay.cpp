@@ -10,7 +10,7 @@ namespace nb::test {
 
 namespace {
 
-bool start() {
+bool startDisplay() {
   // Xvfb prints its display number once it takes clients.
   const std::optional<ChildServer> server = startChildServer(
       {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, true);
@@ -22,7 +22,7 @@ bool start() {
 }  // namespace
 
 bool usePrivateDisplay() {
-  static const bool started = start();
+  static const bool started = startDisplay();
   return started;
 }
 

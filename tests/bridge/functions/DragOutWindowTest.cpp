@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 
 // The page's rows: one draggable item that hands the page's list to the
 // client as its drag starts, as the library page does.
-constexpr const char* kPage = R"(<!DOCTYPE html>
+constexpr const char* kRowPage = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><script>
 window.dragList = [];
 function send(text) { window.webkit.messageHandlers.probe.postMessage(String(text)); }
@@ -87,7 +87,7 @@ class DragOutWindowTest : public SyncWorld {
 
     pages_ = home() / "UI";
     fs::create_directories(pages_);
-    std::ofstream(pages_ / "index.html") << kPage;
+    std::ofstream(pages_ / "index.html") << kRowPage;
     bridge::registerPageFunctionGroups();
     main_ = LaunchpadWindowController::create(
         *SharedGtk::sharedUi(), pages_.string(),
