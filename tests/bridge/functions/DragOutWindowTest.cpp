@@ -139,8 +139,9 @@ class DragOutWindowTest : public SyncWorld {
               R"(","filehash":")" + (name == "a.txt" ? cachedHash_ : sha1HexDigest("bbbb")) +
               R"("})";
     }
-    main_->window()->callFunction("window.dragList = JSON.parse(arg);", list + "]");
-    pumpMainThreadFor(std::chrono::milliseconds(100));
+    messages_.clear();
+    main_->window()->callFunction("window.dragList = JSON.parse(arg); send('listed');", list + "]");
+    ASSERT_TRUE(pumpMainThreadUntil([this] { return seen("listed"); }));
   }
 
   // Drags the page's row onto `target` with the pointer; Escape before the
@@ -160,22 +161,21 @@ class DragOutWindowTest : public SyncWorld {
         view, "drag-begin", G_CALLBACK(+[](gpointer flag) { *static_cast<bool*>(flag) = true; }),
         &began);
     XTestPointer::press();
-    // The hand moves on over the page until the page's drag is under way.
-    for (int step = 1; step <= 40 && !began; ++step) {
-      XTestPointer::moveTo(x + rowX + 10 * step, y + rowY + 5 * step);
-      pumpMainThreadUntil([&] { return began; }, std::chrono::milliseconds(100));
-    }
+    // The hand moves on over the page and stays there until the page's drag
+    // is under way (a busy page starts it late).
+    XTestPointer::moveTo(x + rowX + 100, y + rowY + 50, 10);
+    EXPECT_TRUE(pumpMainThreadUntil([&] { return began; }, std::chrono::seconds(30)))
+        << "the page began no drag";
     g_signal_handler_disconnect(view, beginning);
-    EXPECT_TRUE(began) << "the page began no drag";
     XTestPointer::moveTo(target.centreX(), target.centreY(), 20);
-    EXPECT_TRUE(pumpMainThreadUntil([&] { return target.dragSeen(); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(pumpMainThreadUntil([&] { return target.dragSeen(); }, std::chrono::seconds(30)))
         << "the drag never reached the target";
     EXPECT_FALSE(main_->dragitems().empty()) << "the page handed its items over";
     if (cancel) XTestPointer::pressEscape();
     XTestPointer::release();
     // Every end of the drag clears the items it carried.
     EXPECT_TRUE(pumpMainThreadUntil([&] { return main_->dragitems().empty(); },
-                                    std::chrono::seconds(10)));
+                                    std::chrono::seconds(30)));
     app().taskQueue()->waitUntilAllOperationsAreFinished();
     pumpMainThread();
   }

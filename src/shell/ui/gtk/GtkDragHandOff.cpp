@@ -11,7 +11,7 @@ namespace nb::ui {
 
 namespace {
 
-enum Target : guint { kDirectSave = 1, kUriList = 2 };
+enum OfferedType : guint { kDirectSave = 1, kUriList = 2 };
 
 GdkAtom directSaveAtom() { return gdk_atom_intern_static_string("XdndDirectSave0"); }
 GdkAtom textPlainAtom() { return gdk_atom_intern_static_string("text/plain"); }
