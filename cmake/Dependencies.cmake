@@ -30,6 +30,8 @@ if(NB_BUILD_TESTS)
   find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
   # Debian ships cpp-httplib compiled; its flags (OpenSSL support) must match.
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  # Drags under test are made with the display's real pointer.
+  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 endif()
 if(NB_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -46,6 +46,7 @@ void FakeUiWindow::dropFiles(std::vector<std::string> paths, double x, double y)
 
 void FakeUiWindow::endDragOut(ui::DragOutEnd end, const std::optional<std::string>& folder) {
   dragOutFiles_.clear();
+  directSaveName_.clear();
   if (handlers_.dragOutEnded) handlers_.dragOutEnded(end, folder);
 }
 

@@ -72,6 +72,10 @@ class FakeUiWindow final : public ui::WebWindow {
     if (handlers_.titleChanged) handlers_.titleChanged(title);
   }
   void dropFiles(std::vector<std::string> paths, double x, double y);
+  // The page began a drag.
+  void beginDragOut() {
+    if (handlers_.dragOutBegan) handlers_.dragOutBegan();
+  }
   // A drag begun in the page ended; its drag-out files go with it.
   void endDragOut(ui::DragOutEnd end, const std::optional<std::string>& folder = std::nullopt);
   // The user pressed the close button: answers whether the window closed.
@@ -117,6 +121,8 @@ class FakeUiWindow final : public ui::WebWindow {
   void raiseEvent(const PageEvent& event) override;
   void setDragOutFiles(std::vector<std::string> paths) override { dragOutFiles_ = std::move(paths); }
   const std::vector<std::string>& dragOutFiles() const { return dragOutFiles_; }
+  void setDirectSaveName(std::string name) override { directSaveName_ = std::move(name); }
+  const std::string& directSaveName() const { return directSaveName_; }
   void addUserScript(const std::string& source, const std::vector<std::string>&) override {
     userScripts_.push_back(source);
   }
@@ -156,6 +162,7 @@ class FakeUiWindow final : public ui::WebWindow {
   std::vector<std::pair<std::string, MessageHandler>> messageHandlers_;
   std::vector<FunctionCall> functionCalls_;
   std::vector<std::string> dragOutFiles_;
+  std::string directSaveName_;
   int minimizes_ = 0;
   std::vector<ui::EditCommand> editCommands_;
 

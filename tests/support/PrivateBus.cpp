@@ -3,37 +3,17 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/ChildServer.h"
 #include "support/TempHome.h"
 
 namespace nb::test {
-
-namespace {
-
-// In the forked child before exec: the daemon goes when the test process
-// does, even when the test crashes.
-void dieWithParent(gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }
-
-// The first line the daemon prints: its address.
-std::string readLine(int fd) {
-  std::string line;
-  char c = 0;
-  while (true) {
-    const ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') break;
-    line.push_back(c);
-  }
-  return line;
-}
-
-}  // namespace
 
 PrivateBus::PrivateBus() {
   folder_ = makeTempDir("nbbus").string();
@@ -54,24 +34,14 @@ PrivateBus::PrivateBus() {
            "  </policy>\n"
            "</busconfig>\n";
   }
-  const std::string configArg = "--config-file=" + config;
-  char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(configArg.c_str()),
-                  const_cast<char*>("--nofork"), const_cast<char*>("--print-address"), nullptr};
-  GPid pid = 0;
-  int out = -1;
-  GError* error = nullptr;
-  if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
-                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
-                                                         G_SPAWN_DO_NOT_REAP_CHILD),
-                                dieWithParent, nullptr, &pid, nullptr, &out, nullptr, &error)) {
-    ADD_FAILURE() << "no dbus-daemon: " << (error ? error->message : "");
-    if (error) g_error_free(error);
+  const std::optional<ChildServer> daemon = startChildServer(
+      {"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"});
+  if (!daemon) {
+    ADD_FAILURE() << "no dbus-daemon, or it printed no address";
     return;
   }
-  pid_ = pid;
-  address_ = readLine(out);
-  close(out);
-  if (address_.empty()) ADD_FAILURE() << "the dbus-daemon printed no address";
+  pid_ = daemon->pid;
+  address_ = daemon->firstLine;
 }
 
 PrivateBus::~PrivateBus() {

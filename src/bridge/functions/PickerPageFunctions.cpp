@@ -152,17 +152,27 @@ Answer gSetDragStart(const PageCall& call, WebWindowController& window) {
   WebWindowController::DragOutTarget target;
   if (!items.empty()) {
     target.handledrag2finder = [items](const std::string& folder) {
-      OperationManager::sharedInstance().dragendinfinder(items, folder);
+      // A folder is named only by direct save, whose drop takes no files:
+      // the cached copies never went there and are saved like the rest.
+      std::vector<drag_item> saved = items;
+      for (drag_item& item : saved) item.cached = false;
+      OperationManager::sharedInstance().dragendinfinder(saved, folder);
     };
     target.handledrag2otherapps = [items] {
       OperationManager::sharedInstance().dragendinothers(items);
     };
   }
   std::vector<std::string> cachedCopies;
+  std::string saveName;
   for (const drag_item& item : items) {
-    if (item.cached) cachedCopies.push_back(item.fullpath);
+    if (item.cached) {
+      cachedCopies.push_back(item.fullpath);
+    } else if (saveName.empty()) {
+      saveName = getFilename(item.webpath);
+    }
   }
   window.window()->setDragOutFiles(std::move(cachedCopies));
+  window.window()->setDirectSaveName(std::move(saveName));
   window.setDragOutTarget(std::move(target));
   window.set_dragitems(std::move(items));
   return std::nullopt;

@@ -80,9 +80,11 @@ class WebWindow {
     std::function<void(const Rect&)> resized;
     // Files were dropped on the page. The engine's own drop handling goes on.
     std::function<void(const FileDrop&)> fileDrop;
-    // A drag that started in the page ended: how, and the folder that took
-    // it when the target told us (a file manager speaking XDS), else
-    // nothing.
+    // The page began a drag.
+    std::function<void()> dragOutBegan;
+    // A drag that started in the page ended: how, and the folder a file
+    // manager named by direct save (then the drag handed over no files),
+    // else nothing.
     std::function<void(DragOutEnd end, const std::optional<std::string>& folder)> dragOutEnded;
     // The page is about to navigate its main frame to `uri`: true lets it.
     // Null allows everything.
@@ -194,6 +196,11 @@ class WebWindow {
   // uri-list when the drop target asks for one; they go when that drag
   // ends. Empty leaves the page's own drag data alone.
   virtual void setDragOutFiles(std::vector<std::string> paths) { (void)paths; }
+  // Items of the next drag that are not carried as files go to the folder a
+  // target names by direct save, where the desktop offers it; `name` is
+  // the file name proposed to the target, empty for none. Cleared when the
+  // drag ends.
+  virtual void setDirectSaveName(std::string name) { (void)name; }
 };
 
 }  // namespace nb::ui

@@ -4,6 +4,7 @@
 
 #include "foundation/app/AppState.h"
 #include "foundation/json/Json.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "shell/windows/PageEventText.h"
 #include "shell/windows/WindowRelay.h"
@@ -45,6 +46,9 @@ void WebWindowController::connect() {
   };
   handlers.fileDrop = [weak](const ui::FileDrop& drop) {
     if (auto self = weak.lock()) self->storeDrop(drop);
+  };
+  handlers.dragOutBegan = [weak] {
+    if (auto self = weak.lock()) self->dragbegin();
   };
   handlers.dragOutEnded = [weak](ui::DragOutEnd end, const std::optional<std::string>& folder) {
     if (auto self = weak.lock()) self->dragfinish(end, folder);
@@ -101,7 +105,20 @@ std::optional<std::string> WebWindowController::dragInformation() {
 
 // --- Drag-out ------------------------------------------------------------------------------
 
-void WebWindowController::setDragOutTarget(DragOutTarget target) { dragOut_ = std::move(target); }
+void WebWindowController::setDragOutTarget(DragOutTarget target) {
+  dragOut_ = std::move(target);
+  dragOutSetAt_ = platform::monotonicNow();
+}
+
+void WebWindowController::dragbegin() {
+  // A page drags other things too (text, links, its own rows) without
+  // handing items over: such a drag must not end in the last items' save.
+  if (dragOut_ && platform::monotonicNow() - dragOutSetAt_ <= kDragItemsBound) return;
+  dragOut_.reset();
+  dragitems_.clear();
+  window_->setDragOutFiles({});
+  window_->setDirectSaveName({});
+}
 
 void WebWindowController::dragfinish(ui::DragOutEnd end,
                                      const std::optional<std::string>& folder) {

@@ -10,6 +10,7 @@
 // thread).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,9 +70,17 @@ class WebWindowController : public BaseWebWindowController,
   void makeAble(bool enable) { window_->setInputEnabled(enable); }
 
   // --- Drag-out ----------------------------------------------------------------------
+  // How long before its drag begins the page hands over the items of a
+  // drag-out: older items were left by a drag that never began.
+  static constexpr std::chrono::seconds kDragItemsBound{2};
+
   // Items of a drag-out were handed over: the end of the next drag goes to
-  // `target`. A drag that ends with no target set does nothing.
+  // `target`, when that drag begins within kDragItemsBound. A drag that
+  // ends with no target set does nothing.
   void setDragOutTarget(DragOutTarget target);
+  // The page began a drag: items handed over too long before belong to no
+  // drag and go, with what the window offers for them.
+  void dragbegin();
   // Where the desktop's window is: this desktop has no number for it.
   static std::int64_t getdesktopid() { return 0; }
   // A drag that began in the page ended, on `folder` when the target told
@@ -146,6 +155,7 @@ class WebWindowController : public BaseWebWindowController,
 
   // Main thread only.
   std::optional<DragOutTarget> dragOut_;
+  std::chrono::steady_clock::time_point dragOutSetAt_;  // when dragOut_ was set
   std::vector<drag_item> dragitems_;
   PageObserver observer_;
 };

@@ -134,10 +134,13 @@ TEST_F(PickerPagesTest, DragStartPreparesItemsAndPutsCachedCopiesInPlace) {
   EXPECT_EQ(static_cast<FakeUiWindow&>(*main->window()).dragOutFiles(),
             std::vector<std::string>{items[0].fullpath})
       << "the drag carries the cached copies as files";
+  EXPECT_EQ(static_cast<FakeUiWindow&>(*main->window()).directSaveName(), "b.txt")
+      << "the first item still on the server names the direct save";
 
   picked("gSetDragStart", R"({"list":[]})", main.get());
   EXPECT_TRUE(main->dragitems().empty());
   EXPECT_TRUE(static_cast<FakeUiWindow&>(*main->window()).dragOutFiles().empty());
+  EXPECT_EQ(static_cast<FakeUiWindow&>(*main->window()).directSaveName(), "");
 }
 
 TEST_F(PickerPagesTest, ACopyThatCannotBePutInPlaceIsNotTakenForCached) {

@@ -11,6 +11,7 @@
 #include "shell/windows/WebWindowController.h"
 #include "support/FakeAppState.h"
 #include "support/FakeUi.h"
+#include "support/ManualClock.h"
 #include "support/PumpMainThread.h"
 
 namespace nb::test {
@@ -104,6 +105,42 @@ TEST_F(WebWindowControllerTest, DragOutEndGoesToItsTargetOnce) {
   controller_->setDragOutTarget(target());
   window().endDragOut(End::Elsewhere);
   EXPECT_EQ(ends, (std::vector<std::string>{"folder /home/u/Desktop", "other"}));
+}
+
+TEST_F(WebWindowControllerTest, ItemsServeOnlyADragBegunSoonAfterThem) {
+  using End = ui::DragOutEnd;
+  const auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride useClock(clock);
+  struct Case {
+    std::chrono::milliseconds handedOverBefore;  // the items, before the drag began
+    std::vector<std::string> ran;
+  };
+  const std::vector<Case> cases = {
+      {std::chrono::milliseconds(0), {"folder /f"}},
+      {WebWindowController::kDragItemsBound, {"folder /f"}},
+      // Left by a drag that never began: a drag of anything else carries none.
+      {WebWindowController::kDragItemsBound + std::chrono::milliseconds(1), {}},
+      {std::chrono::hours(1), {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> ran;
+    controller_->setDragOutTarget({[&ran](const std::string& f) { ran.push_back("folder " + f); },
+                                   [&ran] { ran.push_back("other"); }});
+    controller_->set_dragitems({drag_item{}});
+    window().setDragOutFiles({"/tmp/cached.txt"});
+    window().setDirectSaveName("b.txt");
+    clock->advance(c.handedOverBefore);
+    window().beginDragOut();
+    const bool kept = !c.ran.empty();
+    EXPECT_EQ(controller_->dragitems().size(), kept ? 1u : 0u) << c.handedOverBefore.count();
+    EXPECT_EQ(window().dragOutFiles().size(), kept ? 1u : 0u) << c.handedOverBefore.count();
+    EXPECT_EQ(window().directSaveName().empty(), !kept) << c.handedOverBefore.count();
+    clock->advance(std::chrono::minutes(1));  // a long drag keeps what it began with
+    window().endDragOut(End::Elsewhere, "/f");
+    EXPECT_EQ(ran, c.ran) << c.handedOverBefore.count();
+  }
+  window().beginDragOut();  // no items at all
+  EXPECT_TRUE(controller_->dragitems().empty());
 }
 
 TEST_F(WebWindowControllerTest, OnlyADropElsewhereRunsTheTargetAndEveryDragEndsIt) {

@@ -20,6 +20,7 @@
 #include "shell/ui/AppMenu.h"
 #include "shell/ui/KeyObserver.h"
 #include "shell/ui/WebWindow.h"
+#include "shell/ui/gtk/GtkDragHandOff.h"
 
 namespace nb::ui {
 
@@ -81,8 +82,9 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
   void addMessageHandler(const std::string& name, MessageHandler handler) override;
   void callFunction(const std::string& functionBody, const std::string& argument) override;
   void setDragOutFiles(std::vector<std::string> paths) override {
-    dragOutFiles_ = std::move(paths);
+    dragOut_.files = std::move(paths);
   }
+  void setDirectSaveName(std::string name) override { dragOut_.saveName = std::move(name); }
   void runEditCommand(EditCommand command) override;
 
  private:
@@ -128,6 +130,14 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
   static gboolean onDragFailed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer self);
   static void onDragGet(GtkWidget* widget, GdkDragContext*, GtkSelectionData* data, guint info,
                         guint time, gpointer self);
+  static void onDragLeave(GtkWidget*, GdkDragContext* context, guint time, gpointer self);
+  static gboolean onDragMotion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                               gpointer self);
+  // The page's drag of prepared items is outside the view: it is
+  // cancelled, to go on as ours.
+  void handOffIfOutside();
+  // The page's drag was cancelled at the view's edge: ours goes on with it.
+  void handOffDragOut();
   static gboolean swallow(GtkWidget*, GdkEvent*, gpointer self);
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
                               gpointer entry);
@@ -168,8 +178,13 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
   // (GTK tells why before the drag ends).
   bool droppedInside_ = false;
   std::optional<GtkDragResult> dragFailure_;
-  // Drag out: the copies the drag hands over as files.
-  std::vector<std::string> dragOutFiles_;
+  // Drag out: what the drag offers outside the page, until it ends.
+  DragOutOffer dragOut_;
+  // Drag out: the page's drag under way, and whether it is being cancelled
+  // to go on as the hand-off's.
+  GdkDragContext* pageDrag_ = nullptr;
+  bool handingOff_ = false;
+  std::unique_ptr<GtkDragHandOff> handOff_;
 };
 
 }  // namespace nb::ui

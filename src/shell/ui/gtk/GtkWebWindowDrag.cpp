@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "platform/GObjectPtr.h"
+#include "platform/MainThread.h"
 #include "shell/ui/gtk/GtkWebWindow.h"
 
 namespace nb::ui {
@@ -32,23 +33,18 @@ void GtkWebWindow::connectDragSignals() {
   g_signal_connect(view_, "drag-end", G_CALLBACK(onDragEnd), this);
   g_signal_connect(view_, "drag-failed", G_CALLBACK(onDragFailed), this);
   g_signal_connect(view_, "drag-data-get", G_CALLBACK(onDragGet), this);
+  g_signal_connect(view_, "drag-leave", G_CALLBACK(onDragLeave), this);
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(onDragMotion), this);
 }
 
 void GtkWebWindow::onDragGet(GtkWidget* widget, GdkDragContext*, GtkSelectionData* data, guint,
                              guint, gpointer self) {
   auto* window = static_cast<GtkWebWindow*>(self);
-  if (window->dragOutFiles_.empty() ||
+  if (window->dragOut_.files.empty() ||
       gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) {
     return;
   }
-  std::vector<platform::GCharPtr> uris;
-  std::vector<gchar*> list;
-  for (const std::string& path : window->dragOutFiles_) {
-    uris.emplace_back(g_filename_to_uri(path.c_str(), nullptr, nullptr));
-    if (uris.back()) list.push_back(uris.back().get());
-  }
-  list.push_back(nullptr);
-  gtk_selection_data_set_uris(data, list.data());
+  setFileUris(data, window->dragOut_.files);
   // The engine would write the page's own data over ours.
   g_signal_stop_emission_by_name(widget, "drag-data-get");
 }
@@ -88,25 +84,83 @@ void GtkWebWindow::reportDrop(const std::vector<std::string>& paths, double x, d
   if (handlers_.fileDrop) handlers_.fileDrop(FileDrop{paths, x, y});
 }
 
-void GtkWebWindow::onDragBegin(GtkWidget*, GdkDragContext*, gpointer self) {
+void GtkWebWindow::onDragBegin(GtkWidget*, GdkDragContext* context, gpointer self) {
   auto* window = static_cast<GtkWebWindow*>(self);
   window->droppedInside_ = false;
   window->dragFailure_.reset();
+  window->pageDrag_ = context;
+  if (window->handlers_.dragOutBegan) window->handlers_.dragOutBegan();
+  // The engine may start the drag only once the pointer has left the view
+  // (a quick hand, a busy page): then no leave comes. Checked once the
+  // page's items for it have had their turn to arrive.
+  platform::MainThread::post([weak = window->weak_from_this()] {
+    if (auto alive = weak.lock()) alive->handOffIfOutside();
+  });
+}
+
+void GtkWebWindow::onDragLeave(GtkWidget* widget, GdkDragContext* context, guint, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  if (window->handOff_ && window->handOff_->owns(context)) {
+    window->handOff_->setOverPage(false);
+    return;
+  }
+  // Only the page's own drag goes on outside.
+  if (gtk_drag_get_source_widget(context) == widget) window->handOffIfOutside();
+}
+
+void GtkWebWindow::handOffIfOutside() {
+  if (!pageDrag_ || handingOff_ || dragOut_.empty() || !view_) return;
+  GtkWidget* view = GTK_WIDGET(view_);
+  GdkDisplay* display = gtk_widget_get_display(view);
+  if (!GtkDragHandOff::supported(display)) return;
+  // A drop sends a leave too, with the pointer still over the view.
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0, y = 0;
+  gdk_window_get_device_position(gtk_widget_get_window(view), pointer, &x, &y, nullptr);
+  GtkAllocation area;
+  gtk_widget_get_allocation(view, &area);
+  if (x >= 0 && y >= 0 && x < area.width && y < area.height) return;
+  handingOff_ = true;
+  gtk_drag_cancel(pageDrag_);
+}
+
+gboolean GtkWebWindow::onDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                    gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  if (!window->handOff_ || !window->handOff_->owns(context)) return FALSE;
+  // The items came from this page: back over it they are no files to drop.
+  window->handOff_->setOverPage(true);
+  gdk_drag_status(context, GdkDragAction(0), time);
+  return TRUE;
 }
 
 gboolean GtkWebWindow::onDragFailed(GtkWidget*, GdkDragContext*, GtkDragResult result,
                                     gpointer self) {
-  static_cast<GtkWebWindow*>(self)->dragFailure_ = result;
-  return FALSE;  // the engine ends its drag as usual
+  auto* window = static_cast<GtkWebWindow*>(self);
+  window->dragFailure_ = result;
+  // Cancelled to go on as our own drag: taken as handled, so that the
+  // page's drag image does not glide back to where the drag began and stay
+  // there, over the page, taking the next click. Otherwise the engine ends
+  // its drag as usual.
+  return window->handingOff_ ? TRUE : FALSE;
 }
 
 void GtkWebWindow::onDragEnd(GtkWidget*, GdkDragContext*, gpointer self) {
   auto* window = static_cast<GtkWebWindow*>(self);
-  // The copies were made for this drag only: a later drag of anything else
-  // that offers a uri-list must not hand them over.
-  window->dragOutFiles_.clear();
+  window->pageDrag_ = nullptr;
   const bool inside = std::exchange(window->droppedInside_, false);
   const std::optional<GtkDragResult> failure = std::exchange(window->dragFailure_, std::nullopt);
+  if (std::exchange(window->handingOff_, false)) {
+    // GTK lets go of the pointer and the keys once the cancelled drag is
+    // over; the next drag takes them after that.
+    platform::MainThread::post([weak = window->weak_from_this()] {
+      if (auto alive = weak.lock()) alive->handOffDragOut();
+    });
+    return;
+  }
+  // The copies were made for this drag only: a later drag of anything else
+  // that offers a uri-list must not hand them over.
+  window->dragOut_ = {};
   DragOutEnd end = DragOutEnd::Elsewhere;
   if (inside) {
     end = DragOutEnd::Inside;
@@ -114,9 +168,23 @@ void GtkWebWindow::onDragEnd(GtkWidget*, GdkDragContext*, gpointer self) {
     end = DragOutEnd::Cancelled;
   }
   // A drop that nothing took (no target) still counts as one on another
-  // application. No file manager here tells where it put the drag, so the
-  // folder is unknown.
+  // application. The target names no folder to a page's own drag.
   if (window->handlers_.dragOutEnded) window->handlers_.dragOutEnded(end, std::nullopt);
+}
+
+void GtkWebWindow::handOffDragOut() {
+  DragOutOffer offer = std::exchange(dragOut_, {});
+  auto report = [weak = weak_from_this()](DragOutEnd end,
+                                          const std::optional<std::string>& folder) {
+    auto window = weak.lock();
+    if (window && window->handlers_.dragOutEnded) window->handlers_.dragOutEnded(end, folder);
+  };
+  if (!view_) return;
+  if (!handOff_) handOff_ = std::make_unique<GtkDragHandOff>();
+  // Let go before the hand-off began: dropped where nothing could take it.
+  if (!handOff_->begin(gtk_widget_get_display(GTK_WIDGET(view_)), std::move(offer), report)) {
+    report(DragOutEnd::Elsewhere, std::nullopt);
+  }
 }
 
 }  // namespace nb::ui
