@@ -53,11 +53,37 @@ void DownloadPeer::UpdateHaveData(const std::string& have) {
   dlHave_.LoadParisFromString(have);
 }
 
-bool DownloadPeer::IsRunOk() const {
+bool DownloadPeer::IsRunOk() {
   const std::uint64_t started = ullStartTime();
   if (started == 0) return true;
   const auto idle = static_cast<std::int64_t>(platform::nowSeconds() - started);
-  return idle >= 0 && idle <= kIdleLimit;
+  if (idle < 0 || idle > kIdleLimit) return false;
+  return !bUdp_ || rateHolds();
+}
+
+// Before its first body byte a peer may still be deciphering its copy, and
+// only the idle limit stands; from then on it must keep up its rate.
+bool DownloadPeer::rateHolds() {
+  if (tooSlow_.load()) return false;
+  const std::uint64_t owed = ullSize();
+  if (owed > ullEnd() - ullStart()) return true;  // no body byte yet
+  const auto now = platform::monotonicNow();
+  if (!windowStart_ || now < *windowStart_) {
+    windowStart_ = now;
+    windowOwed_ = owed;
+    return true;
+  }
+  if (now - *windowStart_ < kLanRateWindow) return true;
+  const std::uint64_t delivered = windowOwed_ - std::min(owed, windowOwed_);
+  const std::uint64_t due = std::min<std::uint64_t>(
+      windowOwed_, kLanFloorPerSecond * static_cast<std::uint64_t>(kLanRateWindow.count()));
+  if (delivered < due) {
+    tooSlow_.store(true);
+    return false;
+  }
+  windowStart_ = now;
+  windowOwed_ = owed;
+  return true;
 }
 
 bool DownloadPeer::HaveDownload(const DataLocator& needed, DataPair& out) const {
@@ -86,6 +112,8 @@ void DownloadPeer::StartDownload(std::uint64_t pos, std::uint64_t size) {
   ullStart_.store(pos);
   setUllEnd(pos + size - 1);
   setBStart(true);
+  windowStart_.reset();
+  tooSlow_.store(false);
   setUllStartTime(platform::nowSeconds());
   ullSpeedStartMs_.store(monotonicMs());
   startRequest(pos, pos + size - 1);

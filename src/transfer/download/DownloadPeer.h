@@ -18,11 +18,14 @@
 // request started), because a callback may be running there.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/request/ASIHTTPRequestDelegate.h"
+#include "platform/Clock.h"
 #include "transfer/download/DownloadSink.h"
 #include "transfer/engine/PeerBase.h"
 #include "transfer/ranges/DataLocator.h"
@@ -38,6 +41,13 @@ class DownloadPeer : public PeerBase, public http::ASIHTTPRequestDelegate {
   static constexpr std::uint64_t kSmallestChunk = 1024;
   // Seconds without data after which a running request is given up.
   static constexpr std::int64_t kIdleLimit = 30;
+  // A LAN source that has begun its body is judged by what it delivers in
+  // each window of this length: less than what it still owes, or than
+  // kLanFloorPerSecond for the window, gives its request up. One byte now
+  // and then would otherwise hold the download for ever, since every byte
+  // restarts the idle limit.
+  static constexpr std::chrono::seconds kLanRateWindow{10};
+  static constexpr std::uint64_t kLanFloorPerSecond = 64 * 1024;
   // Failures in a row after which the source is bad.
   static constexpr std::int64_t kBadAfter = 3;
   static constexpr double kTimeOutSeconds = 60;
@@ -53,8 +63,13 @@ class DownloadPeer : public PeerBase, public http::ASIHTTPRequestDelegate {
   const DataLocator& dlHave() const { return dlHave_; }
 
   // False once a running request has had no data for more than 30 s (or
-  // its start lies in the future).
-  bool IsRunOk() const;
+  // its start lies in the future), and for a LAN source once a rate window
+  // since its first body byte fell short (tooSlow). Each call may close a
+  // window and open the next: the task's thread only, under the source-list
+  // lock, as StartDownload.
+  bool IsRunOk();
+  // The running request of this LAN source was given up for its rate.
+  bool tooSlow() const { return tooSlow_.load(); }
   // The next range for this source out of `needed`: the lowest needed range
   // it holds, cut to the chunk its speed allows. False (and `out` untouched)
   // when it holds no needed byte. Caller holds the source-list lock.
@@ -98,6 +113,9 @@ class DownloadPeer : public PeerBase, public http::ASIHTTPRequestDelegate {
   // Whether `request` is the one this source runs now: callbacks of a
   // request it already gave up on must not touch the running one.
   bool isCurrent(const http::ASIHTTPRequest& request) const;
+  // The rate judgement of IsRunOk for a LAN source; closes a window that
+  // held and opens the next.
+  bool rateHolds();
   // Whether a 2xx status may carry the requested bytes.
   bool acceptsStatus(int status) const;
   // Ends the running request from inside a callback; the library then
@@ -111,7 +129,14 @@ class DownloadPeer : public PeerBase, public http::ASIHTTPRequestDelegate {
   const bool bUdp_;
   const std::uint64_t ullFilesize_;
 
-  DataLocator dlHave_;  // guarded by the task's source-list lock
+  // Guarded by the task's source-list lock.
+  DataLocator dlHave_;
+  // The rate window of a LAN source's running request: opened by the first
+  // pass that sees a body byte, with what the request still owed then.
+  std::optional<platform::Clock::Monotonic> windowStart_;
+  std::uint64_t windowOwed_ = 0;
+
+  std::atomic<bool> tooSlow_{false};
 
   std::atomic<bool> bHttpStart_{false};
   std::atomic<bool> bHttpAble_{false};
