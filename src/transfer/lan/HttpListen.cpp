@@ -83,7 +83,7 @@ std::chrono::milliseconds HttpListen::prepare(std::vector<pollfd>& fds) {
     const HttpServer& server = *connection.server;
     const short events = static_cast<short>(POLLIN | (server.wantsWrite() ? POLLOUT : 0));
     fds.push_back({fd, events, 0});
-    until(server.lastActivity() + options_.idleTimeout);
+    until(server.lastProgress() + options_.idleTimeout);
     if (const auto started = server.headStarted()) until(*started + options_.headDeadline);
   }
   return wait;
@@ -108,7 +108,7 @@ void HttpListen::handle(const std::vector<pollfd>& fds) {
 
 bool HttpListen::expired(const HttpServer& connection, platform::Clock::Monotonic now) const {
   const auto started = connection.headStarted();
-  return now - connection.lastActivity() >= options_.idleTimeout ||
+  return now - connection.lastProgress() >= options_.idleTimeout ||
          (started && now - *started >= options_.headDeadline);
 }
 

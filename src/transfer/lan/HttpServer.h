@@ -4,7 +4,11 @@
 // reply header and then the body straight from the file, one chunk of at
 // most kLanBodyChunk bytes per writable event, so a connection never holds
 // a body in memory. After the body it waits for another request until the
-// owner's idle time-out closes it.
+// owner's head deadline or idle time-out closes it.
+//
+// Only bytes that go out count as progress: a peer that sends and never
+// reads would otherwise hold its connection, and the deciphered copy its
+// reply is sent from, for as long as it likes.
 //
 // Thread-safety: none; the listener's thread owns every connection.
 
@@ -43,11 +47,13 @@ class HttpServer {
   bool writeStreamHandleEvent();
   // Whether the loop should wait for the socket to take bytes.
   bool wantsWrite() const;
-  // The last byte that came or went (monotonic clock of platform::Clock).
-  platform::Clock::Monotonic lastActivity() const { return lastActivity_; }
-  // Since when this side has waited for the rest of a request head; nothing
-  // while it waits for none. A head has a deadline of its own: a peer that
-  // trickles one byte at a time never goes idle.
+  // The last progress of this side (monotonic clock of platform::Clock):
+  // the accept, a request head completed, a byte sent. Bytes received are
+  // none: they must not keep a stalled reply alive.
+  platform::Clock::Monotonic lastProgress() const { return lastProgress_; }
+  // Since when this side has waited for a request head: the accept, or the
+  // end of the last reply; nothing while a request is being answered. A head
+  // has a deadline of its own, whether its bytes trickle in or never come.
   std::optional<platform::Clock::Monotonic> headStarted() const { return headStarted_; }
   // Asks again for the content a request waits for (a deciphered copy);
   // false when the connection is over.
@@ -91,7 +97,7 @@ class HttpServer {
   std::uint64_t llEnd_ = 0;     // last byte to send, inclusive
   bool bodyDone_ = true;
   std::optional<LanRequest> waiting_;  // parsed, its content on the way
-  platform::Clock::Monotonic lastActivity_;
+  platform::Clock::Monotonic lastProgress_;
   std::optional<platform::Clock::Monotonic> headStarted_;
 };
 

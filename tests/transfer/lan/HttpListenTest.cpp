@@ -62,6 +62,16 @@ class HttpListenTest : public ::testing::Test {
     return connection.receiveReply();
   }
 
+  // Two cached contents of 32 MiB each, and room for one deciphered copy.
+  std::pair<std::string, std::string> twoLargeCachedContents() {
+    std::string one(32 << 20, 'a');
+    std::string two(32 << 20, 'b');
+    content->addCache(sha1HexDigest(one), writeFile(folder, "one", one));
+    content->addCache(sha1HexDigest(two), writeFile(folder, "two", two));
+    decryptBudget = 40 << 20;
+    return {std::move(one), std::move(two)};
+  }
+
   std::filesystem::path folder;
   std::shared_ptr<FakeLanContent> content;
   std::atomic<bool> localOn{true};
@@ -217,6 +227,56 @@ TEST_F(HttpListenTest, RequestHeadHasADeadlineWhileBytesTrickle) {
   EXPECT_TRUE(trickler.waitClosed());
 }
 
+// A head has its deadline from the accept, and again from the end of each
+// reply, whether its bytes trickle in or never come.
+TEST_F(HttpListenTest, RequestHeadDeadlineRunsFromTheAcceptAndFromEachReplysEnd) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride useClock(clock);
+  start();
+  // A request answered on another connection: the server has been through
+  // the bytes sent before it, and through its deadlines.
+  const auto pass = [&] { EXPECT_EQ(ask(kFiveHash).body, kFive); };
+  RawConnection mute = connect();
+  RawConnection served = connect();
+  served.send(request(kFiveHash, "bytes=0-1"));
+  ASSERT_EQ(served.receiveReply().body, "he");  // both are accepted by now
+  pass();  // and the reply's end is taken, before the clock moves
+  clock->advance(6s);
+  served.send("GET /downl");
+  pass();
+  clock->advance(5s);
+  pass();
+  EXPECT_TRUE(mute.waitClosed());
+  EXPECT_TRUE(served.waitClosed());
+}
+
+// A peer that reads nothing of its reply, and sends a byte now and then,
+// kept its connection and the deciphered copy the reply goes out from: the
+// other cached contents found no room.
+TEST_F(HttpListenTest, ReplyThatIsNotReadEndsAndReleasesItsCopy) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride useClock(clock);
+  const auto [one, two] = twoLargeCachedContents();
+  start();
+  RawConnection holder = connect();
+  holder.send(request(sha1HexDigest(one)));
+  ASSERT_EQ(holder.receive(12), "HTTP/1.1 200");
+  ASSERT_EQ(ask(sha1HexDigest(two)).status, 404);
+  // The reply stalls once the socket buffers are full: within a minute or
+  // two of sending nothing more the connection must go.
+  int minutes = 0;
+  int status = 404;
+  while (minutes < 5 && status != 200) {
+    clock->advance(59s);
+    ++minutes;
+    holder.send("x");  // bytes that come in are no progress of the reply
+    status = ask(sha1HexDigest(two)).status;
+  }
+  EXPECT_EQ(status, 200);
+  EXPECT_LE(minutes, 3);
+  EXPECT_TRUE(holder.waitClosed());
+}
+
 // Deciphering a cached content happens beside the server, once for all the
 // connections that want it.
 TEST_F(HttpListenTest, CachedContentIsDecipheredOnceBesideTheServer) {
@@ -240,14 +300,11 @@ TEST_F(HttpListenTest, CachedContentIsDecipheredOnceBesideTheServer) {
   EXPECT_TRUE(std::filesystem::is_empty(content->decryptFolder()));
 }
 
-// A peer that never reads keeps its copy; the copies together stay within
-// their disk budget, and a refused content is served once room is back.
+// A peer that does not read keeps its copy while its reply may still go
+// out; the copies together stay within their disk budget, and a refused
+// content is served once room is back.
 TEST_F(HttpListenTest, DecipheredCopiesStayWithinTheirBudget) {
-  const std::string one(32 << 20, 'a');
-  const std::string two(32 << 20, 'b');
-  content->addCache(sha1HexDigest(one), writeFile(folder, "one", one));
-  content->addCache(sha1HexDigest(two), writeFile(folder, "two", two));
-  decryptBudget = 40 << 20;
+  const auto [one, two] = twoLargeCachedContents();
   start();
   auto holder = std::make_unique<RawConnection>(connect());
   holder->send(request(sha1HexDigest(one)));
