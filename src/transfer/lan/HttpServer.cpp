@@ -1,6 +1,8 @@
 #include "transfer/lan/HttpServer.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,7 +44,14 @@ HttpServer::HttpServer(platform::UniqueFd socket, LanContent& content,
       copies_(copies),
       serving_(std::move(serving)),
       lastProgress_(platform::monotonicNow()),
-      headStarted_(lastProgress_) {}
+      headStarted_(lastProgress_) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+      local.sin_family == AF_INET) {
+    local_.emplace(ntohl(local.sin_addr.s_addr), ntohs(local.sin_port));
+  }
+}
 
 bool HttpServer::wantsWrite() const { return !httpheader_.empty() || !bodyDone_; }
 
@@ -89,6 +98,10 @@ bool HttpServer::resume() {
 
 bool HttpServer::answer(const LanRequest& request) {
   if (!request.download || !serving_()) return false;
+  if (!local_ || !lanHostNamesAddress(request.host, local_->first, local_->second)) {
+    NBLOG_DEBUG("LAN server: no answer to a request for host \"{}\"", request.host);
+    return false;
+  }
   const std::string date = Util::getGMTDate();
   Served served;
   std::uint64_t first = 0;

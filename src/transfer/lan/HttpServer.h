@@ -4,7 +4,8 @@
 // reply header and then the body straight from the file, one chunk of at
 // most kLanBodyChunk bytes per writable event, so a connection never holds
 // a body in memory. After the body it waits for another request until the
-// owner's head deadline or idle time-out closes it.
+// owner's head deadline or idle time-out closes it. A request is answered
+// only when its Host names the address it came in on.
 //
 // Only bytes that go out count as progress: a peer that sends and never
 // reads would otherwise hold its connection, and the deciphered copy its
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/Clock.h"
 #include "platform/UniqueFd.h"
@@ -97,6 +99,9 @@ class HttpServer {
   std::uint64_t llEnd_ = 0;     // last byte to send, inclusive
   bool bodyDone_ = true;
   std::optional<LanRequest> waiting_;  // parsed, its content on the way
+  // The address and port (host byte order) the peer connected to; a
+  // request is answered only when its Host names them.
+  std::optional<std::pair<std::uint32_t, std::uint16_t>> local_;
   platform::Clock::Monotonic lastProgress_;
   std::optional<platform::Clock::Monotonic> headStarted_;
 };

@@ -51,8 +51,11 @@ class HttpListenTest : public ::testing::Test {
     return RawConnection("127.0.0.2", listen->nPort(), from);
   }
 
-  static std::string request(const std::string& hash, const std::string& range = "") {
-    return "GET /download?filehash=" + hash + " HTTP/1.1\r\nHost: 10.0.0.5:24753\r\n" +
+  // The Host a peer sends: the address and port it connects to.
+  std::string host() const { return "127.0.0.2:" + std::to_string(listen->nPort()); }
+
+  std::string request(const std::string& hash, const std::string& range = "") const {
+    return "GET /download?filehash=" + hash + " HTTP/1.1\r\nHost: " + host() + "\r\n" +
            (range.empty() ? "" : "Range: " + range + "\r\n") + "\r\n";
   }
 
@@ -87,7 +90,7 @@ TEST_F(HttpListenTest, ServesWholeFilesAndRanges) {
   start();
   const auto whole = ask(kFiveHash);
   EXPECT_EQ(whole.status, 200);
-  EXPECT_EQ(headerValue(whole.head, "Server"), "10.0.0.5:24753");
+  EXPECT_EQ(headerValue(whole.head, "Server"), host());
   EXPECT_EQ(headerValue(whole.head, "Content-Length"), "5");
   EXPECT_FALSE(headerValue(whole.head, "Date").empty());
   EXPECT_EQ(whole.body, kFive);
@@ -275,6 +278,60 @@ TEST_F(HttpListenTest, ReplyThatIsNotReadEndsAndReleasesItsCopy) {
   EXPECT_EQ(status, 200);
   EXPECT_LE(minutes, 3);
   EXPECT_TRUE(holder.waitClosed());
+}
+
+// A page of a web site whose name was rebound to this host's address sends
+// that name as its Host; a peer sends the address it connects to.
+TEST_F(HttpListenTest, AnswersOnlyRequestsAddressedToTheAddressTheyCameIn) {
+  start();
+  const std::string port = std::to_string(listen->nPort());
+  struct Case {
+    std::string host;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"127.0.0.2:" + port, true},
+      {"127.0.0.2", true},
+      {"rebound.example", false},
+      {"rebound.example:" + port, false},
+      {"localhost:" + port, false},
+      {"127.0.0.3:" + port, false},  // another address
+      {"127.0.0.2:1", false},        // another port
+      {"127.0.0.2:", false},
+      {"127.0.0.2:+" + port, false},
+      {"127.0.0.2:" + port + "0", false},
+      {"[::ffff:127.0.0.2]:" + port, false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection = connect();
+    connection.send("GET /download?filehash=" + kFiveHash + " HTTP/1.1\r\n" +
+                    (c.host.empty() ? "" : "Host: " + c.host + "\r\n") + "\r\n");
+    if (c.answered) {
+      EXPECT_EQ(connection.receiveReply().body, kFive) << c.host;
+    } else {
+      EXPECT_TRUE(connection.waitClosed()) << c.host;
+      EXPECT_EQ(connection.receive(1, 10ms), "") << c.host;
+    }
+  }
+
+  // A client run beside a local test service listens on 127.0.0.1 alone,
+  // and its peers address it so.
+  lan::HttpListen loopback(lan::HttpListen::Options{
+      .bindAddress = "127.0.0.1",
+      .port = 0,
+      .content = content,
+      .serving = [] { return true; },
+      .interfaces = [] { return loopbackInterface("127.0.0.1"); },
+  });
+  ASSERT_TRUE(loopback.bListen());
+  const std::string loopbackPort = std::to_string(loopback.nPort());
+  for (const std::string& name : {"127.0.0.1:" + loopbackPort, "localhost:" + loopbackPort}) {
+    RawConnection connection("127.0.0.1", loopback.nPort(), "127.0.0.1");
+    connection.send("GET /download?filehash=" + kFiveHash + " HTTP/1.1\r\nHost: " + name +
+                    "\r\n\r\n");
+    EXPECT_EQ(connection.receiveReply().body, name.starts_with("127.") ? kFive : "") << name;
+  }
 }
 
 // Deciphering a cached content happens beside the server, once for all the
