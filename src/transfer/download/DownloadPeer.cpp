@@ -67,23 +67,9 @@ bool DownloadPeer::rateHolds() {
   if (tooSlow_.load()) return false;
   const std::uint64_t owed = ullSize();
   if (owed > ullEnd() - ullStart()) return true;  // no body byte yet
-  const auto now = platform::monotonicNow();
-  if (!windowStart_ || now < *windowStart_) {
-    windowStart_ = now;
-    windowOwed_ = owed;
-    return true;
-  }
-  if (now - *windowStart_ < kLanRateWindow) return true;
-  const std::uint64_t delivered = windowOwed_ - std::min(owed, windowOwed_);
-  const std::uint64_t due = std::min<std::uint64_t>(
-      windowOwed_, kLanFloorPerSecond * static_cast<std::uint64_t>(kLanRateWindow.count()));
-  if (delivered < due) {
-    tooSlow_.store(true);
-    return false;
-  }
-  windowStart_ = now;
-  windowOwed_ = owed;
-  return true;
+  if (rate_.holds(owed, platform::monotonicNow())) return true;
+  tooSlow_.store(true);
+  return false;
 }
 
 bool DownloadPeer::HaveDownload(const DataLocator& needed, DataPair& out) const {
@@ -112,7 +98,7 @@ void DownloadPeer::StartDownload(std::uint64_t pos, std::uint64_t size) {
   ullStart_.store(pos);
   setUllEnd(pos + size - 1);
   setBStart(true);
-  windowStart_.reset();
+  rate_.reset();
   tooSlow_.store(false);
   setUllStartTime(platform::nowSeconds());
   ullSpeedStartMs_.store(monotonicMs());

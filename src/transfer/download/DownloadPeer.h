@@ -18,16 +18,14 @@
 // request started), because a callback may be running there.
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "http/request/ASIHTTPRequestDelegate.h"
-#include "platform/Clock.h"
 #include "transfer/download/DownloadSink.h"
 #include "transfer/engine/PeerBase.h"
+#include "transfer/engine/RateFloor.h"
 #include "transfer/ranges/DataLocator.h"
 
 namespace nb {
@@ -41,13 +39,6 @@ class DownloadPeer : public PeerBase, public http::ASIHTTPRequestDelegate {
   static constexpr std::uint64_t kSmallestChunk = 1024;
   // Seconds without data after which a running request is given up.
   static constexpr std::int64_t kIdleLimit = 30;
-  // A LAN source that has begun its body is judged by what it delivers in
-  // each window of this length: less than what it still owes, or than
-  // kLanFloorPerSecond for the window, gives its request up. One byte now
-  // and then would otherwise hold the download for ever, since every byte
-  // restarts the idle limit.
-  static constexpr std::chrono::seconds kLanRateWindow{10};
-  static constexpr std::uint64_t kLanFloorPerSecond = 64 * 1024;
   // Failures in a row after which the source is bad.
   static constexpr std::int64_t kBadAfter = 3;
   static constexpr double kTimeOutSeconds = 60;
@@ -63,10 +54,11 @@ class DownloadPeer : public PeerBase, public http::ASIHTTPRequestDelegate {
   const DataLocator& dlHave() const { return dlHave_; }
 
   // False once a running request has had no data for more than 30 s (or
-  // its start lies in the future), and for a LAN source once a rate window
-  // since its first body byte fell short (tooSlow). Each call may close a
-  // window and open the next: the task's thread only, under the source-list
-  // lock, as StartDownload.
+  // its start lies in the future), and for a LAN source once it fell below
+  // its RateFloor since its first body byte (tooSlow): every byte restarts
+  // the idle limit, so one now and then would hold the download for ever.
+  // Each call may close a rate window and open the next: the task's thread
+  // only, under the source-list lock, as StartDownload.
   bool IsRunOk();
   // The running request of this LAN source was given up for its rate.
   bool tooSlow() const { return tooSlow_.load(); }
@@ -131,10 +123,9 @@ class DownloadPeer : public PeerBase, public http::ASIHTTPRequestDelegate {
 
   // Guarded by the task's source-list lock.
   DataLocator dlHave_;
-  // The rate window of a LAN source's running request: opened by the first
-  // pass that sees a body byte, with what the request still owed then.
-  std::optional<platform::Clock::Monotonic> windowStart_;
-  std::uint64_t windowOwed_ = 0;
+  // The rate of a LAN source's running request, from the first pass that
+  // sees a body byte.
+  RateFloor rate_;
 
   std::atomic<bool> tooSlow_{false};
 

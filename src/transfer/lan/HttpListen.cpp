@@ -106,10 +106,10 @@ void HttpListen::handle(const std::vector<pollfd>& fds) {
   if (!fds.empty() && (fds[0].revents & POLLIN)) acceptAll();
 }
 
-bool HttpListen::expired(const HttpServer& connection, platform::Clock::Monotonic now) const {
+bool HttpListen::expired(HttpServer& connection, platform::Clock::Monotonic now) const {
   const auto started = connection.headStarted();
   return now - connection.lastProgress() >= options_.idleTimeout ||
-         (started && now - *started >= options_.headDeadline);
+         (started && now - *started >= options_.headDeadline) || !connection.keepsUp(now);
 }
 
 // Requests waiting for a deciphered copy ask again; copies made since the

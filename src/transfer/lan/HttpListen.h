@@ -3,8 +3,9 @@
 // address a test gives) and the thread that accepts connections and runs
 // them. Only peers on a subnet of one of this host's interfaces are served;
 // a connection that sends nothing for the idle time-out (a peer that reads
-// nothing of its reply), or whose request head is not complete within the
-// head deadline of the accept or of the end of its last reply, is closed.
+// nothing of its reply), whose body goes out below its RateFloor, or whose
+// request head is not complete within the head deadline of the accept or
+// of the end of its last reply, is closed.
 // Connections are capped in all and per peer address, so one host cannot
 // use up this process's file handles.
 
@@ -80,7 +81,8 @@ class HttpListen {
   bool peerAllowed(std::uint32_t peer) const;
   bool roomFor(std::uint32_t peer) const;
   void resumeWaiting();
-  bool expired(const HttpServer& connection, platform::Clock::Monotonic now) const;
+  // Judges the connection's rate too, so it is asked once per pass.
+  bool expired(HttpServer& connection, platform::Clock::Monotonic now) const;
 
   struct Connection {
     std::uint32_t peer = 0;

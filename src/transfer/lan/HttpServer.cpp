@@ -122,6 +122,7 @@ bool HttpServer::answer(const LanRequest& request) {
   // An empty content has no body to wait for: its 200 ends the connection
   // like a 404 does.
   bHave_ = served.size != 0;
+  sendRate_.reset();
   fileHandle_ = std::move(served.file);
   llBegin_ = first;
   llEnd_ = last;
@@ -229,6 +230,11 @@ bool HttpServer::writeOutgoingBufferToStream() {
     headStarted_ = lastProgress_;
   }
   return true;
+}
+
+bool HttpServer::keepsUp(platform::Clock::Monotonic now) {
+  if (bodyDone_ || !httpheader_.empty()) return true;
+  return sendRate_.holds(llEnd_ - llBegin_ + 1, now);
 }
 
 bool HttpServer::writeStreamHandleEvent() {

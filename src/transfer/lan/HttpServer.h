@@ -7,8 +7,9 @@
 // owner's head deadline or idle time-out closes it. A request is answered
 // only when its Host names the address it came in on.
 //
-// Only bytes that go out count as progress: a peer that sends and never
-// reads would otherwise hold its connection, and the deciphered copy its
+// Only bytes that go out count as progress, and a body must go out at its
+// RateFloor: a peer that sends and never reads, or reads a little now and
+// then, would otherwise hold its connection, and the deciphered copy its
 // reply is sent from, for as long as it likes.
 //
 // Thread-safety: none; the listener's thread owns every connection.
@@ -23,6 +24,7 @@
 
 #include "platform/Clock.h"
 #include "platform/UniqueFd.h"
+#include "transfer/engine/RateFloor.h"
 #include "transfer/lan/DecryptedCopies.h"
 #include "transfer/lan/FinishedContentCheck.h"
 #include "transfer/lan/LanContent.h"
@@ -57,6 +59,9 @@ class HttpServer {
   // end of the last reply; nothing while a request is being answered. A head
   // has a deadline of its own, whether its bytes trickle in or never come.
   std::optional<platform::Clock::Monotonic> headStarted() const { return headStarted_; }
+  // Whether the body under way still goes out at its RateFloor; judged at
+  // each pass of the owner's loop.
+  bool keepsUp(platform::Clock::Monotonic now);
   // Asks again for the content a request waits for (a deciphered copy);
   // false when the connection is over.
   bool resume();
@@ -104,6 +109,7 @@ class HttpServer {
   std::optional<std::pair<std::uint32_t, std::uint16_t>> local_;
   platform::Clock::Monotonic lastProgress_;
   std::optional<platform::Clock::Monotonic> headStarted_;
+  RateFloor sendRate_;  // of the body under way
 };
 
 }  // namespace nb::lan

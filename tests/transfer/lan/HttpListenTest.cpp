@@ -280,6 +280,33 @@ TEST_F(HttpListenTest, ReplyThatIsNotReadEndsAndReleasesItsCopy) {
   EXPECT_TRUE(holder.waitClosed());
 }
 
+// A peer that reads a little of its reply now and then keeps it moving,
+// too slowly for it ever to end.
+TEST_F(HttpListenTest, ReplyReadALittleNowAndThenEndsAndReleasesItsCopy) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride useClock(clock);
+  const auto [one, two] = twoLargeCachedContents();
+  start();
+  RawConnection holder("127.0.0.2", listen->nPort(), "127.0.0.3", 64 << 10);
+  holder.send(request(sha1HexDigest(one)));
+  ASSERT_EQ(holder.receive(12), "HTTP/1.1 200");
+  ASSERT_EQ(ask(sha1HexDigest(two)).status, 404);
+  int steps = 0;
+  int status = 404;
+  std::size_t read = 0;
+  // 2 MiB each 55 s: more than half of what the kernel holds for the
+  // socket, so the server sends again each time, and sooner than its idle
+  // time-out; slower than its floor.
+  while (steps < 8 && status != 200) {
+    clock->advance(55s);
+    ++steps;
+    read += holder.receive(2 << 20).size();
+    status = ask(sha1HexDigest(two)).status;
+  }
+  EXPECT_EQ(status, 200);
+  EXPECT_LE(steps, 3) << read << " bytes read";
+}
+
 // A page of a web site whose name was rebound to this host's address sends
 // that name as its Host; a peer sends the address it connects to.
 TEST_F(HttpListenTest, AnswersOnlyRequestsAddressedToTheAddressTheyCameIn) {
