@@ -53,11 +53,23 @@ void DownloadPeer::UpdateHaveData(const std::string& have) {
   dlHave_.LoadParisFromString(have);
 }
 
-bool DownloadPeer::IsRunOk() const {
+bool DownloadPeer::IsRunOk() {
   const std::uint64_t started = ullStartTime();
   if (started == 0) return true;
   const auto idle = static_cast<std::int64_t>(platform::nowSeconds() - started);
-  return idle >= 0 && idle <= kIdleLimit;
+  if (idle < 0 || idle > kIdleLimit) return false;
+  return !bUdp_ || rateHolds();
+}
+
+// Before its first body byte a peer may still be deciphering its copy, and
+// only the idle limit stands; from then on it must keep up its rate.
+bool DownloadPeer::rateHolds() {
+  if (tooSlow_.load()) return false;
+  const std::uint64_t owed = ullSize();
+  if (owed > ullEnd() - ullStart()) return true;  // no body byte yet
+  if (rate_.holds(owed, platform::monotonicNow())) return true;
+  tooSlow_.store(true);
+  return false;
 }
 
 bool DownloadPeer::HaveDownload(const DataLocator& needed, DataPair& out) const {
@@ -86,6 +98,8 @@ void DownloadPeer::StartDownload(std::uint64_t pos, std::uint64_t size) {
   ullStart_.store(pos);
   setUllEnd(pos + size - 1);
   setBStart(true);
+  rate_.reset();
+  tooSlow_.store(false);
   setUllStartTime(platform::nowSeconds());
   ullSpeedStartMs_.store(monotonicMs());
   startRequest(pos, pos + size - 1);

@@ -25,6 +25,7 @@
 #include "http/request/ASIHTTPRequestDelegate.h"
 #include "transfer/download/DownloadSink.h"
 #include "transfer/engine/PeerBase.h"
+#include "transfer/engine/RateFloor.h"
 #include "transfer/ranges/DataLocator.h"
 
 namespace nb {
@@ -53,8 +54,14 @@ class DownloadPeer : public PeerBase, public http::ASIHTTPRequestDelegate {
   const DataLocator& dlHave() const { return dlHave_; }
 
   // False once a running request has had no data for more than 30 s (or
-  // its start lies in the future).
-  bool IsRunOk() const;
+  // its start lies in the future), and for a LAN source once it fell below
+  // its RateFloor since its first body byte (tooSlow): every byte restarts
+  // the idle limit, so one now and then would hold the download for ever.
+  // Each call may close a rate window and open the next: the task's thread
+  // only, under the source-list lock, as StartDownload.
+  bool IsRunOk();
+  // The running request of this LAN source was given up for its rate.
+  bool tooSlow() const { return tooSlow_.load(); }
   // The next range for this source out of `needed`: the lowest needed range
   // it holds, cut to the chunk its speed allows. False (and `out` untouched)
   // when it holds no needed byte. Caller holds the source-list lock.
@@ -98,6 +105,9 @@ class DownloadPeer : public PeerBase, public http::ASIHTTPRequestDelegate {
   // Whether `request` is the one this source runs now: callbacks of a
   // request it already gave up on must not touch the running one.
   bool isCurrent(const http::ASIHTTPRequest& request) const;
+  // The rate judgement of IsRunOk for a LAN source; closes a window that
+  // held and opens the next.
+  bool rateHolds();
   // Whether a 2xx status may carry the requested bytes.
   bool acceptsStatus(int status) const;
   // Ends the running request from inside a callback; the library then
@@ -111,7 +121,13 @@ class DownloadPeer : public PeerBase, public http::ASIHTTPRequestDelegate {
   const bool bUdp_;
   const std::uint64_t ullFilesize_;
 
-  DataLocator dlHave_;  // guarded by the task's source-list lock
+  // Guarded by the task's source-list lock.
+  DataLocator dlHave_;
+  // The rate of a LAN source's running request, from the first pass that
+  // sees a body byte.
+  RateFloor rate_;
+
+  std::atomic<bool> tooSlow_{false};
 
   std::atomic<bool> bHttpStart_{false};
   std::atomic<bool> bHttpAble_{false};

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,8 @@ class DownloadTask final : public DownloadTransferTask,
   int renewalsWithoutData_ = 0;     // the task's thread only
   std::atomic<std::uint64_t> bytesWritten_{0};  // by WriteFile, for the renewal limit
   platform::WakeableSleep pass_;  // the fetch loop's pause between passes
+  // Hosts of LAN sources given up for their rate; guarded by pLocksc.
+  std::set<std::string> slowSenders_;
 
   // guarded by pFilesc
   std::optional<platform::UniqueFd> pFileHandle_;

@@ -76,6 +76,7 @@ bool DownloadTask::AddUdpPeerWhole(const std::string& url) {
     known->UpdateHaveData(have);
     return false;
   }
+  if (slowSenders_.contains(senderOf(url))) return false;
   listPeer().push_back(newPeer(url, have, true));
   return true;
 }
@@ -102,6 +103,7 @@ bool DownloadTask::AddUdpPeerPartial(const std::string& url, bool httpStart, boo
     known->setUllUdpTime(platform::nowSeconds());
     return false;
   }
+  if (slowSenders_.contains(senderOf(url))) return false;
   auto peer = newPeer(url, have, true);
   peer->setBHttpAble(httpAble);
   peer->setBHttpStart(httpStart);
@@ -229,8 +231,11 @@ bool DownloadTask::firstWalkLocked(DataLocator& needed, PassCount& count,
       needed.RemovePairs(peer->ullStart(), peer->ullEnd());
       if (!peer->bUdp()) count.serverRunning = true;
     } else {
-      // No data for too long: given up, and counted, again every pass
-      // until the source is bad; its range goes to the others.
+      // No data for too long, or too little: given up, and counted, again
+      // every pass until the source is bad; its range goes to the others.
+      // A client found too slow is not taken again by this task, whatever
+      // port it announces next, nor after the sources are renewed.
+      if (peer->bUdp() && peer->tooSlow()) slowSenders_.insert(senderOf(peer->strUrl()));
       peer->Stop(false);
       peer->SetBad();
     }

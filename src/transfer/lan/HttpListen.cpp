@@ -83,7 +83,7 @@ std::chrono::milliseconds HttpListen::prepare(std::vector<pollfd>& fds) {
     const HttpServer& server = *connection.server;
     const short events = static_cast<short>(POLLIN | (server.wantsWrite() ? POLLOUT : 0));
     fds.push_back({fd, events, 0});
-    until(server.lastActivity() + options_.idleTimeout);
+    until(server.lastProgress() + options_.idleTimeout);
     if (const auto started = server.headStarted()) until(*started + options_.headDeadline);
   }
   return wait;
@@ -106,10 +106,10 @@ void HttpListen::handle(const std::vector<pollfd>& fds) {
   if (!fds.empty() && (fds[0].revents & POLLIN)) acceptAll();
 }
 
-bool HttpListen::expired(const HttpServer& connection, platform::Clock::Monotonic now) const {
+bool HttpListen::expired(HttpServer& connection, platform::Clock::Monotonic now) const {
   const auto started = connection.headStarted();
-  return now - connection.lastActivity() >= options_.idleTimeout ||
-         (started && now - *started >= options_.headDeadline);
+  return now - connection.lastProgress() >= options_.idleTimeout ||
+         (started && now - *started >= options_.headDeadline) || !connection.keepsUp(now);
 }
 
 // Requests waiting for a deciphered copy ask again; copies made since the

@@ -2,9 +2,12 @@
 // The LAN file server's listener: a TCP socket on every address (or the
 // address a test gives) and the thread that accepts connections and runs
 // them. Only peers on a subnet of one of this host's interfaces are served;
-// a connection idle for the time-out, or slower than the head deadline to
-// send a request head, is closed. Connections are capped in all and per
-// peer address, so one host cannot use up this process's file handles.
+// a connection that sends nothing for the idle time-out (a peer that reads
+// nothing of its reply), whose body goes out below its RateFloor, or whose
+// request head is not complete within the head deadline of the accept or
+// of the end of its last reply, is closed.
+// Connections are capped in all and per peer address, so one host cannot
+// use up this process's file handles.
 
 #include <atomic>
 #include <chrono>
@@ -33,8 +36,11 @@ class HttpListen {
   struct Options {
     std::string bindAddress = "0.0.0.0";
     std::uint16_t port = kLanHttpPort;  // 0: any free port (tests)
+    // The most time without a byte going out, while a reply waits to be
+    // sent or is waited for.
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
-    // The most time a request head may take once this side waits for it.
+    // The most time a request head may take from the accept, or from the
+    // end of the last reply.
     std::chrono::milliseconds headDeadline = std::chrono::seconds(10);
     // Open connections in all, and from one peer address. An honest peer
     // opens one per source request, up to its download slots.
@@ -75,7 +81,8 @@ class HttpListen {
   bool peerAllowed(std::uint32_t peer) const;
   bool roomFor(std::uint32_t peer) const;
   void resumeWaiting();
-  bool expired(const HttpServer& connection, platform::Clock::Monotonic now) const;
+  // Judges the connection's rate too, so it is asked once per pass.
+  bool expired(HttpServer& connection, platform::Clock::Monotonic now) const;
 
   struct Connection {
     std::uint32_t peer = 0;

@@ -1,6 +1,8 @@
 #include "transfer/lan/HttpServer.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,7 +43,15 @@ HttpServer::HttpServer(platform::UniqueFd socket, LanContent& content,
       finishedCheck_(finishedCheck),
       copies_(copies),
       serving_(std::move(serving)),
-      lastActivity_(platform::monotonicNow()) {}
+      lastProgress_(platform::monotonicNow()),
+      headStarted_(lastProgress_) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+      local.sin_family == AF_INET) {
+    local_.emplace(ntohl(local.sin_addr.s_addr), ntohs(local.sin_port));
+  }
+}
 
 bool HttpServer::wantsWrite() const { return !httpheader_.empty() || !bodyDone_; }
 
@@ -53,7 +63,6 @@ bool HttpServer::readStreamHandleEvent() {
     const ssize_t got = ::recv(socket_.get(), chunk, sizeof chunk, 0);
     if (got > 0) {
       incomingDataBuffer_.append(chunk, static_cast<std::size_t>(got));
-      lastActivity_ = platform::monotonicNow();
       // A peer that keeps sending while its reply goes out, or never ends
       // its head, gets no more room than one head.
       if (incomingDataBuffer_.size() > kLanMaxRequestHead) break;
@@ -70,12 +79,9 @@ bool HttpServer::answerBufferedRequests() {
   while (responseIdle() && !incomingDataBuffer_.empty()) {
     const LanHeadResult head = parseLanRequestHead(incomingDataBuffer_);
     if (head.status == LanHeadResult::Status::kTooLarge) return false;
-    if (head.status == LanHeadResult::Status::kIncomplete) {
-      // The head's time runs from when this side first waited for its rest.
-      if (!headStarted_) headStarted_ = platform::monotonicNow();
-      return true;
-    }
+    if (head.status == LanHeadResult::Status::kIncomplete) return true;
     headStarted_.reset();
+    lastProgress_ = platform::monotonicNow();
     incomingDataBuffer_.erase(0, head.consumed);
     if (!answer(head.request)) return false;
     if (!writeOutgoingBufferToStream()) return false;
@@ -92,6 +98,10 @@ bool HttpServer::resume() {
 
 bool HttpServer::answer(const LanRequest& request) {
   if (!request.download || !serving_()) return false;
+  if (!local_ || !lanHostNamesAddress(request.host, local_->first, local_->second)) {
+    NBLOG_DEBUG("LAN server: no answer to a request for host \"{}\"", request.host);
+    return false;
+  }
   const std::string date = Util::getGMTDate();
   Served served;
   std::uint64_t first = 0;
@@ -112,6 +122,7 @@ bool HttpServer::answer(const LanRequest& request) {
   // An empty content has no body to wait for: its 200 ends the connection
   // like a 404 does.
   bHave_ = served.size != 0;
+  sendRate_.reset();
   fileHandle_ = std::move(served.file);
   llBegin_ = first;
   llEnd_ = last;
@@ -196,7 +207,7 @@ bool HttpServer::writeOutgoingBufferToStream() {
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return false;
     httpheader_.erase(0, static_cast<std::size_t>(sent));
-    lastActivity_ = platform::monotonicNow();
+    lastProgress_ = platform::monotonicNow();
   }
   if (!bReadHeader_) return true;
   // A 404, or the 200 of an empty content, ends the connection once its
@@ -209,13 +220,21 @@ bool HttpServer::writeOutgoingBufferToStream() {
   if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
   // No bytes: the file ended before the range (it shrank since the header).
   if (sent <= 0) return false;
-  lastActivity_ = platform::monotonicNow();
+  lastProgress_ = platform::monotonicNow();
   llBegin_ += static_cast<std::uint64_t>(sent);
   if (llBegin_ > llEnd_) {
     bodyDone_ = true;
     fileHandle_.reset();
+    // Peers ask once per connection; one that keeps it has the head
+    // deadline for its next request.
+    headStarted_ = lastProgress_;
   }
   return true;
+}
+
+bool HttpServer::keepsUp(platform::Clock::Monotonic now) {
+  if (bodyDone_ || !httpheader_.empty()) return true;
+  return sendRate_.holds(llEnd_ - llBegin_ + 1, now);
 }
 
 bool HttpServer::writeStreamHandleEvent() {

@@ -4,7 +4,13 @@
 // reply header and then the body straight from the file, one chunk of at
 // most kLanBodyChunk bytes per writable event, so a connection never holds
 // a body in memory. After the body it waits for another request until the
-// owner's idle time-out closes it.
+// owner's head deadline or idle time-out closes it. A request is answered
+// only when its Host names the address it came in on.
+//
+// Only bytes that go out count as progress, and a body must go out at its
+// RateFloor: a peer that sends and never reads, or reads a little now and
+// then, would otherwise hold its connection, and the deciphered copy its
+// reply is sent from, for as long as it likes.
 //
 // Thread-safety: none; the listener's thread owns every connection.
 
@@ -14,9 +20,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/Clock.h"
 #include "platform/UniqueFd.h"
+#include "transfer/engine/RateFloor.h"
 #include "transfer/lan/DecryptedCopies.h"
 #include "transfer/lan/FinishedContentCheck.h"
 #include "transfer/lan/LanContent.h"
@@ -43,12 +51,17 @@ class HttpServer {
   bool writeStreamHandleEvent();
   // Whether the loop should wait for the socket to take bytes.
   bool wantsWrite() const;
-  // The last byte that came or went (monotonic clock of platform::Clock).
-  platform::Clock::Monotonic lastActivity() const { return lastActivity_; }
-  // Since when this side has waited for the rest of a request head; nothing
-  // while it waits for none. A head has a deadline of its own: a peer that
-  // trickles one byte at a time never goes idle.
+  // The last progress of this side (monotonic clock of platform::Clock):
+  // the accept, a request head completed, a byte sent. Bytes received are
+  // none: they must not keep a stalled reply alive.
+  platform::Clock::Monotonic lastProgress() const { return lastProgress_; }
+  // Since when this side has waited for a request head: the accept, or the
+  // end of the last reply; nothing while a request is being answered. A head
+  // has a deadline of its own, whether its bytes trickle in or never come.
   std::optional<platform::Clock::Monotonic> headStarted() const { return headStarted_; }
+  // Whether the body under way still goes out at its RateFloor; judged at
+  // each pass of the owner's loop.
+  bool keepsUp(platform::Clock::Monotonic now);
   // Asks again for the content a request waits for (a deciphered copy);
   // false when the connection is over.
   bool resume();
@@ -91,8 +104,12 @@ class HttpServer {
   std::uint64_t llEnd_ = 0;     // last byte to send, inclusive
   bool bodyDone_ = true;
   std::optional<LanRequest> waiting_;  // parsed, its content on the way
-  platform::Clock::Monotonic lastActivity_;
+  // The address and port (host byte order) the peer connected to; a
+  // request is answered only when its Host names them.
+  std::optional<std::pair<std::uint32_t, std::uint16_t>> local_;
+  platform::Clock::Monotonic lastProgress_;
   std::optional<platform::Clock::Monotonic> headStarted_;
+  RateFloor sendRate_;  // of the body under way
 };
 
 }  // namespace nb::lan

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <optional>
 
+#include "platform/Ipv4Interfaces.h"
 #include "stores/cache/SyncCache.h"
 
 namespace nb::lan {
@@ -115,6 +116,22 @@ LanHeadResult parseLanRequestHead(std::string_view buffered) {
     }
   }
   return result;
+}
+
+bool lanHostNamesAddress(std::string_view host, std::uint32_t address, std::uint16_t port) {
+  const auto colon = host.find(':');
+  if (colon != std::string_view::npos) {
+    const std::string_view digits = host.substr(colon + 1);
+    std::uint32_t named = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), named);
+    if (digits.empty() || digits.size() > 5 || error != std::errc() ||
+        end != digits.data() + digits.size() || named != port) {
+      return false;
+    }
+    host = host.substr(0, colon);
+  }
+  const auto named = platform::parseIpv4(std::string(host));
+  return named && *named == address;
 }
 
 std::string lanReplyWhole(const std::string& server, const std::string& date,

@@ -38,6 +38,12 @@ struct LanHeadResult {
 // Looks for one whole head at the start of `buffered`.
 LanHeadResult parseLanRequestHead(std::string_view buffered);
 
+// Whether a Host value names the address a connection came in on: that
+// address in dotted form, alone or with that port (host byte order). Peers
+// address a server by the address its datagram came from; a name means a
+// page of some web site whose name was rebound to this host.
+bool lanHostNamesAddress(std::string_view host, std::uint32_t address, std::uint16_t port);
+
 // Reply headers. `date` is the RFC 1123 date; `server` the requester's Host.
 std::string lanReplyWhole(const std::string& server, const std::string& date,
                           std::uint64_t size);

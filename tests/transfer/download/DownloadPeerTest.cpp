@@ -9,6 +9,7 @@
 #include "support/ManualClock.h"
 #include "support/PumpMainThread.h"
 #include "transfer/download/DownloadPeer.h"
+#include "transfer/download/RecordingPeer.h"
 
 namespace nb::test {
 namespace {
@@ -76,6 +77,61 @@ TEST(DownloadPeerChunkTest, RunningRequestIsHealthyWhileDataCameWithin30Seconds)
   for (const auto& [offset, ok] : cases) {
     peer.setUllStartTime(static_cast<std::uint64_t>(1'700'000'000 + offset));
     EXPECT_EQ(peer.IsRunOk(), ok) << offset;
+  }
+}
+
+// A running request as time passes and bytes come: each step moves the
+// clock, hands the source its bytes, and asks whether it is still healthy.
+struct RateStep {
+  int seconds;
+  std::uint64_t bytes;
+  bool ok;
+};
+struct RateCase {
+  const char* name;
+  bool udp;
+  std::uint64_t length;
+  std::vector<RateStep> steps;
+};
+
+TEST(DownloadPeerChunkTest, LanSourceIsJudgedByItsRateOnceItsBodyBegan) {
+  constexpr std::uint64_t kFloor = 640 * 1024;  // what ten seconds owe at least
+  const std::vector<RateStep> trickle = {
+      {0, 1, true}, {2, 1, true}, {2, 1, true}, {2, 1, true}, {2, 1, true}, {2, 1, false}};
+  const std::vector<RateCase> cases = {
+      // One byte every 2 s restarts the idle limit each time.
+      {"TricklingLanPeer", true, 32 << 20, trickle},
+      // The service's own addresses are held to the idle limit alone.
+      {"TricklingServerSource", false, 32 << 20,
+       {{0, 1, true}, {2, 1, true}, {8, 1, true}, {20, 1, true}, {30, 0, true}, {1, 0, false}}},
+      // A head and then nothing: the peer may be deciphering its copy.
+      {"HeadThenSilence", true, 32 << 20, {{10, 0, true}, {20, 0, true}, {1, 0, false}}},
+      {"SteadyAtTheFloor", true, 32 << 20,
+       {{0, 1, true}, {10, kFloor, true}, {10, kFloor, true}, {10, kFloor - 1, false},
+        {1, kFloor, false}}},  // given up for good
+      // What it still owes is all it must deliver.
+      {"ShortRequestDeliveredWhole", true, 1000, {{0, 1, true}, {9, 999, true}, {20, 0, true}}},
+      {"ShortRequestOneByteShort", true, 1000, {{0, 1, true}, {10, 998, false}}},
+  };
+  for (const RateCase& c : cases) {
+    auto clock = std::make_shared<ManualClock>(1'700'000'000);
+    ScopedClockOverride use(clock);
+    RecordingPeer peer({}, "http://x", "0-" + std::to_string((64 << 20) - 1), 64 << 20, c.udp);
+    peer.StartDownload(0, c.length);
+    bool failed = false;
+    int elapsed = 0;
+    for (const RateStep& step : c.steps) {
+      clock->advance(std::chrono::seconds(step.seconds));
+      elapsed += step.seconds;
+      peer.deliver(step.bytes);
+      EXPECT_EQ(peer.IsRunOk(), step.ok) << c.name << " at " << elapsed << " s";
+      failed = failed || !step.ok;
+    }
+    if (failed) {
+      peer.setBStart(false);
+      peer.StartDownload(c.length, 1000);
+      EXPECT_TRUE(peer.IsRunOk()) << c.name << ": a new request is judged afresh";
+    }
   }
 }
 

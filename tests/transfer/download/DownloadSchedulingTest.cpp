@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "support/ManualClock.h"
+#include "support/PumpMainThread.h"
 #include "transfer/download/DownloadTask.h"
 #include "transfer/download/RecordingPeer.h"
 
@@ -202,6 +203,41 @@ TEST_F(DownloadSchedulingTest, SilentRunningSourceIsGivenUpAndItsRangeGoesToAnot
   peer(*task, 1).setBStart(false);
   task->GetRunPeer();
   EXPECT_TRUE(task->downloadPeers()[0]->bBad());
+}
+
+// A client that says it fetches from the service, and then sends one
+// correct byte every 2 s, kept this one off the service for good.
+TEST_F(DownloadSchedulingTest, TricklingLanSourceIsDroppedAndNotTakenAgain) {
+  auto task = makeTask();
+  const std::string whole = "0-" + std::to_string(kSize - 1);
+  ASSERT_TRUE(task->AddHttpPeer("https://s1/a"));
+  ASSERT_TRUE(task->AddUdpPeerPartial(lan(5), true, true, 3, whole));
+  ASSERT_TRUE(task->GetRunPeer());
+  ASSERT_TRUE(peer(*task, 0).started.empty()) << "held back while the client fetches";
+  int seconds = 0;
+  while (seconds < 80 && peer(*task, 0).started.empty()) {
+    clock_->advance(std::chrono::seconds(2));
+    seconds += 2;
+    if (!peer(*task, 1).bStop()) peer(*task, 1).deliver(1);
+    task->GetRunPeer();
+  }
+  EXPECT_EQ(peer(*task, 0).started.size(), 1u) << "the server source fetches";
+  EXPECT_LE(seconds, 20) << "a window and three passes";
+  EXPECT_TRUE(task->downloadPeers()[1]->bBad());
+  EXPECT_TRUE(task->bHttpAble());
+
+  // Another port, or the sources renewed as new addresses come: the same
+  // client is not taken again by this download; another one is.
+  const std::string moved = "http://10.0.0.5:30001/download?filehash=" + kHash;
+  EXPECT_FALSE(task->AddUdpPeerPartial(moved, true, true, 3, whole));
+  task->ClearPeer();
+  pumpMainThread();
+  EXPECT_FALSE(task->AddUdpPeerPartial(moved, true, true, 3, whole));
+  EXPECT_FALSE(task->AddUdpPeerWhole(lan(5)));
+  EXPECT_TRUE(task->AddUdpPeerWhole(lan(6)));
+  ASSERT_TRUE(task->AddHttpPeer("https://s1/a"));
+  EXPECT_TRUE(task->GetRunPeer());
+  EXPECT_EQ(peer(*task, 1).started.size(), 1u) << "the renewed server source fetches";
 }
 
 TEST_F(DownloadSchedulingTest, StoppedTaskStartsNothing) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "transfer/download/DownloadPeer.h"
 #include "transfer/download/DownloadServices.h"
 
@@ -16,6 +17,15 @@ class RecordingPeer final : public DownloadPeer {
  public:
   using DownloadPeer::DownloadPeer;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> started;
+
+  // What a chunk of `bytes` body bytes of the running request, written by
+  // the task, leaves in this source's bookkeeping; 0: no chunk came.
+  void deliver(std::uint64_t bytes) {
+    if (bytes == 0) return;
+    setUllStartTime(platform::nowSeconds());
+    setUllPos(ullPos() + bytes);
+    setUllSize(ullSize() - bytes);
+  }
 
  protected:
   void startRequest(std::uint64_t first, std::uint64_t last) override {

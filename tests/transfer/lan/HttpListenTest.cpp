@@ -51,8 +51,11 @@ class HttpListenTest : public ::testing::Test {
     return RawConnection("127.0.0.2", listen->nPort(), from);
   }
 
-  static std::string request(const std::string& hash, const std::string& range = "") {
-    return "GET /download?filehash=" + hash + " HTTP/1.1\r\nHost: 10.0.0.5:24753\r\n" +
+  // The Host a peer sends: the address and port it connects to.
+  std::string host() const { return "127.0.0.2:" + std::to_string(listen->nPort()); }
+
+  std::string request(const std::string& hash, const std::string& range = "") const {
+    return "GET /download?filehash=" + hash + " HTTP/1.1\r\nHost: " + host() + "\r\n" +
            (range.empty() ? "" : "Range: " + range + "\r\n") + "\r\n";
   }
 
@@ -60,6 +63,16 @@ class HttpListenTest : public ::testing::Test {
     RawConnection connection = connect();
     connection.send(request(hash, range));
     return connection.receiveReply();
+  }
+
+  // Two cached contents of 32 MiB each, and room for one deciphered copy.
+  std::pair<std::string, std::string> twoLargeCachedContents() {
+    std::string one(32 << 20, 'a');
+    std::string two(32 << 20, 'b');
+    content->addCache(sha1HexDigest(one), writeFile(folder, "one", one));
+    content->addCache(sha1HexDigest(two), writeFile(folder, "two", two));
+    decryptBudget = 40 << 20;
+    return {std::move(one), std::move(two)};
   }
 
   std::filesystem::path folder;
@@ -77,7 +90,7 @@ TEST_F(HttpListenTest, ServesWholeFilesAndRanges) {
   start();
   const auto whole = ask(kFiveHash);
   EXPECT_EQ(whole.status, 200);
-  EXPECT_EQ(headerValue(whole.head, "Server"), "10.0.0.5:24753");
+  EXPECT_EQ(headerValue(whole.head, "Server"), host());
   EXPECT_EQ(headerValue(whole.head, "Content-Length"), "5");
   EXPECT_FALSE(headerValue(whole.head, "Date").empty());
   EXPECT_EQ(whole.body, kFive);
@@ -217,6 +230,137 @@ TEST_F(HttpListenTest, RequestHeadHasADeadlineWhileBytesTrickle) {
   EXPECT_TRUE(trickler.waitClosed());
 }
 
+// A head has its deadline from the accept, and again from the end of each
+// reply, whether its bytes trickle in or never come.
+TEST_F(HttpListenTest, RequestHeadDeadlineRunsFromTheAcceptAndFromEachReplysEnd) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride useClock(clock);
+  start();
+  // A request answered on another connection: the server has been through
+  // the bytes sent before it, and through its deadlines.
+  const auto pass = [&] { EXPECT_EQ(ask(kFiveHash).body, kFive); };
+  RawConnection mute = connect();
+  RawConnection served = connect();
+  served.send(request(kFiveHash, "bytes=0-1"));
+  ASSERT_EQ(served.receiveReply().body, "he");  // both are accepted by now
+  pass();  // and the reply's end is taken, before the clock moves
+  clock->advance(6s);
+  served.send("GET /downl");
+  pass();
+  clock->advance(5s);
+  pass();
+  EXPECT_TRUE(mute.waitClosed());
+  EXPECT_TRUE(served.waitClosed());
+}
+
+// A peer that reads nothing of its reply, and sends a byte now and then,
+// kept its connection and the deciphered copy the reply goes out from: the
+// other cached contents found no room.
+TEST_F(HttpListenTest, ReplyThatIsNotReadEndsAndReleasesItsCopy) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride useClock(clock);
+  const auto [one, two] = twoLargeCachedContents();
+  start();
+  RawConnection holder = connect();
+  holder.send(request(sha1HexDigest(one)));
+  ASSERT_EQ(holder.receive(12), "HTTP/1.1 200");
+  ASSERT_EQ(ask(sha1HexDigest(two)).status, 404);
+  // The reply stalls once the socket buffers are full: within a minute or
+  // two of sending nothing more the connection must go.
+  int minutes = 0;
+  int status = 404;
+  while (minutes < 5 && status != 200) {
+    clock->advance(59s);
+    ++minutes;
+    holder.send("x");  // bytes that come in are no progress of the reply
+    status = ask(sha1HexDigest(two)).status;
+  }
+  EXPECT_EQ(status, 200);
+  EXPECT_LE(minutes, 3);
+  EXPECT_TRUE(holder.waitClosed());
+}
+
+// A peer that reads a little of its reply now and then keeps it moving,
+// too slowly for it ever to end.
+TEST_F(HttpListenTest, ReplyReadALittleNowAndThenEndsAndReleasesItsCopy) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride useClock(clock);
+  const auto [one, two] = twoLargeCachedContents();
+  start();
+  RawConnection holder("127.0.0.2", listen->nPort(), "127.0.0.3", 64 << 10);
+  holder.send(request(sha1HexDigest(one)));
+  ASSERT_EQ(holder.receive(12), "HTTP/1.1 200");
+  ASSERT_EQ(ask(sha1HexDigest(two)).status, 404);
+  int steps = 0;
+  int status = 404;
+  std::size_t read = 0;
+  // 2 MiB each 55 s: more than half of what the kernel holds for the
+  // socket, so the server sends again each time, and sooner than its idle
+  // time-out; slower than its floor.
+  while (steps < 8 && status != 200) {
+    clock->advance(55s);
+    ++steps;
+    read += holder.receive(2 << 20).size();
+    status = ask(sha1HexDigest(two)).status;
+  }
+  EXPECT_EQ(status, 200);
+  EXPECT_LE(steps, 3) << read << " bytes read";
+}
+
+// A page of a web site whose name was rebound to this host's address sends
+// that name as its Host; a peer sends the address it connects to.
+TEST_F(HttpListenTest, AnswersOnlyRequestsAddressedToTheAddressTheyCameIn) {
+  start();
+  const std::string port = std::to_string(listen->nPort());
+  struct Case {
+    std::string host;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"127.0.0.2:" + port, true},
+      {"127.0.0.2", true},
+      {"rebound.example", false},
+      {"rebound.example:" + port, false},
+      {"localhost:" + port, false},
+      {"127.0.0.3:" + port, false},  // another address
+      {"127.0.0.2:1", false},        // another port
+      {"127.0.0.2:", false},
+      {"127.0.0.2:+" + port, false},
+      {"127.0.0.2:" + port + "0", false},
+      {"[::ffff:127.0.0.2]:" + port, false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection = connect();
+    connection.send("GET /download?filehash=" + kFiveHash + " HTTP/1.1\r\n" +
+                    (c.host.empty() ? "" : "Host: " + c.host + "\r\n") + "\r\n");
+    if (c.answered) {
+      EXPECT_EQ(connection.receiveReply().body, kFive) << c.host;
+    } else {
+      EXPECT_TRUE(connection.waitClosed()) << c.host;
+      EXPECT_EQ(connection.receive(1, 10ms), "") << c.host;
+    }
+  }
+
+  // A client run beside a local test service listens on 127.0.0.1 alone,
+  // and its peers address it so.
+  lan::HttpListen loopback(lan::HttpListen::Options{
+      .bindAddress = "127.0.0.1",
+      .port = 0,
+      .content = content,
+      .serving = [] { return true; },
+      .interfaces = [] { return loopbackInterface("127.0.0.1"); },
+  });
+  ASSERT_TRUE(loopback.bListen());
+  const std::string loopbackPort = std::to_string(loopback.nPort());
+  for (const std::string& name : {"127.0.0.1:" + loopbackPort, "localhost:" + loopbackPort}) {
+    RawConnection connection("127.0.0.1", loopback.nPort(), "127.0.0.1");
+    connection.send("GET /download?filehash=" + kFiveHash + " HTTP/1.1\r\nHost: " + name +
+                    "\r\n\r\n");
+    EXPECT_EQ(connection.receiveReply().body, name.starts_with("127.") ? kFive : "") << name;
+  }
+}
+
 // Deciphering a cached content happens beside the server, once for all the
 // connections that want it.
 TEST_F(HttpListenTest, CachedContentIsDecipheredOnceBesideTheServer) {
@@ -240,14 +384,11 @@ TEST_F(HttpListenTest, CachedContentIsDecipheredOnceBesideTheServer) {
   EXPECT_TRUE(std::filesystem::is_empty(content->decryptFolder()));
 }
 
-// A peer that never reads keeps its copy; the copies together stay within
-// their disk budget, and a refused content is served once room is back.
+// A peer that does not read keeps its copy while its reply may still go
+// out; the copies together stay within their disk budget, and a refused
+// content is served once room is back.
 TEST_F(HttpListenTest, DecipheredCopiesStayWithinTheirBudget) {
-  const std::string one(32 << 20, 'a');
-  const std::string two(32 << 20, 'b');
-  content->addCache(sha1HexDigest(one), writeFile(folder, "one", one));
-  content->addCache(sha1HexDigest(two), writeFile(folder, "two", two));
-  decryptBudget = 40 << 20;
+  const auto [one, two] = twoLargeCachedContents();
   start();
   auto holder = std::make_unique<RawConnection>(connect());
   holder->send(request(sha1HexDigest(one)));

@@ -137,8 +137,11 @@ std::string patternBytes(std::size_t n, std::uint32_t seed) {
 }
 
 RawConnection::RawConnection(const std::string& address, std::int64_t port,
-                             const std::string& from)
+                             const std::string& from, int receiveBuffer)
     : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  if (receiveBuffer > 0) {
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
   const sockaddr_in local = loopback(from, 0);
   const sockaddr_in remote = loopback(address, static_cast<std::uint16_t>(port));
   if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||

@@ -82,8 +82,10 @@ std::string patternBytes(std::size_t n, std::uint32_t seed = 7);
 // One TCP connection to a loopback server.
 class RawConnection {
  public:
+  // `receiveBuffer` > 0: the socket's receive buffer, set before it
+  // connects (a reader that keeps the sender's window small).
   RawConnection(const std::string& address, std::int64_t port,
-                const std::string& from = "127.0.0.1");
+                const std::string& from = "127.0.0.1", int receiveBuffer = 0);
   bool connected() const { return fd_.ok(); }
   void send(const std::string& bytes);
   // Reads until `count` bytes came, the server closed, or `wait` passed.
