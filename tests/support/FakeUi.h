@@ -114,7 +114,8 @@ class FakeUiWindow final : public ui::WebWindow {
   // end it).
   void runModal() override { modal_ = true; }
   void stopModal() override { modal_ = false; }
-  void raiseEvent(const PageEvent& event) override;
+  using WebWindow::raiseEvent;
+  void raiseEvent(const PageEvent& event, const ui::EventGate& gate) override;
   void setDragOutFiles(std::vector<std::string> paths) override { dragOutFiles_ = std::move(paths); }
   const std::vector<std::string>& dragOutFiles() const { return dragOutFiles_; }
   void addUserScript(const std::string& source, const std::vector<std::string>&) override {
@@ -403,6 +404,17 @@ class FakeUi final : public ui::Ui {
   ui::AppMenu appMenu_;
   int otherApplicationsHidden_ = 0;
 };
+
+// The event gate the page bridge would give a window whose pages live
+// under `prefix` (an address prefix, "file:///opt/nb/UI/").
+inline ui::EventGate pagesUnder(std::string prefix) {
+  return ui::EventGate{
+      [prefix = std::move(prefix)](const std::string& uri) { return uri.starts_with(prefix); },
+      {}};
+}
+
+// The gate of a window whose every page may have events.
+inline ui::EventGate everyPage() { return pagesUnder(""); }
 
 // Registers a FakeUi for the scope (ui::setUi), and takes it back.
 class ScopedFakeUi {

@@ -246,6 +246,7 @@ TEST_F(WindowAppPageFunctionsTest, ZipSyncDbQueuesTheBundleOnlyWhenAFolderIsChos
 
 TEST_F(WindowAppPageFunctionsTest, MessagesReachTheMainWindow) {
   auto login = LoginWebWindowController::create(*ui_, root().string());
+  login->setEventGate(test::everyPage());
   registry_->setLoginWindow(login);
   call("gPostMessage", {R"({"a":1})", "login"});
   EXPECT_EQ(fake(*login).eventNames(), (std::vector<std::string>{"PostMessage"}));
