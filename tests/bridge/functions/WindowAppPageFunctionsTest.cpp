@@ -249,6 +249,19 @@ TEST_F(WindowAppPageFunctionsTest, OpenUrlLogsNoQueryFragmentOrUserInformation) 
   }
 }
 
+// The windows a page opens at an address log it as gOpenUrl does.
+TEST_F(WindowAppPageFunctionsTest, WindowsOpenedAtAnAddressLogNoQueryOrFragment) {
+  for (const char* function : {"gMain", "gVideoPlayer"}) {
+    SCOPED_TRACE(function);
+    test::LogCapture log;
+    call(function, {R"({"url":"https://example.test/v?sid=SECRET#t=SECRET","name":"w"})"});
+    EXPECT_NE(log.text().find(std::string(function) + " https://example.test/v?***#***"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(log.text().find("SECRET"), std::string::npos);
+  }
+}
+
 TEST_F(WindowAppPageFunctionsTest, ZipSyncDbQueuesTheBundleOnlyWhenAFolderIsChosen) {
   const fs::path folder = home() / "support";
   fs::create_directories(folder);
