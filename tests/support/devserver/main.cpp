@@ -3,9 +3,11 @@
 //   nubren-devserver [--port N] [--https] [--ui-package FILE]
 // It prints its base URL, the demo sign-in, the CA file to trust (HTTPS),
 // the storage server, the update host and a live token pair, then serves
-// until interrupted. The update host is the API's own host, so it speaks
-// what the API speaks and one CA file trusts both; it answers the web UI
-// package fetch with FILE when one is given (else "no such package").
+// until interrupted. The update host answers in the API's scheme, so one CA
+// file trusts both, and under --https in plain HTTP as well: the client asks
+// it for updates by the user's own HTTPS setting (off until changed) and for
+// packages by the server configuration's. It offers FILE as the web UI
+// package when one is given (else "no such package").
 
 #include <csignal>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "support/FakeDemo.h"
 #include "support/FakeStorageServer.h"
 #include "support/FakeUpdateHost.h"
+#include "support/SchemeSplitter.h"
 
 namespace {
 
@@ -63,9 +66,17 @@ int main(int argc, char** argv) {
   try {
     nb::test::FakeDemo demo(options);
     nb::test::FakeService& api = demo.api();
-    // It takes over the API's update query, which answers "no update" alike.
+    // The TLS side takes over the API's update query, which answers "no
+    // update" alike.
     nb::test::FakeUpdateHost updateHost(api);
-    if (uiPackage) updateHost.setUiPackage(*uiPackage);
+    nb::test::FakeService plain;
+    nb::test::FakeUpdateHost plainUpdateHost(plain);
+    if (uiPackage) {
+      updateHost.setUiPackage(*uiPackage);
+      plainUpdateHost.setUiPackage(*uiPackage);
+    }
+    std::optional<nb::test::SchemeSplitter> bothSchemes;
+    if (options.https) bothSchemes.emplace(plain.port(), api.port());
     const auto tokens = api.tokens().issue();
     std::printf("serving %s (api host %s)\n", api.baseUrl().c_str(), api.host().c_str());
     std::printf("sign in as %s, password %s\n", nb::test::FakeDemo::kAccount,
@@ -73,7 +84,7 @@ int main(int argc, char** argv) {
     std::printf("demo library: mount id %lld\n", static_cast<long long>(nb::test::FakeDemo::kMountId));
     std::printf("storage server %s\n", demo.storage().baseUrl().c_str());
     if (options.https) std::printf("ca file %s\n", api.caFile().c_str());
-    std::printf("update host %s\n", api.host().c_str());
+    std::printf("update host %s\n", (bothSchemes ? bothSchemes->host() : api.host()).c_str());
     std::printf("access token %s\nrefresh token %s\n", tokens.accessToken.c_str(),
                 tokens.refreshToken.c_str());
     std::fflush(stdout);
