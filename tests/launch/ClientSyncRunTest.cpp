@@ -19,6 +19,7 @@
 #include "support/FakeLibraryTree.h"
 #include "support/FakeService.h"
 #include "support/FakeUpdateHost.h"
+#include "support/SchemeSplitter.h"
 
 namespace nb::test {
 namespace {
@@ -116,8 +117,9 @@ std::set<std::string> filesUnder(const fs::path& folder) {
 
 class ClientSyncRunTest : public ClientRun {
  protected:
-  // The update check asks its host over plain HTTP, as a real update host
-  // answers it: the demo speaks TLS alone, so the check goes to a plain one.
+  // The update query goes in plain HTTP (the user's own HTTPS setting is
+  // off) and the package fetches in HTTPS (the configuration's): the update
+  // host answers both on one port, the plain side as a host of its own.
   void SetUp() override {
     ClientRun::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
@@ -125,17 +127,21 @@ class ClientSyncRunTest : public ClientRun {
     // a live server in it would be reported as leaked when it ends.
     updates_.emplace();
     updateHost_.emplace(*updates_);
+    demoUpdateHost_.emplace(demo().api());
+    bothSchemes_.emplace(updates_->port(), demo().api().port());
     const fs::path config = configFolder() / "bundle/server.json";
     std::string text = readFile(config);
     const std::string key = "\"updatehost\":\"" + demo().api().host() + "\"";
     const auto at = text.find(key);
     ASSERT_NE(at, std::string::npos) << text;
-    text.replace(at, key.size(), "\"updatehost\":\"" + updates_->host() + "\"");
+    text.replace(at, key.size(), "\"updatehost\":\"" + bothSchemes_->host() + "\"");
     writeFile(config, text);
   }
 
   std::optional<FakeService> updates_;
   std::optional<FakeUpdateHost> updateHost_;
+  std::optional<FakeUpdateHost> demoUpdateHost_;
+  std::optional<SchemeSplitter> bothSchemes_;
 
   static constexpr std::chrono::seconds kCyclePatience{150};
 

@@ -104,14 +104,17 @@ void FakeUiWindow::record(const PageEvent& event) {
   events_.push_back({event.name(), event.detail()});
 }
 
-void FakeUiWindow::raiseEvent(const PageEvent& event) {
+void FakeUiWindow::raiseEvent(const PageEvent& event, const ui::EventGate& gate) {
+  // As the real window: the gate is asked on the main thread, where the
+  // page runs the script, and a caller elsewhere waits for it.
+  const auto deliver = [this, event, allows = gate.allows] {
+    if (!allows || allows(currentUri())) record(event);
+  };
   if (MainThread::isMainThread()) {
-    record(event);
+    deliver();
     return;
   }
-  // As the real window: the page runs the script on the main thread and a
-  // caller elsewhere waits for it.
-  MainThread::postAndWait([this, event] { record(event); });
+  MainThread::postAndWait(deliver);
 }
 
 void FakeUiWindow::addMessageHandler(const std::string& name, MessageHandler handler) {

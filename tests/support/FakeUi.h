@@ -49,6 +49,10 @@ class FakeUiWindow final : public ui::WebWindow {
   void clearEvents();
   const std::vector<FunctionCall>& functionCalls() const { return functionCalls_; }
   const std::vector<std::string>& userScripts() const { return userScripts_; }
+  // The pages each of userScripts() was given to, in the same order.
+  const std::vector<std::vector<std::string>>& userScriptPatterns() const {
+    return userScriptPatterns_;
+  }
   int presents() const { return presents_; }
   bool modal() const { return modal_; }
   std::string title() const { return title_; }
@@ -118,13 +122,16 @@ class FakeUiWindow final : public ui::WebWindow {
   // end it).
   void runModal() override { modal_ = true; }
   void stopModal() override { modal_ = false; }
-  void raiseEvent(const PageEvent& event) override;
+  using WebWindow::raiseEvent;
+  void raiseEvent(const PageEvent& event, const ui::EventGate& gate) override;
   void setDragOutFiles(std::vector<std::string> paths) override { dragOutFiles_ = std::move(paths); }
   const std::vector<std::string>& dragOutFiles() const { return dragOutFiles_; }
   void setDirectSaveName(std::string name) override { directSaveName_ = std::move(name); }
   const std::string& directSaveName() const { return directSaveName_; }
-  void addUserScript(const std::string& source, const std::vector<std::string>&) override {
+  void addUserScript(const std::string& source,
+                     const std::vector<std::string>& allowedOrigins) override {
     userScripts_.push_back(source);
+    userScriptPatterns_.push_back(allowedOrigins);
   }
   void addMessageHandler(const std::string& name, MessageHandler handler) override;
   void callFunction(const std::string& functionBody, const std::string& argument) override {
@@ -159,6 +166,7 @@ class FakeUiWindow final : public ui::WebWindow {
   ui::Rect screen_{0, 0, 1280, 1024};
   ui::Size minSize_;
   std::vector<std::string> userScripts_;
+  std::vector<std::vector<std::string>> userScriptPatterns_;
   std::vector<std::pair<std::string, MessageHandler>> messageHandlers_;
   std::vector<FunctionCall> functionCalls_;
   std::vector<std::string> dragOutFiles_;
@@ -410,6 +418,17 @@ class FakeUi final : public ui::Ui {
   ui::AppMenu appMenu_;
   int otherApplicationsHidden_ = 0;
 };
+
+// The event gate the page bridge would give a window whose pages live
+// under `prefix` (an address prefix, "file:///opt/nb/UI/").
+inline ui::EventGate pagesUnder(std::string prefix) {
+  return ui::EventGate{
+      [prefix = std::move(prefix)](const std::string& uri) { return uri.starts_with(prefix); },
+      {}};
+}
+
+// The gate of a window whose every page may have events.
+inline ui::EventGate everyPage() { return pagesUnder(""); }
 
 // Registers a FakeUi for the scope (ui::setUi), and takes it back.
 class ScopedFakeUi {

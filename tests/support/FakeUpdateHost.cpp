@@ -1,5 +1,7 @@
 #include "support/FakeUpdateHost.h"
 
+#include "foundation/text/StringHelpers.h"
+
 namespace nb::test {
 
 namespace {
@@ -24,8 +26,12 @@ FakeUpdateHost::FakeUpdateHost(FakeService& service) : service_(service) {
       kOpenEndpoint);
   service.on(
       "GET", "/update/gui",
-      [state](const FakeCall&) {
+      [state](const FakeCall& call) {
         std::lock_guard lock(state->mutex);
+        // The client names the package it has: nothing newer, nothing sent.
+        if (!state->ui.body.empty() && call.param("key") == md5Data2String(state->ui.body)) {
+          return binary(200, "");
+        }
         return binary(state->ui.status, state->ui.body);
       },
       kOpenEndpoint);

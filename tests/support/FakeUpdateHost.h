@@ -22,7 +22,8 @@ class FakeUpdateHost {
 
   // The update query's body; "" answers 404.
   void setOffer(const std::string& body);
-  // The web UI package: `status` with `body` (an empty body answers 404).
+  // The web UI package: `status` with `body` (an empty body answers 404); a
+  // fetch whose key is the package's MD5 gets an empty 200 (nothing newer).
   void setUiPackage(std::string body, int status = 200);
   // The customisation package answer.
   void setConfigPackage(std::string body, int status = 200);

@@ -107,6 +107,20 @@ std::string maskSecretsInUrl(std::string_view url) {
   return masked;
 }
 
+std::string maskUrlBeyondPath(std::string_view url) {
+  const std::size_t hash = url.find('#');
+  const std::size_t question = url.substr(0, hash).find('?');
+  std::string masked(url.substr(0, std::min(question, hash)));
+  if (const std::size_t scheme = masked.find("://"); scheme != std::string::npos) {
+    const std::size_t hostStart = scheme + 3;
+    const std::size_t at = masked.substr(0, masked.find('/', hostStart)).rfind('@');
+    if (at != std::string::npos && at >= hostStart) masked.replace(hostStart, at - hostStart, "***");
+  }
+  if (question != std::string_view::npos) masked += "?***";
+  if (hash != std::string_view::npos) masked += "#***";
+  return masked;
+}
+
 namespace {
 
 std::string maskBody(std::string_view body, const Masked& secret) {

@@ -13,6 +13,11 @@ namespace nb {
 // stays as it was.
 std::string maskSecretsInUrl(std::string_view url);
 
+// The URL with its query, its fragment and any user information each
+// replaced by "***" ("https://***@host/path?***#***"): for an address a page
+// chose, which may carry a secret under any name.
+std::string maskUrlBeyondPath(std::string_view url);
+
 // An answer body with the values of the same credential names replaced by
 // "***": in JSON text every `"name": value` member at any depth (a string
 // value keeps its quotes), also in a body cut short or not quite JSON; in

@@ -49,6 +49,10 @@ std::shared_ptr<NBWebViewDelegate> NBWebViewDelegate::install(
     const std::shared_ptr<WebWindowController>& controller, TrustedOrigins origins) {
   auto bridge = std::make_shared<NBWebViewDelegate>(controller, std::move(origins));
   ui::WebWindow& window = *controller->window();
+  // Page events go where answers go: to our pages alone.
+  controller->setEventGate(ui::EventGate{
+      [origins = bridge->origins_](const std::string& uri) { return origins.trusts(uri); },
+      trustedPageCondition(bridge->origins_)});
   window.addUserScript(clientScript(bridge->token_, bridge->origins_),
                        bridge->origins_.injectionPatterns());
   window.addMessageHandler(std::string(kMessageHandler),

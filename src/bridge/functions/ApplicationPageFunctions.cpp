@@ -8,6 +8,7 @@
 #include <cctype>
 #include <memory>
 
+#include "api/calls/UrlMask.h"
 #include "api/server/ServerInfo.h"
 #include "api/session/UserData.h"
 #include "bridge/dispatch/PageHandlers.h"
@@ -63,10 +64,11 @@ Answer gNetworkAgent(const PageCall&, WebWindowController&) {
 }
 
 Answer gOpenUrl(const PageCall& call, WebWindowController&) {
-  NBLOG_DEBUG("gOpenUrl {}", call.json());
   const std::optional<JsonValue> args = pageObject(call);
   if (!args) return std::nullopt;
   const std::string url = jsonTextOrEmpty(*args, "url");
+  // A page's address may carry a token under any name, or in its fragment.
+  NBLOG_DEBUG("gOpenUrl {}", maskUrlBeyondPath(url));
   if (!isOpenableUrl(url)) {
     NBLOG_WARN("gOpenUrl dropped an address that is not http, https or mailto");
     return std::nullopt;

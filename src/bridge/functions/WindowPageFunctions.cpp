@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "api/calls/UrlMask.h"
 #include "bridge/dispatch/NBWebViewDelegate.h"
 #include "bridge/dispatch/PageHandlers.h"
 #include "bridge/functions/PageArgs.h"
@@ -69,17 +70,18 @@ Answer gMain(const PageCall& call, WebWindowController&) {
   request.key = key.empty() ? request.name : key;
   const auto window = NBWebViewDelegate::BrowserWebWindowController(*ui, request);
   const std::string answer = fmt::format("{{\"hwnd\":{}}}", window ? window->hwnd() : 0);
-  NBLOG_DEBUG("gMain {},{}", call.json(), answer);
+  // A page's address may carry a token under any name, or in its fragment.
+  NBLOG_DEBUG("gMain {} ({}),{}", maskUrlBeyondPath(request.url), request.solestr, answer);
   return answer;
 }
 
 Answer gVideoPlayer(const PageCall& call, WebWindowController&) {
-  NBLOG_DEBUG("gVideoPlayer {}", call.json());
   const std::optional<JsonValue> args = pageObject(call);
   const std::shared_ptr<ui::Ui> ui = args ? ui::currentUi("gVideoPlayer") : nullptr;
   if (!ui) return std::nullopt;
   NBWebViewDelegate::BrowserWindowRequest request;
   request.url = text(*args, "url");
+  NBLOG_DEBUG("gVideoPlayer {}", maskUrlBeyondPath(request.url));
   request.resizable = jsonFlag(*args, "resize");
   request.solestr = "VideoPlayer";
   request.width = static_cast<double>(jsonInt64(*args, "width"));

@@ -104,6 +104,10 @@ std::string trustedCheck(const TrustedOrigins& origins) {
 
 }  // namespace
 
+std::string trustedPageCondition(const TrustedOrigins& origins) {
+  return "(function () {\n" + trustedCheck(origins) + "return trusted;\n})()";
+}
+
 std::string resolveFunctionBody(const TrustedOrigins& origins) {
   return trustedCheck(origins) + "if (trusted && window.__nb) window.__nb.resolve(arg);\n";
 }

@@ -22,6 +22,11 @@ inline constexpr std::string_view kMessageHandler = "nbBridge";
 // that took the view's place after the answer was sent gets nothing.
 std::string resolveFunctionBody(const TrustedOrigins& origins);
 
+// A script expression that is true only while the page's address begins
+// with one of `origins`' URL patterns (checked as resolveFunctionBody
+// does): a page event's script runs behind it.
+std::string trustedPageCondition(const TrustedOrigins& origins);
+
 // `token` must be the view's own token (letters and digits only; anything
 // else makes an empty script, which defines nothing). The script defines
 // nothing either in a page whose address is none of `origins`' (checked as

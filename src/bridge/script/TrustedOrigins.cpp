@@ -13,34 +13,6 @@ namespace nb::bridge {
 
 namespace {
 
-// "scheme://host[:port]" of an http(s) URI, lower case; "" for anything else.
-std::string originOf(const std::string& uri) {
-  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return {};
-  std::string origin;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  if (scheme && host && *host && g_uri_get_userinfo(parsed) == nullptr) {
-    platform::GCharPtr lowScheme(g_ascii_strdown(scheme, -1));
-    platform::GCharPtr lowHost(g_ascii_strdown(host, -1));
-    const std::string s = lowScheme.get();
-    if (s == "http" || s == "https") {
-      // GLib hands back an IPv6 literal without its brackets; the page's own
-      // address keeps them.
-      const std::string hostText = lowHost.get();
-      origin = s + "://" + (hostText.find(':') != std::string::npos ? "[" + hostText + "]" : hostText);
-      const int port = g_uri_get_port(parsed);
-      if (port > 0 && port != (s == "https" ? 443 : 80)) {
-        // Two appends rather than ":" + ...: GCC 12 at -O3 warns falsely on that form.
-        origin += ':';
-        origin += std::to_string(port);
-      }
-    }
-  }
-  g_uri_unref(parsed);
-  return origin;
-}
-
 std::string normalFolder(const std::string& folder) {
   std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
   std::string text = path.string();
@@ -64,7 +36,7 @@ TrustedOrigins::TrustedOrigins(std::vector<std::string> folders,
     // Whoever can answer plain http on the path would get the whole client
     // if a bare host stood for both schemes.
     const std::string origin =
-        originOf(host.find("://") != std::string::npos ? host : "https://" + host);
+        Util::webOrigin(host.find("://") != std::string::npos ? host : "https://" + host);
     if (!origin.empty() && std::find(origins_.begin(), origins_.end(), origin) == origins_.end()) {
       origins_.push_back(origin);
     }
@@ -96,12 +68,8 @@ std::vector<std::string> TrustedOrigins::injectionPatterns() const {
   std::vector<std::string> patterns;
   for (std::string pattern : urlPatterns()) {
     if (!pattern.starts_with("file:")) {
-      // "scheme://host[:port]/*", the host maybe in brackets.
-      const std::size_t hostStart = pattern.find("://") + 3;
-      const std::size_t path = pattern.find('/', hostStart);
-      const std::size_t hostEnd =
-          pattern[hostStart] == '[' ? pattern.find(']', hostStart) + 1 : pattern.find(':', hostStart);
-      if (hostEnd < path && pattern[hostEnd] == ':') pattern.erase(hostEnd, path - hostEnd);
+      // "origin/*"
+      pattern = Util::originWithoutPort(pattern.substr(0, pattern.size() - 2)) + "/*";
     }
     if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) {
       patterns.push_back(std::move(pattern));
@@ -122,7 +90,7 @@ bool TrustedOrigins::trusts(const std::string& uri) const {
              normal[folder.size()] == '/';
     });
   }
-  const std::string origin = originOf(uri);
+  const std::string origin = Util::webOrigin(uri);
   return !origin.empty() && std::find(origins_.begin(), origins_.end(), origin) != origins_.end();
 }
 

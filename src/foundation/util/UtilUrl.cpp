@@ -9,6 +9,8 @@
 #include <fstream>
 #include <random>
 
+#include <glib.h>
+
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
@@ -16,6 +18,7 @@
 #include "foundation/text/LanguageBundle.h"
 #include "foundation/text/StringHelpers.h"
 #include "platform/AppFolders.h"
+#include "platform/GObjectPtr.h"
 #include "platform/Log.h"
 
 namespace nb::Util {
@@ -152,6 +155,46 @@ std::string computerIdFrom(const fs::path& machineIdFile, const fs::path& fallba
     NBLOG_WARN("cannot keep the computer id in {}", fallbackFile.string());
   }
   return id;
+}
+
+std::string webOrigin(std::string_view uri) {
+  const std::string text(uri);
+  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return {};
+  std::string origin;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  if (scheme && host && *host && g_uri_get_userinfo(parsed) == nullptr) {
+    platform::GCharPtr lowScheme(g_ascii_strdown(scheme, -1));
+    platform::GCharPtr lowHost(g_ascii_strdown(host, -1));
+    const std::string s = lowScheme.get();
+    if (s == "http" || s == "https") {
+      // GLib hands back an IPv6 literal without its brackets; a page's own
+      // address keeps them.
+      const std::string name = lowHost.get();
+      origin = s + "://" + (name.find(':') != std::string::npos ? "[" + name + "]" : name);
+      const int port = g_uri_get_port(parsed);
+      if (port > 0 && port != (s == "https" ? 443 : 80)) {
+        // Two appends rather than ":" + ...: GCC 12 at -O3 warns falsely on that form.
+        origin += ':';
+        origin += std::to_string(port);
+      }
+    }
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
+
+std::string originWithoutPort(std::string_view origin) {
+  const std::size_t scheme = origin.find("://");
+  if (scheme == std::string_view::npos) return std::string(origin);
+  const std::size_t hostStart = scheme + 3;
+  // The port's colon comes after an IPv6 literal's closing bracket.
+  const std::size_t after = origin.substr(hostStart).starts_with("[")
+                                ? origin.find(']', hostStart)
+                                : hostStart;
+  if (after == std::string_view::npos) return std::string(origin);
+  return std::string(origin.substr(0, origin.find(':', after)));
 }
 
 std::string getcomputerid() {

@@ -29,6 +29,15 @@ std::string getDealWithHttpsOrHttpUrl(std::string_view url, bool https);
 // scheme in front.
 std::string CheckHttpWithUrl(std::string_view url);
 
+// The origin of a page at `uri`: "scheme://host[:port]" of an http or https
+// address, scheme and host in lower case, an IPv6 host in its brackets, the
+// scheme's own port left out. "" for any other address and for one with
+// user information.
+std::string webOrigin(std::string_view uri);
+// An origin without its port, as URL patterns that match every port of a
+// host take it ("https://[::1]:8443" -> "https://[::1]").
+std::string originWithoutPort(std::string_view origin);
+
 // The id of this computer: 32 hex characters keyed-hashed from
 // /etc/machine-id (never the raw value), else a random id kept in
 // ~/.veskocfg/computerid (made on first need, mode 0600). Never empty: when

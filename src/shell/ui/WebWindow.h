@@ -56,6 +56,17 @@ enum class EditCommand { Cut, Copy, Paste, SelectAll };
 // The script dialogs a page can open.
 enum class ScriptDialogKind { Alert, Confirm, BeforeUnload, Prompt };
 
+// Which page an event may reach. `allows` runs on the main thread just
+// before the event would go to the page, with the address the view shows:
+// false drops the event, and a sender waiting for it goes on at once.
+// `pageCondition` is a script expression the page itself evaluates first
+// (the view may have moved on since): the event runs only where it is true.
+// Either left empty lets every page have it.
+struct EventGate {
+  std::function<bool(const std::string& uri)> allows;
+  std::string pageCondition;
+};
+
 struct WebWindowOptions {
   WindowKind kind = WindowKind::Browser;
   std::string userAgent;  // empty: the engine's own
@@ -173,8 +184,9 @@ class WebWindow {
   // waiting for the page), so never call it from a thread the main thread
   // may be waiting for; on the main thread it returns at once (the engine
   // runs scripts asynchronously). An event raised while a page loads may be
-  // lost, as on any page.
-  virtual void raiseEvent(const PageEvent& event) = 0;
+  // lost, as on any page. `gate` says which page may have it.
+  virtual void raiseEvent(const PageEvent& event, const EventGate& gate) = 0;
+  void raiseEvent(const PageEvent& event) { raiseEvent(event, EventGate{}); }
   // A script run at document start in the main frame of every page whose
   // address matches one of `allowedOrigins` (WebKit URL patterns such as
   // "file:///opt/ui/*" or "https://host/*"; empty: no page at all).

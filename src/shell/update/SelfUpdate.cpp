@@ -10,6 +10,7 @@
 
 #include "api/calls/HTTPEngine.h"
 #include "api/calls/TransportSettings.h"
+#include "api/calls/UrlMask.h"
 #include "api/server/ServerInfo.h"
 #include "api/session/ClientId.h"
 #include "api/session/UserData.h"
@@ -55,19 +56,53 @@ fs::path tempFolder() { return platform::configFolder() / "nbtemp"; }
 struct Fetched {
   int status = 0;
   std::string body;
+  std::string failure;  // why no answer came; empty for an answer
 };
 
 // One synchronous GET with the library's defaults and the deployment's
 // certificate rules; nothing when the request failed.
-std::optional<Fetched> fetch(const std::string& url) {
+Fetched fetch(const std::string& url) {
   auto request = http::ASIHTTPRequest::requestWithURL(url);
   const TransportSettings settings = currentTransportSettings();
   request->validatesSecureCertificate = !settings.tls.insecure;
   request->certificateAuthorityFile = settings.tls.caFile;
   request->startSynchronous();
-  if (request->error()) return std::nullopt;
-  return Fetched{request->responseStatusCode(), request->responseData().value_or("")};
+  if (const http::ASIErrorPtr error = request->error()) {
+    return Fetched{0, {}, error->localizedDescription().empty() ? "no answer"
+                                                                : error->localizedDescription()};
+  }
+  return Fetched{request->responseStatusCode(), request->responseData().value_or(""), {}};
 }
+
+// A package fetch that got no answer, or an error other than "no such
+// package" (404), is told once: the checks come back every hour, and a
+// host that cannot be reached (a wrong scheme, an untrusted certificate)
+// stays so until someone mends it. The next good answer ends the run.
+class FetchFailures {
+ public:
+  explicit FetchFailures(const char* what) : what_(what) {}
+  void note(const std::string& url, const Fetched& answer) {
+    const bool failed =
+        !answer.failure.empty() || (answer.status >= 400 && answer.status != 404);
+    if (!failed) {
+      if (failing_.exchange(false)) NBLOG_INFO("the {} works again", what_);
+      NBLOG_DEBUG("the {} got status {} with {} bytes", what_, answer.status, answer.body.size());
+      return;
+    }
+    if (failing_.exchange(true)) return;
+    // The address carries the access token.
+    NBLOG_WARN("the {} from {} failed: {} (told once until it works again)", what_,
+               maskUrlBeyondPath(url),
+               answer.failure.empty() ? fmt::format("status {}", answer.status) : answer.failure);
+  }
+
+ private:
+  const char* const what_;
+  std::atomic<bool> failing_{false};
+};
+
+FetchFailures uiFetchFailures("web UI package fetch");
+FetchFailures configFetchFailures("customisation package fetch");
 
 // Writes `body` to "<folder>/<name>.tmp" and renames it to "<folder>/<name>",
 // which fails (keeping the earlier file) when that one exists.
@@ -202,9 +237,11 @@ void UIDownloadZip(AppDelegate& app) {
         kPackageChannel, urlEncoded(app.appVersionString()),
         urlEncoded(server->strUpdateBranch())));
     Util::createfolder(folder.string());
-    const std::optional<Fetched> answer = fetch(url);
-    if (answer && answer->status >= 200 && answer->status <= 399 && !answer->body.empty()) {
-      storePackage(folder, "start.zip", answer->body);
+    const Fetched answer = fetch(url);
+    uiFetchFailures.note(url, answer);
+    if (answer.status >= 200 && answer.status <= 399 && !answer.body.empty() &&
+        storePackage(folder, "start.zip", answer.body)) {
+      NBLOG_INFO("a web UI package of {} bytes was fetched", answer.body.size());
     }
     if (Util::isfile(waiting.string())) {
       Util::initLoadResourcFileName(kUIPackageName, "index.html", false, app.appVersionString());
@@ -224,15 +261,14 @@ void ConfigDownloadZip(AppDelegate& app) {
         urlEncoded(server->strUpdateBranch())));
     const fs::path folder = tempFolder();
     Util::createfolder(folder.string());
-    const std::optional<Fetched> answer = fetch(url);
-    if (!answer || (answer->status != 200 && answer->status != 302) || answer->body.empty()) {
-      return;
-    }
+    const Fetched answer = fetch(url);
+    configFetchFailures.note(url, answer);
+    if ((answer.status != 200 && answer.status != 302) || answer.body.empty()) return;
     const fs::path archive = folder / "config.zip";
     Util::deletefile(archive.string());
-    if (!storePackage(folder, "config.zip", answer->body)) return;
+    if (!storePackage(folder, "config.zip", answer.body)) return;
     if (installConfigPackage(archive)) {
-      defaults.setObject(md5Data2String(answer->body), digestKey(kConfigPackageName));
+      defaults.setObject(md5Data2String(answer.body), digestKey(kConfigPackageName));
       defaults.synchronize();
     } else {
       NBLOG_WARN("the customisation package did not unpack");

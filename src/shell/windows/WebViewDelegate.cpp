@@ -30,24 +30,7 @@ std::string jsonString(const std::string& text) {
 // Empty without a host.
 std::string webHostOrigin() {
   const std::string host = ServerInfo::current()->strWebHost();
-  if (host.empty()) return {};
-  GUri* uri = g_uri_parse(Util::getDealWithHttpsOrHttpUrl(host).c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return {};
-  std::string origin;
-  const char* scheme = g_uri_get_scheme(uri);
-  const char* name = g_uri_get_host(uri);
-  if (scheme && name && *name) {
-    platform::GCharPtr lowScheme(g_ascii_strdown(scheme, -1));
-    platform::GCharPtr lowName(g_ascii_strdown(name, -1));
-    origin = std::string(lowScheme.get()) + "://" + lowName.get();
-    const int port = g_uri_get_port(uri);
-    if (port > 0 && port != (origin.starts_with("https:") ? 443 : 80)) {
-      origin += ':';
-      origin += std::to_string(port);
-    }
-  }
-  g_uri_unref(uri);
-  return origin;
+  return host.empty() ? std::string() : Util::webOrigin(Util::getDealWithHttpsOrHttpUrl(host));
 }
 
 std::string folderUriPrefix(const std::string& folder) {
@@ -90,9 +73,7 @@ void WebViewDelegate::install() {
     prefixes += jsonString(folder);
   }
   if (!origin.empty()) {
-    const std::size_t hostStart = origin.find("://") + 3;
-    const std::size_t port = origin.find(':', hostStart);
-    patterns.push_back(origin.substr(0, port) + "/*");
+    patterns.push_back(Util::originWithoutPort(origin) + "/*");
     if (!prefixes.empty()) prefixes += ',';
     prefixes += jsonString(origin + "/");
   }
@@ -130,7 +111,7 @@ bool WebViewDelegate::trusted(const std::string& pageUri) const {
     return true;
   }
   const std::string origin = webHostOrigin();
-  return !origin.empty() && (pageUri == origin || pageUri.starts_with(origin + "/"));
+  return !origin.empty() && Util::webOrigin(pageUri) == origin;
 }
 
 void WebViewDelegate::onMessage(const std::string& body, const std::string& pageUri) {

@@ -58,7 +58,14 @@ void WebWindowController::connect() {
 
 // --- Page events ---------------------------------------------------------------------------
 
-void WebWindowController::setCustomEvent(const PageEvent& event) { window_->raiseEvent(event); }
+void WebWindowController::setCustomEvent(const PageEvent& event) {
+  const ui::EventGate gate = fields_.get(eventGate_);
+  if (!gate.allows) {
+    NBLOG_DEBUG("page event {} dropped: window {} knows no page of ours", event.name(), hwnd());
+    return;
+  }
+  window_->raiseEvent(event, gate);
+}
 
 void WebWindowController::setCustomEvent(const std::string& name, const std::string& text) {
   if (auto event = pageEventFromText(name, text)) setCustomEvent(*event);

@@ -49,7 +49,12 @@ class WebWindowController : public BaseWebWindowController,
 
   // --- Page events ---------------------------------------------------------------
   // Any thread; off the main thread the caller waits until the page ran it.
+  // Only a page the event gate lets in gets it: events carry library paths
+  // and account data, and the window may show any page a link led to.
   void setCustomEvent(const PageEvent& event) override;
+  // Which pages are ours, set by the page bridge when it makes the window
+  // (it knows them; this layer does not). Until it is set, no page is.
+  void setEventGate(ui::EventGate gate) { fields_.set(eventGate_, std::move(gate)); }
   // The event with `text` as its detail (see pageEventFromText): an empty
   // text or a bad name raises nothing.
   void setCustomEvent(const std::string& name, const std::string& text);
@@ -152,6 +157,7 @@ class WebWindowController : public BaseWebWindowController,
   std::string strCurrentWebPath_;
   std::string strInfo_;
   std::optional<std::string> jsonInfo_;  // the last drop, until read
+  ui::EventGate eventGate_;
 
   // Main thread only.
   std::optional<DragOutTarget> dragOut_;

@@ -39,6 +39,7 @@ class AppChromeTest : public test::TempHome {
     store_ = std::make_unique<SettingsDb>((root() / "vesettings3.db").string());
     registry_ = WindowRegistry::start();
     main_ = LaunchpadWindowController::create(*ui_, "/opt/nb/UI");
+    main_->setEventGate(test::everyPage());
     registry_->setMainWindow(main_);
     mainWindow().show();
     browser_ = registry_->getBrowserWebWindowController(*ui_, "sole", "b");

@@ -15,7 +15,9 @@
 #include "shell/app/AppDelegate.h"
 #include "shell/windows/BrowserWebWindowController.h"
 #include "shell/windows/LoginWebWindowController.h"
+#include "foundation/json/Json.h"
 #include "support/FakeUi.h"
+#include "support/LogCapture.h"
 #include "support/PumpMainThread.h"
 #include "support/TempHome.h"
 
@@ -221,6 +223,45 @@ TEST_F(WindowAppPageFunctionsTest, OpenUrlOpensOnlyWebAndMailAddresses) {
   }
 }
 
+// A page's address may carry a token under any name, in its fragment, or as
+// user information: the log keeps its scheme, host and path alone.
+TEST_F(WindowAppPageFunctionsTest, OpenUrlLogsNoQueryFragmentOrUserInformation) {
+  setUriOpener([](const std::string&) { return true; });
+  struct Case {
+    const char* url;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"https://example.test/a?sid=SECRET1&b=c", "https://example.test/a?***"},
+      {"https://example.test/app#/share/SECRET2", "https://example.test/app#***"},
+      {"https://example.test/p?q=SECRET3#f=SECRET4", "https://example.test/p?***#***"},
+      {"https://me:SECRET5@example.test/x", "https://***@example.test/x"},
+      {"https://example.test/#?SECRET6", "https://example.test/#***"},
+      {"mailto:help@example.test?body=SECRET7", "mailto:help@example.test?***"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    test::LogCapture log;
+    call("gOpenUrl", {JSONString(JsonValue::object({{"url", c.url}})).value()});
+    EXPECT_NE(log.text().find(std::string("gOpenUrl ") + c.logged + "\n"), std::string::npos)
+        << log.text();
+    EXPECT_EQ(log.text().find("SECRET"), std::string::npos);
+  }
+}
+
+// The windows a page opens at an address log it as gOpenUrl does.
+TEST_F(WindowAppPageFunctionsTest, WindowsOpenedAtAnAddressLogNoQueryOrFragment) {
+  for (const char* function : {"gMain", "gVideoPlayer"}) {
+    SCOPED_TRACE(function);
+    test::LogCapture log;
+    call(function, {R"({"url":"https://example.test/v?sid=SECRET#t=SECRET","name":"w"})"});
+    EXPECT_NE(log.text().find(std::string(function) + " https://example.test/v?***#***"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(log.text().find("SECRET"), std::string::npos);
+  }
+}
+
 TEST_F(WindowAppPageFunctionsTest, ZipSyncDbQueuesTheBundleOnlyWhenAFolderIsChosen) {
   const fs::path folder = home() / "support";
   fs::create_directories(folder);
@@ -246,6 +287,7 @@ TEST_F(WindowAppPageFunctionsTest, ZipSyncDbQueuesTheBundleOnlyWhenAFolderIsChos
 
 TEST_F(WindowAppPageFunctionsTest, MessagesReachTheMainWindow) {
   auto login = LoginWebWindowController::create(*ui_, root().string());
+  login->setEventGate(test::everyPage());
   registry_->setLoginWindow(login);
   call("gPostMessage", {R"({"a":1})", "login"});
   EXPECT_EQ(fake(*login).eventNames(), (std::vector<std::string>{"PostMessage"}));

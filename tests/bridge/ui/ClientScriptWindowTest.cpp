@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "bridge/dispatch/NBWebViewDelegate.h"
 #include "bridge/dispatch/PageHandlers.h"
@@ -16,6 +17,7 @@
 #include "support/FakeAppState.h"
 #include "support/FakeService.h"
 #include "support/GtkUiFixture.h"
+#include "support/ManualClock.h"
 #include "support/PumpMainThread.h"
 #include "support/TempHome.h"
 
@@ -71,6 +73,15 @@ window.addEventListener("load", function () {
 </script></head><body>inner</body></html>
 )";
 
+// A page that reports every event "NbTest" it gets.
+constexpr const char* kListener = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script>
+function send(text) { window.webkit.messageHandlers.probe.postMessage(String(text)); }
+document.addEventListener("NbTest", function (e) { send("event:" + JSON.stringify(e.detail)); });
+window.addEventListener("load", function () { send("listening"); });
+</script></head><body>listener</body></html>
+)";
+
 class ClientScriptWindowTest : public test::GtkUiTest {
  protected:
   void SetUp() override {
@@ -82,6 +93,8 @@ class ClientScriptWindowTest : public test::GtkUiTest {
     std::ofstream(folder_ / "UI" / "index.html") << kPage;
     std::ofstream(folder_ / "elsewhere" / "index.html") << kPage;
     std::ofstream(folder_ / "elsewhere" / "taker.html") << kTaker;
+    std::ofstream(folder_ / "UI" / "listen.html") << kListener;
+    std::ofstream(folder_ / "elsewhere" / "listen.html") << kListener;
     controller_ = BrowserWebWindowController::create(*sharedUi(), "sole", "");
     bridge_ = NBWebViewDelegate::install(controller_,
                                          TrustedOrigins({(folder_ / "UI").string()}, {}));
@@ -131,6 +144,17 @@ class ClientScriptWindowTest : public test::GtkUiTest {
       return found.has_value();
     }, std::chrono::seconds(20));
     return found;
+  }
+
+  // The events "NbTest" the page got, once it ran everything sent before.
+  std::vector<std::string> eventsSeen() {
+    run(R"(send("after");)");
+    EXPECT_TRUE(waitFor("after"));
+    std::vector<std::string> seen;
+    for (const std::string& m : messages()) {
+      if (m.rfind("event:", 0) == 0) seen.push_back(m);
+    }
+    return seen;
   }
 
   test::ScopedAppState app_;
@@ -283,6 +307,52 @@ TEST_F(ClientScriptWindowTest, AnswersNeverReachAPageThatTookTheViewsPlace) {
     EXPECT_EQ(caught(trusted), ours ? std::vector<std::string>{"leak:" + argument}
                                     : std::vector<std::string>{})
         << trusted;
+  }
+}
+
+// Page events carry library paths and account data: a page the window was
+// led to gets none, from the main thread or from a worker, and the worker
+// that sent one is not held for the page.
+TEST_F(ClientScriptWindowTest, PageEventsReachOnlyOurPages) {
+  // A sender held for a page that never runs its event would sleep on this
+  // clock until it moves.
+  auto clock = std::make_shared<test::ManualClock>();
+  test::ScopedClockOverride useClock(clock);
+  for (const char* sub : {"UI", "elsewhere"}) {
+    SCOPED_TRACE(sub);
+    open(sub, "listen.html");
+    ASSERT_TRUE(waitFor("listening"));
+    controller_->setCustomEvent(*PageEvent::make("NbTest", JsonValue::object({{"from", "main"}})));
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+      controller_->setCustomEvent(
+          *PageEvent::make("NbTest", JsonValue::object({{"from", "worker"}})));
+      returned = true;
+    });
+    EXPECT_TRUE(test::pumpMainThreadUntil([&] { return returned.load(); }));
+    clock->advance(std::chrono::minutes(1));
+    worker.join();
+    const std::vector<std::string> delivered = {R"(event:{"from":"main"})",
+                                                R"(event:{"from":"worker"})"};
+    EXPECT_EQ(eventsSeen(), std::string(sub) == "UI" ? delivered : std::vector<std::string>{});
+  }
+}
+
+// The page checks its own address before it runs an event, for the view may
+// have moved on since the window let the event through.
+TEST_F(ClientScriptWindowTest, TheEventScriptRunsOnlyInAPageOfTheOriginsItWasGiven) {
+  open("elsewhere", "listen.html");
+  ASSERT_TRUE(waitFor("listening"));
+  for (const char* trusted : {"UI", "elsewhere"}) {
+    SCOPED_TRACE(trusted);
+    clear();
+    controller_->setEventGate(ui::EventGate{
+        [](const std::string&) { return true; },
+        trustedPageCondition(TrustedOrigins({(folder_ / trusted).string()}, {}))});
+    controller_->setCustomEvent(*PageEvent::make("NbTest", JsonValue::object({{"n", 1}})));
+    const bool ours = std::string(trusted) == "elsewhere";
+    EXPECT_EQ(eventsSeen(),
+              ours ? std::vector<std::string>{R"(event:{"n":1})"} : std::vector<std::string>{});
   }
 }
 

@@ -41,8 +41,10 @@ class NoteOpenerTest : public test::TempHome {
     test::pumpMainThread();
     setWindowRelay(registry_);
     main_ = LaunchpadWindowController::create(*ui_, "/opt/nb/UI");
+    main_->setEventGate(test::everyPage());
     registry_->setMainWindow(main_);
     browser_ = registry_->getBrowserWebWindowController(*ui_, "sole", "k");
+    browser_->setEventGate(test::everyPage());
   }
   void TearDown() override {
     setWindowRelay(nullptr);

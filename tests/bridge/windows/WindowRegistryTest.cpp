@@ -28,14 +28,17 @@ class WindowRegistryTest : public ::testing::Test {
   void TearDown() override { setWindowRelay(nullptr); }
 
   // Main ("M"), sign-in ("L"), browsers "A" (library 7, title "files"), "B"
-  // (library 0), "C" (library 9, title "files").
+  // (library 0), "C" (library 9, title "files"). Routing, not trust, is
+  // tested here: every page may have events.
   void openAll(bool withMain = true) {
     if (withMain) {
       main_ = LaunchpadWindowController::create(*ui_, "/opt/nb/UI");
+      main_->setEventGate(test::everyPage());
       registry_->setMainWindow(main_);
       names_[&ui_->lastWindow()] = "M";
     }
     login_ = LoginWebWindowController::create(*ui_, "/opt/nb/UI", [](int) {});
+    login_->setEventGate(test::everyPage());
     registry_->setLoginWindow(login_);
     names_[&ui_->lastWindow()] = "L";
     const struct {
@@ -45,11 +48,13 @@ class WindowRegistryTest : public ::testing::Test {
     } browsers[] = {{"A", 7, "files"}, {"B", 0, "other"}, {"C", 9, "files"}};
     for (const auto& b : browsers) {
       auto browser = registry_->getBrowserWebWindowController(*ui_, "sole", b.name);
+      browser->setEventGate(test::everyPage());
       browser->setNCurrentMountID(b.mount);
       browser->setStrTitle(b.title);
       names_[&ui_->lastWindow()] = b.name;
     }
     auto update = BrowserWebWindowController::create(*ui_, "update", "");
+    update->setEventGate(test::everyPage());
     registry_->setUpdateWindow(update);
     names_[&ui_->lastWindow()] = "U";
   }
@@ -192,11 +197,13 @@ TEST_F(WindowRegistryTest, QuitQuestion) {
     std::shared_ptr<LoginWebWindowController> login;
     if (c.withMain) {
       main = LaunchpadWindowController::create(*ui_, "/opt/nb/UI");
+      main->setEventGate(test::everyPage());
       registry->setMainWindow(main);
       names_[&ui_->lastWindow()] = "M";
     }
     if (c.withLogin) {
       login = LoginWebWindowController::create(*ui_, "/opt/nb/UI", [](int) {});
+      login->setEventGate(test::everyPage());
       registry->setLoginWindow(login);
       names_[&ui_->lastWindow()] = "L";
     }
@@ -227,6 +234,7 @@ TEST_F(WindowRegistryTest, QuitQuestion) {
 TEST_F(WindowRegistryTest, StartRegistersTheSeamsTheApplicationStateUses) {
   auto registry = WindowRegistry::start();
   auto main = LaunchpadWindowController::create(*ui_, "/opt/nb/UI");
+  main->setEventGate(test::everyPage());
   names_[&ui_->lastWindow()] = "M";
   registry->setMainWindow(main);
   registry->setCurrent(4, "/a", main->hwnd());

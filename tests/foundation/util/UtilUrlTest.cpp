@@ -37,6 +37,31 @@ TEST(UtilUrlForms, SchemeFollowsTheChoice) {
   }
 }
 
+TEST(UtilUrlForms, WebOriginKeepsAnIpv6HostsBracketsAndItsPort) {
+  struct Case {
+    const char* uri;
+    const char* origin;
+    const char* withoutPort;
+  };
+  const Case cases[] = {
+      {"https://[::1]:8443/app?x#y", "https://[::1]:8443", "https://[::1]"},
+      {"https://[::1]/app", "https://[::1]", "https://[::1]"},
+      {"http://[FE80::1]:80/", "http://[fe80::1]", "http://[fe80::1]"},
+      {"HTTPS://Web.Acme.Example:443/a", "https://web.acme.example", "https://web.acme.example"},
+      {"http://web.acme.example:8080", "http://web.acme.example:8080", "http://web.acme.example"},
+      {"https://127.0.0.1:9443/x", "https://127.0.0.1:9443", "https://127.0.0.1"},
+      {"https://user@web.acme.example/", "", ""},
+      {"file:///opt/nb/index.html", "", ""},
+      {"ftp://web.acme.example/", "", ""},
+      {"not a url", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(webOrigin(c.uri), c.origin);
+    EXPECT_EQ(originWithoutPort(webOrigin(c.uri)), c.withoutPort);
+  }
+}
+
 TEST(UtilUrlForms, ChoiceComesFromTheApplicationState) {
   test::ScopedAppState app;
   EXPECT_EQ(getDealWithHttpsOrHttpUrl("http://a.com"), "http://a.com");

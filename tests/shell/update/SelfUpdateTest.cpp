@@ -24,6 +24,7 @@
 #include "shell/windows/WindowDirectory.h"
 #include "support/FakeService.h"
 #include "support/FakeUpdateHost.h"
+#include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/PumpMainThread.h"
 #include "support/TempHome.h"
@@ -388,6 +389,45 @@ TEST_F(PackageUpdateTest, TheChecksAskForCustomisationOnlyWithASource) {
     EXPECT_EQ(service_.callsTo("/update/gui").size(), 1u);
     EXPECT_EQ(service_.callsTo("/update/custom").size(), std::string(source).empty() ? 0u : 1u);
   }
+}
+
+// A host the client cannot speak to (here: TLS spoken to a plain host) is
+// told once, not at every hourly check, and without the address's token; a
+// good answer ends the run, and the next failure is told again.
+TEST_F(PackageUpdateTest, AFailedPackageFetchIsToldOnceUntilOneWorks) {
+  Util::setApplicationActiveQuery([] { return true; });
+  host_.setUiPackage("");  // "no such package": an answer all the same
+  update::UIDownloadZip(*app_);
+  LogCapture log;
+  const auto told = [&log] {
+    std::vector<std::string> lines;
+    for (const std::string& line : log.lines()) {
+      if (line.find("web UI package fetch") != std::string::npos &&
+          line.find(" DEBUG ") == std::string::npos) {
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  };
+  app_->setBUseHttps(true);
+  update::UIDownloadZip(*app_);
+  update::UIDownloadZip(*app_);
+  ASSERT_EQ(told().size(), 1u);
+  EXPECT_NE(told()[0].find("from https://" + service_.host() + "/update/gui?*** failed"),
+            std::string::npos)
+      << told()[0];
+  EXPECT_EQ(told()[0].find("token="), std::string::npos);
+
+  app_->setBUseHttps(false);
+  host_.setUiPackage(zipBytes({{"index.html", "new pages"}}));
+  update::UIDownloadZip(*app_);
+  app_->setBUseHttps(true);
+  update::UIDownloadZip(*app_);
+  const std::vector<std::string> lines = told();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[1].find("works again"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("failed"), std::string::npos) << lines[2];
+  EXPECT_NE(log.text().find("a web UI package of "), std::string::npos);
 }
 
 TEST(ReferenceDate, CountsFromTheStartOf2001) {

@@ -18,6 +18,7 @@ class LaunchpadWindowControllerTest : public ::testing::Test {
   }
   std::shared_ptr<LaunchpadWindowController> make() {
     auto controller = LaunchpadWindowController::create(*ui_, "/opt/nb/UI dir");
+    controller->setEventGate(pagesUnder("file:///opt/nb/UI%20dir/"));
     window_ = &ui_->lastWindow();
     return controller;
   }

@@ -26,6 +26,7 @@ class LoginWebWindowControllerTest : public ::testing::Test {
     setWindowRelay(relay_);
     controller_ = LoginWebWindowController::create(
         *ui_, "/opt/nb/UI", [this](int status) { exits_.push_back(status); });
+    controller_->setEventGate(pagesUnder("file:///opt/nb/UI/"));
     window_ = &ui_->lastWindow();
   }
   void TearDown() override { setWindowRelay(nullptr); }

@@ -81,8 +81,15 @@ TEST_F(PlainWindowDialogTest, TheWebHostDrivesTheWindowUnderTheSchemeInUseOnly) 
     bool https;
     std::string page;
     bool obeyed;
+    // The engine's pattern for the host, every port; empty: web.acme.example's.
+    std::string hostPattern;
   };
   const Case cases[] = {
+      {"[::1]:8443", true, "https://[::1]:8443/app", true, "https://[::1]/*"},
+      {"[::1]:8443", true, "https://[::1]/app", false, "https://[::1]/*"},
+      {"[::1]", true, "https://[::1]/app", true, "https://[::1]/*"},
+      {"http://[::1]:8080", false, "http://[::1]:8080/app", true, "http://[::1]/*"},
+      {"[::1]:8443", true, "https://[::2]:8443/app", false, "https://[::1]/*"},
       {"web.acme.example", true, "https://web.acme.example/app", true},
       {"web.acme.example", true, "http://web.acme.example/app", false},
       {"web.acme.example", false, "http://web.acme.example/app", true},
@@ -102,6 +109,12 @@ TEST_F(PlainWindowDialogTest, TheWebHostDrivesTheWindowUnderTheSchemeInUseOnly) 
     auto* window = dynamic_cast<FakeUiWindow*>(controller->window().get());
     ASSERT_TRUE(window);
     ASSERT_FALSE(window->userScripts().empty());
+    const std::string hostPattern =
+        !c.hostPattern.empty() ? c.hostPattern
+                               : (c.https ? "https" : "http") + std::string("://web.acme.example/*");
+    EXPECT_EQ(window->userScriptPatterns().back(),
+              (std::vector<std::string>{"file:///opt/nb/*", hostPattern}))
+        << c.webHost;
     const std::string& script = window->userScripts().back();
     const std::size_t at = script.find("var token = \"") + 13;
     const std::string token = script.substr(at, script.find('"', at) - at);

@@ -170,7 +170,39 @@ TEST_F(WebWindowControllerTest, OnlyADropElsewhereRunsTheTargetAndEveryDragEndsI
   }
 }
 
+// Events carry library paths and account data: only a page the gate lets
+// in gets them, and a worker whose event was dropped goes on.
+TEST_F(WebWindowControllerTest, EventsReachOnlyAPageTheGateLetsIn) {
+  struct Case {
+    std::optional<std::string> ours;  // the gate's pages; none: no gate
+    std::string shown;
+    bool reached;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "file:///opt/nb/UI/index.html", false},
+      {"file:///opt/nb/UI/", "file:///opt/nb/UI/index.html#/files", true},
+      {"file:///opt/nb/UI/", "https://elsewhere.example/index.html", false},
+      {"file:///opt/nb/UI/", "file:///opt/nb/UIx/index.html", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    controller_->setEventGate(c.ours ? pagesUnder(*c.ours) : ui::EventGate{});
+    window().load(c.shown, std::nullopt);
+    window().clearEvents();
+    controller_->setCustomEvent("PostMessage", R"({"from":"main"})");
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+      controller_->setCustomEvent("PostMessage", R"({"from":"worker"})");
+      returned = true;
+    });
+    EXPECT_TRUE(pumpMainThreadUntil([&] { return returned.load(); }));
+    worker.join();
+    EXPECT_EQ(window().events().size(), c.reached ? 2U : 0U);
+  }
+}
+
 TEST_F(WebWindowControllerTest, EventsFromWorkersArriveInOrderAfterTheScriptRan) {
+  controller_->setEventGate(pagesUnder(""));
   constexpr int kEvents = 20;
   std::atomic<int> returned{0};
   std::thread worker([&] {

@@ -432,19 +432,26 @@ void GtkWebWindow::stopModal() {
 
 // --- Scripts -----------------------------------------------------------------------------------
 
-void GtkWebWindow::raiseEvent(const PageEvent& event) {
+bool GtkWebWindow::admits(const EventGate& gate, const std::string& name) const {
+  if (!gate.allows || gate.allows(currentUri())) return true;
+  NBLOG_DEBUG("page event {} dropped: window {} shows a page it may not reach", name, hwnd_);
+  return false;
+}
+
+void GtkWebWindow::raiseEvent(const PageEvent& event, const EventGate& gate) {
   std::string script = event.script();
+  if (!gate.pageCondition.empty()) script = "if (" + gate.pageCondition + ") {" + script + "}";
   if (MainThread::isMainThread()) {
-    evaluate(script, nullptr);
+    if (admits(gate, event.name())) evaluate(script, nullptr);
     return;
   }
   auto waiter = std::make_shared<ScriptWaiter>();
   std::weak_ptr<GtkWebWindow> weak = weak_from_this();
   // One FIFO carries every poster's scripts to the main thread, and the
   // engine runs a view's scripts in the order it got them.
-  MainThread::post([weak, script = std::move(script), waiter] {
+  MainThread::post([weak, script = std::move(script), waiter, gate, name = event.name()] {
     auto self = weak.lock();
-    if (!self) {
+    if (!self || !self->admits(gate, name)) {
       waiter->finish();
       return;
     }

@@ -76,7 +76,8 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
   bool inputEnabled() const override { return inputEnabled_; }
   void runModal() override;
   void stopModal() override;
-  void raiseEvent(const PageEvent& event) override;
+  using WebWindow::raiseEvent;
+  void raiseEvent(const PageEvent& event, const EventGate& gate) override;
   void addUserScript(const std::string& source,
                      const std::vector<std::string>& allowedOrigins) override;
   void addMessageHandler(const std::string& name, MessageHandler handler) override;
@@ -103,6 +104,8 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
   static void onMenuButton(GtkButton* button, gpointer self);
   // Evaluates on the main thread; `waiter` (may be null) finishes when the
   // script ran or the window ended.
+  // Main thread: whether `gate` lets the shown page have the event `name`.
+  bool admits(const EventGate& gate, const std::string& name) const;
   void evaluate(const std::string& script, std::shared_ptr<ScriptWaiter> waiter);
   void finishWaiters();
   void reportDrop(const std::vector<std::string>& paths, double x, double y);
