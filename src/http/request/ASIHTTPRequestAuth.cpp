@@ -328,8 +328,8 @@ void ASIHTTPRequest::attemptToApplyProxyCredentialsAndResume() {
 // ---- asking ---------------------------------------------------------------------------
 
 // A synchronous request never asks. The ask goes out without waiting; the
-// request has no transfer meanwhile, but a cancel or its time-out ends the
-// wait, as they end one for a redirect's confirmation.
+// request has no transfer meanwhile, so it cannot time out (a person may be
+// typing the answer), but a cancel ends the wait.
 bool ASIHTTPRequest::willAskDelegateForCredentials(bool proxy) {
   if (isSynchronous_) return false;
   const char* name = proxy ? selector::proxyAuthenticationNeeded : selector::authenticationNeeded;
@@ -339,9 +339,7 @@ bool ASIHTTPRequest::willAskDelegateForCredentials(bool proxy) {
   const Block& block = proxy ? proxyAuthenticationNeededBlock_ : authenticationNeededBlock_;
   if ((asked == nullptr || !asked->respondsToSelector(name)) && !block) return false;
   awaitingCredentials_ = true;
-  // The wait for the answer is timed from here, by the status tick.
-  lastActivityTime_ = platform::monotonicNow();
-  setStatusTimer(true);
+  lastActivityTime_.reset();
   postToMainThread([self = shared_from_this(), name, proxy] {
     ASIHTTPRequestDelegate* target = self->delegate();
     const auto owner = self->queue();
@@ -356,8 +354,7 @@ bool ASIHTTPRequest::willAskDelegateForCredentials(bool proxy) {
   return true;
 }
 
-// An answer that comes after a cancel or the time-out ended the wait does
-// nothing: the request has failed and been reported.
+// An answer that comes after a cancel ended the wait does nothing: the request has failed and been reported.
 bool ASIHTTPRequest::takeCredentialsAnswer() {
   awaitingCredentials_ = false;
   return !cancelled_ && !error();

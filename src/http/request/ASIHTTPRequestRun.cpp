@@ -446,7 +446,8 @@ bool ASIHTTPRequest::redirectPending() const {
 }
 
 // The challenge was read to its end and the delegate asked for credentials:
-// as with a redirect to confirm, the request is not over while it waits.
+// as with a redirect to confirm, the request is not over while it waits, and
+// a cancel ends it.
 bool ASIHTTPRequest::credentialsPending() const {
   return complete_ && awaitingCredentials_ && !cancelled_ && !error();
 }
@@ -464,10 +465,10 @@ uint64_t ASIHTTPRequest::bytesSentByTransfer() {
 void ASIHTTPRequest::checkRequestStatus() {
   std::unique_lock lock(cancelledLock_);
   if (waitingForDelegate()) {
-    // Nothing is sent or read meanwhile: there is no attempt to retry.
-    if (idleLongerThanTimeOut()) {
+    // Nothing is sent or read meanwhile: there is no attempt to retry. Only
+    // a redirect's confirmation is timed; credentials may wait for a person.
+    if (redirectPending() && idleLongerThanTimeOut()) {
       needsRedirect_ = false;
-      awaitingCredentials_ = false;
       failWithError(ASIRequestTimedOutError());
     }
     return;

@@ -213,16 +213,16 @@ class WithholdingDelegate final : public RecordingDelegate {
 };
 
 struct UnansweredCase {
-  bool proxy;      // else the server asks
-  bool cancelled;  // else the time-out ends the wait
+  bool proxy;        // else the server asks
+  bool outlasting;   // the wait first outlasts the request's time-out
 };
 
 class UnansweredChallenge : public AuthTest,
                             public ::testing::WithParamInterface<UnansweredCase> {};
 
-// A request waiting for its delegate's credentials ends on a cancel or at its
-// time-out like one waiting for bytes, and credentials or a refusal that come
-// after that do nothing.
+// A request waiting for its delegate's credentials ends on a cancel, and
+// credentials or a refusal that come after that do nothing; the wait itself
+// is not timed, since the answer may come from a person.
 TEST_P(UnansweredChallenge, EndsAndALateAnswerDoesNothing) {
   const UnansweredCase& c = GetParam();
   pumpMainThread();  // makes this thread the main thread
@@ -236,14 +236,17 @@ TEST_P(UnansweredChallenge, EndsAndALateAnswerDoesNothing) {
   ScriptedHttpServer& asking = c.proxy ? proxy : server_;
   auto request = ASIHTTPRequest::requestWithURL(c.proxy ? "http://nowhere.invalid/p"
                                                         : server_.url("/private"));
-  request->timeOutSeconds = c.cancelled ? 0 : 0.5;
+  request->timeOutSeconds = c.outlasting ? 0.3 : 10;
   WithholdingDelegate delegate;
   request->setDelegate(&delegate);
   request->startAsynchronous();
   const bool asked = pumpMainThreadUntil([&] { return delegate.asked == 1; });
   if (c.proxy) http::ProxyResolver::setCurrent(previous);
   ASSERT_TRUE(asked);
-  if (c.cancelled) request->cancel();
+  if (c.outlasting) {
+    EXPECT_FALSE(pumpMainThreadUntil([&] { return delegate.ended(); }, std::chrono::seconds(1)));
+  }
+  request->cancel();
   const bool ended = pumpMainThreadUntil([&] { return delegate.ended(); }, std::chrono::seconds(10));
   EXPECT_TRUE(ended);
   if (!ended) {
@@ -252,8 +255,7 @@ TEST_P(UnansweredChallenge, EndsAndALateAnswerDoesNothing) {
     pumpMainThreadUntil([&] { return delegate.ended(); });
     return;
   }
-  const int code = c.cancelled ? http::ASIRequestCancelledErrorType
-                               : http::ASIRequestTimedOutErrorType;
+  const int code = http::ASIRequestCancelledErrorType;
   EXPECT_EQ(errorCode(*request), code);
 
   (c.proxy ? request->proxyUsername : request->username) = "ann";
