@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "http/engine/NetworkThread.h"
 #include "http/proxy/ProxyResolver.h"
 #include "http/request/ASIHTTPRequest.h"
 #include "http/shared/ASIHTTPRequestDefaults.h"
@@ -82,6 +86,13 @@ class FixedProxyResolver final : public http::ProxyResolver {
  private:
   std::string uri_;
 };
+
+// Returns once the network thread ran everything posted to it before.
+inline void waitForNetworkThread() {
+  auto passed = std::make_shared<std::promise<void>>();
+  http::NetworkThread::driver().post([passed] { passed->set_value(); });
+  EXPECT_EQ(passed->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
 
 inline int errorCode(const http::ASIHTTPRequest& request) {
   return request.error() ? request.error()->code() : 0;

@@ -334,6 +334,9 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   double idleSeconds() const;
   bool idleLongerThanTimeOut() const;
   bool redirectPending() const;
+  bool credentialsPending() const;
+  bool waitingForDelegate() const;
+  bool takeCredentialsAnswer();
 
   // ---- class-wide ----------------------------------------------------------
   // Standard Base64 with padding and no line breaks; empty for no bytes.
@@ -622,6 +625,8 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   bool downloadComplete_ = false;
   bool willRetryRequest_ = false;
   int authenticationNeeded_ = 0;
+  // A delegate was asked for credentials and has not answered yet.
+  bool awaitingCredentials_ = false;
   int redirectCount_ = 0;
   int retryCount_ = 0;
   uint64_t contentLength_ = 0;

@@ -239,7 +239,6 @@ void ASIHTTPRequest::attemptToApplyCredentialsAndResume() {
       startRequest();
       return;
     }
-    lastActivityTime_.reset();
     if (!willAskDelegateForCredentials(false)) failAuthentication();
     return;
   }
@@ -296,7 +295,6 @@ void ASIHTTPRequest::attemptToApplyProxyCredentialsAndResume() {
     proxyCredentials_.reset();
     proxyAuthentication_ = challengeFromHeaders(headers, true);
     if (error() || cancelled_) return;
-    lastActivityTime_.reset();
     if (!willAskDelegateForCredentials(true)) failAuthentication();
     return;
   }
@@ -330,7 +328,8 @@ void ASIHTTPRequest::attemptToApplyProxyCredentialsAndResume() {
 // ---- asking ---------------------------------------------------------------------------
 
 // A synchronous request never asks. The ask goes out without waiting; the
-// request has no transfer meanwhile, so it cannot time out.
+// request has no transfer meanwhile, so it cannot time out (a person may be
+// typing the answer), but a cancel ends the wait.
 bool ASIHTTPRequest::willAskDelegateForCredentials(bool proxy) {
   if (isSynchronous_) return false;
   const char* name = proxy ? selector::proxyAuthenticationNeeded : selector::authenticationNeeded;
@@ -339,6 +338,7 @@ bool ASIHTTPRequest::willAskDelegateForCredentials(bool proxy) {
   ASIHTTPRequestDelegate* asked = d != nullptr ? d : q.get();
   const Block& block = proxy ? proxyAuthenticationNeededBlock_ : authenticationNeededBlock_;
   if ((asked == nullptr || !asked->respondsToSelector(name)) && !block) return false;
+  awaitingCredentials_ = true;
   lastActivityTime_.reset();
   postToMainThread([self = shared_from_this(), name, proxy] {
     ASIHTTPRequestDelegate* target = self->delegate();
@@ -354,9 +354,16 @@ bool ASIHTTPRequest::willAskDelegateForCredentials(bool proxy) {
   return true;
 }
 
+// An answer that comes after a cancel ended the wait does nothing: the request has failed and been reported.
+bool ASIHTTPRequest::takeCredentialsAnswer() {
+  awaitingCredentials_ = false;
+  return !cancelled_ && !error();
+}
+
 void ASIHTTPRequest::retryUsingSuppliedCredentials() {
   NetworkThread::driver().post([self = shared_from_this()] {
     std::lock_guard lock(self->cancelledLock_);
+    if (!self->takeCredentialsAnswer()) return;
     if (self->request_) {
       self->attemptToApplyCredentialsAndResume();
     } else {
@@ -368,7 +375,7 @@ void ASIHTTPRequest::retryUsingSuppliedCredentials() {
 void ASIHTTPRequest::cancelAuthentication() {
   NetworkThread::driver().post([self = shared_from_this()] {
     std::lock_guard lock(self->cancelledLock_);
-    self->failAuthentication();
+    if (self->takeCredentialsAnswer()) self->failAuthentication();
   });
 }
 

@@ -433,15 +433,27 @@ void ASIHTTPRequest::statusTick() {
   const auto self = shared_from_this();
   checkRequestStatus();
   std::lock_guard lock(cancelledLock_);
-  if (!inProgress_ || (complete_ && !redirectPending())) setStatusTimer(false);
+  if (!inProgress_ || (complete_ && !waitingForDelegate())) setStatusTimer(false);
 }
 
 // The redirect response was read to its end and the request is to go on at
 // its target, at once or once a delegate confirms: it is not over, and while
 // it waits for the delegate a cancel or the time-out ends it as they end one
-// waiting for bytes.
+// waiting for bytes (a delegate never answering would otherwise hold it, and
+// its queue slot, for ever).
 bool ASIHTTPRequest::redirectPending() const {
   return complete_ && needsRedirect_ && !cancelled_ && !error();
+}
+
+// The challenge was read to its end and the delegate asked for credentials:
+// as with a redirect to confirm, the request is not over while it waits, and
+// a cancel ends it.
+bool ASIHTTPRequest::credentialsPending() const {
+  return complete_ && awaitingCredentials_ && !cancelled_ && !error();
+}
+
+bool ASIHTTPRequest::waitingForDelegate() const {
+  return redirectPending() || credentialsPending();
 }
 
 uint64_t ASIHTTPRequest::bytesSentByTransfer() {
@@ -452,9 +464,10 @@ uint64_t ASIHTTPRequest::bytesSentByTransfer() {
 
 void ASIHTTPRequest::checkRequestStatus() {
   std::unique_lock lock(cancelledLock_);
-  if (redirectPending()) {
-    // Nothing is sent or read meanwhile: there is no attempt to retry.
-    if (idleLongerThanTimeOut()) {
+  if (waitingForDelegate()) {
+    // Nothing is sent or read meanwhile: there is no attempt to retry. Only
+    // a redirect's confirmation is timed; credentials may wait for a person.
+    if (redirectPending() && idleLongerThanTimeOut()) {
       needsRedirect_ = false;
       failWithError(ASIRequestTimedOutError());
     }
@@ -547,10 +560,11 @@ void ASIHTTPRequest::cancel() {
 
 void ASIHTTPRequest::cancelOnRequestThread() {
   std::lock_guard lock(cancelledLock_);
-  if (cancelled_ || (complete_ && !redirectPending())) return;
+  if (cancelled_ || (complete_ && !waitingForDelegate())) return;
   failWithError(ASIRequestCancelledError());
   complete_ = true;
   needsRedirect_ = false;
+  awaitingCredentials_ = false;
   cancelLoad();
   cancelled_ = true;
 }

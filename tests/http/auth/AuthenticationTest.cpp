@@ -198,6 +198,82 @@ TEST_F(AuthTest, AProxyChallengeIsAnsweredFromTheFieldsOrTheStorage) {
   EXPECT_EQ(stored->responseString(), "in");
 }
 
+// A delegate that is asked for server and proxy credentials and answers
+// only when the test does.
+class WithholdingDelegate final : public RecordingDelegate {
+ public:
+  int asked = 0;
+  bool respondsToSelector(std::string_view name) const override {
+    return name == http::selector::authenticationNeeded ||
+           name == http::selector::proxyAuthenticationNeeded ||
+           RecordingDelegate::respondsToSelector(name);
+  }
+  void authenticationNeededForRequest(ASIHTTPRequest&) override { ++asked; }
+  void proxyAuthenticationNeededForRequest(ASIHTTPRequest&) override { ++asked; }
+};
+
+struct UnansweredCase {
+  bool proxy;        // else the server asks
+  bool outlasting;   // the wait first outlasts the request's time-out
+};
+
+class UnansweredChallenge : public AuthTest,
+                            public ::testing::WithParamInterface<UnansweredCase> {};
+
+// A request waiting for its delegate's credentials ends on a cancel, and
+// credentials or a refusal that come after that do nothing; the wait itself
+// is not timed, since the answer may come from a person.
+TEST_P(UnansweredChallenge, EndsAndALateAnswerDoesNothing) {
+  const UnansweredCase& c = GetParam();
+  pumpMainThread();  // makes this thread the main thread
+  ScriptedHttpServer proxy;
+  proxy.on("/p", guarded("Proxy-Authenticate", "Proxy-Authorization", 407));
+  std::shared_ptr<http::ProxyResolver> previous;
+  if (c.proxy) {
+    previous = http::ProxyResolver::setCurrent(
+        std::make_shared<FixedProxyResolver>("http://127.0.0.1:" + std::to_string(proxy.port())));
+  }
+  ScriptedHttpServer& asking = c.proxy ? proxy : server_;
+  auto request = ASIHTTPRequest::requestWithURL(c.proxy ? "http://nowhere.invalid/p"
+                                                        : server_.url("/private"));
+  request->timeOutSeconds = c.outlasting ? 0.3 : 10;
+  WithholdingDelegate delegate;
+  request->setDelegate(&delegate);
+  request->startAsynchronous();
+  const bool asked = pumpMainThreadUntil([&] { return delegate.asked == 1; });
+  if (c.proxy) http::ProxyResolver::setCurrent(previous);
+  ASSERT_TRUE(asked);
+  if (c.outlasting) {
+    EXPECT_FALSE(pumpMainThreadUntil([&] { return delegate.ended(); }, std::chrono::seconds(1)));
+  }
+  request->cancel();
+  const bool ended = pumpMainThreadUntil([&] { return delegate.ended(); }, std::chrono::seconds(10));
+  EXPECT_TRUE(ended);
+  if (!ended) {
+    // Lets the waiting request go, so that nothing outlives the test.
+    request->cancelAuthentication();
+    pumpMainThreadUntil([&] { return delegate.ended(); });
+    return;
+  }
+  const int code = http::ASIRequestCancelledErrorType;
+  EXPECT_EQ(errorCode(*request), code);
+
+  (c.proxy ? request->proxyUsername : request->username) = "ann";
+  (c.proxy ? request->proxyPassword : request->password) = "secret";
+  request->retryUsingSuppliedCredentials();
+  request->cancelAuthentication();
+  waitForNetworkThread();
+  pumpMainThread();
+  EXPECT_EQ(asking.requests().size(), 1u);
+  EXPECT_EQ(errorCode(*request), code);
+  EXPECT_EQ(delegate.asked, 1);
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"started", "headers", "failed"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnansweredChallenge,
+                         ::testing::Values(UnansweredCase{false, true}, UnansweredCase{false, false},
+                                           UnansweredCase{true, true}, UnansweredCase{true, false}));
+
 TEST(AuthRules, ChallengesDomainsAndSessionLookup) {
   platform::HttpHeaders headers;
   headers.add("WWW-Authenticate", "Negotiate");

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <thread>
 
 #include "http/HttpTestSupport.h"
-#include "http/engine/NetworkThread.h"
 
 namespace nb::test {
 namespace {
@@ -228,9 +226,7 @@ TEST_P(UnconfirmedRedirect, EndsAndALateConfirmationSendsNothing) {
   EXPECT_EQ(errorCode(*request), code);
 
   request->redirectToURL(delegate.asked);
-  auto passed = std::make_shared<std::promise<void>>();
-  http::NetworkThread::driver().post([passed] { passed->set_value(); });
-  EXPECT_EQ(passed->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  waitForNetworkThread();
   pumpMainThread();
   EXPECT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(errorCode(*request), code);
