@@ -101,6 +101,7 @@
 #include "sync/local/ScanPause.h"
 #include "sync/links/CaseTwins.h"
 #include "transfer/engine/Network.h"
+#include "transfer/lan/HttpThread.h"
 
 extern char** environ;
 
@@ -697,11 +698,17 @@ void report(benchmark::State& state, double seconds, std::size_t files, std::siz
 }
 
 // What the program sets up at launch that the transfers use: the
-// allocator's few pools and the application identity its requests carry.
-// The log is the program's (its level, the console and the rolling file of
-// each world): send stderr to a file, as a session's goes to the journal.
+// allocator's few pools, the application identity its requests carry, and
+// the LAN service each download asks who else holds its content (here on
+// loopback alone, as the program's loopback switch has it). The log is the
+// program's (its level, the console and the rolling file of each world):
+// send stderr to a file, as a session's goes to the journal.
 void launchLikeTheProgram() {
   nb::platform::limitMemoryArenas();
+  nb::lan::HttpThread::useLoopbackOnly();
+  nb::lan::HttpThread::registerAsLanService();
+  // The LAN setting as a new user has it: on.
+  nb::lan::HttpThread::setLanUseSeam([] { return true; });
   nb::http::ASIHTTPRequestDefaults::registerApplicationIdentity({"nubren", "1.0", "1.0"});
 }
 
