@@ -40,8 +40,7 @@
 // main thread (main_posts_per_file), the folder listings read to find names
 // in another letter case (folder_reads_per_file), and the bytes and lines
 // the rolling log file gained (log_bytes_per_file, log_lines_per_file). The
-// "up" run also reports
-// how many files the service holds in the end.
+// "up" run also reports how many files the service holds in the end.
 //
 // BM_IdleCost: a synced library of N files, nothing changing; the client's
 // CPU time (user + system) over 60 s of a running session, as a share of

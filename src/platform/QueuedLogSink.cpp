@@ -59,7 +59,13 @@ void QueuedLogSink::writeDirectly() {
     stopping_ = true;
   }
   wake_.notify_one();
-  if (writer_ != nullptr) {
+  bool joinWriter = false;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    // Already direct: a forked child, whose writer does not exist.
+    joinWriter = !direct_ && writer_ != nullptr;
+  }
+  if (joinWriter) {
     writer_->join();
     writer_.reset();
   }
@@ -92,29 +98,27 @@ void QueuedLogSink::afterForkInChild() {
   direct_ = true;
   stopping_ = true;
   // The thread object names a writer that does not exist here: it is
-  // neither joined nor destroyed.
-  static_cast<void>(writer_.release());
+  // never joined (the sink of the process logger is never destroyed).
   lock_.unlock();
   writing_.unlock();
 }
 
 void QueuedLogSink::run() {
-  std::vector<spdlog::details::log_msg_buffer> batch;
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     wake_.wait(hold, [this] { return !pending_.empty() || stopping_; });
     if (pending_.empty()) return;
-    batch.swap(pending_);
+    batch_.swap(pending_);
     hold.unlock();
     {
       const std::lock_guard<std::mutex> writing(writing_);
-      for (const auto& line : batch) writeOut(line);
+      for (const auto& line : batch_) writeOut(line);
       // What was written reaches the file now, not when its buffer fills.
       flushOutputs();
     }
     hold.lock();
-    written_ += batch.size();
-    batch.clear();
+    written_ += batch_.size();
+    batch_.clear();
     progress_.notify_all();
   }
 }

@@ -54,6 +54,9 @@ class QueuedLogSink final : public spdlog::sinks::sink {
   std::condition_variable wake_;      // lines came, or the writer should end
   std::condition_variable progress_;  // a batch was written
   std::vector<spdlog::details::log_msg_buffer> pending_;
+  // The lines being written, the writer's own. A member, not a local of
+  // the writer: a forked child (which has no writer) still reaches it.
+  std::vector<spdlog::details::log_msg_buffer> batch_;
   std::uint64_t handed_ = 0;   // lines queued so far
   std::uint64_t written_ = 0;  // of those, the ones written
   bool direct_ = false;
