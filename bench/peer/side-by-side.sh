@@ -8,8 +8,8 @@
 #   bench/peer/side-by-side.sh [build folder] [cores] [files] [runs]
 #     build folder  default build/rel (-DCMAKE_BUILD_TYPE=Release -DNB_BUILD_BENCH=ON)
 #     cores         default 2,3 (taskset list; both sides' servers run there too)
-#     files         46810 (default), 10000 or 2000: the sizes the bench
-#                   registers (the folders scale with it)
+#     files         46810 (default), 10000, 2000 or 500 (a quick try): the
+#                   sizes the bench registers (the folders scale with it)
 #     runs          how many times each step runs, default 2
 #   NB_PEER_WEBDAV=0 leaves out the extra WebDAV rows (they take minutes).
 #
@@ -41,7 +41,7 @@ files=${3:-46810}
 runs=${4:-2}
 bench="$build/bench/bench_SyncScaleBench"
 
-case "$files" in 2000 | 10000 | 46810) ;; *) echo "files: 2000, 10000 or 46810" >&2; exit 2 ;; esac
+case "$files" in 500 | 2000 | 10000 | 46810) ;; *) echo "files: 500, 2000, 10000 or 46810" >&2; exit 2 ;; esac
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "runs: a count of 1 or more" >&2; exit 2; }
 [[ -x "$bench" ]] || { echo "no $bench: build the target bench_SyncScaleBench in Release" >&2; exit 2; }
 for tool in rclone python3 curl taskset /usr/bin/time; do
@@ -135,7 +135,11 @@ rclone_step() {
   shift 8
   serve "$kind" "$served" "$@"
   local copy
-  copy=$(timed_copy "$from" "$to")
+  if ! copy=$(timed_copy "$from" "$to" 2>> "$work/copy.log"); then
+    tail -n 20 "$work/copy.log" >&2
+    echo "rclone copy $step over $label failed" >&2
+    exit 1
+  fi
   unserve
   [[ $(count_files "$landed") == "$files" ]] || echo "warning: rclone $step over $label copied fewer files" >&2
   echo "$step $label $run $copy $(cat "$work/server-cpu")" >> "$results"
@@ -174,7 +178,7 @@ import sys
 rows = [line.split() for line in open(sys.argv[1]) if line.strip()]
 files = int(sys.argv[2])
 print()
-print(f"{'step':5} {'side':14} {'run':>3} {'wall s':>8} {'cpu s':>8} {'ms/file':>8} {'RSS MiB':>8}"
+print(f"{'step':5} {'side':22} {'run':>3} {'wall s':>8} {'cpu s':>8} {'ms/file':>8} {'RSS MiB':>8}"
       f" {'server cpu s':>12} {'wall ratio':>10} {'cpu ratio':>9}")
 for step, peer in (("down", "rclone:http"), ("up", "rclone:sftp")):
     peers = [r for r in rows if r[0] == step and r[1] == peer]
@@ -186,7 +190,7 @@ for step, peer in (("down", "rclone:http"), ("up", "rclone:sftp")):
         if r[1] == "product" and best_wall:
             ratios = f" {wall / best_wall:10.2f} {cpu / best_cpu:9.2f}"
         label = r[1] + (" (extra)" if r[1] == "rclone:webdav" else "")
-        print(f"{step:5} {label:14} {r[2]:>3} {wall:8.1f} {cpu:8.1f} {cpu * 1000 / files:8.2f} {rss:8.1f}"
+        print(f"{step:5} {label:22} {r[2]:>3} {wall:8.1f} {cpu:8.1f} {cpu * 1000 / files:8.2f} {rss:8.1f}"
               f" {server:12.1f}{ratios}")
 print("ratios: the product over the faster rclone run of the step over :http: (down) or :sftp: (up)")
 print("server: the fake service for the product, rclone serve for rclone")
