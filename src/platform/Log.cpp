@@ -61,9 +61,10 @@ void setProgramLevels(spdlog::logger& log) {
   log.flush_on(spdlog::level::err);
 }
 
-// The process logger's lines go through a writer thread, except error
-// lines, whose flush waits until they are written. From the process's exit
-// on (and in a forked child) lines are written by the thread that logs.
+// The process logger's lines go through a writer thread; the flush after
+// an error line keeps its caller until that line is written. From the
+// process's exit on (and in a forked child) lines are written by the
+// thread that logs.
 std::shared_ptr<spdlog::logger> makeProcessLogger() {
   // Never destroyed, as the logger that holds it.
   static const auto* const queue = new std::shared_ptr<QueuedLogSink>(
