@@ -6,7 +6,8 @@
 // files (folders scale with it), so smaller trees run while iterating.
 // BM_PeerTreeSync{Down,Up} do the same with the tree of the side-by-side
 // run against another tool (see makePeerTree: 46,810 files, about 1.6 GiB
-// of random content); the service then keeps content on disk.
+// of random content). The service keeps every file's content on disk, in a
+// folder of the child's own that goes when it ends.
 //
 // The fake service runs in a child process (this program started again
 // with --serve-fake) and holds every file's content there; this process is
@@ -23,19 +24,23 @@
 // the counts refreshed once a second as the progress thread does. It ends
 // when every file row is in sync and no transfer is left.
 //
-// Reported per run: wall time, files/s, the scans' pacing pauses (counted,
-// not slept: the world's sleeper skips them; each stands for 0.01 s, given
-// as pacing_s), the client's peak resident memory during the sync (the
-// high-water mark is reset when the sync starts), the peak of its own
-// anonymous part of it (peak_anon_MiB, sampled each tenth of a second: the
-// rest is mapped program and library code), its resident memory before
-// the sync, and the client's CPU seconds during the sync (client_cpu_s, of
-// which client_sys_s in the kernel), the fake service's CPU seconds
-// (fake_cpu_s: the child shares the cores), with per file the client's
-// context switches (switches_per_file), the jobs handed to its main thread
-// (main_posts_per_file) and the folder listings read to find names in
-// another letter case (folder_reads_per_file). The "up" run also reports
-// how many files the service holds in the end.
+// The client runs as the program does: its scans sleep their pacing
+// pauses, and it logs at the program's level to stderr and to the rolling
+// log file start-up opens (in the world's home; run the bench with stderr
+// sent to a file, as bench/peer/side-by-side.sh does).
+//
+// Reported per run: wall time, files/s, the client's peak resident memory
+// during the sync (the high-water mark is reset when the sync starts), the
+// peak of its own anonymous part of it (peak_anon_MiB, sampled each tenth
+// of a second: the rest is mapped program and library code), its resident
+// memory before the sync, and the client's CPU seconds during the sync
+// (client_cpu_s, of which client_sys_s in the kernel), the fake service's
+// CPU seconds (fake_cpu_s: the child shares the cores), with per file the
+// client's context switches (switches_per_file), the jobs handed to its
+// main thread (main_posts_per_file), the folder listings read to find names
+// in another letter case (folder_reads_per_file), and the bytes and lines
+// the rolling log file gained (log_bytes_per_file, log_lines_per_file). The
+// "up" run also reports how many files the service holds in the end.
 //
 // BM_IdleCost: a synced library of N files, nothing changing; the client's
 // CPU time (user + system) over 60 s of a running session, as a share of
@@ -54,7 +59,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -79,6 +83,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/MemoryArenas.h"
+#include "platform/RollingFileSink.h"
 #include "support/FakeAppState.h"
 #include "support/FakeDrive.h"
 #include "support/FakeNetwork.h"
@@ -95,6 +100,7 @@
 #include "sync/local/ScanPause.h"
 #include "sync/links/CaseTwins.h"
 #include "transfer/engine/Network.h"
+#include "transfer/lan/HttpThread.h"
 
 extern char** environ;
 
@@ -269,9 +275,7 @@ constexpr int kAnswerFd = 4;
 // and storage server, its changes dated by a fixed clock as the test
 // world's are; then one answer line per command line until the pipe closes:
 //   put <folder> <files>    the first <files> files of the tree under <folder>
-//   putpeer <folder> <files>  the same with the peer's tree shape; its
-//                           content is kept on disk, in a folder of the child's
-//                           own that goes when it ends
+//   putpeer <folder> <files>  the same with the peer's tree shape
 //   folder <path>           an empty folder
 //   write <local folder> <files>  the first <files> files of the tree
 //                           written under the client's local folder
@@ -300,7 +304,14 @@ int serveFake() {
   api.setRecordCalls(false);
   storageServer.service().setRecordCalls(false);
   const nb::test::FakeMember someoneElse{99, "someone else"};
+  // Every file's content, put here or uploaded, is kept on disk as a
+  // service keeps it: held in memory, the up tree alone took 1.95 GB.
   std::filesystem::path contentFolder;
+  char contentTemplate[] = "/tmp/nbscale-content-XXXXXX";
+  if (mkdtemp(contentTemplate) != nullptr) {
+    contentFolder = contentTemplate;
+    drive.keepContentIn(contentFolder);
+  }
   std::fprintf(answers, "%s %s\n", api.host().c_str(), drive.signIn(user).c_str());
   std::fflush(answers);
   char* line = nullptr;
@@ -315,11 +326,6 @@ int serveFake() {
       std::size_t files = 0;
       in >> files;
       const bool peer = command == "putpeer";
-      if (peer && contentFolder.empty()) {
-        char templ[] = "/tmp/nbscale-content-XXXXXX";
-        if (mkdtemp(templ) != nullptr) contentFolder = templ;
-        drive.keepContentIn(contentFolder);
-      }
       const auto served = makeTree(peer ? Shape::kPeer : Shape::kOwn, files);
       for (std::size_t i = 0; i < served.size(); ++i) {
         drive.putFile(kMountId, folder + "/" + served[i].path, contentOf(served[i], i), someoneElse);
@@ -467,7 +473,13 @@ class ScaleWorld : public nb::test::TempHome {
     nb::HTTPEngine::setTokenRefresher([this](const std::string&) { return service_.ask("signin"); });
     clockOverride_ = std::make_unique<nb::test::ScopedClockOverride>(clock_);
     network_ = std::make_unique<nb::test::ScopedNetwork>();
-    nb::ScanPause::setSleeper([this](std::chrono::milliseconds) { ++scanPauses_; });
+    // The scans sleep their pauses, as in the program.
+    nb::ScanPause::setSleeper(nullptr);
+    // The rolling log file start-up opens, here in the world's own home;
+    // removed again when the world stops.
+    std::filesystem::create_directories(nb::platform::defaultLogFolder());
+    logFile_ = std::make_shared<nb::platform::RollingFileSink>(nb::platform::defaultLogFolder(), "nubren");
+    nb::platform::addLogSink(logFile_);
     nb::test::openSyncSession(*app_, home(), kUser, service_.token(), {kLibrary});
     return true;
   }
@@ -544,7 +556,8 @@ class ScaleWorld : public nb::test::TempHome {
     realTime_.reset();
     nb::test::closeSyncSession();
     network_.reset();
-    nb::ScanPause::setSleeper(nullptr);
+    if (logFile_) nb::platform::removeLogSink(logFile_);
+    logFile_.reset();
     clockOverride_.reset();
     nb::HTTPEngine::setTokenRefresher({});
     TempHome::TearDown();
@@ -590,13 +603,34 @@ class ScaleWorld : public nb::test::TempHome {
            store.GetUploadCount() == 0 && syncedFiles() == files;
   }
 
+  struct LogVolume {
+    double bytes = 0;
+    double lines = 0;
+  };
+
+  // What the rolling log files hold, once every line logged so far is in.
+  static LogVolume logVolume() {
+    nb::platform::logger()->flush();
+    LogVolume volume;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(nb::platform::defaultLogFolder(), ec)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      char buffer[1 << 16];
+      while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        volume.bytes += static_cast<double>(in.gcount());
+        volume.lines += static_cast<double>(std::count(buffer, buffer + in.gcount(), '\n'));
+      }
+    }
+    return volume;
+  }
+
   // Wall seconds until every file is in sync; -1 when it did not end.
   double timedFirstSync(std::size_t files, benchmark::State& state) {
     app_->setLoginFinish(true);
     nb::UserData::shareUserData().setBTransStart(true);
     const long before = currentRssKiB();
     resetPeakRss();
-    const std::size_t pausesBefore = scanPauses_;
+    const LogVolume logBefore = logVolume();
     const double cpuBefore = cpuSeconds();
     const double fakeBefore = service_.cpuSeconds();
     const double systemBefore = systemCpuSeconds();
@@ -620,11 +654,9 @@ class ScaleWorld : public nb::test::TempHome {
       peakAnonymous = std::max(peakAnonymous, anonymousRssKiB());
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    const double pauses = static_cast<double>(scanPauses_ - pausesBefore);
+    const LogVolume logAfter = logVolume();
     state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024.0;
     state.counters["peak_anon_MiB"] = static_cast<double>(peakAnonymous) / 1024.0;
-    state.counters["scan_pauses"] = pauses;
-    state.counters["pacing_s"] = pauses * 0.01;
     state.counters["client_cpu_s"] = cpuSeconds() - cpuBefore;
     state.counters["client_sys_s"] = systemCpuSeconds() - systemBefore;
     state.counters["fake_cpu_s"] = service_.cpuSeconds() - fakeBefore;
@@ -634,6 +666,8 @@ class ScaleWorld : public nb::test::TempHome {
         perFile(static_cast<double>(nb::platform::MainThread::postsSoFar() - postsBefore));
     state.counters["folder_reads_per_file"] =
         perFile(static_cast<double>(nb::caseTwinFolderReads() - folderReadsBefore));
+    state.counters["log_bytes_per_file"] = perFile(logAfter.bytes - logBefore.bytes);
+    state.counters["log_lines_per_file"] = perFile(logAfter.lines - logBefore.lines);
     if (!done) {
       state.SkipWithError("the first sync did not end within an hour");
       return -1;
@@ -646,7 +680,7 @@ class ScaleWorld : public nb::test::TempHome {
   nb::test::ScopedAppState app_;
   std::unique_ptr<nb::test::ScopedClockOverride> clockOverride_;
   std::unique_ptr<nb::test::ScopedNetwork> network_;
-  std::atomic<std::size_t> scanPauses_{0};
+  spdlog::sink_ptr logFile_;  // the rolling log file start-up opens
   std::unique_ptr<nb::test::ScopedClockOverride> realTime_;
   std::unique_ptr<nb::test::RealTransferEngine> engine_;
   Clock::time_point nextCounts_;  // when runSession next refreshes the counts
@@ -663,12 +697,17 @@ void report(benchmark::State& state, double seconds, std::size_t files, std::siz
 }
 
 // What the program sets up at launch that the transfers use: the
-// allocator's few pools and the application identity its requests carry. The log keeps only what would
-// stop a sync: the bench does not register the LAN service, and each
-// download says so.
+// allocator's few pools, the application identity its requests carry, and
+// the LAN service each download asks who else holds its content (here on
+// loopback alone, as the program's loopback switch has it). The log is the
+// program's (its level, the console and the rolling file of each world):
+// send stderr to a file, as a session's goes to the journal.
 void launchLikeTheProgram() {
   nb::platform::limitMemoryArenas();
-  nb::platform::logger()->set_level(spdlog::level::critical);
+  nb::lan::HttpThread::useLoopbackOnly();
+  nb::lan::HttpThread::registerAsLanService();
+  // The LAN setting as a new user has it: on.
+  nb::lan::HttpThread::setLanUseSeam([] { return true; });
   nb::http::ASIHTTPRequestDefaults::registerApplicationIdentity({"nubren", "1.0", "1.0"});
 }
 
@@ -722,8 +761,8 @@ void BM_IdleCost(benchmark::State& state) {
 
 BENCHMARK(BM_FirstSyncDown)->Arg(2000)->Arg(10000)->Arg(46810)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_FirstSyncUp)->Arg(2000)->Arg(10000)->Arg(46810)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_PeerTreeSyncDown)->Arg(2000)->Arg(10000)->Arg(46810)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_PeerTreeSyncUp)->Arg(2000)->Arg(10000)->Arg(46810)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PeerTreeSyncDown)->Arg(500)->Arg(2000)->Arg(10000)->Arg(46810)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PeerTreeSyncUp)->Arg(500)->Arg(2000)->Arg(10000)->Arg(46810)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdleCost)->Arg(2000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {

@@ -1,5 +1,7 @@
 #include "platform/Log.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "platform/QueuedLogSink.h"
 #include "platform/RollingFileSink.h"
 
 namespace nb::platform {
@@ -44,15 +47,33 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> extraSinks() {
   return instance;
 }
 
-std::shared_ptr<spdlog::logger> makeConsoleLogger(const std::string& name,
-                                                  bool withExtraSinks) {
+std::shared_ptr<spdlog::sinks::sink> makeConsoleSink() {
   auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   console->set_formatter(makeLineFormatter());
-  std::vector<spdlog::sink_ptr> sinks{console};
-  if (withExtraSinks) sinks.push_back(extraSinks());
-  auto log = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
-  log->set_level(spdlog::level::trace);
-  log->flush_on(spdlog::level::warn);
+  return console;
+}
+
+// The program's calls log at error, warning, info and debug; verbose lines
+// are never written. Errors are flushed at once, so they are on the console
+// and in the file before the call returns, even when the process dies next.
+void setProgramLevels(spdlog::logger& log) {
+  log.set_level(spdlog::level::debug);
+  log.flush_on(spdlog::level::err);
+}
+
+// The process logger's lines go through a writer thread; the flush after
+// an error line keeps its caller until that line is written. From the
+// process's exit on (and in a forked child) lines are written by the
+// thread that logs.
+std::shared_ptr<spdlog::logger> makeProcessLogger() {
+  // Never destroyed, as the logger that holds it.
+  static const auto* const queue = new std::shared_ptr<QueuedLogSink>(
+      std::make_shared<QueuedLogSink>(std::vector<spdlog::sink_ptr>{makeConsoleSink(), extraSinks()}));
+  pthread_atfork([] { (*queue)->beforeFork(); }, [] { (*queue)->afterForkInParent(); },
+                 [] { (*queue)->afterForkInChild(); });
+  std::atexit([] { (*queue)->writeDirectly(); });
+  auto log = std::make_shared<spdlog::logger>("nubren", *queue);
+  setProgramLevels(*log);
   return log;
 }
 
@@ -70,12 +91,16 @@ std::shared_ptr<spdlog::logger> logger() {
   // still log while static objects go, and a logger gone before them was
   // used after its end.
   static const auto* const instance =
-      new std::shared_ptr<spdlog::logger>(makeConsoleLogger("nubren", true));
+      new std::shared_ptr<spdlog::logger>(makeProcessLogger());
   return *instance;
 }
 
 std::shared_ptr<spdlog::logger> sqliteLogger() {
-  static const auto instance = makeConsoleLogger("sqlite", false);
+  static const auto instance = [] {
+    auto log = std::make_shared<spdlog::logger>("sqlite", makeConsoleSink());
+    setProgramLevels(*log);
+    return log;
+  }();
   return instance;
 }
 
@@ -103,6 +128,10 @@ void addLogSink(spdlog::sink_ptr sink) {
   extraSinks()->add_sink(std::move(sink));
 }
 
-void removeLogSink(const spdlog::sink_ptr& sink) { extraSinks()->remove_sink(sink); }
+void removeLogSink(const spdlog::sink_ptr& sink) {
+  // What was logged before reaches the sink first.
+  logger()->flush();
+  extraSinks()->remove_sink(sink);
+}
 
 }  // namespace nb::platform

@@ -12,7 +12,8 @@ LogCapture::LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt
 LogCapture::~LogCapture() { platform::removeLogSink(sink_); }
 
 std::string LogCapture::text() const {
-  sink_->flush();
+  // The lines logged so far, some still on their way through the queue.
+  platform::logger()->flush();
   return out_.str();
 }
 

@@ -69,7 +69,7 @@ bool UploadTask::hashContent() {
     it.ullFilesize = size;
     it.nTransExpand = 0;
   });
-  NBLOG_INFO("filehash {} {}", item().strWebpath, hash);
+  NBLOG_VERBOSE("filehash {} {}", item().strWebpath, hash);
   return true;
 }
 
