@@ -9,6 +9,12 @@
 //
 // One run is one seed; the same seed makes the same choices, so a failing
 // seed replays with NB_SYNC_SEED=<seed> NB_SYNC_SEEDS=1.
+//
+// The run is kept in files by concern: the users' steps (RandomSyncSteps),
+// the client's work (RandomSyncClient), the model of what each side did
+// (RandomSyncModel), the outcomes it allows (RandomSyncAllowed), the final
+// comparison (RandomSyncCompare) and the work left behind
+// (RandomSyncLeftovers).
 
 #include <cstdint>
 #include <filesystem>
