@@ -32,11 +32,41 @@ namespace nb::test {
 namespace fs = std::filesystem;
 using namespace sync_run;
 
-std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
-                                          const std::set<std::string>& live) const {
+RandomSyncWorld::Allowance RandomSyncWorld::whyMayBeGone(const std::string& hash,
+                                                         const std::set<std::string>& live) const {
   const std::set<std::string> mine = ancestors(hash);
-  for (const auto& each : mine) {
-    if (deletedByUser_.contains(each)) return "a user deleted its file";
+  // A user deleted the file that held it, or the folder above.
+  // Another member's copy of it elsewhere is another item, which that
+  // deletion leaves alone.
+  if (const auto taken = takenByDeletion_.find(hash);
+      taken != takenByDeletion_.end() && !taken->second.empty()) {
+    const auto tookAt = [&](const std::string& path) {
+      return std::ranges::any_of(taken->second,
+                                 [&](const Deletion& gone) { return isUnder(path, gone.path); });
+    };
+    const auto placed = events_.find(hash);
+    const bool copyElsewhere =
+        placed != events_.end() && std::ranges::any_of(placed->second, [&](const Event& event) {
+          return event.copy && !event.deleted && !tookAt(event.path);
+        });
+    const Deletion& last = taken->second.back();
+    if (!copyElsewhere) {
+      return {"a user deleted the file holding it", hash, last.side, last.step, last.path};
+    }
+  }
+  // Put on the server at a name a deletion made here took, before that
+  // deletion reached the server: it deletes by name whatever stands there.
+  if (const auto placed = events_.find(hash); placed != events_.end()) {
+    for (const auto& event : placed->second) {
+      if (event.side != Side::kServer || event.deleted) continue;
+      for (const auto& gone : localDeletions_) {
+        if (isUnder(event.path, gone.path) && event.step >= gone.step &&
+            concurrent(gone.step, event.step)) {
+          return {"put on the server at a name a deletion made here took before it ran", hash,
+                  gone.side, gone.step, gone.path};
+        }
+      }
+    }
   }
   std::set<std::string> coveredLate;
   {
@@ -46,14 +76,16 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
     }
     for (const auto& [path, content] : lateDeletions_->taken) {
       if (content == hash || contentKey(path, content) == hash) {
-        return "a deletion the client sent ran on the server after the client stopped waiting "
-               "for it, and took it at " + path;
+        return {"a deletion the client sent ran on the server after the client stopped "
+                "waiting for it",
+                hash, Side::kLocal, step_, path};
       }
     }
     for (const auto& [path, content] : lateDeletions_->covered) {
       if (content == hash || contentKey(path, content) == hash) {
-        return "a new file's creation the client sent ran on the server after the client "
-               "stopped waiting for it, and went over it at " + path;
+        return {"a new file's creation the client sent ran on the server after the client "
+                "stopped waiting for it, and went over it",
+                hash, Side::kLocal, step_, path};
       }
     }
   }
@@ -64,7 +96,8 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
       if (!event.restored) continue;
       for (const auto& [edit, before] : replaced_) {
         if (before == hash && concurrent(events_.at(edit).front().step, event.step)) {
-          return "restored as an edit of it was on its way";
+          return {"restored as an edit of it was on its way", hash, event.side, event.step,
+                  event.path};
         }
       }
     }
@@ -91,7 +124,7 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
       }
       for (const auto& name : names) {
         if (isUnder(at->second.second, name)) {
-          return "its folder " + name + " was deleted on the other side";
+          return {"its folder was deleted on the other side", hash, side, step, name};
         }
       }
     }
@@ -102,7 +135,9 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
   if (const auto before = replaced_.find(hash);
       before != replaced_.end() && isLive(before->second) &&
       mayOutliveEdit(before->second, hash)) {
-    return "the local side won while its upload was pending";
+    return {"the local side won while its upload was pending", before->second,
+            writtenAt_.at(before->second).first, events_.at(before->second).front().step,
+            writtenAt_.at(before->second).second};
   }
   // Edited on both sides: either edit may win, and the other lives on in
   // the server's versions (or the Trash). The winner is still there, or a
@@ -126,6 +161,16 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
     }
     const std::set<std::string> theirs = ancestors(other);
     if (theirs.contains(hash) || mine.contains(other) || editedAgainst(other)) continue;
+    // Rivals are two versions of one item, one made on each side with no
+    // settled moment between them: once both sides had seen one, the next
+    // edit of the item built on it.
+    const auto mineAt = writtenAt_.find(hash);
+    const auto theirsAt = writtenAt_.find(other);
+    if (mineAt == writtenAt_.end() || theirsAt == writtenAt_.end() ||
+        mineAt->second.first == theirsAt->second.first ||
+        !concurrent(events_.at(hash).front().step, events_.at(other).front().step)) {
+      continue;
+    }
     // Edits of two copies of one content are edits of two items.
     bool shared = false;
     bool apart = false;
@@ -134,9 +179,14 @@ std::string RandomSyncWorld::whyMayBeGone(const std::string& hash,
       shared = true;
       apart |= copiedApart(each, hash, other);
     }
-    if (shared && !apart) return "edited on both sides, " + other.substr(0, 8) + " won";
+    if (shared && !apart) {
+      const auto at = writtenAt_.find(other);
+      if (at == writtenAt_.end()) return {"edited on both sides", other};
+      return {"edited on both sides", other, at->second.first, events_.at(other).front().step,
+              at->second.second};
+    }
   }
-  return "";
+  return {};
 }
 
 std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) const {
@@ -284,6 +334,22 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
                                                            : later.from == one.path)));
     });
     if (!superseded) current.push_back(one);
+  }
+  // A new letter case given here to a file another member edited meanwhile
+  // at its old spelling: the rename reaches the server, which ignores
+  // letter case, as a rename of the item with their edit in it, and the
+  // edit comes down under the new spelling; met the other way round, the
+  // row takes the server's spelling. Either may end on both sides.
+  for (const Placed& edit : placed) {
+    if (edit.side != Side::kServer || !edit.from.empty() || edit.content != hash) continue;
+    for (const Placed& renamed : placed) {
+      if (renamed.side == Side::kLocal && !renamed.from.empty() &&
+          renamed.from != renamed.path && fold(renamed.from) == fold(renamed.path) &&
+          fold(renamed.from) == fold(edit.path) && concurrent(renamed.step, edit.step)) {
+        current.push_back({renamed.path, std::max(edit.step, renamed.step), Side::kLocal, false,
+                           renamed.from});
+      }
+    }
   }
   // A move here that met another member's new letter case of the same
   // item: the server finds the item by its old spelling and moves it
@@ -719,31 +785,36 @@ std::string RandomSyncWorld::whyMayLive(const std::string& hash, const std::stri
   return "";
 }
 
-std::string RandomSyncWorld::wonAtSamePlace(const std::string& lost,
-                                            const std::set<std::string>& live) const {
+RandomSyncWorld::Allowance RandomSyncWorld::wonAtSamePlace(const std::string& lost,
+                                                           const std::set<std::string>& live) const {
   const auto lostAt = events_.find(lost);
-  if (lostAt == events_.end()) return "";
-  std::set<std::string> places;
-  for (const auto& path : placesHeld(lost)) places.insert(fold(path));
+  if (lostAt == events_.end()) return {};
   const std::set<std::string> mine = ancestors(lost);
+  // Another member put the lost content at `path` (or where a folder the
+  // user renamed here unseen takes that path) with no settled moment
+  // between that and `step`: a file here with no row met the server's entry
+  // there.
+  const auto putThereMeanwhile = [&](const std::string& path, int step) {
+    return std::any_of(lostAt->second.begin(), lostAt->second.end(), [&](const Event& event) {
+      return event.side == Side::kServer && !event.deleted && concurrent(step, event.step) &&
+             (fold(event.path) == fold(path) ||
+              fold(underLocalRenames(event.path, event.step, step)) == fold(path));
+    });
+  };
   for (const auto& [other, wrote] : written_) {
     if (other == lost || mine.contains(other)) continue;
     if (!live.contains(other) && mustSurvive_.contains(other)) continue;
     const auto otherAt = events_.find(other);
     if (otherAt == events_.end() || ancestors(other).contains(lost)) continue;
-    const auto meets = [&](int step) {
-      return std::any_of(lostAt->second.begin(), lostAt->second.end(), [&](const Event& event) {
-        return !event.deleted && concurrent(step, event.step);
-      });
-    };
-    // Written here while the lost content came there (written, moved or
-    // restored), neither seeing the other.
-    if (otherAt->second.front().side == Side::kLocal && meets(otherAt->second.front().step)) {
-      for (const auto& path : placesHeld(other)) {
-        if (places.contains(fold(path))) {
-          return "a new local file " + other.substr(0, 8) + " went up over it at " + path;
-        }
-      }
+    // A new file made here at the name, neither side seeing the other: the
+    // server's entry meets a local file with no row, which differs, and the
+    // local copy wins and goes up over the other member's item, which keeps
+    // the lost content among its versions.
+    const Event& made = otherAt->second.front();
+    const auto before = replaced_.find(other);
+    if (made.side == Side::kLocal && !made.deleted && before != replaced_.end() &&
+        before->second.empty() && putThereMeanwhile(made.path, made.step)) {
+      return {"a new local file went up over it", other, made.side, made.step, made.path};
     }
     // Renamed or moved here to the name the lost content took there
     // meanwhile: the server refuses the rename or move onto a taken name,
@@ -752,19 +823,14 @@ std::string RandomSyncWorld::wonAtSamePlace(const std::string& lost,
     // and goes up over the other member's file, which keeps it among its
     // versions.
     for (const auto& event : otherAt->second) {
-      if (event.side != Side::kLocal || event.deleted || event.from.empty() ||
-          fold(event.path) == fold(event.from) || !meets(event.step)) {
-        continue;
-      }
-      for (const auto& path : placesHeld(other)) {
-        if (places.contains(fold(path)) && fold(nameOf(path)) == fold(nameOf(event.path))) {
-          return "renamed or moved here to its name, " + other.substr(0, 8) +
-                 " went up over it at " + path;
-        }
+      if (event.side == Side::kLocal && !event.deleted && !event.from.empty() &&
+          fold(event.path) != fold(event.from) && putThereMeanwhile(event.path, event.step)) {
+        return {"renamed or moved here to its name, it went up over it", other, event.side,
+                event.step, event.path};
       }
     }
   }
-  return "";
+  return {};
 }
 
 bool RandomSyncWorld::mayOutliveEdit(const std::string& older, const std::string& edit) const {

@@ -242,12 +242,7 @@ void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& server
   const std::set<std::string> held = tree().heldContent();
   const std::set<std::string> trashed = localTrashContent();
   for (const auto& hash : mustSurvive_) {
-    // The backup link has a judge of its own; nothing moves in or out of it.
-    if (const auto first = writtenAt_.find(hash); backupLink_ && first != writtenAt_.end() &&
-                                                  inSecondLink(first->second.second) &&
-                                                  !leftBackup_.contains(hash)) {
-      continue;
-    }
+    if (!required(hash)) continue;
     const auto wrote = written_.find(hash);
     const std::string written = wrote == written_.end() ? "?" : wrote->second;
     const std::set<std::string> allowed = allowedPaths(hash);
@@ -276,10 +271,10 @@ void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& server
       }
       continue;
     }
-    const bool kept = held.contains(hash) || trashed.contains(hash);
-    std::string why = kept ? whyMayBeGone(hash, live) : "";
-    if (why.empty() && held.contains(hash)) why = wonAtSamePlace(hash, live);
-    if (!why.empty()) continue;
+    if (acceptedLoss(hash, live, held.contains(hash) || trashed.contains(hash),
+                     held.contains(hash))) {
+      continue;
+    }
     ADD_FAILURE() << "content lost: " << hash.substr(0, 8) << " written at " << written
                   << (held.contains(hash)      ? ", kept only in the recycle bin or old versions"
                       : trashed.contains(hash) ? ", kept only in the local Trash"
@@ -288,6 +283,21 @@ void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& server
                   << lineage(hash) << "\n  the operations on it:" << operationsOn(hash) << "\n"
                   << history();
   }
+}
+
+bool RandomSyncWorld::required(const std::string& hash) const {
+  // The backup link has a judge of its own; nothing moves in or out of it.
+  const auto first = writtenAt_.find(hash);
+  return !backupLink_ || first == writtenAt_.end() || !inSecondLink(first->second.second) ||
+         leftBackup_.contains(hash);
+}
+
+RandomSyncWorld::Allowance RandomSyncWorld::acceptedLoss(const std::string& hash,
+                                                         const std::set<std::string>& live,
+                                                         bool kept, bool held) const {
+  if (!kept) return {};
+  if (Allowance why = whyMayBeGone(hash, live)) return why;
+  return held ? wonAtSamePlace(hash, live) : Allowance{};
 }
 
 void RandomSyncWorld::checkNothingUndone(const Tree& side) {
@@ -335,6 +345,37 @@ void RandomSyncWorld::checkBackup() {
         << ") is not on the server"
         << (there == server.end() ? "" : ", which holds " + there->second.filehash.substr(0, 8))
         << "\n"
+        << history();
+  }
+  // A deletion here never reaches the server: what the server held at the
+  // place stays there, unless another member changed or deleted it, or the
+  // user put something at that name here since, which goes up over it.
+  std::set<std::string> onServer;
+  for (const auto& [path, item] : serverSide()) {
+    if (!item.dir) onServer.insert(item.filehash);
+  }
+  const auto changedThereSince = [this](const std::string& path, int since) {
+    for (const auto& [key, placed] : events_) {
+      for (const auto& event : placed) {
+        const bool there = isUnder(path, event.path) ||
+                           (!event.from.empty() && isUnder(path, event.from));
+        if (there && (event.side == Side::kServer || (!event.deleted && event.step > since))) {
+          return true;
+        }
+      }
+    }
+    return std::ranges::any_of(folderMoves_, [&](const FolderMove& move) {
+             return move.side == Side::kServer &&
+                    (isUnder(path, move.from) || isUnder(path, move.to));
+           }) ||
+           std::ranges::any_of(deletedFolders_, [&](const FolderGone& gone) {
+             return gone.side == Side::kServer && isUnder(path, gone.folder);
+           });
+  };
+  for (const auto& kept : backupKept_) {
+    EXPECT_TRUE(onServer.contains(kept.hash) || changedThereSince(kept.path, kept.step))
+        << "a deletion here in the backup link took " << kept.path << " ("
+        << kept.hash.substr(0, 8) << ") from the server\n"
         << history();
   }
 }

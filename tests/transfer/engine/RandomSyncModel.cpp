@@ -409,6 +409,83 @@ void RandomSyncWorld::noteDeletion(Side side, const std::string& relative) {
       if (hash) deletedByUser_[contentKey(item.path, *hash)].insert(side);
     }
   }
+  // What the deletion takes for good: on the deleting side what stood at
+  // the path as spelt then (a twin here in another letter case is another
+  // item); a deletion made here reaches the server by name, under the name
+  // the server knows the item by, and takes whatever stands there in any
+  // letter case, another member's unseen edit too. Another member's
+  // deletion takes nothing of this side's own: a file here that differs
+  // from the row stays and goes up again.
+  std::set<std::string> names{relative};
+  if (side == Side::kLocal) {
+    for (auto move = folderMoves_.rbegin(); move != folderMoves_.rend(); ++move) {
+      if (move->side != Side::kLocal || !concurrent(move->step, step_)) continue;
+      for (const auto& name : std::set<std::string>(names)) {
+        if (isUnder(name, move->to)) names.insert(move->from + name.substr(move->to.size()));
+      }
+    }
+    for (const auto& item : items(Side::kLocal)) {
+      const auto hash = item.dir ? std::nullopt : localHash(item.path);
+      const auto placed = hash ? events_.find(contentKey(item.path, *hash)) : events_.end();
+      if (!isUnder(item.path, relative) || placed == events_.end()) continue;
+      for (const auto& event : placed->second) {
+        if (event.side == Side::kLocal && !event.deleted && !event.from.empty() &&
+            fold(event.path) == fold(item.path) && concurrent(event.step, step_)) {
+          names.insert(event.from);
+        }
+      }
+    }
+  }
+  const auto spelt = [](const std::string& path, const std::string& name) {
+    return path == name || path.starts_with(name + "/");
+  };
+  // A deletion here in the backup link never reaches the server: what the
+  // server holds there stays, which checkBackup holds it to.
+  const bool backedUp = side == Side::kLocal && backupLink_ && inSecondLink(relative);
+  if (backedUp) {
+    for (const auto& item : items(Side::kServer)) {
+      if (item.dir || !isUnder(item.path, relative)) continue;
+      if (const auto hash = serverHash(item.path)) backupKept_.push_back({item.path, *hash, step_});
+    }
+  }
+  for (const Side each : {Side::kLocal, Side::kServer}) {
+    if (side == Side::kServer && each == Side::kLocal) continue;
+    if (backedUp && each == Side::kServer) continue;
+    for (const auto& item : items(each)) {
+      if (item.dir) continue;
+      const bool taken = std::ranges::any_of(names, [&](const std::string& name) {
+        return each == Side::kLocal ? spelt(item.path, relative) : isUnder(item.path, name);
+      });
+      const auto hash = each == Side::kLocal ? localHash(item.path) : serverHash(item.path);
+      if (taken && hash) {
+        takenByDeletion_[contentKey(item.path, *hash)].push_back({side, step_, relative});
+      }
+    }
+  }
+  if (side == Side::kLocal && !backedUp) {
+    for (const auto& name : names) localDeletions_.push_back({side, step_, name});
+  }
+  // A file here whose row waits for another member's version to come down
+  // goes to the Trash when that member deletes the item, whatever it holds:
+  // an edit here the engine had not yet taken in goes with it.
+  if (side == Side::kServer) {
+    for (const auto& item : items(Side::kLocal)) {
+      if (item.dir || !isUnder(item.path, relative)) continue;
+      const auto here = localHash(item.path);
+      const auto there = serverHash(item.path);
+      if (!here || !there || *here == *there) continue;
+      const std::string key = contentKey(item.path, *here);
+      const std::string coming = contentKey(item.path, *there);
+      const auto wrote = writtenAt_.find(coming);
+      const auto made = events_.find(key);
+      if (wrote == writtenAt_.end() || wrote->second.first != Side::kServer ||
+          made == events_.end() || ancestors(key).contains(coming) ||
+          !concurrent(made->second.back().step, step_)) {
+        continue;
+      }
+      takenByDeletion_[key].push_back({side, step_, relative});
+    }
+  }
   if (!serverHash(relative) && !localHash(relative)) {
     // The folder is deleted on the server by the name the server knows,
     // which may be one it had before this side renamed or moved it.

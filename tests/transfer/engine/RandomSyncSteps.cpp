@@ -362,6 +362,7 @@ void RandomSyncWorld::localStep() {
         if (const auto here = localHash(item.path); here && here != serverHash(item.path)) {
           const std::string key = contentKey(item.path, *here);
           deletedByUser_[key].insert(Side::kLocal);
+          takenByDeletion_[key].push_back({Side::kLocal, step_, item.path});
           forget(key, item.path);
         }
         std::error_code ec;
@@ -434,6 +435,7 @@ void RandomSyncWorld::moveAcrossLinks(const Item& item, const std::string& to) {
     }
   }
   const auto deletedBefore = deletedByUser_;
+  const auto takenBefore = takenByDeletion_;
   std::set<std::string> survived;
   for (const auto& one : moving) {
     if (mustSurvive_.contains(one.key)) survived.insert(one.key);
@@ -449,6 +451,11 @@ void RandomSyncWorld::moveAcrossLinks(const Item& item, const std::string& to) {
       deletedByUser_[one.key] = was->second;
     } else {
       deletedByUser_.erase(one.key);
+    }
+    if (const auto was = takenBefore.find(one.key); was != takenBefore.end()) {
+      takenByDeletion_[one.key] = was->second;
+    } else {
+      takenByDeletion_.erase(one.key);
     }
     if (ec) continue;
     // Read-only from another member's lock, the file takes its mode along:
@@ -597,6 +604,7 @@ void RandomSyncWorld::leaveBackup(const Item& item, const std::string& to) {
         left != leftSyncFrom_.end() && left->second == std::pair{path, runs_} &&
         deletedWhileAway_.contains(key)) {
       deletedByUser_[key].insert(Side::kServer);
+      takenByDeletion_[key].push_back({Side::kServer, step_, path});
     }
     // Renamed in the backup link and moved out of it with no run of the
     // client between: the rename may reach the server before the file left
@@ -784,6 +792,8 @@ void RandomSyncWorld::serverStep() {
           deleted->second.erase(Side::kServer);
           if (deleted->second.empty()) deletedByUser_.erase(deleted);
         }
+        // Back from the recycle bin, it is live again whoever deleted it.
+        takenByDeletion_.erase(key);
         events_[key].push_back({Side::kServer, step_, false, relative, true});
       }
       log_.emplace_back(step_, "server restore " + path + (back.empty() ? " (nothing)" : ""));

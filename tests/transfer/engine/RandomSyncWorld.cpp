@@ -300,8 +300,9 @@ void RandomSyncWorld::runSeed(uint64_t seed, int steps, bool further) {
                 << change.entry.lastMemberId << " "
                 << (change.entry.dir ? "dir" : change.entry.filehash.substr(0, 8)) << "\n";
     }
-  } else if (std::getenv("NB_SYNC_VERBOSE") != nullptr) {
-    std::cerr << history();
+  } else {
+    if (std::getenv("NB_SYNC_VERBOSE") != nullptr) std::cerr << history();
+    if (std::getenv("NB_SYNC_PROBE") != nullptr) probeJudge();
   }
 }
 
