@@ -31,8 +31,11 @@ std::string probedName(const testing::TestParamInfo<uint64_t>& test) {
   return "Seed" + std::to_string(test.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Probed, RandomSyncJudgeTest, testing::Values(40005U, 40009U, 40056U),
-                         probedName);
+// Seed 40230 found the judge wrong: a file given a new letter case here as
+// another member edited it at its old spelling ended in the new spelling on
+// both sides with their edit, which the judge allowed only in the old one.
+INSTANTIATE_TEST_SUITE_P(Probed, RandomSyncJudgeTest,
+                         testing::Values(40005U, 40009U, 40056U, 40230U), probedName);
 
 }  // namespace
 }  // namespace nb::test
