@@ -39,8 +39,13 @@ bool RandomSyncWorld::concerns(const Allowance& allowance, const std::string& ha
     const auto found = events_.find(each);
     return found != events_.end() &&
            std::ranges::any_of(found->second, [&](const Event& event) {
-             return !event.deleted && fold(event.path) == fold(allowance.path) &&
-                    concurrent(event.step, allowance.step);
+             const std::string met =
+                 event.side == Side::kServer
+                     ? metHereAt(event.path, event.step, std::max(event.step, allowance.step))
+                     : event.path;
+             return !event.deleted && concurrent(event.step, allowance.step) &&
+                    (fold(event.path) == fold(allowance.path) ||
+                     fold(met) == fold(allowance.path));
            });
   });
   if (!sameItem && !metThere) return false;
