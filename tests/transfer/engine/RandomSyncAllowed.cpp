@@ -798,7 +798,8 @@ RandomSyncWorld::Allowance RandomSyncWorld::wonAtSamePlace(const std::string& lo
     return std::any_of(lostAt->second.begin(), lostAt->second.end(), [&](const Event& event) {
       return event.side == Side::kServer && !event.deleted && concurrent(step, event.step) &&
              (fold(event.path) == fold(path) ||
-              fold(metHereAt(event.path, event.step, std::max(step, event.step))) == fold(path));
+              fold(underLocalRenames(event.path, event.step, std::max(step, event.step),
+                                     true)) == fold(path));
     });
   };
   for (const auto& [other, wrote] : written_) {
@@ -879,25 +880,13 @@ bool RandomSyncWorld::folderDeletedHere(const std::string& folder, int step) con
          });
 }
 
-std::string RandomSyncWorld::underLocalRenames(const std::string& path, int since,
-                                               int until) const {
+std::string RandomSyncWorld::underLocalRenames(const std::string& path, int since, int until,
+                                               bool before) const {
   std::string here = path;
   for (const auto& move : folderMoves_) {
-    if (move.side != Side::kLocal || move.step <= since || move.step > until ||
+    if (move.side != Side::kLocal || (move.step <= since && !before) || move.step > until ||
         !concurrent(since, move.step) || here.size() <= move.from.size() ||
         !isUnder(here, move.from)) {
-      continue;
-    }
-    here = move.to + here.substr(move.from.size());
-  }
-  return here;
-}
-
-std::string RandomSyncWorld::metHereAt(const std::string& path, int since, int until) const {
-  std::string here = path;
-  for (const auto& move : folderMoves_) {
-    if (move.side != Side::kLocal || move.step > until || !concurrent(since, move.step) ||
-        here.size() <= move.from.size() || !isUnder(here, move.from)) {
       continue;
     }
     here = move.to + here.substr(move.from.size());

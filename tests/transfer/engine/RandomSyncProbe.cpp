@@ -41,7 +41,8 @@ bool RandomSyncWorld::concerns(const Allowance& allowance, const std::string& ha
            std::ranges::any_of(found->second, [&](const Event& event) {
              const std::string met =
                  event.side == Side::kServer
-                     ? metHereAt(event.path, event.step, std::max(event.step, allowance.step))
+                     ? underLocalRenames(event.path, event.step,
+                                         std::max(event.step, allowance.step), true)
                      : event.path;
              return !event.deleted && concurrent(event.step, allowance.step) &&
                     (fold(event.path) == fold(allowance.path) ||

@@ -319,13 +319,10 @@ class RandomSyncWorld : public LocalWorld {
   bool concurrent(int a, int b) const;
   // Where the engine finds locally an item the server put at `path` at
   // `since`: under the new name of any folder above it that the user here
-  // renamed or moved after that, unseen, up to `until`.
-  std::string underLocalRenames(const std::string& path, int since, int until) const;
-  // Where the engine meets here an item the server put at `path` at
-  // `since`: under the new name of any folder above it that the user here
-  // renamed or moved with no settled moment between the two, before or
-  // after, up to `until`.
-  std::string metHereAt(const std::string& path, int since, int until) const;
+  // renamed or moved after that, unseen, up to `until`; `before`: or before
+  // that, the server not having had the move yet.
+  std::string underLocalRenames(const std::string& path, int since, int until,
+                                bool before = false) const;
   // Where a file made here at `path` at `made` stands once the engine has
   // followed the folder renames the server made unseen around then, up to
   // `until`: the folder carries the file to the server's name for it.
