@@ -9,6 +9,12 @@
 //
 // One run is one seed; the same seed makes the same choices, so a failing
 // seed replays with NB_SYNC_SEED=<seed> NB_SYNC_SEEDS=1.
+//
+// The run is kept in files by concern: the users' steps (RandomSyncSteps),
+// the client's work (RandomSyncClient), the model of what each side did
+// (RandomSyncModel), the outcomes it allows (RandomSyncAllowed), the final
+// comparison (RandomSyncCompare) and the work left behind
+// (RandomSyncLeftovers).
 
 #include <cstdint>
 #include <filesystem>
@@ -43,6 +49,12 @@ class RandomSyncWorld : public LocalWorld {
   // `further`: then the steps of the fourth draw (copies on the server,
   // locks), which seeds fixed before they came run without.
   void runSeed(uint64_t seed, int steps, bool further = true);
+  // After a run the judge passed: whether it would also have passed the
+  // engine losing each content it requires, and why. Fails the test for an
+  // acceptance that names no event of the run concerning that content's
+  // item. NB_SYNC_PROBE=<file> makes every run that passed do it and add its
+  // figures to the file.
+  void probeJudge();
 
  private:
   struct Item {
@@ -50,6 +62,25 @@ class RandomSyncWorld : public LocalWorld {
     bool dir = false;
   };
   enum class Side { kLocal, kServer };
+  // What allows an outcome the judge accepts: the rule it applies, and the
+  // event of the run the rule rests on (the content it happened to, the
+  // side, the step and the place).
+  struct Allowance {
+    std::string rule;
+    std::string content;
+    Side side = Side::kLocal;
+    int step = 0;
+    std::string path;
+    explicit operator bool() const { return !rule.empty(); }
+    std::string text() const;
+  };
+  // A user's deletion that took a content: the side, the step and the path
+  // the user deleted (the file or a folder above it).
+  struct Deletion {
+    Side side;
+    int step = 0;
+    std::string path;
+  };
 
   // --- Random choices ------------------------------------------------------------
   size_t pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random_); }
@@ -260,7 +291,17 @@ class RandomSyncWorld : public LocalWorld {
   bool copiedApart(const std::string& base, const std::string& a, const std::string& b) const;
   // Why content that survives only in the recycle bin, an old version or
   // the Trash may do so; empty when nothing allows it.
-  std::string whyMayBeGone(const std::string& hash, const std::set<std::string>& live) const;
+  Allowance whyMayBeGone(const std::string& hash, const std::set<std::string>& live) const;
+  // Whether an allowance rests on an event of `hash`'s own item, at a place
+  // the item held, not before the item could have met it.
+  bool concerns(const Allowance& allowance, const std::string& hash) const;
+  // Why content the judge requires may be gone from every tree (`live`
+  // holds what the trees hold); `kept`: in the recycle bin, an old version
+  // or the Trash; `held`: among the server's own.
+  Allowance acceptedLoss(const std::string& hash, const std::set<std::string>& live, bool kept,
+                         bool held) const;
+  // Whether the judge requires `hash` (the backup link has a judge of its own).
+  bool required(const std::string& hash) const;
   std::string lineage(const std::string& hash) const;
   // No moment when both sides had seen everything lies between the steps.
   // Whether a local file of other content than `besides` was put at `path`
@@ -278,8 +319,10 @@ class RandomSyncWorld : public LocalWorld {
   bool concurrent(int a, int b) const;
   // Where the engine finds locally an item the server put at `path` at
   // `since`: under the new name of any folder above it that the user here
-  // renamed or moved after that, unseen, up to `until`.
-  std::string underLocalRenames(const std::string& path, int since, int until) const;
+  // renamed or moved after that, unseen, up to `until`; `before`: or before
+  // that, the server not having had the move yet.
+  std::string underLocalRenames(const std::string& path, int since, int until,
+                                bool before = false) const;
   // Where a file made here at `path` at `made` stands once the engine has
   // followed the folder renames the server made unseen around then, up to
   // `until`: the folder carries the file to the server's name for it.
@@ -301,7 +344,7 @@ class RandomSyncWorld : public LocalWorld {
   std::set<std::string> allowedPaths(const std::string& hash) const;
   // Whether a content another side wrote at the same place, unseen by the
   // writer of `lost`, may have gone up over it.
-  std::string wonAtSamePlace(const std::string& lost, const std::set<std::string>& live) const;
+  Allowance wonAtSamePlace(const std::string& lost, const std::set<std::string>& live) const;
   // The users' operations on a content and on what it built on.
   std::string operationsOn(const std::string& hash) const;
   // `held`: the side's items as they were just before the move.
@@ -383,6 +426,21 @@ class RandomSyncWorld : public LocalWorld {
   // side held at that path then: a deletion may take it to the recycle bin
   // or the Trash.
   std::map<std::string, std::set<Side>> deletedByUser_;  // by the sides that deleted it
+  // What each deletion took of those: on the deleting side the content at
+  // the path as it was spelt then, and for a deletion here, which reaches
+  // the server by name, whatever the server held at that name.
+  std::map<std::string, std::vector<Deletion>> takenByDeletion_;
+  // Every deletion here, for versions the other member put at that name
+  // before it reached the server.
+  std::vector<Deletion> localDeletions_;
+  // What the server held where the user deleted something here in the
+  // backup link: the place, the content and the step.
+  struct BackupKept {
+    std::string path;
+    std::string hash;
+    int step = 0;
+  };
+  std::vector<BackupKept> backupKept_;
   // Where each content was written, and the folders users deleted.
   std::map<std::string, std::pair<Side, std::string>> writtenAt_;
   struct FolderGone {
