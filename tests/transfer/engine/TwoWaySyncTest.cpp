@@ -476,6 +476,46 @@ TEST_F(TwoWaySyncTest, AFolderRenamedHereWhileTheServerMovedItsParentIsKeptOnBot
   expectAgree(localTree("Docs"));
 }
 
+// Found by the random runs (seed 70964): another member renamed a file
+// twice and moved it into a folder, passing through the name the user gave
+// another file here. Taken for the item there, the user's file went up over
+// it in the folder, and the item came back at the name it had left. Each
+// keeps its own place and content, whether the user's rename reached the
+// server first or the client ran only after both.
+class PassedThroughNameTest : public TwoWaySyncTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(PassedThroughNameTest, TheServersItemGoesOnAndTheUsersFileStays) {
+  const bool clientRan = GetParam();
+  putServerFile("docs/b.txt", "the user's file");
+  putServerFile("docs/e.txt", "their file");
+  addServerFolder("docs/d3/d1");
+  sync();
+  ASSERT_EQ(readLocal("Docs/e.txt"), "their file");
+  if (!clientRan) stopWatching("Docs");
+  clock().advance(std::chrono::seconds(5));
+  renameServer("docs/e.txt", "E.txt");
+  renameServer("docs/E.txt", "d.txt");
+  moveServer("docs/d.txt", "docs/d3/d1");
+  fs::rename(local("Docs/b.txt"), local("Docs/d.txt"));
+  if (clientRan) settle();
+  // As the client finds its folders when it starts.
+  m_->requestFullRescan();
+  sync();
+  const auto server = serverTree("docs");
+  ASSERT_EQ(server.count("d3/d1/d.txt"), 1U);
+  EXPECT_EQ(server.at("d3/d1/d.txt").filehash, sha1HexDigest("their file"));
+  ASSERT_EQ(server.count("d.txt"), 1U);
+  EXPECT_EQ(server.at("d.txt").filehash, sha1HexDigest("the user's file"));
+  EXPECT_EQ(server.count("E.txt"), 0U);
+  EXPECT_EQ(server.count("b.txt"), 0U);
+  expectAgree(localTree("Docs"));
+}
+
+INSTANTIATE_TEST_SUITE_P(RenameHere, PassedThroughNameTest, testing::Bool(),
+                         [](const auto& test) {
+                           return std::string(test.param ? "SentFirst" : "WhileStopped");
+                         });
+
 // --- Links and mount points -----------------------------------------------------
 
 TEST_F(TwoWaySyncTest, ALinkToAFileGetsNoRowAndStaysLocal) {
