@@ -2,6 +2,7 @@
 // the real transfer engine against the fake service. Every change is made on
 // one side as a user would make it; after the engine has run, the server
 // tree, the local tree and the sync store's rows must agree.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,8 @@
 
 #include "api/session/UserData.h"
 #include "stores/syncdb/SyncStatus.h"
+#include "stores/transfer/TransPortDB.h"
+#include "support/FakeFault.h"
 #include "support/RealTransferEngine.h"
 #include "sync/centre/SyncStates.h"
 #include "sync/local/Directoryhandler.h"
@@ -473,6 +476,55 @@ TEST_F(TwoWaySyncTest, AFolderRenamedHereWhileTheServerMovedItsParentIsKeptOnBot
   EXPECT_EQ(server.count("g/f/t"), 1U);
   EXPECT_EQ(server.count("g/f/s"), 0U);
   EXPECT_EQ(server.count("f"), 0U);
+  expectAgree(localTree("Docs"));
+}
+
+// Found by the random runs (seed 41070): a file the user had moved out of
+// a folder, whose edit here then won over another member's version coming
+// down; before it went up (the account full), that member moved the file
+// back into the folder, which the user then moved into another and deleted
+// here. The file could not follow, and their move's entry passed for the
+// echo of the user's own move: the edit, left behind, lost its row and
+// never went up. It goes up where it stands, beside their file.
+TEST_F(TwoWaySyncTest, AnEditLeftBehindByAServerMoveItCouldNotFollowGoesUpWhereItIs) {
+  putServerFile("docs/d2/a b.txt", "first");
+  addServerFolder("docs/d1");
+  sync();
+  fs::rename(local("Docs/d2/a b.txt"), local("Docs/a b.txt"));
+  sync();
+  ASSERT_EQ(serverTree("docs").count("a b.txt"), 1U);
+  clock().advance(std::chrono::seconds(5));
+  putServerFile("docs/a b.txt", "their edit");
+  // Their version is told of; before it comes down the user edits the file.
+  m_->startCanCompare();
+  runComparePass();
+  ASSERT_EQ(m_->syncdb().get_single_file("docs/a b.txt").nStatus, SyncStatus::kDownloadPending);
+  writeLocal("Docs/a b.txt", "edited here");
+  const fs::path edited = local("Docs/a b.txt");
+  fs::last_write_time(edited, fs::last_write_time(edited) + std::chrono::seconds(5));
+  settle();
+  api_.fail("/2/file/create_file", FakeFault::errorCode(40321, 400, "space is full"));
+  auto& store = TransPortDB::shareTransPortDB();
+  ASSERT_TRUE(engine_->runUntil(clock(), [&] {
+    return store.GetDownloadCountAll() == 0 &&
+           isTransferFailed(store.Get_Upload(kMountId, "docs/a b.txt").nStatus);
+  }));
+  ASSERT_EQ(readLocal("Docs/a b.txt"), "edited here");
+  moveServer("docs/a b.txt", "docs/d2");
+  fs::rename(local("Docs/d2"), local("Docs/d1/d2"));
+  fs::remove_all(local("Docs/d1"));
+  settle();
+  api_.clearFaults();
+  clock().advance(std::chrono::seconds(601));
+  sync();
+  const auto server = serverTree("docs");
+  ASSERT_EQ(server.count("a b.txt"), 1U);
+  EXPECT_EQ(server.at("a b.txt").filehash, sha1HexDigest("edited here"));
+  EXPECT_EQ(readLocal("Docs/a b.txt"), "edited here");
+  const auto theirs = std::count_if(server.begin(), server.end(), [](const auto& entry) {
+    return entry.second.filehash == sha1HexDigest("their edit");
+  });
+  EXPECT_EQ(theirs, 1);
   expectAgree(localTree("Docs"));
 }
 
