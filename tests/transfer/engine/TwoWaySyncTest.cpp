@@ -528,6 +528,42 @@ TEST_F(TwoWaySyncTest, AnEditLeftBehindByAServerMoveItCouldNotFollowGoesUpWhereI
   expectAgree(localTree("Docs"));
 }
 
+// Found by the random runs (seeds 40088 and 40613, under load): an edit
+// of a file another member had locked was refused while the lock held, and
+// sent again once they let it go. The engine let go of the upload while
+// its first piece was out, and read as idle with nothing queued while that
+// piece was still being sent: the judge settled before the engine had.
+TEST_F(TwoWaySyncTest, AnUploadLetGoWhileItsPieceIsOutRunsUntilThePieceIsAnswered) {
+  putServerFile("docs/a.txt", "first");
+  sync();
+  const FakeMember other{99, "someone else"};
+  ASSERT_EQ(tree().lock("docs/a.txt", true, other), FakeTreeError::None);
+  clock().advance(std::chrono::seconds(5));
+  sync();
+  fs::permissions(local("Docs/a.txt"), fs::perms::owner_write, fs::perm_options::add);
+  writeLocal("Docs/a.txt", std::string(300000, 'e'));
+  settle();
+  auto& store = TransPortDB::shareTransPortDB();
+  ASSERT_TRUE(engine_->runUntil(clock(), [&] {
+    return isTransferFailed(store.Get_Upload(kMountId, "docs/a.txt").nStatus);
+  }));
+  ASSERT_EQ(tree().lock("docs/a.txt", false, other), FakeTreeError::None);
+  const auto hold = std::make_shared<FakeHold>();
+  storage_->service().fail("/upload_part", FakeFault::held(hold).times(1));
+  m_->startCanCompare();
+  runComparePass();
+  ASSERT_TRUE(engine_->runUntil(clock(), [&] { return hold->entered(); }));
+  // The user deletes the file as its piece goes: the engine lets go of it.
+  removeLocal("Docs/a.txt");
+  settle();
+  ASSERT_EQ(store.GetUploadCount(), 0);
+  EXPECT_GE(engine_->network().GetTransCount(), 1);
+  hold->release();
+  ASSERT_TRUE(engine_->runUntil(clock(), [&] { return engine_->network().GetTransCount() == 0; }));
+  sync();
+  expectAgree(localTree("Docs"));
+}
+
 // Found by the random runs (seed 70964): another member renamed a file
 // twice and moved it into a folder, passing through the name the user gave
 // another file here. Taken for the item there, the user's file went up over
