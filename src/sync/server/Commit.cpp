@@ -3,6 +3,7 @@
 // that ask for a fresh comparison of a path or of every link.
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "api/calls/HTTPEngine.h"
+#include "api/models/RetFileInfo.h"
 #include "api/session/UserData.h"
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
@@ -18,6 +20,7 @@
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
+#include "sync/local/LocalSteps.h"
 #include "sync/operations/Network.h"
 #include "sync/server/FeedPaths.h"
 #include "sync/server/ServerErrors.h"
@@ -62,6 +65,16 @@ std::optional<std::vector<CompareItem>> heldByServer(int64_t mountId, const std:
     index = page.index;
   }
   return std::nullopt;
+}
+
+// The server no longer holds the item of the row at `webpath`: nothing is
+// there, or another item is.
+bool goneFromServer(int64_t mountId, const std::string& webpath, const SyncFileItem& row) {
+  const RetFileInfo there =
+      HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath, mountId, "", 0);
+  if (ServerError::isEntryLost(there.nErrorCode())) return true;
+  return there.nStatusCode() == 200 && there.pItem.has_value() && !row.strUuidHash.empty() &&
+         there.pItem->strHash != row.strUuidHash;
 }
 
 // A server item whose deletion here the store holds, with the content the
@@ -208,7 +221,53 @@ void SyncManager::fetchFolderIfThere(const std::string& webpath, const std::stri
 
 void SyncManager::check_syncdb_delete() {
   try {
-    for (const auto& row : syncdb_->get_all_deleted_dir()) {
+    const std::vector<SyncFileItem> folders = syncdb_->get_all_deleted_dir();
+    // The server deleted a folder while renames or moves made here below it
+    // waited. Their items went with it there, and no retry settles them: a
+    // move into the folder finds no place to go, a new letter case waits
+    // for good. Left, such a move held back every deletion pass, the
+    // folder's own too, and what the user had put there never synced. Each
+    // item the server no longer has keeps a row where it stands now, to go
+    // up with the folder sent again (or alone, outside it).
+    for (const auto& folder : folders) {
+      const std::string local = getnormalpath(folder.strWebPath);
+      if (folder.nStatus != SyncStatus::kRemovedOnServer || local.empty()) continue;
+      for (auto list : {&MoveLists::renamelist, &MoveLists::removelist}) {
+        std::vector<movefile_stx> below;
+        {
+          std::lock_guard lock(listsMutex_);
+          std::ranges::copy_if(movelists_.*list, std::back_inserter(below),
+                               [&](const movefile_stx& move) {
+                                 return move.oldpath.find(local) != std::string::npos;
+                               });
+        }
+        for (const auto& move : below) {
+          const std::string wo = getrelativepath(move.oldpath);
+          const SyncFileItem ro = syncdb_->get_single_file(wo);
+          if (!goneFromServer(nMountID_, wo, ro)) continue;
+          NBLOG_INFO("library {}: {} went with the folder {} deleted on the server while its "
+                     "move here to {} waited; it goes up from there",
+                     nMountID_, wo, folder.strWebPath, getrelativepath(move.newpath));
+          {
+            std::lock_guard lock(listsMutex_);
+            std::erase_if(movelists_.*list, [&](const movefile_stx& entry) {
+              return entry.oldpath == move.oldpath && entry.newpath == move.newpath;
+            });
+          }
+          if (ro.nStatus != SyncStatus::kNotFound && ro.bDir) {
+            addFolderInPlaceOf(wo, move.newpath);
+            continue;
+          }
+          if (ro.nStatus != SyncStatus::kNotFound) {
+            local::dropTransfers(*this, wo);
+            TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, wo);
+            syncdb_->del_file(wo);
+          }
+          addInPlaceOf(ro, move.newpath);
+        }
+      }
+    }
+    for (const auto& row : folders) {
       if (!settleDeletion(row)) return;
     }
     // Read after the folders: files under a settled folder are gone by now.

@@ -62,6 +62,14 @@ std::optional<bool> identityTells(const CompareItem& item, const SyncFileItem& m
                                   const std::string& renamed) {
   if (item.strHash.empty()) return std::nullopt;
   if (!moved.strUuidHash.empty()) return moved.strUuidHash == item.strHash;
+  // A file here going up as new since is not the item the rename moved: one
+  // left behind by another member's move of that item, which took the
+  // item's row along. Taken for it, their move's entry read as the echo of
+  // ours, and the re-read it asked for found nothing at that name on the
+  // server and dropped the row: the edit the file held never went up.
+  if (!renamed.empty() && !moved.bDir && moved.nStatus == SyncStatus::kUploadPending) {
+    return false;
+  }
   // The row at the new name may have lost the identity since (made again
   // from an entry that carried none): the one the item had when we renamed
   // it still tells. Taken for the echo by kind alone, another member's

@@ -60,6 +60,25 @@ bool heldHere(const SyncFileItem& row) {
   return row.nStatus == SyncStatus::kSynced || row.nStatus == SyncStatus::kUploadPending;
 }
 
+// The name a moved file passes through holds another file here: one made
+// here and still going up, one not taken in yet (the scan after the feed
+// finds it, as when the user renamed a file onto that name while the client
+// was not running), or another item of ours renamed there. Followed there,
+// the move took that file for the item: its content went up over the item
+// wherever the page moved it on, and the item came back at its old name.
+bool anotherFileAtPassedName(SyncManager& m, const CompareItem& item) {
+  const SyncFileItem there = m.syncdb().get_single_file(item.strWebPathTo);
+  if (newFileGoingUp(there)) return true;
+  if (there.nStatus != SyncStatus::kNotFound) {
+    return !there.bDir && heldHere(there) && anotherServerItem(there, item);
+  }
+  const std::string local = m.getnormalpath(item.strWebPathTo);
+  if (local.empty() || !Util::isfile(local)) return false;
+  // The item's own copy, moved there here as well, is no other file.
+  const SyncFileItem own = m.syncdb().get_single_file(item.strWebPath);
+  return own.nStatus == SyncStatus::kNotFound || !local::recordedByRow(local, own);
+}
+
 // The deleted item's own row at another path than the entry names: left at
 // the item's old name by a move not followed because another item had taken
 // the target since (a folder made here at that name, say). Every later
@@ -456,8 +475,7 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
         // twice on both sides. The item goes straight to where the page
         // puts it last, and the file keeps its name. The echoes of moves
         // made here go one by one: each marks the name it freed here.
-        if (onward[i] < items.size() &&
-            newFileGoingUp(syncdb_->get_single_file(item.strWebPathTo)) &&
+        if (onward[i] < items.size() && anotherFileAtPassedName(*this, item) &&
             !ownMoveEcho(item) && !ownMoveEcho(items[onward[i]])) {
           CompareItem through = item;
           through.strWebPathTo = items[onward[i]].strWebPathTo;

@@ -360,9 +360,14 @@ std::vector<TransTaskItem> ManagerBase::GetAll() {
 }
 
 std::int64_t ManagerBase::GetTransCount() {
+  // A dropped task whose body still runs is still sending or fetching (a
+  // piece in flight ends only with its answer): left out, the engine read
+  // as idle, nothing queued and nothing running, while it still talked to
+  // the service.
+  const auto going = [](const auto& task) { return task->nStatus() != kTransEnded; };
   std::lock_guard lock(runningMutex_);
-  return std::count_if(running_.begin(), running_.end(),
-                       [](const auto& task) { return task->nStatus() != kTransEnded; });
+  return std::count_if(running_.begin(), running_.end(), going) +
+         std::count_if(leaving_.begin(), leaving_.end(), going);
 }
 
 TransTaskItem ManagerBase::GetTransInfo(const std::string& webpath, std::int64_t mountid) {

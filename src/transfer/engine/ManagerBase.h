@@ -116,7 +116,8 @@ class ManagerBase {
   // offsets including the piece in flight; content hash and storage point
   // are left out.
   std::vector<TransTaskItem> GetAll();
-  // Running tasks whose item has not ended.
+  // Tasks whose item has not ended: the running ones and those ClearTrans
+  // dropped whose body still runs.
   std::int64_t GetTransCount();
   // A copy of the first running task of the library with exactly that web
   // path (id, library, status, kind, size, offset, speed); nIndex 0 when none.

@@ -1583,6 +1583,43 @@ TEST_F(LocalMovesTest, AMoveLeftPointingIntoItselfGoesUpAsNew) {
   EXPECT_TRUE(m_->movelists().removelist.empty());
 }
 
+// Found by the random runs (seed 41289): another member deleted a folder
+// while a move and a new letter case made here below it waited for the
+// server. The waiting move held back every deletion pass, the folder's own
+// too, for as long as no retry settled it (in that run, never): the folder
+// never went up again and what the user had put in it stayed here alone.
+// The commit settles them itself, as items the server no longer has, and
+// goes on: they go up again with the folder.
+TEST_F(LocalMovesTest, AFolderDeletedThereWhileMovesBelowItWaitGoesUpAgainWithThem) {
+  synced("docs/d3", "Docs/d3", "", true);
+  synced("docs/d3/d1", "Docs/d3/d1", "", true);
+  synced("docs/d3/a.txt", "Docs/d3/a.txt", "a");
+  synced("docs/d3/b.txt", "Docs/d3/b.txt", "b");
+  api_.fail("/1/file/move", FakeFault::bareStatus(503).times(1));
+  api_.fail("/1/file/rename", FakeFault::bareStatus(503).times(1));
+  EXPECT_FALSE(move("Docs/d3/a.txt", "Docs/d3/d1/a.txt"));
+  EXPECT_FALSE(rename("Docs/d3/b.txt", "Docs/d3/B.txt"));
+  ASSERT_EQ(m_->movelists().removelist.size(), 1U);
+  ASSERT_EQ(m_->movelists().renamelist.size(), 1U);
+  removeServer("docs/d3");
+  // The deletion is read, and committed, before the next retries: the
+  // commit settles what waits below the folder and goes on.
+  m_->startCanCompare();
+  runComparePass();
+  EXPECT_TRUE(m_->movelists().removelist.empty());
+  EXPECT_TRUE(m_->movelists().renamelist.empty());
+  EXPECT_EQ(status("docs/d3"), SyncStatus::kUploadPending);
+  EXPECT_TRUE(uploadQueued("docs/d3/d1/a.txt"));
+  EXPECT_TRUE(uploadQueued("docs/d3/B.txt"));
+  settleWithTheFeed();
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("d3/d1/a.txt"), 1U);
+  EXPECT_EQ(server.count("d3/B.txt"), 1U);
+  EXPECT_EQ(localTree("Docs"), server);
+  EXPECT_TRUE(m_->movelists().removelist.empty());
+  EXPECT_TRUE(m_->movelists().renamelist.empty());
+}
+
 // Found by the random runs (seed 3595, under load): a file new in a folder
 // waited for its upload to be tried again (the account was full) when the
 // folder was moved. The move dropped the transfer records at the old path

@@ -154,7 +154,10 @@ TEST_F(NetworkCommandsTest, ClearTransDropsTasksAtOrUnderThePath) {
     std::vector<std::string> left;
     for (const TransTaskItem& item : network->uManager().GetAll()) left.push_back(listed(item));
     EXPECT_EQ(left, c.left);
-    EXPECT_EQ(network->GetTransCount(), static_cast<std::int64_t>(c.left.size()));
+    // The dropped bodies count until they have ended at their stop.
+    EXPECT_TRUE(runUntil([&] {
+      return network->GetTransCount() == static_cast<std::int64_t>(c.left.size());
+    }));
   }
   EXPECT_TRUE(uploads.tasks()[1]->bDelete());  // "a/b/c" was deleted, not only dropped
 }
@@ -177,7 +180,8 @@ TEST_F(NetworkCommandsTest, ADroppedDownloadWaitsAgainOnceItsTaskHasEnded) {
   network->ClearTrans("a/b", 1);
   EXPECT_EQ(downloadStatus(kept), 2);
   EXPECT_EQ(number("select count(*) from Download where id = ?", {removed}), 0);
-  EXPECT_EQ(network->GetTransCount(), 0);
+  // Dropped, both bodies still run: the engine is not idle.
+  EXPECT_EQ(network->GetTransCount(), 2);
 
   network->refreshCounts();
   runFor(3s);
@@ -209,7 +213,7 @@ TEST_F(NetworkCommandsTest, ADroppedUploadWaitsAgainOnceItsTaskHasEnded) {
 
   network->ClearTrans("a/b", 1);
   EXPECT_EQ(uploadStatus(kept), 2);
-  EXPECT_EQ(network->GetTransCount(), 0);
+  EXPECT_EQ(network->GetTransCount(), 1);
   network->refreshCounts();
   runFor(3s);
   EXPECT_EQ(uploads.size(), 1U) << "started while the dropped body still ran";
@@ -230,7 +234,7 @@ TEST_F(NetworkCommandsTest, TheSyncEngineClearsOneDirectionThroughItsSeam) {
   runAll(1, 1);
   nb::Network& seam = *network;
   seam.ClearTrans("/a", 1, TransDirection::Download);
-  EXPECT_EQ(network->dManager().GetTransCount(), 0);
+  EXPECT_TRUE(runUntil([&] { return network->dManager().GetTransCount() == 0; }));
   EXPECT_EQ(network->uManager().GetTransCount(), 1);
   seam.AddTransAction();
   EXPECT_EQ(transActions.count(), 1);

@@ -3,7 +3,8 @@
 // failing seed replays on its own:
 //   NB_SYNC_SEED   first seed (default 1)
 //   NB_SYNC_SEEDS  how many seeds from there (default 2)
-//   NB_SYNC_STEPS  random edits per seed (default 30)
+//   NB_SYNC_STEPS  random edits per seed (default 30; a fixed seed keeps
+//                  the count it was found with)
 //   NB_SYNC_LASTING  seeds in a hundred whose run ends with one call failing
 //                    for good before the faults end (default 10)
 //   NB_SYNC_LINKS  seeds in a hundred, from seed 40000 on, that link a second
@@ -45,6 +46,8 @@ struct SeedRun {
   bool twoLinks = true;
   // Found only when every later seed had a read-only folder: it keeps one.
   bool readOnly = false;
+  // Random edits of the run.
+  int steps = 30;
 };
 
 void PrintTo(const SeedRun& run, std::ostream* out) { *out << run.seed; }
@@ -52,8 +55,9 @@ void PrintTo(const SeedRun& run, std::ostream* out) { *out << run.seed; }
 std::vector<SeedRun> seedsToRun() {
   const uint64_t first = fromEnvironment("NB_SYNC_SEED", 1);
   const uint64_t count = fromEnvironment("NB_SYNC_SEEDS", 2);
+  const int steps = static_cast<int>(fromEnvironment("NB_SYNC_STEPS", 30));
   std::vector<SeedRun> seeds;
-  for (uint64_t i = 0; i < count; ++i) seeds.push_back({first + i});
+  for (uint64_t i = 0; i < count; ++i) seeds.push_back({.seed = first + i, .steps = steps});
   return seeds;
 }
 
@@ -73,8 +77,7 @@ class RandomSyncTest : public RandomSyncWorld, public testing::WithParamInterfac
 };
 
 TEST_P(RandomSyncTest, BothSidesConvergeAndNothingIsLost) {
-  runSeed(GetParam().seed, static_cast<int>(fromEnvironment("NB_SYNC_STEPS", 30)),
-          GetParam().further);
+  runSeed(GetParam().seed, GetParam().steps, GetParam().further);
 }
 
 std::string seedName(const testing::TestParamInfo<SeedRun>& test) {
@@ -1102,6 +1105,12 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({141745U});
   // Seed 141218: a file copied in at the old name of a folder renamed here (ServerAddDecisionTest).
   runs.push_back({141218U});
+  // Seed 41070: an edit left behind by a move it could not follow lost its row (TwoWaySyncTest).
+  runs.push_back({.seed = 41070U, .steps = 90});
+  // Seed 41289: a folder deleted there while moves below it waited, stuck (LocalMovesTest).
+  runs.push_back({.seed = 41289U, .steps = 90});
+  // Seeds 40088 and 40613, under load: idle read, a dropped upload's piece out (TwoWaySyncTest).
+  for (const uint64_t seed : {40088U, 40613U}) runs.push_back({seed});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

@@ -2,6 +2,7 @@
 // the real transfer engine against the fake service. Every change is made on
 // one side as a user would make it; after the engine has run, the server
 // tree, the local tree and the sync store's rows must agree.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,8 @@
 
 #include "api/session/UserData.h"
 #include "stores/syncdb/SyncStatus.h"
+#include "stores/transfer/TransPortDB.h"
+#include "support/FakeFault.h"
 #include "support/RealTransferEngine.h"
 #include "sync/centre/SyncStates.h"
 #include "sync/local/Directoryhandler.h"
@@ -497,6 +500,131 @@ TEST_F(TwoWaySyncTest, AFolderRenamedHereWhileTheServerMovedItsParentIsKeptOnBot
   EXPECT_EQ(server.count("f"), 0U);
   expectAgree(localTree("Docs"));
 }
+
+// Found by the random runs (seed 41070): a file the user had moved out of
+// a folder, whose edit here then won over another member's version coming
+// down; before it went up (the account full), that member moved the file
+// back into the folder, which the user then moved into another and deleted
+// here. The file could not follow, and their move's entry passed for the
+// echo of the user's own move: the edit, left behind, lost its row and
+// never went up. It goes up where it stands, beside their file.
+TEST_F(TwoWaySyncTest, AnEditLeftBehindByAServerMoveItCouldNotFollowGoesUpWhereItIs) {
+  putServerFile("docs/d2/a b.txt", "first");
+  addServerFolder("docs/d1");
+  sync();
+  fs::rename(local("Docs/d2/a b.txt"), local("Docs/a b.txt"));
+  sync();
+  ASSERT_EQ(serverTree("docs").count("a b.txt"), 1U);
+  clock().advance(std::chrono::seconds(5));
+  putServerFile("docs/a b.txt", "their edit");
+  // Their version is told of; before it comes down the user edits the file.
+  m_->startCanCompare();
+  runComparePass();
+  ASSERT_EQ(m_->syncdb().get_single_file("docs/a b.txt").nStatus, SyncStatus::kDownloadPending);
+  writeLocal("Docs/a b.txt", "edited here");
+  const fs::path edited = local("Docs/a b.txt");
+  fs::last_write_time(edited, fs::last_write_time(edited) + std::chrono::seconds(5));
+  settle();
+  api_.fail("/2/file/create_file", FakeFault::errorCode(40321, 400, "space is full"));
+  auto& store = TransPortDB::shareTransPortDB();
+  ASSERT_TRUE(engine_->runUntil(clock(), [&] {
+    return store.GetDownloadCountAll() == 0 &&
+           isTransferFailed(store.Get_Upload(kMountId, "docs/a b.txt").nStatus);
+  }));
+  ASSERT_EQ(readLocal("Docs/a b.txt"), "edited here");
+  moveServer("docs/a b.txt", "docs/d2");
+  fs::rename(local("Docs/d2"), local("Docs/d1/d2"));
+  fs::remove_all(local("Docs/d1"));
+  settle();
+  api_.clearFaults();
+  clock().advance(std::chrono::seconds(601));
+  sync();
+  const auto server = serverTree("docs");
+  ASSERT_EQ(server.count("a b.txt"), 1U);
+  EXPECT_EQ(server.at("a b.txt").filehash, sha1HexDigest("edited here"));
+  EXPECT_EQ(readLocal("Docs/a b.txt"), "edited here");
+  const auto theirs = std::count_if(server.begin(), server.end(), [](const auto& entry) {
+    return entry.second.filehash == sha1HexDigest("their edit");
+  });
+  EXPECT_EQ(theirs, 1);
+  expectAgree(localTree("Docs"));
+}
+
+// Found by the random runs (seeds 40088 and 40613, under load): an edit
+// of a file another member had locked was refused while the lock held, and
+// sent again once they let it go. The engine let go of the upload while
+// its first piece was out, and read as idle with nothing queued while that
+// piece was still being sent: the judge settled before the engine had.
+TEST_F(TwoWaySyncTest, AnUploadLetGoWhileItsPieceIsOutRunsUntilThePieceIsAnswered) {
+  putServerFile("docs/a.txt", "first");
+  sync();
+  const FakeMember other{99, "someone else"};
+  ASSERT_EQ(tree().lock("docs/a.txt", true, other), FakeTreeError::None);
+  clock().advance(std::chrono::seconds(5));
+  sync();
+  fs::permissions(local("Docs/a.txt"), fs::perms::owner_write, fs::perm_options::add);
+  writeLocal("Docs/a.txt", std::string(300000, 'e'));
+  settle();
+  auto& store = TransPortDB::shareTransPortDB();
+  ASSERT_TRUE(engine_->runUntil(clock(), [&] {
+    return isTransferFailed(store.Get_Upload(kMountId, "docs/a.txt").nStatus);
+  }));
+  ASSERT_EQ(tree().lock("docs/a.txt", false, other), FakeTreeError::None);
+  const auto hold = std::make_shared<FakeHold>();
+  storage_->service().fail("/upload_part", FakeFault::held(hold).times(1));
+  m_->startCanCompare();
+  runComparePass();
+  ASSERT_TRUE(engine_->runUntil(clock(), [&] { return hold->entered(); }));
+  // The user deletes the file as its piece goes: the engine lets go of it.
+  removeLocal("Docs/a.txt");
+  settle();
+  ASSERT_EQ(store.GetUploadCount(), 0);
+  EXPECT_GE(engine_->network().GetTransCount(), 1);
+  hold->release();
+  ASSERT_TRUE(engine_->runUntil(clock(), [&] { return engine_->network().GetTransCount() == 0; }));
+  sync();
+  expectAgree(localTree("Docs"));
+}
+
+// Found by the random runs (seed 70964): another member renamed a file
+// twice and moved it into a folder, passing through the name the user gave
+// another file here. Taken for the item there, the user's file went up over
+// it in the folder, and the item came back at the name it had left. Each
+// keeps its own place and content, whether the user's rename reached the
+// server first or the client ran only after both.
+class PassedThroughNameTest : public TwoWaySyncTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(PassedThroughNameTest, TheServersItemGoesOnAndTheUsersFileStays) {
+  const bool clientRan = GetParam();
+  putServerFile("docs/b.txt", "the user's file");
+  putServerFile("docs/e.txt", "their file");
+  addServerFolder("docs/d3/d1");
+  sync();
+  ASSERT_EQ(readLocal("Docs/e.txt"), "their file");
+  if (!clientRan) stopWatching("Docs");
+  clock().advance(std::chrono::seconds(5));
+  renameServer("docs/e.txt", "E.txt");
+  renameServer("docs/E.txt", "d.txt");
+  moveServer("docs/d.txt", "docs/d3/d1");
+  fs::rename(local("Docs/b.txt"), local("Docs/d.txt"));
+  if (clientRan) settle();
+  // As the client finds its folders when it starts.
+  m_->requestFullRescan();
+  sync();
+  const auto server = serverTree("docs");
+  ASSERT_EQ(server.count("d3/d1/d.txt"), 1U);
+  EXPECT_EQ(server.at("d3/d1/d.txt").filehash, sha1HexDigest("their file"));
+  ASSERT_EQ(server.count("d.txt"), 1U);
+  EXPECT_EQ(server.at("d.txt").filehash, sha1HexDigest("the user's file"));
+  EXPECT_EQ(server.count("E.txt"), 0U);
+  EXPECT_EQ(server.count("b.txt"), 0U);
+  expectAgree(localTree("Docs"));
+}
+
+INSTANTIATE_TEST_SUITE_P(RenameHere, PassedThroughNameTest, testing::Bool(),
+                         [](const auto& test) {
+                           return std::string(test.param ? "SentFirst" : "WhileStopped");
+                         });
 
 // --- Links and mount points -----------------------------------------------------
 
