@@ -791,15 +791,16 @@ RandomSyncWorld::Allowance RandomSyncWorld::wonAtSamePlace(const std::string& lo
   if (lostAt == events_.end()) return {};
   const std::set<std::string> mine = ancestors(lost);
   // Another member put the lost content at `path` (or where a folder the
-  // user renamed here unseen takes that path) with no settled moment
-  // between that and `step`: a file here with no row met the server's entry
-  // there.
+  // user renamed here unseen takes that path, or at the place a folder they
+  // renamed there unseen takes `path` to) with no settled moment between
+  // that and `step`: a file here with no row met the server's entry there.
   const auto putThereMeanwhile = [&](const std::string& path, int step) {
     return std::any_of(lostAt->second.begin(), lostAt->second.end(), [&](const Event& event) {
+      const int until = std::max(step, event.step);
       return event.side == Side::kServer && !event.deleted && concurrent(step, event.step) &&
              (fold(event.path) == fold(path) ||
-              fold(underLocalRenames(event.path, event.step, std::max(step, event.step),
-                                     true)) == fold(path));
+              fold(underLocalRenames(event.path, event.step, until, true)) == fold(path) ||
+              fold(underServerRenames(path, step, until)) == fold(event.path));
     });
   };
   for (const auto& [other, wrote] : written_) {
