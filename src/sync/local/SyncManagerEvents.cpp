@@ -55,6 +55,16 @@ bool SyncManager::eventadd(const std::string& path) {
   SyncFileItem r = syncdb_->get_single_file(w);
   if (local::twinOfDeletion(r, w) || local::skippedCaseTwin(*this, p, w, r)) return false;
   if (respelledHere(p, w, r)) return true;
+  // A folder deleted here before it ever reached the server, made again
+  // under another letter case: the store found its row through letter case
+  // alone. Taken back as it stood, the folder went up under the spelling
+  // the user had deleted, and the server kept that name for good. Nothing
+  // there holds the old spelling, so the row takes the new one.
+  if (found(r) && r.bDir && r.nStatus == SyncStatus::kDeletedLocally &&
+      r.strUuidHash.empty() && r.strWebPath != w) {
+    placeRows(r.strWebPath, w);
+    r = syncdb_->get_single_file(w);
+  }
   // Made in a folder whose own rename or move here waits for the server:
   // its upload made the folder at the new name there first, the rename
   // then found that name taken, and the folder went up as new while the

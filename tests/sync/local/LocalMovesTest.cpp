@@ -875,6 +875,27 @@ TEST_F(LocalMovesTest, ANewLetterCaseOfAFolderTheServerMadeAgainReachesTheServer
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
+// Found by the random runs (seed 410117): a new folder given a new letter
+// case, deleted before its creation went up, and made again under its first
+// spelling. The store found the deleted row through letter case alone, and
+// the folder went up under the spelling the user had deleted.
+TEST_F(LocalMovesTest, ANewFolderDeletedAndMadeAgainInItsOldLetterCaseGoesUpUnderIt) {
+  api_.fail("/2/file/create_folder", FakeFault::bareStatus(503).times(1));
+  fs::create_directory(local("Docs/d2"));
+  held([&](SyncManager& m) { return m.eventadd(path("Docs/d2")); });
+  rename("Docs/d2", "Docs/D2");
+  fs::remove(local("Docs/D2"));
+  held([&](SyncManager& m) { return m.eventdel(path("Docs/D2")); });
+  fs::create_directory(local("Docs/d2"));
+  held([&](SyncManager& m) { return m.eventadd(path("Docs/d2")); });
+  retryAndTransfer();
+  settleWithTheFeed();
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("D2"), 0U);
+  EXPECT_EQ(server.count("d2"), 1U);
+  EXPECT_EQ(localTree("Docs"), server);
+}
+
 // Found by the random runs, with another member's copy made at the old
 // name: when the server gave no answer on what stood there, the rename went
 // out by path all the same and took that member's file. It waits for the
