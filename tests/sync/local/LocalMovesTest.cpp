@@ -896,6 +896,27 @@ TEST_F(LocalMovesTest, ANewFolderDeletedAndMadeAgainInItsOldLetterCaseGoesUpUnde
   EXPECT_EQ(localTree("Docs"), server);
 }
 
+// The same for a folder in sync, deleted with what it held and made again,
+// empty, under another letter case before the deletion went up: the row
+// took the folder back, under the spelling the user had deleted.
+TEST_F(LocalMovesTest, ASyncedFolderDeletedAndMadeAgainInAnotherLetterCaseTakesIt) {
+  syncedWithIdentity("docs/D2", "Docs/D2", "", true);
+  syncedWithIdentity("docs/D2/a.txt", "Docs/D2/a.txt", "kept there");
+  fs::remove_all(local("Docs/D2"));
+  held([&](SyncManager& m) {
+    return m.eventdel(path("Docs/D2/a.txt")) && m.eventdel(path("Docs/D2"));
+  });
+  fs::create_directory(local("Docs/d2"));
+  held([&](SyncManager& m) { return m.eventadd(path("Docs/d2")); });
+  retryAndTransfer();
+  settleWithTheFeed();
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("D2"), 0U);
+  EXPECT_EQ(server.count("d2"), 1U);
+  EXPECT_EQ(server.count("d2/a.txt") + server.count("D2/a.txt"), 0U);
+  EXPECT_EQ(localTree("Docs"), server);
+}
+
 // Found by the random runs, with another member's copy made at the old
 // name: when the server gave no answer on what stood there, the rename went
 // out by path all the same and took that member's file. It waits for the
