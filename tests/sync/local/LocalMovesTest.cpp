@@ -875,45 +875,38 @@ TEST_F(LocalMovesTest, ANewLetterCaseOfAFolderTheServerMadeAgainReachesTheServer
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
-// Found by the random runs (seed 410117): a new folder given a new letter
-// case, deleted before its creation went up, and made again under its first
-// spelling. The store found the deleted row through letter case alone, and
-// the folder went up under the spelling the user had deleted.
-TEST_F(LocalMovesTest, ANewFolderDeletedAndMadeAgainInItsOldLetterCaseGoesUpUnderIt) {
+// Found by the random runs (seed 410117): a folder deleted here, its
+// deletion not sent yet, made again under another letter case. The store
+// found the deleted row through letter case alone, and the row took the
+// folder back under the spelling the user had deleted: a new one (given a
+// new letter case, deleted before its creation went up, made again under
+// its first spelling) went up under it, and one in sync (deleted with what
+// it held) stayed there under it.
+TEST_F(LocalMovesTest, AFolderDeletedAndMadeAgainInAnotherLetterCaseGoesUpInIt) {
   api_.fail("/2/file/create_folder", FakeFault::bareStatus(503).times(1));
   fs::create_directory(local("Docs/d2"));
   held([&](SyncManager& m) { return m.eventadd(path("Docs/d2")); });
   rename("Docs/d2", "Docs/D2");
   fs::remove(local("Docs/D2"));
   held([&](SyncManager& m) { return m.eventdel(path("Docs/D2")); });
-  fs::create_directory(local("Docs/d2"));
-  held([&](SyncManager& m) { return m.eventadd(path("Docs/d2")); });
-  retryAndTransfer();
-  settleWithTheFeed();
-  const test::Tree server = serverTree("docs");
-  EXPECT_EQ(server.count("D2"), 0U);
-  EXPECT_EQ(server.count("d2"), 1U);
-  EXPECT_EQ(localTree("Docs"), server);
-}
 
-// The same for a folder in sync, deleted with what it held and made again,
-// empty, under another letter case before the deletion went up: the row
-// took the folder back, under the spelling the user had deleted.
-TEST_F(LocalMovesTest, ASyncedFolderDeletedAndMadeAgainInAnotherLetterCaseTakesIt) {
-  syncedWithIdentity("docs/D2", "Docs/D2", "", true);
-  syncedWithIdentity("docs/D2/a.txt", "Docs/D2/a.txt", "kept there");
-  fs::remove_all(local("Docs/D2"));
+  syncedWithIdentity("docs/S2", "Docs/S2", "", true);
+  syncedWithIdentity("docs/S2/a.txt", "Docs/S2/a.txt", "kept there");
+  fs::remove_all(local("Docs/S2"));
   held([&](SyncManager& m) {
-    return m.eventdel(path("Docs/D2/a.txt")) && m.eventdel(path("Docs/D2"));
+    return m.eventdel(path("Docs/S2/a.txt")) && m.eventdel(path("Docs/S2"));
   });
-  fs::create_directory(local("Docs/d2"));
-  held([&](SyncManager& m) { return m.eventadd(path("Docs/d2")); });
+
+  for (const std::string made : {"d2", "s2"}) {
+    fs::create_directory(local("Docs/" + made));
+    held([&](SyncManager& m) { return m.eventadd(path("Docs/" + made)); });
+  }
   retryAndTransfer();
   settleWithTheFeed();
   const test::Tree server = serverTree("docs");
-  EXPECT_EQ(server.count("D2"), 0U);
+  EXPECT_EQ(server.size(), 2U);
   EXPECT_EQ(server.count("d2"), 1U);
-  EXPECT_EQ(server.count("d2/a.txt") + server.count("D2/a.txt"), 0U);
+  EXPECT_EQ(server.count("s2"), 1U);
   EXPECT_EQ(localTree("Docs"), server);
 }
 
