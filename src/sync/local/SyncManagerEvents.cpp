@@ -55,6 +55,23 @@ bool SyncManager::eventadd(const std::string& path) {
   SyncFileItem r = syncdb_->get_single_file(w);
   if (local::twinOfDeletion(r, w) || local::skippedCaseTwin(*this, p, w, r)) return false;
   if (respelledHere(p, w, r)) return true;
+  // A folder deleted here, its deletion not sent yet, made again under
+  // another letter case: the store found its row through letter case alone.
+  // Taken back as it stood, the folder went up (or stayed there) under the
+  // spelling the user had deleted, and the server kept that name for good.
+  // One never on the server has nothing there to rename, so the row takes
+  // the new spelling; one in sync is taken back and given the new letter
+  // case as a rename, while what it held stays deleted.
+  if (found(r) && r.bDir && r.nStatus == SyncStatus::kDeletedLocally && r.strWebPath != w) {
+    if (r.strUuidHash.empty()) {
+      placeRows(r.strWebPath, w);
+      r = syncdb_->get_single_file(w);
+    } else {
+      syncdb_->reset_del(r.strWebPath);
+      r = syncdb_->get_single_file(w);
+      if (respelledHere(p, w, r)) return true;
+    }
+  }
   // Made in a folder whose own rename or move here waits for the server:
   // its upload made the folder at the new name there first, the rename
   // then found that name taken, and the folder went up as new while the

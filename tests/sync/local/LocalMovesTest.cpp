@@ -875,6 +875,41 @@ TEST_F(LocalMovesTest, ANewLetterCaseOfAFolderTheServerMadeAgainReachesTheServer
   EXPECT_EQ(localTree("Docs"), serverTree("docs"));
 }
 
+// Found by the random runs (seed 410117): a folder deleted here, its
+// deletion not sent yet, made again under another letter case. The store
+// found the deleted row through letter case alone, and the row took the
+// folder back under the spelling the user had deleted: a new one (given a
+// new letter case, deleted before its creation went up, made again under
+// its first spelling) went up under it, and one in sync (deleted with what
+// it held) stayed there under it.
+TEST_F(LocalMovesTest, AFolderDeletedAndMadeAgainInAnotherLetterCaseGoesUpInIt) {
+  api_.fail("/2/file/create_folder", FakeFault::bareStatus(503).times(1));
+  fs::create_directory(local("Docs/d2"));
+  held([&](SyncManager& m) { return m.eventadd(path("Docs/d2")); });
+  rename("Docs/d2", "Docs/D2");
+  fs::remove(local("Docs/D2"));
+  held([&](SyncManager& m) { return m.eventdel(path("Docs/D2")); });
+
+  syncedWithIdentity("docs/S2", "Docs/S2", "", true);
+  syncedWithIdentity("docs/S2/a.txt", "Docs/S2/a.txt", "kept there");
+  fs::remove_all(local("Docs/S2"));
+  held([&](SyncManager& m) {
+    return m.eventdel(path("Docs/S2/a.txt")) && m.eventdel(path("Docs/S2"));
+  });
+
+  for (const std::string made : {"d2", "s2"}) {
+    fs::create_directory(local("Docs/" + made));
+    held([&](SyncManager& m) { return m.eventadd(path("Docs/" + made)); });
+  }
+  retryAndTransfer();
+  settleWithTheFeed();
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.size(), 2U);
+  EXPECT_EQ(server.count("d2"), 1U);
+  EXPECT_EQ(server.count("s2"), 1U);
+  EXPECT_EQ(localTree("Docs"), server);
+}
+
 // Found by the random runs, with another member's copy made at the old
 // name: when the server gave no answer on what stood there, the rename went
 // out by path all the same and took that member's file. It waits for the
