@@ -134,15 +134,21 @@ void newFileTookRowOfRenamed(SyncManager& manager, const std::string& path) {
   manager.noteNameMet(webpath, row.strUuidHash);
 }
 
-// The file renamed from `path` to `fresh` goes up as new there. When the
-// server no longer holds its item at the old name (another member moved it
-// away before the feed told), the feed's word of that move finds it (see
-// followRenamedCopy).
-void noteCopyOfItemGone(SyncManager& manager, const std::string& path, const std::string& fresh) {
+// The file renamed from `path` to `fresh` goes up as new there. When
+// another member moves the server's item away from the old name (before
+// the feed told of it, or later, while the file made at that name still
+// waits to go up over it), the feed's word of that move finds it (see
+// followRenamedCopy). Noted only while the server no longer held the item
+// there, the renamed file stayed up as new when the move came after the
+// rename, and the server's item came down at its new place beside it: the
+// file stood twice on both sides. An item that took the new file's content
+// meanwhile no longer holds the renamed one's, and the note finds nothing.
+void noteRenamedCopyOfItem(SyncManager& manager, const std::string& path,
+                           const std::string& fresh) {
   const std::string webpath = manager.getrelativepath(path);
   const SyncFileItem row = manager.syncdb().get_single_file(webpath);
   if (!found(row) || row.bDir || row.strWebPath != webpath || row.strUuidHash.empty() ||
-      !Util::isfile(fresh) || !nothingOnServer(manager._nMountID(), webpath)) {
+      !Util::isfile(fresh)) {
     return;
   }
   manager.noteRenamedCopy(row.strUuidHash, fresh);
@@ -214,7 +220,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     if (Util::isdir(path)) {
       markLeftWithRename(getrelativepath(path));
     } else {
-      noteCopyOfItemGone(*this, path, fresh);
+      noteRenamedCopyOfItem(*this, path, fresh);
     }
     newFileTookRowOfRenamed(*this, path);
     return eventadd(fresh);

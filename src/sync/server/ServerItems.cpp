@@ -1000,16 +1000,24 @@ bool SyncManager::followRenamedCopy(const CompareItem& item) {
     const auto noted = renamedCopies_.find(item.strHash);
     if (noted == renamedCopies_.end()) return false;
     copy = noted->second;
-    renamedCopies_.erase(noted);
   }
+  // A move that finds no place for the copy (the echo of the rename that
+  // brought the item to the name the copy left, say) leaves the note for
+  // the item's next move. Dropped at the first word of the item, it was gone
+  // when the other member's move came.
   const std::string target = getnormalpath(item.strWebPathTo);
   const std::string sentAt = getrelativepath(copy);
   if (target.empty() || sentAt.empty() || copy == target || Util::existfile(target) ||
-      !Util::isfile(copy) || !Util::isdir(std::filesystem::path(target).parent_path()) ||
-      syncdb_->get_single_file(item.strWebPathTo).nStatus != SyncStatus::kNotFound ||
-      !sameContentHere(copy, item.strFileHash)) {
+      !Util::isdir(std::filesystem::path(target).parent_path()) ||
+      syncdb_->get_single_file(item.strWebPathTo).nStatus != SyncStatus::kNotFound) {
     return false;
   }
+  // It lasts only while the copy holds what the item holds.
+  {
+    std::lock_guard lock(listsMutex_);
+    renamedCopies_.erase(item.strHash);
+  }
+  if (!sameContentHere(copy, item.strFileHash)) return false;
   const SyncFileItem sent = syncdb_->get_single_file(sentAt);
   if (sent.nStatus == SyncStatus::kNotFound || sent.bDir || !Util::movefile(copy, target)) {
     return false;

@@ -1865,7 +1865,9 @@ TEST_F(LocalMovesTest, AnEditTheServerDeletedWhileItsMoveWaitedLeavesTheNewFileA
 // rename found the file gone from the server: the renamed file is taken in
 // as new at once. Gone from the server when its rename was sent, it follows
 // the server's item once the feed tells of the move, rather than stand
-// twice on both sides (seed 123320).
+// twice on both sides (seed 123320); so when the server still held the item
+// as the rename and the new file were read in one batch, and moved it only
+// after (seed 500914).
 TEST_F(LocalMovesTest, AFileAtTheOldNameOfAWaitingRenameStaysWhenTheServerMovesTheRenamedOne) {
   synced("docs/away", "Docs/away", "", true);
   // The feed tells of the move before the rename's retry, or after it; the
@@ -1879,7 +1881,7 @@ TEST_F(LocalMovesTest, AFileAtTheOldNameOfAWaitingRenameStaysWhenTheServerMovesT
   };
   const Case cases[] = {{"f", Order::kFeedFirst, {"away/f.txt"}},
                         {"r", Order::kRetryFirst, {"away/r.txt"}},
-                        {"b", Order::kOneBatch, {"away/b.txt", "b-renamed.txt"}},
+                        {"b", Order::kOneBatch, {"away/b.txt"}},
                         {"s", Order::kServerFirst, {"away/s.txt"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1113,6 +1113,9 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({.seed = 410117U, .steps = 90});
   // Seeds 40088 and 40613, under load: idle read, a dropped upload's piece out (TwoWaySyncTest).
   for (const uint64_t seed : {40088U, 40613U}) runs.push_back({seed});
+  // Seed 500914: a file renamed on here past a new file at its old name, then renamed there by
+  // another member, stood at both new names (LocalMovesTest, LocalEndToEndTest).
+  runs.push_back({500914U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }
