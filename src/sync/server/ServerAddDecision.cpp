@@ -465,6 +465,19 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
     deferCompareNow(path, row.bDir, row.strProperty);
     return std::nullopt;
   }
+  // A version of ours other than the one the row settled with: an upload
+  // of ours told by a page read just before a later upload of ours landed
+  // (or one sent from another computer of the same member). The server's
+  // item there now, asked for after the pass, tells which. Taken as it
+  // stood, the earlier content came down over the later one here, the
+  // user's last edit, which stayed only in the server's old versions once
+  // the user edited the file again.
+  if (!comparenow && storedStatus == SyncStatus::kSynced && !row.bDir && !item.bDir &&
+      !storedHash.empty() && item.strFileHash != storedHash &&
+      item.nLastMemberID == UserData::shareUserData().userID()) {
+    deferCompareNow(path, false, row.strProperty);
+    return std::nullopt;
+  }
   if (meetEditLeftBehind(item, place)) return std::nullopt;
   if (row.nLock != item.nLock) {
     followLock(item, place);

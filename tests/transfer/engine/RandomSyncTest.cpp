@@ -1116,6 +1116,10 @@ std::vector<SeedRun> foundSeeds() {
   // Seed 500914: a file renamed on here past a new file at its old name, then renamed there by
   // another member, stood at both new names (LocalMovesTest, LocalEndToEndTest).
   runs.push_back({500914U});
+  // Seeds 510129 and 500413, under load: an upload of ours told by a page read just before a
+  // later one landed came down over the file here, the later edit (TwoWaySyncTest).
+  runs.push_back({.seed = 510129U, .steps = 90});
+  runs.push_back({500413U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
   return runs;
 }

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "api/calls/HTTPEngine.h"
+#include "api/models/RetCompare.h"
 #include "api/session/UserData.h"
 #include "stores/syncdb/SyncStatus.h"
+#include "stores/syncdb/SyncVersion.h"
 #include "stores/transfer/TransPortDB.h"
 #include "support/FakeFault.h"
 #include "support/RealTransferEngine.h"
@@ -585,6 +588,42 @@ TEST_F(TwoWaySyncTest, AnUploadLetGoWhileItsPieceIsOutRunsUntilThePieceIsAnswere
   ASSERT_TRUE(engine_->runUntil(clock(), [&] { return engine_->network().GetTransCount() == 0; }));
   sync();
   expectAgree(localTree("Docs"));
+}
+
+// Found by the random runs (seeds 510129 and 500413, under load): a page of
+// the feed read just before a later upload of ours landed told of the
+// earlier one. Taken for a newer version, it came down over the file here,
+// which held the later edit, and the user's next edit went up over that:
+// the later edit lived on only in the server's old versions. The server's
+// item is read again instead, and the file keeps the content it holds.
+TEST_F(TwoWaySyncTest, AnEarlierUploadOfOursToldAfterALaterOneLandedNeverComesBackDown) {
+  for (const std::string path : {"d.txt", "f/d.txt"}) {
+    SCOPED_TRACE(path);
+    putServerFile("docs/" + path, "as it began");
+    sync();
+    writeLocal("Docs/" + path, "first edit");
+    settle();
+    ASSERT_TRUE(engine_->drain(clock()));
+    // The page the engine's next read of the library's feed gets, read now.
+    const SyncVersion cursor = m_->syncdb().get_total_version("/");
+    RetCompare page = HTTPEngine::getFileCompare(UserData::shareUserData().userToken(),
+                                                 cursor.strWebPath, kMountId, cursor.ullDateline,
+                                                 cursor.bCompareInit, 0, cursor.ullIndex);
+    ASSERT_EQ(page.nStatusCode(), 200);
+    ASSERT_TRUE(page.itemlist);
+    writeLocal("Docs/" + path, "the second edit");
+    settle();
+    ASSERT_TRUE(engine_->drain(clock()));
+    ASSERT_EQ(serverTree("docs").at(path).filehash, sha1HexDigest("the second edit"));
+
+    // The page is taken in only now, as a busy client may.
+    m_->receive_datas(*page.itemlist, nullptr, false);
+    m_->commit();
+    ASSERT_TRUE(engine_->drain(clock()));
+    EXPECT_EQ(readLocal("Docs/" + path), "the second edit");
+    sync();
+    expectAgree(localTree("Docs"));
+  }
 }
 
 // Found by the random runs (seed 70964): another member renamed a file
