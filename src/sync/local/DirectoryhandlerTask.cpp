@@ -200,6 +200,7 @@ bool DirectoryhandlerTask::carriedOnFrom(const std::string& path, size_t first) 
 // ahead of its place, so the rows stand at the folder's new name when the
 // file's turn comes. Told at the old name, the deletion found no row, the
 // row stayed in sync with no file, and the server kept the file for good.
+//
 // Each rename is followed where it took the rows, not to a new half it
 // could have paired with (a rename followed on through later ones went to
 // the last name at once), and in the order told: a rename inside a folder
