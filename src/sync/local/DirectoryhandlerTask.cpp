@@ -87,6 +87,8 @@ void DirectoryhandlerTask::decode() {
     return;
   }
   early_.assign(array_.size(), false);
+  carried_.clear();
+  toldOf_.assign(array_.size(), false);
   for (size_t i = 0; i < array_.size(); ++i) {
     const HandlerItem& item = array_[i];
     if (early_[i] || item.bFound) continue;
@@ -198,18 +200,18 @@ bool DirectoryhandlerTask::carriedOnFrom(const std::string& path, size_t first) 
 // ahead of its place, so the rows stand at the folder's new name when the
 // file's turn comes. Told at the old name, the deletion found no row, the
 // row stayed in sync with no file, and the server kept the file for good.
+//
+// Each rename is followed where it took the rows, not to a new half it
+// could have paired with (a rename followed on through later ones went to
+// the last name at once), and in the order told: a rename inside a folder
+// renamed later is told after the folder's, under its new name.
 std::string DirectoryhandlerTask::pathAtTurn(size_t i) const {
   std::string path = array_[i].path;
   if (Util::existfile(path)) return path;
-  // In the batch's order: a folder renamed on again carries the path on.
-  for (size_t k = i + 1; k < array_.size(); ++k) {
-    const HandlerItem& later = array_[k];
-    if (!early_[k] || !later.bRename || !path.starts_with(later.path + "/")) continue;
-    for (size_t c = 0; c < array_.size(); ++c) {
-      if (c != k && isPairCandidate(later, array_[c]) && array_[c].path != later.path) {
-        path = array_[c].path + path.substr(later.path.size());
-        break;
-      }
+  // A folder renamed on again carries the path on.
+  for (const Carried& rename : carried_) {
+    if (rename.item > i && early_[rename.item] && path.starts_with(rename.from + "/")) {
+      path = rename.to + path.substr(rename.from.size());
     }
   }
   return path;
@@ -258,7 +260,7 @@ bool DirectoryhandlerTask::pairPartners(size_t i) {
     // The engine's own placing of a download, or its own following of a
     // server move, is no rename of the user's: a rename of the item made
     // right after it stays a rename of its own.
-    std::vector<size_t> passed;
+    std::vector<std::pair<size_t, size_t>> passed;
     const bool here = Util::existfile(array_[j].path);
     const bool own = !here && (isOwnCopy(item.path) || ownMove(item.path, array_[j].path));
     const size_t to = here ? j : own ? array_.size() : renamedOnwards(i, j, passed);
@@ -277,11 +279,17 @@ bool DirectoryhandlerTask::pairPartners(size_t i) {
     // say) is as new at its last name: the moves into it go first, as for
     // one made there, or its walk takes their items in as new ones.
     if (madeInBatch(i) && Util::isdir(array_[to].path)) movesInto(array_[to].path, i);
-    applyPair(item, array_[to]);
+    applyPairOf(i, item, array_[to]);
     found = true;
     array_[j].bUse = true;
     array_[to].bUse = true;
-    for (const size_t k : passed) early_[k] = true;
+    // The new halves between were the old names of the renames after them:
+    // done with too, though no rows went along on their own.
+    for (const auto& [old, reached] : passed) {
+      early_[old] = true;
+      if (reached != to) early_[reached] = true;
+      carried_.push_back({old, array_[old].path, array_[reached].path});
+    }
   }
   return found;
 }
@@ -299,8 +307,8 @@ bool DirectoryhandlerTask::madeInBatch(size_t i) const {
 // the item is renamed once on the server; taken by existence, its first name
 // would be deleted there, with whatever the server has put in it meanwhile.
 size_t DirectoryhandlerTask::renamedOnwards(size_t item, size_t half,
-                                           std::vector<size_t>& passed) const {
-  for (size_t at = half; passed.size() < array_.size();) {
+                                           std::vector<std::pair<size_t, size_t>>& passed) const {
+  for (size_t at = half; 2 * passed.size() < array_.size();) {
     size_t next = array_.size();
     // Only renames still to be decoded: an earlier one was applied already.
     for (size_t k = std::max(at, item) + 1; k < array_.size() && next == array_.size(); ++k) {
@@ -308,7 +316,7 @@ size_t DirectoryhandlerTask::renamedOnwards(size_t item, size_t half,
       if (!again.bRename || early_[k] || again.path != array_[at].path) continue;
       for (size_t c = 0; c < array_.size(); ++c) {
         if (c != k && isPairCandidate(again, array_[c]) && array_[c].path != again.path) {
-          passed.push_back(k);
+          passed.emplace_back(k, c);
           next = c;
           break;
         }
@@ -316,7 +324,6 @@ size_t DirectoryhandlerTask::renamedOnwards(size_t item, size_t half,
     }
     if (next == array_.size()) return next;
     if (Util::existfile(array_[next].path)) return next;
-    passed.push_back(next);
     at = next;
   }
   return array_.size();
@@ -348,7 +355,7 @@ bool DirectoryhandlerTask::pairAfterFolderRename(size_t i, size_t half) {
       if (from.path.starts_with(above)) {
         from.path = array_[c].path + from.path.substr(later.path.size());
       }
-      applyPair(from, to);
+      applyPairOf(i, from, to);
       return true;
     }
   }
@@ -360,6 +367,14 @@ bool DirectoryhandlerTask::ownMove(const std::string& from, const std::string& t
   apply([&](LocalEventTarget& m) { own = own || m.ownMove(from, to); });
   if (own) ownSeen_.emplace_back(from, to);
   return own;
+}
+
+// Told twice (a second new half), the rename found the rows gone: they
+// stay where the first took them.
+void DirectoryhandlerTask::applyPairOf(size_t i, const HandlerItem& from, const HandlerItem& to) {
+  applyPair(from, to);
+  if (!toldOf_[i]) carried_.push_back({i, from.path, to.path});
+  toldOf_[i] = true;
 }
 
 void DirectoryhandlerTask::applyPair(const HandlerItem& from, const HandlerItem& to) {

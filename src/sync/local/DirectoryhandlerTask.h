@@ -42,8 +42,10 @@ class DirectoryhandlerTask : public platform::Operation {
   // Follows the new half at `half` of item `item`'s rename, gone from disk,
   // through later renames of the batch to a new half that exists; answers
   // its index, or the batch's size when the chain ends elsewhere. `passed`
-  // gets the items in between.
-  size_t renamedOnwards(size_t item, size_t half, std::vector<size_t>& passed) const;
+  // gets the later renames in between, each as its old half and the new
+  // half it took the item to (the last one's being the answer).
+  size_t renamedOnwards(size_t item, size_t half,
+                        std::vector<std::pair<size_t, size_t>>& passed) const;
   // Applies item i's rename to the new half at `half`, gone from disk
   // because a later rename of the batch took a folder above it along,
   // after that later rename; answers whether it did.
@@ -51,6 +53,9 @@ class DirectoryhandlerTask : public platform::Operation {
   // Whether a served manager made the rename or move itself.
   bool ownMove(const std::string& from, const std::string& to);
   void applyPair(const platform::HandlerItem& from, const platform::HandlerItem& to);
+  // applyPair for item i, whose rows go along now: pathAtTurn follows them
+  // there when the rename stands after an earlier item of the batch.
+  void applyPairOf(size_t i, const platform::HandlerItem& from, const platform::HandlerItem& to);
   void applyByExistence(const std::string& path);
   void applyUpdate(const std::string& path);
   // Whether the item tells only of the served managers' own placing of a
@@ -93,6 +98,16 @@ class DirectoryhandlerTask : public platform::Operation {
   std::shared_ptr<Directoryhandler> handler_;
   std::vector<platform::HandlerItem> array_;
   std::vector<bool> early_;  // per item: applied ahead of its place
+  // Where the renames told so far took the rows, in the order told: each
+  // item's rename as told (a rename a chain passed through, as that step of
+  // the chain took them).
+  struct Carried {
+    size_t item;
+    std::string from;
+    std::string to;
+  };
+  std::vector<Carried> carried_;
+  std::vector<bool> toldOf_;  // per item: its rename told already
   // The managers' own renames or moves whose events the batch passed over.
   std::vector<std::pair<std::string, std::string>> ownSeen_;
 };

@@ -223,6 +223,15 @@ TEST_F(DirectoryhandlerTaskTest, DecodesBatchesAsTheEngineExpects) {
        {{"b.txt", 4, "d"}, {"e.txt", 8, "r"}, {"b.txt", 9, "r"}, {"b.txt", 12, "r"},
         {"c.txt", 13, "r"}},
        {"del b.txt", "rename e.txt c.txt"}},
+      // A move into a new folder followed on through two renames, the name
+      // between them the old half of a creation numbered right after it
+      // (the watcher never numbers so; the pairing rule allows it): a file
+      // deleted in the moved folder before is told where the move took
+      // the rows, not at the creation's name.
+      {"moved into a new folder and renamed on past a half that pairs again", {"x/a/", "q"},
+       {{"x", 4, "c"}, {"a/f", 8, "d"}, {"a", 12, "r"}, {"x/b", 13, "r"}, {"x/b", 16, "r"},
+        {"x/c", 17, "r"}, {"q", 18, "c"}, {"x/c", 20, "r"}, {"x/a", 21, "r"}},
+       {"remove a x/a", "add x", "del x/a/f", "update q"}},
       {"empty batch", {}, {}, {}},
   };
   for (const DecodeCase& c : cases) {

@@ -89,6 +89,37 @@ class TwoWaySyncTest : public LocalWorld {
     return start;
   }
 
+  // docs/a.txt in sync, locked by another member, is edited here: its
+  // upload is refused while the lock holds. Once they let it go, the upload
+  // is tried again and its call to `path` of `service` (by default its first
+  // piece, at the storage server) is held until the returned hold is
+  // released.
+  std::shared_ptr<FakeHold> retryLockedEditWithItsCallHeld(FakeService* service = nullptr,
+                                                           const std::string& path = "/upload_part") {
+    putServerFile("docs/a.txt", "first");
+    sync();
+    const FakeMember other{99, "someone else"};
+    EXPECT_EQ(tree().lock("docs/a.txt", true, other), FakeTreeError::None);
+    clock().advance(std::chrono::seconds(5));
+    sync();
+    fs::permissions(local("Docs/a.txt"), fs::perms::owner_write, fs::perm_options::add);
+    writeLocal("Docs/a.txt", std::string(300000, 'e'));
+    settle();
+    auto& store = TransPortDB::shareTransPortDB();
+    const bool refused = engine_->runUntil(clock(), [&] {
+      return isTransferFailed(store.Get_Upload(kMountId, "docs/a.txt").nStatus);
+    });
+    EXPECT_TRUE(refused) << "the upload was not refused while the lock held";
+    EXPECT_EQ(tree().lock("docs/a.txt", false, other), FakeTreeError::None);
+    auto hold = std::make_shared<FakeHold>();
+    (service ? *service : storage_->service()).fail(path, FakeFault::held(hold).times(1));
+    m_->startCanCompare();
+    runComparePass();
+    const bool held = refused && engine_->runUntil(clock(), [&] { return hold->entered(); });
+    if (!held) ADD_FAILURE() << "the retried upload's call to " << path << " never came";
+    return hold;
+  }
+
   std::unique_ptr<RealTransferEngine> engine_;
 };
 
@@ -561,29 +592,12 @@ TEST_F(TwoWaySyncTest, AnEditLeftBehindByAServerMoveItCouldNotFollowGoesUpWhereI
 // depends on how soon the engine's own cancel of the piece lands, so the
 // test checks only that the dropped upload ends and both sides agree.
 TEST_F(TwoWaySyncTest, AnUploadLetGoWhileItsPieceIsOutRunsUntilThePieceIsAnswered) {
-  putServerFile("docs/a.txt", "first");
-  sync();
-  const FakeMember other{99, "someone else"};
-  ASSERT_EQ(tree().lock("docs/a.txt", true, other), FakeTreeError::None);
-  clock().advance(std::chrono::seconds(5));
-  sync();
-  fs::permissions(local("Docs/a.txt"), fs::perms::owner_write, fs::perm_options::add);
-  writeLocal("Docs/a.txt", std::string(300000, 'e'));
-  settle();
-  auto& store = TransPortDB::shareTransPortDB();
-  ASSERT_TRUE(engine_->runUntil(clock(), [&] {
-    return isTransferFailed(store.Get_Upload(kMountId, "docs/a.txt").nStatus);
-  }));
-  ASSERT_EQ(tree().lock("docs/a.txt", false, other), FakeTreeError::None);
-  const auto hold = std::make_shared<FakeHold>();
-  storage_->service().fail("/upload_part", FakeFault::held(hold).times(1));
-  m_->startCanCompare();
-  runComparePass();
-  ASSERT_TRUE(engine_->runUntil(clock(), [&] { return hold->entered(); }));
+  const auto hold = retryLockedEditWithItsCallHeld();
+  ASSERT_FALSE(HasFailure());
   // The user deletes the file as its piece goes: the engine lets go of it.
   removeLocal("Docs/a.txt");
   settle();
-  ASSERT_EQ(store.GetUploadCount(), 0);
+  ASSERT_EQ(TransPortDB::shareTransPortDB().GetUploadCount(), 0);
   hold->release();
   ASSERT_TRUE(engine_->runUntil(clock(), [&] { return engine_->network().GetTransCount() == 0; }));
   sync();
@@ -624,6 +638,41 @@ TEST_F(TwoWaySyncTest, AnEarlierUploadOfOursToldAfterALaterOneLandedNeverComesBa
     sync();
     expectAgree(localTree("Docs"));
   }
+}
+
+// The engine lets go of an upload whose creation is still being asked
+// for: the call goes on to its answer, as nothing cancels it, and the
+// upload counts as running until then, though its record is gone. Read as
+// idle, the engine let a wait for it settle with the call still out.
+TEST_F(TwoWaySyncTest, AnUploadLetGoWhileItsCreationIsAskedForRunsUntilTheAnswer) {
+  const auto hold = retryLockedEditWithItsCallHeld(&api_, "/2/file/create_file");
+  ASSERT_FALSE(HasFailure());
+  removeLocal("Docs/a.txt");
+  settle();
+  ASSERT_EQ(TransPortDB::shareTransPortDB().GetUploadCount(), 0);
+  EXPECT_EQ(engine_->network().GetTransCount(), 1);
+  hold->release();
+  ASSERT_TRUE(engine_->runUntil(clock(), [&] { return engine_->network().GetTransCount() == 0; }));
+  sync();
+  expectAgree(localTree("Docs"));
+}
+
+// While the piece of an upload is out, whoever waits for the engine to
+// settle must see it still at work: read as idle, the wait ended with the
+// piece unanswered and the edit not yet on the server. Nothing here lets go
+// of the upload, so nothing cancels the held piece.
+TEST_F(TwoWaySyncTest, ARetriedUploadCountsAsRunningWhileItsFirstPieceIsOut) {
+  const auto hold = retryLockedEditWithItsCallHeld();
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(engine_->network().GetTransCount(), 1);
+  EXPECT_EQ(TransPortDB::shareTransPortDB().GetUploadCount(), 1);
+  hold->release();
+  ASSERT_TRUE(engine_->drain(clock()));
+  sync();
+  const Tree server = serverTree("docs");
+  ASSERT_EQ(server.count("a.txt"), 1U);
+  EXPECT_EQ(server.at("a.txt").filehash, sha1HexDigest(std::string(300000, 'e')));
+  expectAgree(localTree("Docs"));
 }
 
 // Found by the random runs (seed 70964): another member renamed a file
