@@ -1,5 +1,7 @@
 #include "platform/QueuedLogSink.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -10,6 +12,12 @@ namespace {
 // A burst beyond this many lines waits for the writer rather than growing
 // the queue without bound.
 constexpr std::size_t kMaxPending = 8192;
+// The writer, woken by a first line, lets the lines that follow it gather
+// for this long and writes them in one pass: woken for every line, it took
+// the processor from the logging thread a few times per file of a sync.
+constexpr std::chrono::milliseconds kGather{100};
+// A queue this long is written at once, well before a caller would wait.
+constexpr std::size_t kWriteAt = 1024;
 
 }  // namespace
 
@@ -30,13 +38,17 @@ void QueuedLogSink::log(const spdlog::details::log_msg& msg) {
   }
   pending_.emplace_back(msg);
   ++handed_;
-  if (pending_.size() == 1) wake_.notify_one();
+  if (pending_.size() == 1 || pending_.size() == kWriteAt) wake_.notify_one();
 }
 
 void QueuedLogSink::flush() {
   {
     std::unique_lock<std::mutex> hold(lock_);
     const std::uint64_t target = handed_;
+    if (written_ < target) {
+      flushTo_ = std::max(flushTo_, target);
+      wake_.notify_one();
+    }
     progress_.wait(hold, [&] { return direct_ || written_ >= target; });
   }
   const std::lock_guard<std::mutex> writing(writing_);
@@ -107,6 +119,9 @@ void QueuedLogSink::run() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     wake_.wait(hold, [this] { return !pending_.empty() || stopping_; });
+    wake_.wait_for(hold, kGather, [this] {
+      return stopping_ || flushTo_ > written_ || pending_.size() >= kWriteAt;
+    });
     if (pending_.empty()) return;
     batch_.swap(pending_);
     hold.unlock();

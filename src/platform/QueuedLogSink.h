@@ -1,6 +1,8 @@
 #pragma once
 // Hands the lines of a logger to a writer thread of its own: a thread that
-// logs pays for a copy of the line, not for formatting and writing it.
+// logs pays for a copy of the line, not for formatting and writing it. The
+// writer takes the lines that come within a tenth of a second of the first
+// one together, so a busy logger wakes it a few times a second.
 // flush() waits until every line handed over before it is written and the
 // outputs are flushed; a logger that flushes on errors thus has its error
 // lines (and all lines before them) written before the logging call returns.
@@ -59,6 +61,7 @@ class QueuedLogSink final : public spdlog::sinks::sink {
   std::vector<spdlog::details::log_msg_buffer> batch_;
   std::uint64_t handed_ = 0;   // lines queued so far
   std::uint64_t written_ = 0;  // of those, the ones written
+  std::uint64_t flushTo_ = 0;  // lines a flush waits for: written without gathering
   bool direct_ = false;
   bool stopping_ = false;
   std::unique_ptr<std::thread> writer_;

@@ -96,22 +96,41 @@ void LocalUdpSocket::checkFileHash(const std::string& filehash) {
   question.type = LanMessageType::kWhoHas;
   question.filehash = filehash;
   question.port = static_cast<std::uint32_t>(nPort_.load());
-  for (const platform::Ipv4Interface& item : advertised()) {
+  const std::vector<platform::Ipv4Interface> addresses = advertised();
+  const std::lock_guard<std::mutex> hold(sendersLock_);
+  // An address the host no longer has keeps no socket.
+  std::erase_if(senders_, [&](const auto& sender) {
+    return std::none_of(addresses.begin(), addresses.end(),
+                        [&](const auto& item) { return item.address == sender.first; });
+  });
+  for (const platform::Ipv4Interface& item : addresses) {
     question.address = item.text();
     const std::string bytes = encodeLanMessage(question);
-    platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!fd.ok()) continue;
-    const int on = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    // Sent from the address it carries, so that it leaves through that
-    // address's interface; unbound when that fails.
-    const sockaddr_in from = socketAddress(item.address, 0);
-    ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from);
-    if (::sendto(fd.get(), bytes.data(), bytes.size(), MSG_DONTWAIT,
+    std::optional<platform::UniqueFd> oneOff;
+    const int fd = senderFor(item.address, oneOff);
+    if (fd < 0) continue;
+    if (::sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT,
                  reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
       NBLOG_WARN("LAN discovery: who-has from {} failed: {}", question.address, std::strerror(errno));
     }
   }
+}
+
+int LocalUdpSocket::senderFor(std::uint32_t address, std::optional<platform::UniqueFd>& oneOff) {
+  if (const auto kept = senders_.find(address); kept != senders_.end()) return kept->second.get();
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.ok()) return -1;
+  const int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  // Sent from the address it carries, so that it leaves through that
+  // address's interface; unbound when that fails, and then not kept, so
+  // that a later question tries the address again.
+  const sockaddr_in from = socketAddress(address, 0);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+    oneOff.emplace(std::move(fd));
+    return oneOff->get();
+  }
+  return senders_.emplace(address, std::move(fd)).first->second.get();
 }
 
 void LocalUdpSocket::receiveAll() {

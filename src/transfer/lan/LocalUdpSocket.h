@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +82,9 @@ class LocalUdpSocket {
   void onDatagram(std::string_view bytes, std::uint32_t sender);
   void answer(const LanMessage& question, std::uint32_t sender);
   std::vector<platform::Ipv4Interface> advertised() const;
+  // The socket questions from `address` leave by: bound to it and kept,
+  // or, where it cannot be bound, one made for this question only.
+  int senderFor(std::uint32_t address, std::optional<platform::UniqueFd>& oneOff);
 
   const Options options_;
   const std::shared_ptr<FinishedContentCheck> finishedCheck_;
@@ -87,6 +92,10 @@ class LocalUdpSocket {
   std::atomic<bool> bCreate_{false};
   std::atomic<std::int64_t> nPort_{0};
   std::optional<platform::UniqueFd> socket_;
+  // The question sockets, one per advertised address: made and closed for
+  // every question, they cost four system calls per download.
+  std::mutex sendersLock_;
+  std::map<std::uint32_t, platform::UniqueFd> senders_;  // guarded by sendersLock_
 
   // Receiving thread only.
   LanDatagramBuffer buffer_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "support/ManualClock.h"
@@ -33,13 +34,16 @@ class LocalUdpSocketTest : public ::testing::Test {
 
   // The socket under test on 127.0.0.2; its questions go to `stranger`.
   void start(std::vector<platform::Ipv4Interface> own = loopbackInterface("127.0.0.2")) {
+    start([own] { return own; });
+  }
+  void start(std::function<std::vector<platform::Ipv4Interface>()> interfaces) {
     socket = std::make_unique<lan::LocalUdpSocket>(lan::LocalUdpSocket::Options{
         .bindAddress = "127.0.0.2",
         .port = 0,
         .broadcastAddress = "127.0.0.3",
         .broadcastPort = stranger.port(),
         .advertiseLoopback = true,
-        .interfaces = [own] { return own; },
+        .interfaces = std::move(interfaces),
         .content = content,
         .finishedCheck = finishedCheck,
         .answering = [this] { return answering.load(); },
@@ -87,19 +91,53 @@ class LocalUdpSocketTest : public ::testing::Test {
 TEST_F(LocalUdpSocketTest, AsksOncePerAddressCarryingThatAddress) {
   start({*platform::parseIpv4Interface("127.0.0.2/8"),
          *platform::parseIpv4Interface("127.100.200.2/8")});
-  socket->checkFileHash(kHash);
-  std::vector<std::string> carried;
-  while (const auto datagram = stranger.receive(500ms)) {
-    const auto decoded = lan::decodeLanMessage(datagram->bytes);
-    ASSERT_EQ(decoded.status, lan::LanDecodeResult::Status::kMessage);
-    EXPECT_EQ(decoded.message.type, LanMessageType::kWhoHas);
-    EXPECT_EQ(decoded.message.filehash, kHash);
-    EXPECT_EQ(decoded.message.port, socket->nPort());
-    // Sent from the address it carries.
-    EXPECT_EQ(datagram->sender, decoded.message.address);
-    carried.push_back(decoded.message.address);
+  // The second question leaves by the sockets the first one made.
+  for (int round = 0; round < 2; ++round) {
+    socket->checkFileHash(kHash);
+    std::vector<std::string> carried;
+    while (const auto datagram = stranger.receive(500ms)) {
+      const auto decoded = lan::decodeLanMessage(datagram->bytes);
+      ASSERT_EQ(decoded.status, lan::LanDecodeResult::Status::kMessage);
+      EXPECT_EQ(decoded.message.type, LanMessageType::kWhoHas);
+      EXPECT_EQ(decoded.message.filehash, kHash);
+      EXPECT_EQ(decoded.message.port, socket->nPort());
+      // Sent from the address it carries.
+      EXPECT_EQ(datagram->sender, decoded.message.address);
+      carried.push_back(decoded.message.address);
+    }
+    EXPECT_EQ(carried, (std::vector<std::string>{"127.0.0.2", "127.100.200.2"})) << "round " << round;
   }
-  EXPECT_EQ(carried, (std::vector<std::string>{"127.0.0.2", "127.100.200.2"}));
+}
+
+TEST_F(LocalUdpSocketTest, QuestionsFollowTheAddressesTheHostHasNow) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClockOverride useClock(clock);
+  std::mutex ownLock;
+  std::vector<platform::Ipv4Interface> own = loopbackInterface("127.0.0.2");
+  start([&] {
+    std::lock_guard hold(ownLock);
+    return own;
+  });
+  const auto senders = [&] {
+    socket->checkFileHash(kHash);
+    std::vector<std::string> from;
+    while (const auto datagram = stranger.receive(500ms)) from.push_back(datagram->sender);
+    return from;
+  };
+  EXPECT_EQ(senders(), std::vector<std::string>{"127.0.0.2"});
+  {
+    std::lock_guard hold(ownLock);
+    own = loopbackInterface("127.100.200.2");
+  }
+  clock->advance(lan::LanInterfaces::kPeriod);
+  EXPECT_EQ(senders(), std::vector<std::string>{"127.100.200.2"});
+  {
+    std::lock_guard hold(ownLock);
+    own = loopbackInterface("127.0.0.2");
+  }
+  clock->advance(lan::LanInterfaces::kPeriod);
+  EXPECT_EQ(senders(), std::vector<std::string>{"127.0.0.2"});
+  socket.reset();  // before the addresses it reads go
 }
 
 TEST_F(LocalUdpSocketTest, QuestionsThatAreNeverSent) {
