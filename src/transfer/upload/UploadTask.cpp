@@ -182,8 +182,11 @@ void UploadTask::sendThroughServers(const RetCreateFile& ret) {
     environment_.sendCallback(done);
   }
   // A progress report of the session may be running on the main thread
-  // right now: the session is let go there, after it.
+  // right now: the session is let go there, after it. One that never took
+  // reports (its pieces were small) goes here.
+  const bool reported = peer->tookReports();
   gone.push_back(std::move(peer));
+  if (!reported) return;
   platform::MainThread::post([gone = std::move(gone)]() mutable { gone.clear(); });
 }
 
