@@ -4,6 +4,7 @@
 #include "stores/common/SqlGuardedUpdate.h"
 #include "stores/common/SqlSubtree.h"
 #include "stores/syncdb/Syncdb.h"
+#include "stores/syncdb/SyncdbReadingWrites.h"
 
 namespace nb {
 
@@ -245,6 +246,33 @@ bool Syncdb::rename(const std::string& path, const std::string& newpath) {
                      "update sync set path = " + subtreeRenamed("path") + " where " +
                          kSubtree + ";",
                      {newpath, path, subtreeFrom(path), subtreeTo(path)});
+}
+
+uint64_t updateContentReadVersionTime(Syncdb& store, const std::string& path,
+                                      const std::string& filehash, uint64_t filesize) {
+  static const GuardedUpdate kWrite{"SYNC", "path", {"filehash", "filesize"}};
+  uint64_t versiontime = 0;
+  store.inDatabase([&](FMDatabase& db) {
+    db.executeUpdateRetry(kWrite.sql(), kWrite.args(path, {filehash, filesize}));
+    if (auto set = db.executeQuery("select versiontime from SYNC where path=?;", {path})) {
+      if (set->next()) versiontime = static_cast<uint64_t>(set->longForColumnIndex(0));
+      set->close();
+    }
+  });
+  return versiontime;
+}
+
+bool takeUuidhash(Syncdb& store, const std::string& path, const std::string& uuidhash) {
+  static const GuardedUpdate kWrite{"SYNC", "path", {"uuidhash"}};
+  bool hadNone = true;
+  store.inDatabase([&](FMDatabase& db) {
+    if (auto set = db.executeQuery("select uuidhash from SYNC where path = ?;", {path})) {
+      if (set->next()) hadNone = set->stringForColumnIndex(0).value_or("").empty();
+      set->close();
+    }
+    db.executeUpdateRetry(kWrite.sql(), kWrite.args(path, {uuidhash}));
+  });
+  return hadNone;
 }
 
 }  // namespace nb

@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "platform/OperationQueue.h"
 #include "stores/syncdb/SyncStatus.h"
+#include "stores/syncdb/SyncdbReadingWrites.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
 #include "sync/centre/SyncStates.h"
@@ -375,8 +376,7 @@ void SyncManager::takeCreatedIdentity(const std::string& webpath, const std::str
   // Only a row with no identity yet stands for a new item: the create of an
   // edit answers the item's own identity, and may make nothing the feed
   // tells of.
-  const bool made = syncdb_->get_single_file(webpath).strUuidHash.empty();
-  syncdb_->update_uuidhash(webpath, identity);
+  const bool made = takeUuidhash(*syncdb_, webpath, identity);
   if (identity.empty()) return;
   std::lock_guard lock(listsMutex_);
   if (toldBeforeMade_.erase(identity) == 0 && made) madeHereUntold_.insert(identity);

@@ -64,10 +64,12 @@ class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
 
   // Progress of the piece in flight, on the main thread: the bytes count as
   // moved and as the task's block offset until the piece is settled. Reports
-  // of a settled piece are dropped. The peer must be released on the main
-  // thread, where a report may be running.
+  // of a settled piece are dropped. Only a piece larger than one write of
+  // the transfer reports; a peer that took reports must be released on the
+  // main thread, where a report may be running.
   bool respondsToSelector(std::string_view name) const override;
   void requestDidSendBytes(http::ASIHTTPRequest& request, std::int64_t amount) override;
+  bool tookReports() const { return tookReports_; }
 
   // The server for the next Run; clears bResetServer.
   void SetUrl(const std::string& url);
@@ -185,6 +187,8 @@ class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
   std::mutex progressMutex_;
   const http::ASIHTTPRequest* inFlight_ = nullptr;  // guarded by progressMutex_
   std::uint64_t ullRead_ = 0;                       // guarded by progressMutex_
+  // Whether a piece of this peer had it as its progress delegate.
+  bool tookReports_ = false;
   // Requested by Stop; ends the pause between attempts.
   std::stop_source stopPause_;
   // The side files' base name and the hashes it was made from; empty until

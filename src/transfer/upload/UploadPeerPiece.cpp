@@ -20,6 +20,8 @@ namespace nb {
 namespace {
 
 constexpr double kPieceTimeout = 60;
+// What the transfer takes in at once from a piece's body.
+constexpr std::uint64_t kQuietPieceLimit = 64 * 1024;
 constexpr std::int64_t kExpectCode = 40900;
 
 // The next position a 409 answer asks for, when it says so plainly.
@@ -89,7 +91,14 @@ bool UploadPeer::SendPiece(UploadPieceReader& reader, http::HeldConnection& conn
     inFlight_ = request.get();
     ullRead_ = 0;
   }
-  request->setUploadProgressDelegate(this);
+  // A piece that leaves in one write has nothing to show on its way that
+  // its end does not show: its bytes count when it is settled below. Its
+  // reports only woke the main thread for each small file, and made the
+  // peer's release wait for the main thread too.
+  if (size > kQuietPieceLimit) {
+    request->setUploadProgressDelegate(this);
+    tookReports_ = true;
+  }
   setPRequest(request);
   std::uint64_t read = 0;
   {

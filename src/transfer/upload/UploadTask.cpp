@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "stores/cache/SyncCache.h"
+#include "stores/syncdb/SyncdbReadingWrites.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
 #include "transfer/records/TransferRecords.h"
@@ -79,9 +80,8 @@ void UploadTask::createAndSend() {
   const std::shared_ptr<SyncManager> syncManager = manager();
   std::uint64_t versionTime = 0;
   if (syncManager) {
-    syncManager->syncdb().update_filehashandfilesize(record.strWebpath, record.strFilehash,
-                                                     record.ullFilesize);
-    versionTime = syncManager->syncdb().getVersionTimeByWebpath(record.strWebpath);
+    versionTime = updateContentReadVersionTime(syncManager->syncdb(), record.strWebpath,
+                                               record.strFilehash, record.ullFilesize);
   }
   environment_.transStore().Update_UploadFilehashAndFilesize(record.nIndex, record.strFilehash,
                                                              record.ullFilesize);
@@ -182,8 +182,11 @@ void UploadTask::sendThroughServers(const RetCreateFile& ret) {
     environment_.sendCallback(done);
   }
   // A progress report of the session may be running on the main thread
-  // right now: the session is let go there, after it.
+  // right now: the session is let go there, after it. One that never took
+  // reports (its pieces were small) goes here.
+  const bool reported = peer->tookReports();
   gone.push_back(std::move(peer));
+  if (!reported) return;
   platform::MainThread::post([gone = std::move(gone)]() mutable { gone.clear(); });
 }
 

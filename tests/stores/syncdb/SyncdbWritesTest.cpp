@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "stores/syncdb/SyncdbFixture.h"
+#include "stores/syncdb/SyncdbReadingWrites.h"
 
 namespace nb {
 namespace {
@@ -301,6 +302,9 @@ TEST_F(SyncdbWritesTest, SingleFieldWritesChangeOnlyWhatDiffers) {
        "7"},
       {"lasttime", [](Syncdb& s, const std::string& p) { s.update_lasttime(p, 11); }, "11"},
       {"uuidhash", [](Syncdb& s, const std::string& p) { s.update_uuidhash(p, "u"); }, "u"},
+      {"uuidhash", [](Syncdb& s, const std::string& p) { takeUuidhash(s, p, "t"); }, "t"},
+      {"filehash",
+       [](Syncdb& s, const std::string& p) { updateContentReadVersionTime(s, p, "c", 0); }, "c"},
       {"property", [](Syncdb& s, const std::string& p) { s.update_property(p, "{}"); }, "{}"},
       {"versiontime", [](Syncdb& s, const std::string& p) { s.updateVersionTimeByWebpath(p, 5); },
        "5"},
@@ -328,6 +332,35 @@ TEST_F(SyncdbWritesTest, SingleFieldWritesChangeOnlyWhatDiffers) {
     c.write(*db, "f");
     EXPECT_EQ(changes(), written) << "a write of the value held changed the row";
   }
+}
+
+// The writes that also read answer what the row held: whether it had no
+// identity before the one taken (no row at all counts as none), and its
+// version time, whatever the letter case of the path asked.
+TEST_F(SyncdbWritesTest, WritesThatReadAnswerWhatTheRowHeld) {
+  struct Case {
+    const char* uuidhashBefore;  // SQL value; nullptr: no row
+    bool hadNone;
+  };
+  for (const Case c : {Case{nullptr, true}, Case{"null", true}, Case{"''", true},
+                       Case{"'other'", false}}) {
+    SCOPED_TRACE(c.uuidhashBefore ? c.uuidhashBefore : "no row");
+    exec("delete from SYNC");
+    if (c.uuidhashBefore) {
+      add("f", false);
+      exec(std::string("update SYNC set uuidhash=") + c.uuidhashBefore + ",versiontime=6");
+    }
+    EXPECT_EQ(takeUuidhash(*db, "F", "u2"), c.hadNone);
+    EXPECT_EQ(updateContentReadVersionTime(*db, "F", std::string(40, 'd'), 9),
+              c.uuidhashBefore ? 6u : 0u);
+    if (c.uuidhashBefore) {
+      const SyncFileItem f = db->get_single_file("f");
+      EXPECT_EQ(f.strUuidHash, "u2");
+      EXPECT_EQ(f.strFileHash, std::string(40, 'd'));
+      EXPECT_EQ(f.ullFileSize, 9u);
+    }
+  }
+  EXPECT_EQ(scalar("select count(*) from SYNC"), 1);
 }
 
 TEST_F(SyncdbWritesTest, FinishWithContentSetsHashSizeTimeAndStatusAtOnce) {

@@ -19,6 +19,7 @@
 
 #include "foundation/text/StringHelpers.h"
 #include "platform/Clock.h"
+#include "platform/MainThread.h"
 #include "stores/cache/SyncCache.h"
 #include "stores/syncdb/SyncStatus.h"
 #include "stores/transfer/TransPortDB.h"
@@ -518,6 +519,23 @@ TEST_F(UploadTaskTest, BytesInsideAPieceShowAndAStopInItCountsNoneOfThem) {
   EXPECT_EQ(task->ullBlockOffset(), 0u);
   EXPECT_EQ(stored(item).ullOffset, 1024u * 1024u) << "the stopped piece is not in the offset";
   EXPECT_EQ(stored(item).nStatus, kTransStopped);
+}
+
+// A small file's piece leaves in one write: nothing of it is shown on the
+// way, so the upload gives the main thread no job, neither progress nor the
+// session's release. Its bytes still count, all at the piece's end.
+TEST_F(UploadTaskTest, ASmallFileGoesUpWithoutAJobForTheMainThread) {
+  for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{64 * 1024}}) {
+    const std::string bytes = randomBytes(size, size);
+    const std::string name = "small" + std::to_string(size) + ".bin";
+    speed_ = 0;
+    const auto postsBefore = platform::MainThread::postsSoFar();
+    UploadTask task(queue(name, bytes), environment());
+    task.run();
+    EXPECT_EQ(platform::MainThread::postsSoFar() - postsBefore, 0u) << size;
+    EXPECT_EQ(serverContent("docs/" + name), bytes) << size;
+    EXPECT_EQ(speed_, size) << size;
+  }
 }
 
 // A server move of the folder above, followed while the creation was out,
