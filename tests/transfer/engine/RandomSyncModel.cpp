@@ -245,8 +245,9 @@ std::string RandomSyncWorld::contentKey(const std::string& path, const std::stri
     const auto placed = events_.find(each);
     if (placed == events_.end() || placed->second.front().step < latest) continue;
     const std::set<std::string> allowed = allowedPaths(each);
+    // Or the copy beside one that keeps an edit the member may not send.
     const auto here = [&](const std::string& at) { return fold(at) == fold(path); };
-    if (std::ranges::none_of(allowed, here)) continue;
+    if (std::ranges::none_of(allowed, here) && !allowsAt(allowed, path)) continue;
     if (key != emptyKeys_.end() && key->second == each) return each;
     found = each;
     latest = placed->second.front().step;
