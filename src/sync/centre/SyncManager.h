@@ -209,6 +209,12 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // place here, by a rename or move still waiting for the server or by one
   // whose file event has not been taken in yet.
   bool downloadWaitsFor(const std::string& folder);
+  // When the copy list's oldest entry came and when the last commit swept
+  // it (for tests and diagnostics).
+  std::pair<std::optional<uint64_t>, std::optional<uint64_t>> copylistAges() const {
+    std::lock_guard lock(listsMutex_);
+    return {copylist_.oldestAddTime(), copylist_.lastSweep()};
+  }
   // A copy of the pending renames and moves (for tests and diagnostics).
   MoveLists movelists() {
     std::lock_guard lock(listsMutex_);

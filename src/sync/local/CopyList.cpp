@@ -110,8 +110,19 @@ std::vector<std::string> CopyList::ownMoveTargets(const std::string& from) const
   return targets;
 }
 
+std::optional<uint64_t> CopyList::oldestAddTime() const {
+  std::optional<uint64_t> oldest;
+  const auto older = [&oldest](uint64_t added) {
+    if (!oldest || added < *oldest) oldest = added;
+  };
+  for (const auto& [key, entry] : entries_) older(entry.addtime);
+  for (const auto& [move, added] : moves_) older(added);
+  return oldest;
+}
+
 void CopyList::check_and_clear_copylist() {
   const uint64_t now = platform::nowSeconds();
+  lastSweep_ = now;
   // Unsigned, as the times are: a clock set back makes entries look old.
   for (auto entry = entries_.begin(); entry != entries_.end();) {
     const auto next = std::next(entry);

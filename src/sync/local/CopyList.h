@@ -57,6 +57,11 @@ class CopyList {
   // At every commit: drops the entries kKeepSeconds old or older.
   void check_and_clear_copylist();
 
+  // When the oldest entry (a write or an own move) came, and when the last
+  // sweep ran; for checks that nothing outlived its keeping time.
+  std::optional<uint64_t> oldestAddTime() const;
+  std::optional<uint64_t> lastSweep() const { return lastSweep_; }
+
   size_t size() const { return entries_.size(); }
   // Folders the entries lie in.
   size_t folders() const { return folders_.size(); }
@@ -85,6 +90,7 @@ class CopyList {
   std::unordered_map<uint32_t, Folders::value_type*> byNumber_;
   uint32_t nextNumber_ = 0;
   std::map<std::pair<std::string, std::string>, uint64_t> moves_;  // to the time added
+  std::optional<uint64_t> lastSweep_;
 };
 
 }  // namespace nb

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Clock.h"
 #include "support/ManualClock.h"
 
 namespace nb {
@@ -35,7 +36,9 @@ class CopyListTest : public ::testing::Test {
 };
 
 TEST_F(CopyListTest, OwnWriteIsAnEchoUntilThirtyOneSecondsAndACommit) {
+  const uint64_t added = platform::nowSeconds();
   list_.set_add_filelistinfo("docs/a.txt", 10, 5000);
+  EXPECT_EQ(list_.lastSweep(), std::nullopt);
   clock_->advance(2s);
   EXPECT_TRUE(list_.isOwnWrite("docs/a.txt", 10, 5000));
   EXPECT_FALSE(list_.isOwnWrite("docs/a.txt", 11, 5000));  // another size: a real change
@@ -45,11 +48,14 @@ TEST_F(CopyListTest, OwnWriteIsAnEchoUntilThirtyOneSecondsAndACommit) {
   clock_->advance(28s);  // 30 s old: a commit keeps it
   list_.check_and_clear_copylist();
   EXPECT_TRUE(list_.isOwnWrite("docs/a.txt", 10, 5000));
+  EXPECT_EQ(list_.oldestAddTime(), added);
+  EXPECT_EQ(list_.lastSweep(), added + 30);
   clock_->advance(1s);  // 31 s: still there until a commit
   EXPECT_TRUE(list_.isOwnWrite("docs/a.txt", 10, 5000));
   list_.check_and_clear_copylist();
   EXPECT_FALSE(list_.isOwnWrite("docs/a.txt", 10, 5000));
   EXPECT_EQ(list_.size(), 0u);
+  EXPECT_EQ(list_.oldestAddTime(), std::nullopt);
 }
 
 TEST_F(CopyListTest, ANewWriteReplacesTheEntryAndItsAge) {

@@ -71,8 +71,8 @@ RandomSyncWorld::Allowance RandomSyncWorld::whyMayBeGone(const std::string& hash
   std::set<std::string> coveredLate;
   {
     std::lock_guard guard(lateDeletions_->mutex);
-    for (const auto& [path, content] : lateDeletions_->covered) {
-      coveredLate.insert({content, contentKey(path, content)});
+    for (const auto& late : {&lateDeletions_->covered, &lateDeletions_->taken}) {
+      for (const auto& [path, content] : *late) coveredLate.insert(contentKey(path, content));
     }
     for (const auto& [path, content] : lateDeletions_->taken) {
       if (content == hash || contentKey(path, content) == hash) {
@@ -102,19 +102,22 @@ RandomSyncWorld::Allowance RandomSyncWorld::whyMayBeGone(const std::string& hash
       }
     }
   }
-  // Written in a folder the other side deleted, not after the deletion was
-  // seen here: the deletion reaches the server's folder with whatever it
-  // holds by then.
-  if (const auto at = writtenAt_.find(hash); at != writtenAt_.end()) {
+  // Written by another member in a folder deleted here, not after the
+  // deletion was seen there: the deletion reaches the server's folder by
+  // its name, with whatever it holds by then. Not the other way round:
+  // their deletion of a folder leaves here what differs from the rows,
+  // which goes up again.
+  if (const auto at = writtenAt_.find(hash);
+      at != writtenAt_.end() && at->second.first == Side::kServer) {
     const int wrote = events_.at(hash).front().step;
     for (const auto& [side, step, folder] : deletedFolders_) {
-      if (side == at->second.first || (step < wrote && !concurrent(step, wrote))) continue;
-      // The folder under the names this side gave it meanwhile, too.
+      if (side != Side::kLocal || (step < wrote && !concurrent(step, wrote))) continue;
+      // The folder under the names the server gave it meanwhile, too.
       std::set<std::string> names{folder};
       for (bool grew = true; grew;) {
         grew = false;
         for (const auto& move : folderMoves_) {
-          if (move.side == side || !concurrent(move.step, step)) continue;
+          if (move.side == Side::kLocal || !concurrent(move.step, step)) continue;
           for (const auto& name : std::set<std::string>(names)) {
             if (!isUnder(name, move.from)) continue;
             const std::string moved = move.to + name.substr(move.from.size());
@@ -124,14 +127,12 @@ RandomSyncWorld::Allowance RandomSyncWorld::whyMayBeGone(const std::string& hash
       }
       for (const auto& name : names) {
         if (isUnder(at->second.second, name)) {
-          return {"its folder was deleted on the other side", hash, side, step, name};
+          return {"its folder was deleted here", hash, side, step, name};
         }
       }
     }
   }
-  const auto isLive = [&live](const std::string& key) {
-    return live.contains(key.starts_with("empty@") ? emptyHash() : key);
-  };
+  const auto isLive = [&live](const std::string& key) { return live.contains(key); };
   if (const auto before = replaced_.find(hash);
       before != replaced_.end() && isLive(before->second) &&
       mayOutliveEdit(before->second, hash)) {
@@ -152,9 +153,9 @@ RandomSyncWorld::Allowance RandomSyncWorld::whyMayBeGone(const std::string& hash
   };
   for (const auto& entry : written_) {
     const std::string& other = entry.first;
-    // A winner a user deleted since, or one a creation the service ran late
-    // went over, counts as much as one still there: the deletion or the
-    // creation went over the winning edit, not over this one.
+    // A winner a user deleted since, or one a creation or deletion the
+    // service ran late went over, counts as much as one still there: the
+    // deletion or the creation went over the winning edit, not this one.
     if (other == hash || (!isLive(other) && mustSurvive_.contains(other) &&
                           !deletedByUser_.contains(other) && !coveredLate.contains(other))) {
       continue;
@@ -179,7 +180,7 @@ RandomSyncWorld::Allowance RandomSyncWorld::whyMayBeGone(const std::string& hash
       shared = true;
       apart |= copiedApart(each, hash, other);
     }
-    if (shared && !apart) {
+    if (shared && !apart && metAsOneItem(hash, other)) {
       const auto at = writtenAt_.find(other);
       if (at == writtenAt_.end()) return {"edited on both sides", other};
       return {"edited on both sides", other, at->second.first, events_.at(other).front().step,
@@ -488,21 +489,35 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   const auto author = writtenAt_.find(hash);
   if (base != replaced_.end() && author != writtenAt_.end() &&
       author->second.first == Side::kLocal) {
-    const auto moved = events_.find(base->second);
+    // The version the server moved may be one that an earlier unsent edit
+    // here built on: the edits since went into the same file.
+    std::vector<Event> baseMoves;
+    for (std::string at = base->second; !at.empty();) {
+      if (const auto found = events_.find(at); found != events_.end()) {
+        baseMoves.insert(baseMoves.end(), found->second.begin(), found->second.end());
+      }
+      const auto under = writtenAt_.find(at);
+      const auto next = replaced_.find(at);
+      if (under == writtenAt_.end() || under->second.first != Side::kLocal ||
+          next == replaced_.end() || !concurrent(events_.at(at).front().step, wroteAt)) {
+        break;
+      }
+      at = next->second;
+    }
+    std::stable_sort(baseMoves.begin(), baseMoves.end(),
+                     [](const Event& a, const Event& b) { return a.step < b.step; });
     const Event* last = nullptr;
-    if (moved != events_.end()) {
-      for (const auto& event : moved->second) {
-        if (event.side == Side::kServer && !event.deleted && !event.from.empty() &&
-            concurrent(event.step, wroteAt)) {
-          // Moves are applied here one at a time, and one whose local
-          // destination is taken leaves the local item where the move
-          // before it had put it (the rows move all the same), so the
-          // edit goes up from there.
-          if (last && localItemPutAt(event.path, event.step, hash)) {
-            current.push_back({last->path, last->step, last->side, false, last->from});
-          }
-          last = &event;
+    for (const auto& event : baseMoves) {
+      if (event.side == Side::kServer && !event.deleted && !event.from.empty() &&
+          concurrent(event.step, wroteAt)) {
+        // Moves are applied here one at a time, and one whose local
+        // destination is taken leaves the local item where the move
+        // before it had put it (the rows move all the same), so the
+        // edit goes up from there.
+        if (last && localItemPutAt(event.path, event.step, hash)) {
+          current.push_back({last->path, last->step, last->side, false, last->from});
         }
+        last = &event;
       }
     }
     // So does one made over a copy here still waiting for the server's
@@ -671,6 +686,32 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
     }
   }
   paths.insert(respelledByMove.begin(), respelledByMove.end());
+  // A folder renamed here twice, and a new folder made at the name between
+  // before the events were read: the second rename leaves a name a folder
+  // stands at again, so the engine sends the renamed folder up as new and
+  // the server's folder stays at the name between, which the new folder
+  // here then takes for its own. What another member put in the folder
+  // meanwhile, unseen here, stays in it there.
+  for (const auto& first : folderMoves_) {
+    for (const auto& second : folderMoves_) {
+      if (first.side != Side::kLocal || second.side != Side::kLocal ||
+          second.step < first.step || fold(second.from) != fold(first.to) ||
+          !concurrent(first.step, second.step)) {
+        continue;
+      }
+      const bool madeAgain = std::ranges::any_of(localFoldersMade_, [&](const auto& made) {
+        return made.first >= second.step && concurrent(made.first, second.step) &&
+               fold(made.second) == fold(first.to);
+      });
+      if (!madeAgain) continue;
+      for (const Placed& one : placed) {
+        if (one.side == Side::kServer && one.stood && concurrent(one.step, first.step) &&
+            one.path.size() > first.from.size() && isUnder(one.path, first.from)) {
+          paths.insert(first.to + one.path.substr(first.from.size()));
+        }
+      }
+    }
+  }
   return paths;
 }
 
@@ -812,9 +853,13 @@ RandomSyncWorld::Allowance RandomSyncWorld::wonAtSamePlace(const std::string& lo
     // server's entry meets a local file with no row, which differs, and the
     // local copy wins and goes up over the other member's item, which keeps
     // the lost content among its versions.
+    // Not an edit refused in a read-only folder: the copy that keeps it
+    // stands beside the file and goes over nothing.
     const Event& made = otherAt->second.front();
     const auto before = replaced_.find(other);
-    if (made.side == Side::kLocal && !made.deleted && before != replaced_.end() &&
+    const bool besideOnly = std::ranges::any_of(
+        otherAt->second, [](const Event& event) { return event.besideOnly; });
+    if (made.side == Side::kLocal && !made.deleted && !besideOnly && before != replaced_.end() &&
         before->second.empty() && putThereMeanwhile(made.path, made.step)) {
       return {"a new local file went up over it", other, made.side, made.step, made.path};
     }
@@ -906,6 +951,49 @@ std::string RandomSyncWorld::underServerRenames(const std::string& path, int mad
     here = move.to + here.substr(move.from.size());
   }
   return here;
+}
+
+bool RandomSyncWorld::metAsOneItem(const std::string& a, const std::string& b) const {
+  const auto aAt = writtenAt_.find(a);
+  const auto bAt = writtenAt_.find(b);
+  if (aAt == writtenAt_.end() || bAt == writtenAt_.end()) return false;
+  const int aStep = events_.at(a).front().step;
+  const int bStep = events_.at(b).front().step;
+  const auto unseen = [&](int step) { return concurrent(step, aStep) || concurrent(step, bStep); };
+  // The renames and moves of the item itself, and of the folders above it,
+  // that either side made while one of the two edits was unseen: they carry
+  // the item from one name to the other (the service ignores letter case).
+  std::vector<std::pair<std::string, std::string>> moves;
+  std::set<std::string> chain = ancestors(a);
+  chain.merge(ancestors(b));
+  for (const auto& each : chain) {
+    const auto found = events_.find(each);
+    if (found == events_.end()) continue;
+    for (const auto& event : found->second) {
+      if (!event.copy && !event.deleted && !event.from.empty() && unseen(event.step)) {
+        moves.emplace_back(fold(event.from), fold(event.path));
+      }
+    }
+  }
+  for (const auto& move : folderMoves_) {
+    if (unseen(move.step)) moves.emplace_back(fold(move.from), fold(move.to));
+  }
+  const std::string goal = fold(bAt->second.second);
+  std::set<std::string> places{fold(aAt->second.second)};
+  std::vector<std::string> pending(places.begin(), places.end());
+  while (!pending.empty()) {
+    const std::string at = pending.back();
+    pending.pop_back();
+    if (at == goal) return true;
+    for (const auto& [from, to] : moves) {
+      for (const auto& [one, other] : {std::pair{from, to}, std::pair{to, from}}) {
+        if (at != one && !at.starts_with(one + "/")) continue;
+        const std::string moved = other + at.substr(one.size());
+        if (possible(moved) && places.insert(moved).second) pending.push_back(moved);
+      }
+    }
+  }
+  return false;
 }
 
 bool RandomSyncWorld::copiedApart(const std::string& base, const std::string& a,

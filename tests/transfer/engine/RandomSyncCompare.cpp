@@ -239,6 +239,8 @@ void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& server
       where[item.filehash].push_back((side == &localSide ? "local " : "server ") + path);
     }
   }
+  const auto empties = emptyFilesHeld(localSide, serverSide);
+  for (const auto& [key, paths] : empties) live.insert(key);
   const std::set<std::string> held = tree().heldContent();
   const std::set<std::string> trashed = localTrashContent();
   for (const auto& hash : mustSurvive_) {
@@ -246,7 +248,12 @@ void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& server
     const auto wrote = written_.find(hash);
     const std::string written = wrote == written_.end() ? "?" : wrote->second;
     const std::set<std::string> allowed = allowedPaths(hash);
-    if (live.contains(hash)) {
+    // An empty file stands where its item may end, or it is lost: which of
+    // two empty files is which the trees cannot tell.
+    const bool empty = hash.starts_with("empty@");
+    const std::string stored = empty ? emptyHash() : hash;
+    if (empty && live.contains(hash)) continue;
+    if (!empty && live.contains(hash)) {
       // Once on each side: the engine makes no copies of its own (a restore
       // makes one, and so does a folder moved on both sides).
       const auto& placed = events_.at(hash);
@@ -271,18 +278,50 @@ void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& server
       }
       continue;
     }
-    if (acceptedLoss(hash, live, held.contains(hash) || trashed.contains(hash),
-                     held.contains(hash))) {
+    if (acceptedLoss(hash, live, held.contains(stored) || trashed.contains(stored),
+                     held.contains(stored))) {
       continue;
     }
     ADD_FAILURE() << "content lost: " << hash.substr(0, 8) << " written at " << written
-                  << (held.contains(hash)      ? ", kept only in the recycle bin or old versions"
-                      : trashed.contains(hash) ? ", kept only in the local Trash"
-                                               : ", kept nowhere")
+                  << (held.contains(stored)      ? ", kept only in the recycle bin or old versions"
+                      : trashed.contains(stored) ? ", kept only in the local Trash"
+                                                 : ", kept nowhere")
                   << "; the operations allow it at " << listed(allowed) << "; its writes:"
                   << lineage(hash) << "\n  the operations on it:" << operationsOn(hash) << "\n"
                   << history();
   }
+}
+
+std::map<std::string, std::set<std::string>> RandomSyncWorld::emptyFilesHeld(
+    const Tree& localSide, const Tree& serverSide) {
+  std::map<std::string, std::set<std::string>> held;
+  for (const auto& key : mustSurvive_) {
+    if (!key.starts_with("empty@")) continue;
+    const std::set<std::string> allowed = allowedPaths(key);
+    for (const Tree* side : {&localSide, &serverSide}) {
+      for (const auto& [path, item] : *side) {
+        if (!item.dir && item.filehash == emptyHash() && allowsAt(allowed, path)) {
+          held[key].insert(path);
+        }
+      }
+    }
+    // A name the client never syncs, or a file kept here in a folder the
+    // member may only read (a copy beside one keeping a refused edit, too),
+    // stays here alone, outside the synced tree.
+    std::set<std::string> folders;
+    for (const auto& path : allowed) folders.insert(parentOf(path));
+    for (const auto& folder : folders) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(localPath(folder), ec)) {
+        const std::string path = join(folder, entry.path().filename().string());
+        if (!localSide.contains(path) && entry.is_regular_file() && !entry.is_symlink() &&
+            entry.file_size() == 0 && allowsAt(allowed, path)) {
+          held[key].insert(path);
+        }
+      }
+    }
+  }
+  return held;
 }
 
 bool RandomSyncWorld::required(const std::string& hash) const {

@@ -45,10 +45,16 @@ std::string probedName(const testing::TestParamInfo<ProbedRun>& test) {
 // Seed 510065, at 90 steps, found it wrong too: a file made here in a
 // folder the user had renamed, the rename not yet on the server, met another
 // member's file at the folder's old name there and went up over it, which
-// the judge took for a loss.
+// the judge took for a loss. Seed 40025 empties a file here whose item
+// another member had renamed unseen: the empty file, known by its item and
+// not by its bytes, is followed to the new name and judged like any other.
+// Seed 510247, at 90 steps, found a rule too wide: an edit refused in a
+// folder the member may only add to, kept in a copy beside the file, was
+// taken for a new file that went up over the member's own file there.
 INSTANTIATE_TEST_SUITE_P(Probed, RandomSyncJudgeTest,
-                         testing::Values(ProbedRun{40005}, ProbedRun{40009}, ProbedRun{40056},
-                                         ProbedRun{40230}, ProbedRun{510065, 90}),
+                         testing::Values(ProbedRun{40005}, ProbedRun{40009}, ProbedRun{40025},
+                                         ProbedRun{40056}, ProbedRun{40230},
+                                         ProbedRun{510065, 90}, ProbedRun{510247, 90}),
                          probedName);
 
 }  // namespace

@@ -39,6 +39,14 @@ void RandomSyncWorld::checkLeftovers() {
           << " -> " << move.newpath << "\n";
     }
   }
+  // The engine's own writes and moves are remembered for their keeping
+  // time and dropped at the first commit after: none survives one it was
+  // that old at.
+  if (const auto [oldest, sweep] = m_->copylistAges();
+      oldest && sweep && *oldest + CopyList::kKeepSeconds <= *sweep) {
+    out << "  copy-list entry made at " << *oldest << " outlived the commit at " << *sweep
+        << "\n";
+  }
   for (const auto& path : m_->overwrite().nodes()) out << "  overwrite mark left: " << path << "\n";
   for (const auto& adding : m_->adlist()) out << "  folder being added: " << adding.webpath << "\n";
   auto& store = TransPortDB::shareTransPortDB();

@@ -134,9 +134,8 @@ void RandomSyncWorld::noteWrite(Side side, const std::string& path, const std::s
     written_[hash] = "an empty file";
     hash = "empty@" + std::to_string(step_) + " " + path;
     emptyKeys_[fold(path)] = hash;
-  } else {
-    mustSurvive_.insert(hash);
   }
+  mustSurvive_.insert(hash);
   written_[hash] = "step " + std::to_string(step_) + " " + what;
   writtenSize_[hash] = bytes.size();
 
@@ -229,9 +228,31 @@ void RandomSyncWorld::noteServerItemsMet(const std::string& key, const std::stri
   }
 }
 
+void RandomSyncWorld::require(const std::string& key) {
+  if (key != emptyHash()) mustSurvive_.insert(key);
+}
+
 std::string RandomSyncWorld::contentKey(const std::string& path, const std::string& hash) const {
   if (hash != emptyHash()) return hash;
   const auto key = emptyKeys_.find(fold(path));
+  // The engine carries an empty file along the server's renames as it
+  // carries any other, which the path alone does not follow: the empty
+  // file here is the item that may stand here now, the latest of them.
+  std::string found;
+  int latest = -1;
+  for (const auto& each : mustSurvive_) {
+    if (!each.starts_with("empty@")) continue;
+    const auto placed = events_.find(each);
+    if (placed == events_.end() || placed->second.front().step < latest) continue;
+    const std::set<std::string> allowed = allowedPaths(each);
+    // Or the copy beside one that keeps an edit the member may not send.
+    const auto here = [&](const std::string& at) { return fold(at) == fold(path); };
+    if (std::ranges::none_of(allowed, here) && !allowsAt(allowed, path)) continue;
+    if (key != emptyKeys_.end() && key->second == each) return each;
+    found = each;
+    latest = placed->second.front().step;
+  }
+  if (!found.empty()) return found;
   return key == emptyKeys_.end() ? hash : key->second;
 }
 
@@ -239,23 +260,24 @@ void RandomSyncWorld::forgetLocal(const std::string& relative) {
   const fs::path at = localPath(relative);
   std::error_code ec;
   if (fs::is_regular_file(fs::symlink_status(at, ec))) {
-    forget(sha1HexDigest(readFile(at)), relative, Side::kLocal);
+    forget(contentKey(relative, sha1HexDigest(readFile(at))), relative, Side::kLocal);
   }
   if (!fs::is_directory(fs::symlink_status(at, ec))) return;
   for (auto it = fs::recursive_directory_iterator(at, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
     if (it->is_regular_file() && !it->is_symlink()) {
-      forget(sha1HexDigest(readFile(it->path())), relative, Side::kLocal);
+      const std::string below = join(relative, fs::relative(it->path(), at).string());
+      forget(contentKey(below, sha1HexDigest(readFile(it->path()))), relative, Side::kLocal);
     }
   }
 }
 
 void RandomSyncWorld::forgetServer(const std::string& relative) {
   if (const auto entry = tree().find(webPath(relative)); entry && !entry->dir) {
-    forget(entry->filehash, relative, Side::kServer);
+    forget(contentKey(relative, entry->filehash), relative, Side::kServer);
   }
   for (const auto& [path, item] : serverTree(webPath(relative))) {
-    if (!item.dir) forget(item.filehash, relative, Side::kServer);
+    if (!item.dir) forget(contentKey(join(relative, path), item.filehash), relative, Side::kServer);
   }
 }
 
@@ -385,7 +407,10 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
           continue;
         }
         const auto held = side == Side::kLocal ? localHash(item.path) : serverHash(item.path);
-        if (held == hash && !refusedEditLeaving(side, item.path, hash, relative)) return;
+        if (held && contentKey(item.path, *held) == hash &&
+            !refusedEditLeaving(side, item.path, *held, relative)) {
+          return;
+        }
       }
     }
   }

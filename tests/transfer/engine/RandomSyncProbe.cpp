@@ -80,6 +80,14 @@ void RandomSyncWorld::probeJudge() {
       places[item.filehash].insert(path);
     }
   }
+  // An empty file at a name the client never syncs has no place on the
+  // server to check, as other content there has none.
+  for (const auto& [key, paths] : emptyFilesHeld(localSide, serverSide)) {
+    live.insert(key);
+    for (const auto& path : paths) {
+      if (localSide.contains(path) || serverSide.contains(path)) places[key].insert(path);
+    }
+  }
   int probed = 0;
   int withPrevious = 0;
   std::map<std::string, int> deletions;
@@ -110,10 +118,7 @@ void RandomSyncWorld::probeJudge() {
     }
     // Its file rolled back to the version before it.
     const auto before = replaced_.find(hash);
-    if (before == replaced_.end() || before->second.empty() ||
-        before->second.starts_with("empty@")) {
-      continue;
-    }
+    if (before == replaced_.end() || before->second.empty()) continue;
     ++withPrevious;
     const std::string& older = before->second;
     std::set<std::string> rolled = without;

@@ -142,11 +142,8 @@ void RandomSyncWorld::serverCopy() {
     const auto hash = serverHash(copied);
     if (!hash) continue;
     const std::string key = contentKey(from, *hash);
-    if (*hash == emptyHash()) {
-      emptyKeys_[fold(copied)] = key;
-    } else {
-      mustSurvive_.insert(key);
-    }
+    if (*hash == emptyHash()) emptyKeys_[fold(copied)] = key;
+    require(key);
     Event event{Side::kServer, step_, false, copied};
     event.copy = true;
     events_[key].push_back(event);
@@ -590,11 +587,8 @@ void RandomSyncWorld::leaveBackup(const Item& item, const std::string& to) {
     }
     // Whatever the server did to it in the backup link, here it is the
     // user's file, new to the sync link.
-    if (key.starts_with("empty@")) {
-      emptyKeys_[fold(path)] = key;
-    } else {
-      mustSurvive_.insert(key);
-    }
+    if (key.starts_with("empty@")) emptyKeys_[fold(path)] = key;
+    require(key);
     // Back where it left the sync link, unchanged, with no run of the
     // client between: that link's watcher saw it go and come back in one
     // batch, and the engine meets the file it synced, unchanged. Another
@@ -785,7 +779,7 @@ void RandomSyncWorld::serverStep() {
         if (entry.dir) continue;
         const std::string relative = relativeOf(entry.fullpath);
         const std::string key = contentKey(relative, entry.filehash);
-        if (entry.filehash != emptyHash()) mustSurvive_.insert(key);
+        require(key);
         // The restore takes back the server's deletion, not one made here.
         if (const auto deleted = deletedByUser_.find(key);
             deleted != deletedByUser_.end()) {

@@ -196,6 +196,9 @@ class RandomSyncWorld : public LocalWorld {
   // which is known by the write that emptied the file at that path (all
   // empty files share one hash).
   std::string contentKey(const std::string& path, const std::string& hash) const;
+  // The judge requires the content of `key` to survive; an empty file no
+  // write is known for has no item to follow and is not required.
+  void require(const std::string& key);
 
   // --- The client's own work -----------------------------------------------------
   void settle();
@@ -260,6 +263,11 @@ class RandomSyncWorld : public LocalWorld {
   void checkNothingLost(const Tree& localSide, const Tree& serverSide,
                         const std::set<std::string>& localOnly);
   void checkNothingUndone(const Tree& side);
+  // The empty files the judge requires that stand where their items may
+  // end, with the places holding them: all empty files hold the same bytes,
+  // so an empty file is known by its item's place.
+  std::map<std::string, std::set<std::string>> emptyFilesHeld(const Tree& localSide,
+                                                             const Tree& serverSide);
   // The backup link: the local folder is as the user left it, and what it
   // holds is on the server where nothing on the server's side touched it.
   void checkBackup();
@@ -289,6 +297,10 @@ class RandomSyncWorld : public LocalWorld {
   // Whether the writes `a` and `b`, both built on `base`, changed two
   // different copies of it, not one item.
   bool copiedApart(const std::string& base, const std::string& a, const std::string& b) const;
+  // Whether the writes `a` and `b`, made on the two sides, met as versions
+  // of one item: written at one name, or at names the item's own renames
+  // and moves (or its folders') made while one of them was unseen link.
+  bool metAsOneItem(const std::string& a, const std::string& b) const;
   // Why content that survives only in the recycle bin, an old version or
   // the Trash may do so; empty when nothing allows it.
   Allowance whyMayBeGone(const std::string& hash, const std::set<std::string>& live) const;
