@@ -468,6 +468,61 @@ TEST_F(LocalScanTest, AFullScanTellsATwinBesideADeletionFromALetterCaseRename) {
   }
 }
 
+// The same for a synced folder f gone while the client was away, with F
+// beside it: a twin (its own items, another time) stays here alone and the
+// row's spelling is deleted with all it held; f itself under a new letter
+// case (its time as recorded, or one of its items) goes up as a rename.
+TEST_F(LocalScanTest, AFullScanTellsATwinFolderBesideADeletionFromALetterCaseRename) {
+  const struct {
+    const char* name;
+    bool renamed;   // F is f renamed, else a folder of its own
+    bool touched;   // F got a new file and another time
+  } cases[] = {
+      {"twin of its own", false, true},
+      {"renamed while away", true, false},
+      {"renamed and added to while away", true, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string lower = "f" + std::to_string(i);
+    const std::string upper = "F" + std::to_string(i);
+    synced("docs/" + lower, "Docs/" + lower, "", true);
+    synced("docs/" + lower + "/x.txt", "Docs/" + lower + "/x.txt", "mine");
+    const uint64_t recorded = Util::filemodifytime(path("Docs/" + lower));
+    m_->syncdb().update_lasttime("docs/" + lower, recorded);
+    if (c.renamed) {
+      fs::rename(local("Docs/" + lower), local("Docs/" + upper));
+    } else {
+      removeLocal("Docs/" + lower);
+    }
+    if (c.touched) {
+      writeLocal("Docs/" + upper + "/y.txt", "the twin's own words");
+      Util::setfilemodifytime(path("Docs/" + upper), recorded + 10);
+    }
+    m_->scanlinkAndMarkDeleted();
+    if (!c.renamed) {
+      EXPECT_EQ(row("docs/" + lower).strWebPath, "docs/" + lower);
+      EXPECT_EQ(status("docs/" + lower), SyncStatus::kDeletedLocally);
+      EXPECT_FALSE(uploadQueued("docs/" + upper + "/y.txt"));
+    }
+    m_->commit();
+
+    EXPECT_FALSE(fs::exists(local("Docs/" + lower)));
+    const test::Tree server = serverTree("docs");
+    EXPECT_EQ(server.count(lower), 0U);
+    EXPECT_EQ(server.count(lower + "/x.txt"), 0U);
+    if (c.renamed) {
+      EXPECT_EQ(row("docs/" + lower).strWebPath, "docs/" + upper);
+      ASSERT_EQ(server.count(upper + "/x.txt"), 1U);
+      EXPECT_EQ(server.at(upper + "/x.txt").filehash, sha1HexDigest("mine"));
+    } else {
+      EXPECT_EQ(server.count(upper), 0U);
+      EXPECT_EQ(readLocal("Docs/" + upper + "/y.txt"), "the twin's own words");
+    }
+  }
+}
+
 TEST_F(LocalScanTest, ScanOfOnePathFindsItsLinkExactly) {
   writeLocal("Docs/sub/a.txt", "a");
   writeLocal("Docs/b.txt", "b");

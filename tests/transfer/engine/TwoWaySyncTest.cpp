@@ -312,27 +312,52 @@ TEST_F(TwoWaySyncTest, AnEditRightAfterALocalCaseRenameIsUploaded) {
   expectAgree(localTree("Docs"));
 }
 
-// The synced a.txt is deleted while no event tells of it (the client
-// stopped, or its events lost), beside a twin A.txt of other content that
-// stays here: the full scan sends the deletion, never the twin's content
-// as the server item's under either name.
-TEST_F(TwoWaySyncTest, AFileDeletedUnseenBesideItsLetterCaseTwinIsDeletedOnTheServer) {
+// A synced item is deleted while no event tells of it (the client stopped,
+// or its events lost), beside a twin of other content that stays here:
+// the full scan sends the deletion, never the twin's content as the server
+// item's under either name. A folder goes with all it held.
+struct UnseenTwin {
+  const char* name;
+  const char* gone;  // below the linked folder
+  const char* twin;  // the twin's file, made before the deletion
+  const char* held;  // the content the gone item held
+};
+
+std::ostream& operator<<(std::ostream& out, const UnseenTwin& c) { return out << c.name; }
+
+class UnseenTwinTest : public TwoWaySyncTest, public testing::WithParamInterface<UnseenTwin> {};
+
+TEST_P(UnseenTwinTest, TheDeletionReachesTheServerAndTheTwinStays) {
+  const UnseenTwin& c = GetParam();
   startWithSyncedTree();
-  writeLocal("Docs/A.txt", "the twin's own content");
+  const std::string twin = std::string("Docs/") + c.twin;
+  writeLocal(twin, "the twin's own content");
   sync();
-  ASSERT_EQ(serverTree("docs").count("A.txt"), 0U);
+  ASSERT_EQ(serverTree("docs").count(c.twin), 0U);
   center().stopWatch(path("Docs"), m_);
-  removeLocal("Docs/a.txt");
+  removeLocal(std::string("Docs/") + c.gone);
   const size_t deletions = callCount("/1/file/del");
   const size_t renames = callCount("/1/file/rename");
   m_->requestFullRescan();
   sync();
   const Tree server = serverTree("docs");
-  EXPECT_EQ(server.count("a.txt"), 0U);
+  for (const auto& [relative, item] : server) {
+    EXPECT_FALSE(relative.starts_with(c.gone)) << relative;
+    EXPECT_NE(item.filehash, sha1HexDigest(c.held)) << relative;
+  }
   EXPECT_EQ(callCount("/1/file/del"), deletions + 1);
   EXPECT_EQ(callCount("/1/file/rename"), renames);
-  EXPECT_EQ(readLocal("Docs/A.txt"), "the twin's own content");
+  EXPECT_EQ(readLocal(twin), "the twin's own content");
+  EXPECT_FALSE(fs::exists(local(std::string("Docs/") + c.gone)));
 }
+
+constexpr UnseenTwin kUnseenTwins[] = {
+    {"File", "a.txt", "A.txt", "alpha"},
+    {"Folder", "f", "F/y.txt", "x in f"},
+};
+
+INSTANTIATE_TEST_SUITE_P(DeletedUnseen, UnseenTwinTest, testing::ValuesIn(kUnseenTwins),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Another member's case rename: the local file takes the server's spelling
 // (resolving the new name used to find the file under its old one).
