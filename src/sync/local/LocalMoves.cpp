@@ -43,6 +43,18 @@ bool sameContentOnServer(int64_t mountId, const std::string& webpath, const std:
          ret.pItem->strFileHash == *local;
 }
 
+// The folder of the rows at `folder` goes up as new from `local`, as the
+// server no longer has it there. Another member may have moved files out
+// of it before it went: each goes up as new in ours here, as a file renamed
+// here does when the server no longer has it, and follows the server's item
+// once the feed tells where it went. Kept, it stood twice on both sides.
+void noteCopiesOfFilesBelow(SyncManager& m, const std::string& folder, const std::string& local) {
+  for (const SyncFileItem& below : m.syncdb().get_below(folder)) {
+    if (below.bDir || below.strUuidHash.empty()) continue;
+    m.noteRenamedCopy(below.strUuidHash, local + below.strWebPath.substr(folder.size()));
+  }
+}
+
 // Whether the server answers that it holds nothing at `webpath` (no
 // answer at all proves nothing).
 bool nothingOnServer(int64_t mountId, const std::string& webpath) {
@@ -585,7 +597,10 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     }
     if ((code == ServerError::kEntryGone || code == ServerError::kNameTaken) &&
         lowercaseString(wo) != lowercaseString(wn)) {
-      if (ro.bDir && code == ServerError::kEntryGone) return addFolderInPlaceOf(wo, fresh);
+      if (ro.bDir && code == ServerError::kEntryGone) {
+        noteCopiesOfFilesBelow(*this, wo, fresh);
+        return addFolderInPlaceOf(wo, fresh);
+      }
       // A folder goes up as new here while the old one stays on the server
       // (its name taken): the files in it are new items too, which no lock
       // on the old folder's files holds. Kept, the read-only mode such a
@@ -790,7 +805,10 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     // in sync with no local item (nothing would ever fetch the item back
     // nor remove it): the item is gone from there here, which the commit
     // settles where the row ends up; the moved one goes up as new.
-    if (ro.bDir) return addFolderInPlaceOf(wo, newpath);
+    if (ro.bDir) {
+      noteCopiesOfFilesBelow(*this, wo, newpath);
+      return addFolderInPlaceOf(wo, newpath);
+    }
     leftOldPath();
     return addInPlaceOf(ro, newpath);
   }

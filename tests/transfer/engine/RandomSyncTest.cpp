@@ -1114,6 +1114,10 @@ std::vector<SeedRun> foundSeeds() {
   // Seeds 40088 and 40613, under load: idle read, a dropped upload's piece out (TwoWaySyncTest).
   for (const uint64_t seed : {40088U, 40613U}) runs.push_back({seed});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
+  // Seed 400706: a file moved out of a folder there, the folder deleted
+  // there and renamed here, stood twice: at their place and in ours sent up
+  // as new (TwoWaySyncTest).
+  runs.push_back({400706U});
   return runs;
 }
 
