@@ -334,6 +334,48 @@ TEST_F(LocalScanTest, UnmountedDiskBelowALinkMarksNothing) {
   EXPECT_EQ(status("docs/disk/sub/b.txt"), SyncStatus::kSynced);
 }
 
+// The same for a disk whose parent folder the user renamed or moved here
+// after the disk was seen mounted: it is remembered where it went.
+TEST_F(LocalScanTest, UnmountedDiskBelowAFolderRenamedHereMarksNothing) {
+  synced("docs/in", "Docs/in", "", true);
+  const struct {
+    const char* name;
+    const char* folder;
+    const char* to;
+    bool move;
+  } cases[] = {{"renamed", "media1", "stuff1", false}, {"moved", "media2", "in/media2", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = std::string("Docs/") + c.folder;
+    const std::string to = std::string("Docs/") + c.to;
+    const std::string web = std::string("docs/") + c.to;
+    synced(std::string("docs/") + c.folder, from, "", true);
+    synced(std::string("docs/") + c.folder + "/disk", from + "/disk", "", true);
+    synced(std::string("docs/") + c.folder + "/disk/a.txt", from + "/disk/a.txt", "a");
+    bool mounted = true;
+    std::string disk = path(from + "/disk");
+    m_->mountPoints().setDeviceOf([&](const std::string& folder) -> std::optional<uint64_t> {
+      if (folder == disk && fs::exists(folder)) return mounted ? 2 : 1;
+      return 1;
+    });
+    m_->scandel();
+    fs::rename(local(from), local(to));
+    EXPECT_TRUE(held([&](SyncManager& m) {
+      return c.move ? m.eventremove(path(from), path(to), true)
+                    : m.eventrename(path(from), path(to), true);
+    }));
+    disk = path(to + "/disk");
+    ASSERT_EQ(status(web + "/disk/a.txt"), SyncStatus::kSynced);
+
+    mounted = false;
+    fs::remove_all(local(to + "/disk"));
+    makeLocalFolder(to + "/disk");
+    m_->scandel();
+    EXPECT_EQ(status(web + "/disk"), SyncStatus::kSynced);
+    EXPECT_EQ(status(web + "/disk/a.txt"), SyncStatus::kSynced);
+  }
+}
+
 // A disk mounted in the linked folder, or as the linked folder itself, and
 // not mounted when the engine starts again (after a reboot, a disk or a
 // share not mounted yet): what an earlier run learnt of it keeps its rows
