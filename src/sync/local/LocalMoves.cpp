@@ -12,9 +12,11 @@
 #include "api/calls/HTTPEngine.h"
 #include "api/models/RetFileInfo.h"
 #include "api/session/UserData.h"
+#include "foundation/sqlite/FMDatabase.h"
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
 #include "platform/Log.h"
+#include "stores/syncdb/Syncdb.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncManager.h"
 #include "sync/centre/SyncStates.h"
@@ -41,6 +43,31 @@ bool sameContentOnServer(int64_t mountId, const std::string& webpath, const std:
       HTTPEngine::getFileInfo(UserData::shareUserData().userToken(), webpath, mountId, "", 0);
   return ret.nStatusCode() == 200 && ret.pItem && !ret.pItem->bDir &&
          ret.pItem->strFileHash == *local;
+}
+
+// The folder of the rows at `folder` goes up as new from `local`, as the
+// server no longer has it there. Another member may have moved files out
+// of it before it went: each goes up as new in ours here, as a file renamed
+// here does when the server no longer has it, and follows the server's item
+// once the feed tells where it went. Kept, it stood twice on both sides.
+void noteCopiesOfFilesBelow(SyncManager& m, const std::string& folder, const std::string& local) {
+  for (const SyncFileItem& below : m.syncdb().get_below(folder)) {
+    if (below.bDir || below.strUuidHash.empty()) continue;
+    m.noteRenamedCopy(below.strUuidHash, local + below.strWebPath.substr(folder.size()));
+  }
+}
+
+// The remembered mount points at or below the local folder `from` (byte
+// for byte, as they are kept) are remembered below `to`.
+void mountPointsMoved(Syncdb& store, const std::string& from, const std::string& to) {
+  const std::string a = lastremoveslash(from);
+  const std::string b = lastremoveslash(to);
+  store.inDatabase([&](FMDatabase& db) {
+    db.executeUpdateRetry(
+        "update or replace MOUNTPOINT set fullpath=?||substr(fullpath,length(?)+1) where "
+        "fullpath=? or substr(fullpath,1,length(?)+1)=?||'/';",
+        {b, a, a, a, a});
+  });
 }
 
 // Whether the server answers that it holds nothing at `webpath` (no
@@ -208,6 +235,10 @@ void SyncManager::dropUploadsOfItemGone(const std::string& webpath, const std::s
 
 bool SyncManager::eventrename(const std::string& path, const std::string& newpath, bool push) {
   leftPathHere(path);
+  // A disk mounted in the folder went along: remembered at the old path
+  // only, it read as a folder emptied here once unmounted, and all it held
+  // was deleted on the server.
+  if (Util::isdir(newpath)) mountPointsMoved(*syncdb_, path, newpath);
   // The engine made this rename itself, following the server's: its rows
   // are at the new path already. Sent back, the rename asked the server to
   // rename the old path again, which named nothing, or named the item
@@ -591,7 +622,10 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     }
     if ((code == ServerError::kEntryGone || code == ServerError::kNameTaken) &&
         lowercaseString(wo) != lowercaseString(wn)) {
-      if (ro.bDir && code == ServerError::kEntryGone) return addFolderInPlaceOf(wo, fresh);
+      if (ro.bDir && code == ServerError::kEntryGone) {
+        noteCopiesOfFilesBelow(*this, wo, fresh);
+        return addFolderInPlaceOf(wo, fresh);
+      }
       // A folder goes up as new here while the old one stays on the server
       // (its name taken): the files in it are new items too, which no lock
       // on the old folder's files holds. Kept, the read-only mode such a
@@ -630,6 +664,10 @@ void SyncManager::markLeftWithRename(const std::string& folder) {
 
 bool SyncManager::eventremove(const std::string& path, const std::string& newpath, bool push) {
   leftPathHere(path);
+  // A disk mounted in the folder went along: remembered at the old path
+  // only, it read as a folder emptied here once unmounted, and all it held
+  // was deleted on the server.
+  if (Util::isdir(newpath)) mountPointsMoved(*syncdb_, path, newpath);
   if (takeOwnMove(path, newpath)) return settleMovedHere(newpath);
   // Gone from its new place inside the linked folders (deleted there, or
   // moved on, since the move), the item is deleted here, as for a rename:
@@ -796,7 +834,10 @@ bool SyncManager::eventremove(const std::string& path, const std::string& newpat
     // in sync with no local item (nothing would ever fetch the item back
     // nor remove it): the item is gone from there here, which the commit
     // settles where the row ends up; the moved one goes up as new.
-    if (ro.bDir) return addFolderInPlaceOf(wo, newpath);
+    if (ro.bDir) {
+      noteCopiesOfFilesBelow(*this, wo, newpath);
+      return addFolderInPlaceOf(wo, newpath);
+    }
     leftOldPath();
     return addInPlaceOf(ro, newpath);
   }

@@ -92,11 +92,11 @@ std::optional<std::string> LocalScan::scanEntry(const std::string& entry, int64_
   // The walk never enters a skipped twin folder: only a row found through
   // letter case needs the check.
   if (found(r) && local::skippedCaseTwin(manager_, full, w, r)) return std::nullopt;
-  // Not the row's file under a new letter case, but a twin left where it
+  // Not the row's item under a new letter case, but a twin left where it
   // was deleted: the marking pass takes the row as deleted, and the twin
   // stays here alone. Renamed to its name or taken for the row's item, its
   // content replaced that item on the server.
-  if (found(r) && local::twinBesideGoneFile(full, r)) return std::nullopt;
+  if (found(r) && local::twinBesideGoneItem(manager_.syncdb(), full, r)) return std::nullopt;
   // A folder sent under its new letter case was walked by its rename.
   if (manager_.respelledHere(full, w, r)) return std::nullopt;
   const bool dir = facts->dir;

@@ -11,6 +11,7 @@
 #include "foundation/util/UtilFiles.h"
 #include "foundation/util/UtilNames.h"
 #include "platform/Log.h"
+#include "stores/syncdb/Syncdb.h"
 #include "stores/transfer/TransPortDB.h"
 #include "sync/centre/SyncCenter.h"
 #include "sync/centre/SyncManager.h"
@@ -56,15 +57,33 @@ bool twinOfDeletion(const SyncFileItem& row, const std::string& webpath) {
          getFilename(row.strWebPath) != getFilename(webpath);
 }
 
-bool twinBesideGoneFile(const std::string& path, const SyncFileItem& row) {
-  const bool markable =
-      row.nStatus == SyncStatus::kSynced || row.nStatus == SyncStatus::kUploadPending;
-  if (row.bDir || !markable) return false;
+namespace {
+
+// The local item at `path` is the row's own under another letter case: a
+// file as the row recorded it; a folder holding an item of the row's
+// folder as recorded, or empty as the row's folder was. A folder's time
+// tells nothing: a twin made in the same second has it too.
+bool ownUnderNewCase(Syncdb& db, const std::string& path, const SyncFileItem& row) {
+  if (!row.bDir || !Util::isdir(path)) return recordedByRow(path, row);
+  const auto held = db.get_all_fileanddir(row.nID, "");
+  if (held.empty()) return Util::entryNames(path).empty();
+  return std::any_of(held.begin(), held.end(), [&](const SyncFileItem& child) {
+    return recordedByRow(path + "/" + getFilename(child.strWebPath), child);
+  });
+}
+
+}  // namespace
+
+bool twinBesideGoneItem(Syncdb& db, const std::string& path, const SyncFileItem& row) {
+  if (row.nStatus != SyncStatus::kSynced && row.nStatus != SyncStatus::kUploadPending) {
+    return false;
+  }
   const std::string had = getFilename(row.strWebPath);
   const std::string name = getFilename(path);
-  if (had == name || !equalsNoCase(had, name) || recordedByRow(path, row)) return false;
+  if (had == name || !equalsNoCase(had, name)) return false;
   struct stat st {};
-  return ::lstat((getParent(path) + "/" + had).c_str(), &st) != 0;
+  if (::lstat((getParent(path) + "/" + had).c_str(), &st) == 0) return false;
+  return !ownUnderNewCase(db, path, row);
 }
 
 bool skippedCaseTwin(SyncManager& manager, const std::string& path, const std::string& webpath,

@@ -14,6 +14,7 @@
 namespace nb {
 
 class SyncManager;
+class Syncdb;
 
 namespace local {
 
@@ -58,13 +59,15 @@ bool recordedByRow(const std::string& path, const SyncFileItem& row);
 // deleted one, not its return. It is taken up as new once the deletion
 // reached the server; never as a new version of the deleted item.
 bool twinOfDeletion(const SyncFileItem& row, const std::string& webpath);
-// The local file at `path` was found for the file row (in sync, or waiting
-// to go up) only through letter case, the row's own spelling is gone from
-// the folder, and the file is not the one the row recorded (its size or
-// time differ): a twin left beside the row's file deleted while no event
-// told of it, not that file given a new letter case. Its content is never
-// the row's item's; the row's spelling counts as deleted.
-bool twinBesideGoneFile(const std::string& path, const SyncFileItem& row);
+// The local item at `path` was found for the row (in sync, or waiting to
+// go up) only through letter case, the row's own spelling is gone from the
+// folder, and the item is not the one the row recorded: a twin left beside
+// the row's item deleted while no event told of it, not that item given a
+// new letter case. A file is the row's when its size and time are; a
+// folder when it holds one of the row's folder's items as recorded, or is
+// empty as the row's folder was. A twin's content is never the row's
+// item's; the row's spelling counts as deleted.
+bool twinBesideGoneItem(Syncdb& db, const std::string& path, const SyncFileItem& row);
 
 // The row was found for the local item at `path` (web path `webpath`) only
 // through letter case, and another local name of the same item, differing

@@ -122,9 +122,10 @@ SyncManager::MarkBelow SyncManager::markGone(const SyncFileItem& listed) {
     if (settledOrMarked(row.nStatus)) return MarkBelow::Nothing;
     std::string lp = getnormalpath(row.strWebPath);
     if (lp.empty()) return enter(row, MarkBelow::Enter);
-    // Found through letter case alone, a twin is no sign of the row's file:
+    // Found through letter case alone, a twin is no sign of the row's item:
     // its own spelling is what is looked for.
-    if (local::twinBesideGoneFile(lp, row)) lp = getParent(lp) + "/" + getFilename(row.strWebPath);
+    const bool besideTwin = local::twinBesideGoneItem(*syncdb_, lp, row);
+    if (besideTwin) lp = getParent(lp) + "/" + getFilename(row.strWebPath);
     if (row.bDir && mountPoints_.unmounted(*syncdb_, lp)) return MarkBelow::Nothing;
     // An item the walk met moments ago is there: a removal since then
     // arrives as an event of its own.
@@ -136,6 +137,14 @@ SyncManager::MarkBelow SyncManager::markGone(const SyncFileItem& listed) {
     // from the server and its new place sent up as a new one.
     if (leftByPendingMove(lp)) return MarkBelow::Nothing;
     restore = markMissing(row);
+    // A folder gone beside its twin goes whole, as its deletion event would
+    // have it. Left in sync, what it held kept the server's folder from
+    // being deleted, and the folder came back into the twin, the only local
+    // folder its path still finds.
+    if (besideTwin && row.bDir &&
+        syncdb_->get_single_file(row.strWebPath).nStatus == SyncStatus::kDeletedLocally) {
+      syncdb_->update_status_deletebyparent(row.strWebPath);
+    }
   }
   if (!restore) return MarkBelow::Nothing;
   // compare_now takes controllock: a caller that holds it has the re-read

@@ -984,12 +984,12 @@ bool SyncManager::settleSameMoveHere(const CompareItem& item, ViewList* views) {
   return true;
 }
 
-// The user renamed here a file whose item another member had just moved
-// away on the server (into another folder, say): the rename found nothing
-// at the old name there, so the file went up as new at the name the user
-// gave it, while the server's item came down where the move took it. Both
-// held the same content, which stood twice on both sides. The move made
-// there wins, as it does over a rename still waiting for the server: the
+// The user renamed here a file (or its folder) whose item another member
+// had just moved away on the server (into another folder, say): the rename
+// found nothing at the old name there, so the file went up as new at the
+// name the user gave it, while the server's item came down where the move
+// took it. Both held the same content, which stood twice on both sides.
+// The move made there wins, as it does over a rename still waiting for the server: the
 // renamed file goes to the server's item, and the copy sent up at its new
 // name goes as a file deleted here. One edited since is an item of its own.
 bool SyncManager::followRenamedCopy(const CompareItem& item) {
@@ -1007,9 +1007,15 @@ bool SyncManager::followRenamedCopy(const CompareItem& item) {
   // when the other member's move came.
   const std::string target = getnormalpath(item.strWebPathTo);
   const std::string sentAt = getrelativepath(copy);
+  // The feed may have told of the item at its new place before the move
+  // (its last version, listed where it stands now): its row there waits
+  // for the download of what the copy holds already.
+  const SyncFileItem there = syncdb_->get_single_file(item.strWebPathTo);
+  const bool awaited = there.nStatus == SyncStatus::kDownloadPending && !there.bDir &&
+                       there.strUuidHash == item.strHash;
   if (target.empty() || sentAt.empty() || copy == target || Util::existfile(target) ||
-      !Util::isdir(std::filesystem::path(target).parent_path()) ||
-      syncdb_->get_single_file(item.strWebPathTo).nStatus != SyncStatus::kNotFound) {
+      !Util::isfile(copy) || !Util::isdir(std::filesystem::path(target).parent_path()) ||
+      (there.nStatus != SyncStatus::kNotFound && !awaited)) {
     return false;
   }
   // It lasts only while the copy holds what the item holds.
@@ -1029,6 +1035,13 @@ bool SyncManager::followRenamedCopy(const CompareItem& item) {
   local::dropTransfers(*this, sentAt);
   TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, sentAt);
   syncdb_->update_status(sentAt, SyncStatus::kDeletedLocally);
+  if (awaited) {
+    local::dropTransfers(*this, item.strWebPathTo);
+    TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, item.strWebPathTo);
+    syncdb_->update_filesizeandlast(item.strWebPathTo, Util::filesize(target),
+                                    Util::filemodifytime(target));
+    syncdb_->update_status(item.strWebPathTo, SyncStatus::kSynced);
+  }
   return true;
 }
 

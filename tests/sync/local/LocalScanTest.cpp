@@ -334,6 +334,48 @@ TEST_F(LocalScanTest, UnmountedDiskBelowALinkMarksNothing) {
   EXPECT_EQ(status("docs/disk/sub/b.txt"), SyncStatus::kSynced);
 }
 
+// The same for a disk whose parent folder the user renamed or moved here
+// after the disk was seen mounted: it is remembered where it went.
+TEST_F(LocalScanTest, UnmountedDiskBelowAFolderRenamedHereMarksNothing) {
+  synced("docs/in", "Docs/in", "", true);
+  const struct {
+    const char* name;
+    const char* folder;
+    const char* to;
+    bool move;
+  } cases[] = {{"renamed", "media1", "stuff1", false}, {"moved", "media2", "in/media2", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = std::string("Docs/") + c.folder;
+    const std::string to = std::string("Docs/") + c.to;
+    const std::string web = std::string("docs/") + c.to;
+    synced(std::string("docs/") + c.folder, from, "", true);
+    synced(std::string("docs/") + c.folder + "/disk", from + "/disk", "", true);
+    synced(std::string("docs/") + c.folder + "/disk/a.txt", from + "/disk/a.txt", "a");
+    bool mounted = true;
+    std::string disk = path(from + "/disk");
+    m_->mountPoints().setDeviceOf([&](const std::string& folder) -> std::optional<uint64_t> {
+      if (folder == disk && fs::exists(folder)) return mounted ? 2 : 1;
+      return 1;
+    });
+    m_->scandel();
+    fs::rename(local(from), local(to));
+    EXPECT_TRUE(held([&](SyncManager& m) {
+      return c.move ? m.eventremove(path(from), path(to), true)
+                    : m.eventrename(path(from), path(to), true);
+    }));
+    disk = path(to + "/disk");
+    ASSERT_EQ(status(web + "/disk/a.txt"), SyncStatus::kSynced);
+
+    mounted = false;
+    fs::remove_all(local(to + "/disk"));
+    makeLocalFolder(to + "/disk");
+    m_->scandel();
+    EXPECT_EQ(status(web + "/disk"), SyncStatus::kSynced);
+    EXPECT_EQ(status(web + "/disk/a.txt"), SyncStatus::kSynced);
+  }
+}
+
 // A disk mounted in the linked folder, or as the linked folder itself, and
 // not mounted when the engine starts again (after a reboot, a disk or a
 // share not mounted yet): what an earlier run learnt of it keeps its rows
@@ -464,6 +506,61 @@ TEST_F(LocalScanTest, AFullScanTellsATwinBesideADeletionFromALetterCaseRename) {
       EXPECT_EQ(server.at(upper).filehash, sha1HexDigest("mine"));
     } else {
       EXPECT_EQ(server.count(upper), 0U);
+    }
+  }
+}
+
+// The same for a synced folder f gone while the client was away, with F
+// beside it: a twin (its own items, another time) stays here alone and the
+// row's spelling is deleted with all it held; f itself under a new letter
+// case (its time as recorded, or one of its items) goes up as a rename.
+TEST_F(LocalScanTest, AFullScanTellsATwinFolderBesideADeletionFromALetterCaseRename) {
+  const struct {
+    const char* name;
+    bool renamed;   // F is f renamed, else a folder of its own
+    bool touched;   // F got a new file and another time
+  } cases[] = {
+      {"twin of its own", false, true},
+      {"renamed while away", true, false},
+      {"renamed and added to while away", true, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string lower = "f" + std::to_string(i);
+    const std::string upper = "F" + std::to_string(i);
+    synced("docs/" + lower, "Docs/" + lower, "", true);
+    synced("docs/" + lower + "/x.txt", "Docs/" + lower + "/x.txt", "mine");
+    const uint64_t recorded = Util::filemodifytime(path("Docs/" + lower));
+    m_->syncdb().update_lasttime("docs/" + lower, recorded);
+    if (c.renamed) {
+      fs::rename(local("Docs/" + lower), local("Docs/" + upper));
+    } else {
+      removeLocal("Docs/" + lower);
+    }
+    if (c.touched) {
+      writeLocal("Docs/" + upper + "/y.txt", "the twin's own words");
+      Util::setfilemodifytime(path("Docs/" + upper), recorded + 10);
+    }
+    m_->scanlinkAndMarkDeleted();
+    if (!c.renamed) {
+      EXPECT_EQ(row("docs/" + lower).strWebPath, "docs/" + lower);
+      EXPECT_EQ(status("docs/" + lower), SyncStatus::kDeletedLocally);
+      EXPECT_FALSE(uploadQueued("docs/" + upper + "/y.txt"));
+    }
+    m_->commit();
+
+    EXPECT_FALSE(fs::exists(local("Docs/" + lower)));
+    const test::Tree server = serverTree("docs");
+    EXPECT_EQ(server.count(lower), 0U);
+    EXPECT_EQ(server.count(lower + "/x.txt"), 0U);
+    if (c.renamed) {
+      EXPECT_EQ(row("docs/" + lower).strWebPath, "docs/" + upper);
+      ASSERT_EQ(server.count(upper + "/x.txt"), 1U);
+      EXPECT_EQ(server.at(upper + "/x.txt").filehash, sha1HexDigest("mine"));
+    } else {
+      EXPECT_EQ(server.count(upper), 0U);
+      EXPECT_EQ(readLocal("Docs/" + upper + "/y.txt"), "the twin's own words");
     }
   }
 }

@@ -1121,6 +1121,10 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({.seed = 510129U, .steps = 90});
   runs.push_back({500413U});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
+  // Seed 400706: a file moved out of a folder there, the folder deleted
+  // there and renamed here, stood twice: at their place and in ours sent up
+  // as new (TwoWaySyncTest).
+  runs.push_back({400706U});
   return runs;
 }
 

@@ -346,27 +346,52 @@ TEST_F(TwoWaySyncTest, AnEditRightAfterALocalCaseRenameIsUploaded) {
   expectAgree(localTree("Docs"));
 }
 
-// The synced a.txt is deleted while no event tells of it (the client
-// stopped, or its events lost), beside a twin A.txt of other content that
-// stays here: the full scan sends the deletion, never the twin's content
-// as the server item's under either name.
-TEST_F(TwoWaySyncTest, AFileDeletedUnseenBesideItsLetterCaseTwinIsDeletedOnTheServer) {
+// A synced item is deleted while no event tells of it (the client stopped,
+// or its events lost), beside a twin of other content that stays here:
+// the full scan sends the deletion, never the twin's content as the server
+// item's under either name. A folder goes with all it held.
+struct UnseenTwin {
+  const char* name;
+  const char* gone;  // below the linked folder
+  const char* twin;  // the twin's file, made before the deletion
+  const char* held;  // the content the gone item held
+};
+
+std::ostream& operator<<(std::ostream& out, const UnseenTwin& c) { return out << c.name; }
+
+class UnseenTwinTest : public TwoWaySyncTest, public testing::WithParamInterface<UnseenTwin> {};
+
+TEST_P(UnseenTwinTest, TheDeletionReachesTheServerAndTheTwinStays) {
+  const UnseenTwin& c = GetParam();
   startWithSyncedTree();
-  writeLocal("Docs/A.txt", "the twin's own content");
+  const std::string twin = std::string("Docs/") + c.twin;
+  writeLocal(twin, "the twin's own content");
   sync();
-  ASSERT_EQ(serverTree("docs").count("A.txt"), 0U);
+  ASSERT_EQ(serverTree("docs").count(c.twin), 0U);
   center().stopWatch(path("Docs"), m_);
-  removeLocal("Docs/a.txt");
+  removeLocal(std::string("Docs/") + c.gone);
   const size_t deletions = callCount("/1/file/del");
   const size_t renames = callCount("/1/file/rename");
   m_->requestFullRescan();
   sync();
   const Tree server = serverTree("docs");
-  EXPECT_EQ(server.count("a.txt"), 0U);
+  for (const auto& [relative, item] : server) {
+    EXPECT_FALSE(relative.starts_with(c.gone)) << relative;
+    EXPECT_NE(item.filehash, sha1HexDigest(c.held)) << relative;
+  }
   EXPECT_EQ(callCount("/1/file/del"), deletions + 1);
   EXPECT_EQ(callCount("/1/file/rename"), renames);
-  EXPECT_EQ(readLocal("Docs/A.txt"), "the twin's own content");
+  EXPECT_EQ(readLocal(twin), "the twin's own content");
+  EXPECT_FALSE(fs::exists(local(std::string("Docs/") + c.gone)));
 }
+
+constexpr UnseenTwin kUnseenTwins[] = {
+    {"File", "a.txt", "A.txt", "alpha"},
+    {"Folder", "f", "F/y.txt", "x in f"},
+};
+
+INSTANTIATE_TEST_SUITE_P(DeletedUnseen, UnseenTwinTest, testing::ValuesIn(kUnseenTwins),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Another member's case rename: the local file takes the server's spelling
 // (resolving the new name used to find the file under its old one).
@@ -534,6 +559,78 @@ TEST_F(TwoWaySyncTest, AFolderRenamedHereWhileTheServerMovedItsParentIsKeptOnBot
   EXPECT_EQ(server.count("f"), 0U);
   expectAgree(localTree("Docs"));
 }
+
+// Another member moved x.txt out of f (or out of a folder in it) and
+// deleted f, while the user renamed f to h (or moved it into g) here. The
+// server has no f to rename or move, and the folder goes up as new; x.txt
+// is the item the member moved, one file at their place on both sides,
+// with the edit made here that reached the server first. Edited here
+// since, it is a file of its own, which goes up in the folder.
+struct MovedOutOfRenamed {
+  const char* name;
+  const char* from;  // x.txt's folder below the linked one
+  const char* edit;  // written to x.txt here; "" for none
+  bool sent;         // the edit went up before the member's move
+  const char* to;    // where f went here: renamed, or moved into g
+};
+
+std::ostream& operator<<(std::ostream& out, const MovedOutOfRenamed& c) { return out << c.name; }
+
+class MovedOutOfRenamedTest : public TwoWaySyncTest,
+                              public testing::WithParamInterface<MovedOutOfRenamed> {};
+
+TEST_P(MovedOutOfRenamedTest, TheMovedFileStandsOnceWhereTheServerPutIt) {
+  const MovedOutOfRenamed& c = GetParam();
+  const std::string from = c.from;
+  const std::string x = "Docs/" + from + "/x.txt";
+  startWithSyncedTree();
+  if (from != "f") {
+    addServerFolder("docs/" + from);
+    moveServer("docs/f/x.txt", "docs/" + from);
+    sync();
+  }
+  const bool edited = *c.edit != '\0';
+  if (edited && c.sent) {
+    // Sent, and the feed not read since: it tells of the new version only
+    // where the member's move put it.
+    writeLocal(x, c.edit);
+    settle();
+    ASSERT_TRUE(engine_->drain(clock()));
+    ASSERT_EQ(serverTree("docs").at(from + "/x.txt").filehash, sha1HexDigest(c.edit));
+  }
+  clock().advance(std::chrono::seconds(5));
+  moveServer("docs/" + from + "/x.txt", "docs");
+  removeServer("docs/f");
+  if (edited && !c.sent) writeLocal(x, c.edit);
+  fs::rename(local("Docs/f"), local(std::string("Docs/") + c.to));
+  sync();
+  const auto server = serverTree("docs");
+  const std::string kept = c.to + from.substr(1) + "/x.txt";
+  const bool twoItems = edited && !c.sent;
+  for (const auto& [relative, item] : server) {
+    if (item.dir || relative.find('/') == std::string::npos) continue;
+    EXPECT_TRUE(twoItems && relative == kept) << relative;
+  }
+  ASSERT_EQ(server.count("x.txt"), 1U);
+  EXPECT_EQ(server.at("x.txt").filehash, sha1HexDigest(c.sent ? c.edit : "x in f"));
+  if (twoItems) {
+    ASSERT_EQ(server.count(kept), 1U);
+    EXPECT_EQ(server.at(kept).filehash, sha1HexDigest(c.edit));
+  }
+  expectAgree(localTree("Docs"));
+}
+
+constexpr MovedOutOfRenamed kMovedOutOfRenamed[] = {
+    {"Unchanged", "f", "", false, "h"},
+    {"EditedHere", "f", "x edited here", false, "h"},
+    {"EditSentFirst", "f", "x edited and sent", true, "h"},
+    {"FromAFolderInIt", "f/s", "", false, "h"},
+    {"MovedHere", "f", "", false, "g/f"},
+};
+
+INSTANTIATE_TEST_SUITE_P(ServerMovedOut, MovedOutOfRenamedTest,
+                         testing::ValuesIn(kMovedOutOfRenamed),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Found by the random runs (seed 41070): a file the user had moved out of
 // a folder, whose edit here then won over another member's version coming
