@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace nb::test {
 
@@ -74,6 +75,10 @@ struct FakeFault {
   std::chrono::milliseconds delay{0};
   std::shared_ptr<FakeHold> hold;  // of Held
   int remaining = -1;  // answers still to fault; -1 means every answer
+  // Set: only requests whose parameter `onlyParam` holds `onlyHolding`
+  // meet the fault; the others pass it by and may meet one queued later.
+  std::string onlyParam;
+  std::string onlyHolding;
 
   static FakeFault errorCode(int errorCode, int status = 400, std::string message = "fault");
   static FakeFault bareStatus(int status);
@@ -91,6 +96,14 @@ struct FakeFault {
     FakeFault limited = *this;
     limited.remaining = count;
     return limited;
+  }
+  // Limits the fault to requests whose parameter `param` holds `holding`:
+  // which of several racing requests meets it, whatever order they come in.
+  FakeFault onlyWhere(std::string param, std::string holding) const {
+    FakeFault narrowed = *this;
+    narrowed.onlyParam = std::move(param);
+    narrowed.onlyHolding = std::move(holding);
+    return narrowed;
   }
 };
 

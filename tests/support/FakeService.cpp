@@ -228,7 +228,7 @@ class FakeService::Impl {
   DelayedRunObserver delayedRuns;                             // GUARDED_BY(lock)
 
  private:
-  std::optional<FakeFault> takeFault(const std::string& path);
+  std::optional<FakeFault> takeFault(const FakeCall& call);
   void sleepUnlessStopping(std::chrono::milliseconds delay);
   FakeReply answer(const FakeCall& call, const std::optional<Endpoint>& endpoint, BodyReader& body);
   void checkSignature(FakeCall& call, const std::optional<Endpoint>& endpoint) const;
@@ -295,13 +295,18 @@ void FakeService::Impl::stop() {
   if (thread.joinable()) thread.join();
 }
 
-std::optional<FakeFault> FakeService::Impl::takeFault(const std::string& path) {
+std::optional<FakeFault> FakeService::Impl::takeFault(const FakeCall& call) {
   std::lock_guard guard(lock);
-  const auto found = faults.find(path);
-  if (found == faults.end() || found->second.empty()) return std::nullopt;
-  FakeFault fault = found->second.front();
-  auto& front = found->second.front();
-  if (front.remaining > 0 && --front.remaining == 0) found->second.pop_front();
+  const auto found = faults.find(call.path);
+  if (found == faults.end()) return std::nullopt;
+  auto& queued = found->second;
+  const auto met = std::ranges::find_if(queued, [&call](const FakeFault& fault) {
+    return fault.onlyParam.empty() ||
+           call.param(fault.onlyParam).value_or("").find(fault.onlyHolding) != std::string::npos;
+  });
+  if (met == queued.end()) return std::nullopt;
+  FakeFault fault = *met;
+  if (met->remaining > 0 && --met->remaining == 0) queued.erase(met);
   return fault;
 }
 
@@ -369,7 +374,7 @@ void FakeService::Impl::serve(const httplib::Request& request, httplib::Response
     }
   } answered{*this, call.path};
 
-  std::optional<FakeFault> fault = takeFault(call.path);
+  std::optional<FakeFault> fault = takeFault(call);
   using Kind = FakeFault::Kind;
   DelayedRunObserver observer;
   if (fault && fault->kind == Kind::Delay) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,10 +68,10 @@ class FakeServiceTest : public ::testing::Test {
     return request.connectNetSyncWithResponse(10, TransportSettings{});
   }
 
-  // A correctly signed form for token and x=v2, its sign encoded twice.
-  std::string signedForm(const std::string& token) const {
-    const FakeParams params = {{"token", token}, {"x", "v2"}};
-    return "token=" + token + "&x=v2&sign=" + fakesig::urlEncode(fakesig::expectedSign(params, {}));
+  // A correctly signed form for token and x, its sign encoded twice.
+  std::string signedForm(const std::string& token, const std::string& x = "v2") const {
+    const FakeParams params = {{"token", token}, {"x", x}};
+    return "token=" + token + "&x=" + x + "&sign=" + fakesig::urlEncode(fakesig::expectedSign(params, {}));
   }
 
   FakeService service_;
@@ -144,6 +145,19 @@ TEST_F(FakeServiceTest, FaultsPlayInOrderThenTheEndpointAnswers) {
     EXPECT_EQ(response.allHeaderFields.find("X-SERVER"), c.marker) << c.body;
   }
   EXPECT_EQ(post("/1/thing", signedForm(tokens_.accessToken)).statusCode, 200);
+}
+
+// Of requests racing to one endpoint, the one a narrowed fault names meets
+// it whichever comes first; the others pass it by and meet the faults
+// queued behind it.
+TEST_F(FakeServiceTest, NarrowedFaultMeetsOnlyTheRequestsItNames) {
+  service_.fail("/1/thing", FakeFault::bareStatus(503).times(1).onlyWhere("x", "named"));
+  service_.fail("/1/thing", FakeFault::bareStatus(500).times(1));
+  const std::pair<std::string, int64_t> cases[] = {
+      {"other", 500}, {"other", 200}, {"the-named-one", 503}, {"the-named-one", 200}};
+  for (const auto& [x, status] : cases) {
+    EXPECT_EQ(post("/1/thing", signedForm(tokens_.accessToken, x)).statusCode, status) << x;
+  }
 }
 
 // Tests of a client in another process wait on its requests and see which

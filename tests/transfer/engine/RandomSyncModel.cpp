@@ -750,8 +750,13 @@ void RandomSyncWorld::noteLateCreations() {
   // the content along. A retry that went through while the first create
   // still hung made the first entry at the asked path; the late run, after
   // that file was moved away, put the content back there, so the last
-  // creation at the asked path is the one to follow.
-  const auto standsNow = [this](const std::string& webpath, const std::string& hash) {
+  // creation at the asked path is the one to follow. None when no file
+  // ever held the content there: the server had not the bytes when the
+  // late create ran, so it only waited for an upload the client, having
+  // given up on that create, never sent; the file the client went on with
+  // is the one the user's operations follow.
+  const auto standsNow = [this](const std::string& webpath,
+                                const std::string& hash) -> std::optional<std::string> {
     const std::string asked = FakeLibraryTree::normalize(webpath);
     std::string landed = asked;
     bool placed = false;
@@ -770,13 +775,14 @@ void RandomSyncWorld::noteLateCreations() {
         }
       }
     }
+    if (!placed) return std::nullopt;
     return landed;
   };
   for (const FakeCall& call : api_.delayedCalls()) {
     if (call.path != "/2/file/create_file") continue;
     const auto [webpath, hash] = created(call);
     if (webpath.empty() || hash.empty() || hash == emptyHash()) continue;
-    landedLate(relativeOf(standsNow(webpath, hash)), hash);
+    if (const auto landed = standsNow(webpath, hash)) landedLate(relativeOf(*landed), hash);
   }
   // The same from a stalled upload_init: had the content reached the server
   // meanwhile (sent again at the file's new name), the late call finished
@@ -790,9 +796,10 @@ void RandomSyncWorld::noteLateCreations() {
     for (const FakeCall& call : api_.callsTo("/2/file/create_file")) {
       const auto [webpath, sent] = created(call);
       if (webpath.empty() || sent != hash) continue;
-      const std::string landed = standsNow(webpath, hash);
-      if (const auto entry = tree().find(landed); entry && entry->filehash == hash) {
-        landedLate(relativeOf(landed), hash);
+      const auto landed = standsNow(webpath, hash);
+      if (!landed) continue;
+      if (const auto entry = tree().find(*landed); entry && entry->filehash == hash) {
+        landedLate(relativeOf(*landed), hash);
       }
     }
   }

@@ -813,7 +813,11 @@ void RandomSyncWorld::injectFault() {
     case 3:
       // Past the time-out: two seconds for calls, the manual clock's ten for
       // transfers.
-      service.fail(path, FakeFault::slow(kStall).times(1));
+      if (const auto [param, holding] = stalledRequest(path); !param.empty()) {
+        service.fail(path, FakeFault::slow(kStall).times(1).onlyWhere(param, holding));
+      } else {
+        service.fail(path, FakeFault::slow(kStall).times(1));
+      }
       what = "stalled";
       break;
     case 4:

@@ -22,6 +22,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,9 @@ struct SeedRun {
   bool readOnly = false;
   // Random edits of the run.
   int steps = 30;
+  // The new file whose creation a stalled create meets, as it did in the
+  // busy run the seed failed in ("" for whichever comes first).
+  std::string stalledCreate;
 };
 
 void PrintTo(const SeedRun& run, std::ostream* out) { *out << run.seed; }
@@ -73,6 +77,10 @@ class RandomSyncTest : public RandomSyncWorld, public testing::WithParamInterfac
   uint64_t plannedSeed() const override { return GetParam().twoLinks ? GetParam().seed : 0; }
   int readOnlyShare() const override {
     return GetParam().readOnly ? 100 : RandomSyncWorld::readOnlyShare();
+  }
+  std::pair<std::string, std::string> stalledRequest(const std::string& path) const override {
+    if (path != "/2/file/create_file" || GetParam().stalledCreate.empty()) return {};
+    return {"fullpath", GetParam().stalledCreate};
   }
 };
 
@@ -1125,6 +1133,13 @@ std::vector<SeedRun> foundSeeds() {
   // there and renamed here, stood twice: at their place and in ours sent up
   // as new (TwoWaySyncTest).
   runs.push_back({400706U});
+  // Seed 43069 as it failed once on a busy machine: the stall met the
+  // creation of a new file rewritten as it went up, not that of an edit.
+  // The server ran that create late, for bytes it never had, which made no
+  // file; the judge took it for a copy of the first version at the file's
+  // old name, and so another member's edit there and the user's edit of the
+  // renamed file, over which it came down, for edits of two items.
+  runs.push_back({.seed = 43069U, .twoLinks = false, .stalledCreate = "docs/a.txt"});
   return runs;
 }
 
@@ -1133,6 +1148,7 @@ std::string foundName(const testing::TestParamInfo<SeedRun>& test) {
   const std::vector<SeedRun> runs = foundSeeds();
   const bool again = std::any_of(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(test.index),
                                  [&](const SeedRun& run) { return run.seed == test.param.seed; });
+  if (!test.param.stalledCreate.empty()) return seedName(test) + "StalledCreate";
   if (!again) return seedName(test);
   return seedName(test) + (test.param.twoLinks ? "TwoLinks" : "OneLink");
 }

@@ -25,6 +25,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/RealTransferEngine.h"
@@ -44,6 +45,11 @@ class RandomSyncWorld : public LocalWorld {
   // Of the later seeds, those in a hundred with a folder the member may
   // only read (NB_SYNC_READONLY, or the default share).
   virtual int readOnlyShare() const;
+  // A seed that failed under load once a stall met another of the requests
+  // racing to `path` names that request: the parameter, and what it holds.
+  virtual std::pair<std::string, std::string> stalledRequest(const std::string& /*path*/) const {
+    return {};
+  }
 
   // The whole run of one seed; failures name the seed and list the steps.
   // `further`: then the steps of the fourth draw (copies on the server,
