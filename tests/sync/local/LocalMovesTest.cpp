@@ -1951,6 +1951,56 @@ TEST_F(LocalMovesTest, AFileMovedWhileItsNewLetterCaseWaitsKeepsIt) {
   EXPECT_EQ(status("docs/sub/C.txt"), SyncStatus::kSynced);
 }
 
+// Found by the random runs (seed 510130): a file edited here, its upload
+// waiting, was renamed (given a new letter case, or another name), and the
+// rename waited for the upload; the user then moved the file into another
+// folder, that move waiting behind the rename, as another member moved the
+// file into a third folder there. The rename, pointed at the server's new
+// place, tried to bring the file back there from a name it had left, and
+// both entries waited for good. The moves made here win: the file ends
+// where the user put it, under the name the user gave it.
+TEST_F(LocalMovesTest, AFileRenamedAndMovedOnHereAsTheServerMovedItEndsWhereTheUserPutIt) {
+  struct Case {
+    std::string folder;  // the file's folder, "" for the linked folder itself
+    std::string from, to;
+    bool serverMovesFolder;  // the server moves that folder rather than the file
+    bool retryFirst;         // the rename's retry comes before the feed's word
+  };
+  const Case cases[] = {{"", "c.txt", "C.txt", false, false},
+                        {"", "e.txt", "f.txt", false, true},
+                        {"", "g.txt", "G.txt", false, true},
+                        {"in", "h.txt", "H.txt", true, false},
+                        {"in2", "i.txt", "j.txt", true, true}};
+  synced("docs/sub", "Docs/sub", "", true);
+  synced("docs/away", "Docs/away", "", true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    const std::string dir = c.folder.empty() ? "" : c.folder + "/";
+    if (!c.folder.empty()) synced("docs/" + c.folder, "Docs/" + c.folder, "", true);
+    syncedWithIdentity("docs/" + dir + c.from, "Docs/" + dir + c.from, "first " + c.from);
+    readFeed();
+    const std::string edited = "edited " + c.from;
+    writeLocal("Docs/" + dir + c.from, edited);
+    held([&](SyncManager& m) { return m.eventupdate(path("Docs/" + dir + c.from)); });
+    ASSERT_FALSE(rename("Docs/" + dir + c.from, "Docs/" + dir + c.to));
+    EXPECT_FALSE(move("Docs/" + dir + c.to, "Docs/sub/" + c.to));
+    moveServer(c.serverMovesFolder ? "docs/" + c.folder : "docs/" + c.from, "docs/away");
+    if (c.retryFirst) held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+    readFeed();
+    settleWithTheFeed();
+
+    EXPECT_TRUE(renames().empty());
+    EXPECT_TRUE(m_->movelists().removelist.empty());
+    const test::Tree server = serverTree("docs");
+    std::set<std::string> editAt;
+    for (const auto& [at, item] : server) {
+      if (item.filehash == sha1HexDigest(edited)) editAt.insert(at);
+    }
+    EXPECT_EQ(editAt, std::set<std::string>{"sub/" + c.to});
+    EXPECT_EQ(localTree("Docs"), server);
+  }
+}
+
 // Found by the random runs (seed 76886): a move here waited for the server,
 // and meanwhile another member put a file at the new place under another
 // letter case, which the engine took in. The retry took the moved file for

@@ -1111,6 +1111,8 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({.seed = 41289U, .steps = 90});
   // Seed 410117: a new folder deleted in its new letter case went up again in it (LocalMovesTest).
   runs.push_back({.seed = 410117U, .steps = 90});
+  // Seed 510130: a file renamed, moved on as the server moved it, waited (LocalMovesTest).
+  runs.push_back({.seed = 510130U, .steps = 90});
   // Seeds 40088 and 40613, under load: idle read, a dropped upload's piece out (TwoWaySyncTest).
   for (const uint64_t seed : {40088U, 40613U}) runs.push_back({seed});
   for (const uint64_t seed : {54307U, 54311U, 56115U}) runs.push_back({seed, true, true, true});
