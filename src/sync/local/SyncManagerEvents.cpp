@@ -61,13 +61,16 @@ bool SyncManager::eventadd(const std::string& path) {
   // spelling the user had deleted, and the server kept that name for good.
   // One never on the server has nothing there to rename, so the row takes
   // the new spelling; one in sync is taken back and given the new letter
-  // case as a rename, while what it held stays deleted.
+  // case as a rename, while what it held stays deleted. Taken back in sync:
+  // a withdrawn deletion leaves a row waiting to go up, and a folder's
+  // rename waits for that, which nothing brings about for a folder the
+  // server holds once the feed has told of it.
   if (found(r) && r.bDir && r.nStatus == SyncStatus::kDeletedLocally && r.strWebPath != w) {
     if (r.strUuidHash.empty()) {
       placeRows(r.strWebPath, w);
       r = syncdb_->get_single_file(w);
     } else {
-      syncdb_->reset_del(r.strWebPath);
+      syncdb_->update_status(r.strWebPath, SyncStatus::kSynced);
       r = syncdb_->get_single_file(w);
       if (respelledHere(p, w, r)) return true;
     }

@@ -910,6 +910,73 @@ TEST_F(LocalMovesTest, AFolderDeletedAndMadeAgainInAnotherLetterCaseGoesUpInIt) 
   EXPECT_EQ(localTree("Docs"), server);
 }
 
+// Found by the random runs (seed 510059): a folder made here went up, and
+// once the feed had told of it the user deleted it and made it again under
+// another letter case before the deletion went up. Taken back, its row
+// waited to go up as a withdrawn deletion leaves it, its new letter case
+// waited for that, and nothing ever sent it: the server kept the deleted
+// spelling for good. So with what it held deleted along with it, and with
+// a folder in it made again under another letter case too.
+TEST_F(LocalMovesTest, AFolderTheFeedToldOfDeletedAndMadeAgainInAnotherLetterCaseGoesUpInIt) {
+  struct Case {
+    std::string name;      // made here, then deleted; made again in lower case
+    bool feedTold;         // the feed told of the folder before the deletion
+    bool holding;          // it held a folder X and a file when deleted
+    bool madeAgainInside;  // and x is made again in the new folder
+  };
+  const Case cases[] = {{"D3", false, false, false},
+                        {"E3", true, false, false},
+                        {"G3", true, true, false},
+                        {"H3", true, true, true}};
+  app().setLoginFinish(true);
+  UserData::shareUserData().setBTransStart(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string made = "Docs/" + c.name;
+    const std::string again = "Docs/" + std::string(1, static_cast<char>(std::tolower(c.name[0]))) +
+                              c.name.substr(1);
+    const auto take = [&](const std::string& relative, bool gone) {
+      held([&](SyncManager& m) {
+        return gone ? m.eventdel(path(relative)) : m.eventadd(path(relative));
+      });
+    };
+    makeLocalFolder(made);
+    take(made, false);
+    if (c.holding) {
+      makeLocalFolder(made + "/X");
+      take(made + "/X", false);
+      writeLocal(made + "/f.txt", "held");
+      take(made + "/f.txt", false);
+    }
+    {
+      test::RealTransferEngine engine(Network::shareNetwork());
+      ASSERT_TRUE(engine.drain(clock()));
+    }
+    if (c.feedTold) readFeed();
+    fs::remove_all(local(made));
+    if (c.holding) {
+      take(made + "/f.txt", true);
+      take(made + "/X", true);
+    }
+    take(made, true);
+    makeLocalFolder(again);
+    take(again, false);
+    if (c.madeAgainInside) {
+      makeLocalFolder(again + "/x");
+      take(again + "/x", false);
+    }
+    retryAndTransfer();
+    settleWithTheFeed();
+
+    EXPECT_TRUE(renames().empty());
+    const test::Tree server = serverTree("docs");
+    EXPECT_FALSE(server.contains(c.name));
+    EXPECT_TRUE(server.contains(again.substr(5)));
+    EXPECT_EQ(server.contains(again.substr(5) + "/x"), c.madeAgainInside);
+    EXPECT_EQ(localTree("Docs"), server);
+  }
+}
+
 // Found by the random runs, with another member's copy made at the old
 // name: when the server gave no answer on what stood there, the rename went
 // out by path all the same and took that member's file. It waits for the
