@@ -1191,7 +1191,7 @@ std::optional<bool> SyncManager::renameAheadOfMoveOn(const SyncFileItem& ro,
                                                      const std::string& oldpath,
                                                      const std::string& wo, const std::string& wn,
                                                      const std::string& newpath) {
-  if (!movedOnBehind(*this, oldpath, newpath)) return std::nullopt;
+  if (!movedOnBehind(*this, oldpath, newpath) || getnormalpath(wo).empty()) return std::nullopt;
   std::string at = wo;
   if (getFilename(wo) != getFilename(wn)) {
     const RequestRet renamed = HTTPEngine::setFileRename(UserData::shareUserData().userToken(),
@@ -1208,7 +1208,6 @@ std::optional<bool> SyncManager::renameAheadOfMoveOn(const SyncFileItem& ro,
   // With the new name refused for good, the move takes the file on under
   // the server's name, and renames it where it lands.
   const std::string here = getnormalpath(at);
-  if (here.empty()) return false;
   NBLOG_INFO("library {}: {} goes on from {} by the move made here after its rename", nMountID_,
              ro.strWebPath, at);
   std::lock_guard lock(listsMutex_);
