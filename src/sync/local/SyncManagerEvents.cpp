@@ -200,9 +200,17 @@ bool SyncManager::eventdel(const std::string& path) {
   // come; the row still stands for the item under its other spelling, and
   // nothing of it was deleted. Another file under the other spelling (a
   // twin that was never synced) is not the item: the deletion stands.
+  // The other spelling may have been made before this one went, beside it:
+  // its own event then found the item still here and passed it over as a
+  // twin. Nothing else tells of the new letter case, which the server never
+  // got; it is sent now.
   if (found(r) && !Util::existfile(path)) {
     const std::string standing = getnormalpath(r.strWebPath);
-    if (!standing.empty() && local::recordedByRow(standing, r)) return true;
+    if (!standing.empty() && local::recordedByRow(standing, r)) {
+      const std::string there = getrelativepath(standing);
+      if (getFilename(there) != getFilename(r.strWebPath)) respelledHere(standing, there, r);
+      return true;
+    }
   }
   // No row here: a folder above was renamed or moved here, and that waits
   // for the server, so the item's row still stands at the folder's old

@@ -916,18 +916,21 @@ TEST_F(LocalMovesTest, AFolderDeletedAndMadeAgainInAnotherLetterCaseGoesUpInIt) 
 // waited to go up as a withdrawn deletion leaves it, its new letter case
 // waited for that, and nothing ever sent it: the server kept the deleted
 // spelling for good. So with what it held deleted along with it, and with
-// a folder in it made again under another letter case too.
+// a folder in it made again under another letter case too. And made under
+// the new spelling beside it just before the deletion: passed over as a
+// twin then, the new spelling was never sent, and the row of the old one
+// stood in sync for it.
 TEST_F(LocalMovesTest, AFolderTheFeedToldOfDeletedAndMadeAgainInAnotherLetterCaseGoesUpInIt) {
   struct Case {
     std::string name;      // made here, then deleted; made again in lower case
     bool feedTold;         // the feed told of the folder before the deletion
     bool holding;          // it held a folder X and a file when deleted
     bool madeAgainInside;  // and x is made again in the new folder
+    bool madeFirst;        // the new spelling made before the deletion
   };
-  const Case cases[] = {{"D3", false, false, false},
-                        {"E3", true, false, false},
-                        {"G3", true, true, false},
-                        {"H3", true, true, true}};
+  const Case cases[] = {{"D3", false, false, false, false}, {"E3", true, false, false, false},
+                        {"G3", true, true, false, false},   {"H3", true, true, true, false},
+                        {"J3", true, false, false, true},   {"K3", true, true, false, true}};
   app().setLoginFinish(true);
   UserData::shareUserData().setBTransStart(true);
   for (const Case& c : cases) {
@@ -953,14 +956,20 @@ TEST_F(LocalMovesTest, AFolderTheFeedToldOfDeletedAndMadeAgainInAnotherLetterCas
       ASSERT_TRUE(engine.drain(clock()));
     }
     if (c.feedTold) readFeed();
+    if (c.madeFirst) {
+      makeLocalFolder(again);
+      take(again, false);
+    }
     fs::remove_all(local(made));
     if (c.holding) {
       take(made + "/f.txt", true);
       take(made + "/X", true);
     }
     take(made, true);
-    makeLocalFolder(again);
-    take(again, false);
+    if (!c.madeFirst) {
+      makeLocalFolder(again);
+      take(again, false);
+    }
     if (c.madeAgainInside) {
       makeLocalFolder(again + "/x");
       take(again + "/x", false);
