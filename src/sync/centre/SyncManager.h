@@ -782,6 +782,15 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::optional<bool> renameOutOfFolderDeletedHere(const SyncFileItem& ro, const std::string& wo,
                                                    const std::string& wn,
                                                    const std::string& newpath);
+  // A waiting rename of the file of row `ro` from `oldpath` (web path `wo`,
+  // where the server moved it meanwhile) to `newpath` (web path `wn`), whose
+  // file went on from there by a move here waiting behind it: true once
+  // that move names the server's file, under the new name where it can,
+  // false while the server cannot take the rename yet, nothing when no
+  // move here took the file on.
+  std::optional<bool> renameAheadOfMoveOn(const SyncFileItem& ro, const std::string& oldpath,
+                                          const std::string& wo, const std::string& wn,
+                                          const std::string& newpath);
   // The marking pass (sync/local/SyncManagerScan): one listed row, and a
   // row whose local item is gone (true: fetch it again from the server).
   // What the marking pass does below one listed row.

@@ -513,6 +513,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // as new rather than either being lost.
     if (!ro.bDir && lowercaseString(getParent(wo)) != lowercaseString(getParent(wn))) {
       if (const auto out = renameOutOfFolderDeletedHere(ro, wo, wn, fresh)) return *out;
+      if (const auto out = renameAheadOfMoveOn(ro, path, wo, wn, fresh)) return *out;
       const std::string there = getnormalpath(wo);
       if (!there.empty()) makeFolderAwaitingDownload(getParent(wo), getParent(there));
       if (!there.empty() && !Util::existfile(there) && Util::movefile(fresh, there)) {
@@ -1223,6 +1224,41 @@ std::optional<bool> SyncManager::renameOutOfFolderDeletedHere(const SyncFileItem
   moveRows(at, wn);
   examineMoved(newpath, wn);
   local::tellFolder(*this, getParent(wn));
+  return true;
+}
+
+// Another member moved the file into another folder while the user's
+// rename of it waited here, and the user has since moved it on from its new
+// name (that move waits behind the rename). The move made here wins, as it
+// does over the server's when it waited alone: the server's file takes the
+// new name where the server put it, and the waiting move takes it on from
+// there. Brought back to the server's place instead, the file was not at
+// the name the rename gave it, and both entries waited for good.
+std::optional<bool> SyncManager::renameAheadOfMoveOn(const SyncFileItem& ro,
+                                                     const std::string& oldpath,
+                                                     const std::string& wo, const std::string& wn,
+                                                     const std::string& newpath) {
+  if (!movedOnBehind(*this, oldpath, newpath) || getnormalpath(wo).empty()) return std::nullopt;
+  std::string at = wo;
+  if (getFilename(wo) != getFilename(wn)) {
+    const RequestRet renamed = HTTPEngine::setFileRename(UserData::shareUserData().userToken(),
+                                                         wo, nMountID_, getFilename(wn));
+    const int64_t code = renamed.nErrorCode();
+    if (renamed.nStatusCode() == 200) {
+      at = lastaddslash(getParent(wo)) + getFilename(wn);
+      lastRename_.addNode(ro.strWebPath, at, ro.strUuidHash);
+      moveRows(wo, at);
+    } else if (code != ServerError::kNameTaken && code != ServerError::kEntryGone) {
+      return false;
+    }
+  }
+  // With the new name refused for good, the move takes the file on under
+  // the server's name, and renames it where it lands.
+  const std::string here = getnormalpath(at);
+  NBLOG_INFO("library {}: {} goes on from {} by the move made here after its rename", nMountID_,
+             ro.strWebPath, at);
+  std::lock_guard lock(listsMutex_);
+  movelists_.follow(newpath, here);
   return true;
 }
 

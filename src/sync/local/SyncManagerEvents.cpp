@@ -61,13 +61,16 @@ bool SyncManager::eventadd(const std::string& path) {
   // spelling the user had deleted, and the server kept that name for good.
   // One never on the server has nothing there to rename, so the row takes
   // the new spelling; one in sync is taken back and given the new letter
-  // case as a rename, while what it held stays deleted.
+  // case as a rename, while what it held stays deleted. Taken back in sync:
+  // a withdrawn deletion leaves a row waiting to go up, and a folder's
+  // rename waits for that, which nothing brings about for a folder the
+  // server holds once the feed has told of it.
   if (found(r) && r.bDir && r.nStatus == SyncStatus::kDeletedLocally && r.strWebPath != w) {
     if (r.strUuidHash.empty()) {
       placeRows(r.strWebPath, w);
       r = syncdb_->get_single_file(w);
     } else {
-      syncdb_->reset_del(r.strWebPath);
+      syncdb_->update_status(r.strWebPath, SyncStatus::kSynced);
       r = syncdb_->get_single_file(w);
       if (respelledHere(p, w, r)) return true;
     }
@@ -197,9 +200,17 @@ bool SyncManager::eventdel(const std::string& path) {
   // come; the row still stands for the item under its other spelling, and
   // nothing of it was deleted. Another file under the other spelling (a
   // twin that was never synced) is not the item: the deletion stands.
+  // The other spelling may have been made before this one went, beside it:
+  // its own event then found the item still here and passed it over as a
+  // twin. Nothing else tells of the new letter case, which the server never
+  // got; it is sent now.
   if (found(r) && !Util::existfile(path)) {
     const std::string standing = getnormalpath(r.strWebPath);
-    if (!standing.empty() && local::recordedByRow(standing, r)) return true;
+    if (!standing.empty() && local::recordedByRow(standing, r)) {
+      const std::string there = getrelativepath(standing);
+      if (getFilename(there) != getFilename(r.strWebPath)) respelledHere(standing, there, r);
+      return true;
+    }
   }
   // No row here: a folder above was renamed or moved here, and that waits
   // for the server, so the item's row still stands at the folder's old

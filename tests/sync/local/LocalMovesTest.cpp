@@ -910,6 +910,82 @@ TEST_F(LocalMovesTest, AFolderDeletedAndMadeAgainInAnotherLetterCaseGoesUpInIt) 
   EXPECT_EQ(localTree("Docs"), server);
 }
 
+// Found by the random runs (seed 510059): a folder made here went up, and
+// once the feed had told of it the user deleted it and made it again under
+// another letter case before the deletion went up. Taken back, its row
+// waited to go up as a withdrawn deletion leaves it, its new letter case
+// waited for that, and nothing ever sent it: the server kept the deleted
+// spelling for good. So with what it held deleted along with it, and with
+// a folder in it made again under another letter case too. And made under
+// the new spelling beside it just before the deletion: passed over as a
+// twin then, the new spelling was never sent, and the row of the old one
+// stood in sync for it.
+TEST_F(LocalMovesTest, AFolderTheFeedToldOfDeletedAndMadeAgainInAnotherLetterCaseGoesUpInIt) {
+  struct Case {
+    std::string name;      // made here, then deleted; made again in lower case
+    bool feedTold;         // the feed told of the folder before the deletion
+    bool holding;          // it held a folder X and a file when deleted
+    bool madeAgainInside;  // and x is made again in the new folder
+    bool madeFirst;        // the new spelling made before the deletion
+  };
+  const Case cases[] = {{"D3", false, false, false, false}, {"E3", true, false, false, false},
+                        {"G3", true, true, false, false},   {"H3", true, true, true, false},
+                        {"J3", true, false, false, true},   {"K3", true, true, false, true}};
+  app().setLoginFinish(true);
+  UserData::shareUserData().setBTransStart(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string made = "Docs/" + c.name;
+    const std::string again = "Docs/" + std::string(1, static_cast<char>(std::tolower(c.name[0]))) +
+                              c.name.substr(1);
+    const auto take = [&](const std::string& relative, bool gone) {
+      held([&](SyncManager& m) {
+        return gone ? m.eventdel(path(relative)) : m.eventadd(path(relative));
+      });
+    };
+    makeLocalFolder(made);
+    take(made, false);
+    if (c.holding) {
+      makeLocalFolder(made + "/X");
+      take(made + "/X", false);
+      writeLocal(made + "/f.txt", "held");
+      take(made + "/f.txt", false);
+    }
+    {
+      test::RealTransferEngine engine(Network::shareNetwork());
+      ASSERT_TRUE(engine.drain(clock()));
+    }
+    if (c.feedTold) readFeed();
+    if (c.madeFirst) {
+      makeLocalFolder(again);
+      take(again, false);
+    }
+    fs::remove_all(local(made));
+    if (c.holding) {
+      take(made + "/f.txt", true);
+      take(made + "/X", true);
+    }
+    take(made, true);
+    if (!c.madeFirst) {
+      makeLocalFolder(again);
+      take(again, false);
+    }
+    if (c.madeAgainInside) {
+      makeLocalFolder(again + "/x");
+      take(again + "/x", false);
+    }
+    retryAndTransfer();
+    settleWithTheFeed();
+
+    EXPECT_TRUE(renames().empty());
+    const test::Tree server = serverTree("docs");
+    EXPECT_FALSE(server.contains(c.name));
+    EXPECT_TRUE(server.contains(again.substr(5)));
+    EXPECT_EQ(server.contains(again.substr(5) + "/x"), c.madeAgainInside);
+    EXPECT_EQ(localTree("Docs"), server);
+  }
+}
+
 // Found by the random runs, with another member's copy made at the old
 // name: when the server gave no answer on what stood there, the rename went
 // out by path all the same and took that member's file. It waits for the
@@ -1951,6 +2027,56 @@ TEST_F(LocalMovesTest, AFileMovedWhileItsNewLetterCaseWaitsKeepsIt) {
   EXPECT_FALSE(fs::exists(local("Docs/sub/c.txt")));
   EXPECT_EQ(row("docs/sub/C.txt").strWebPath, "docs/sub/C.txt");
   EXPECT_EQ(status("docs/sub/C.txt"), SyncStatus::kSynced);
+}
+
+// Found by the random runs (seed 510130): a file edited here, its upload
+// waiting, was renamed (given a new letter case, or another name), and the
+// rename waited for the upload; the user then moved the file into another
+// folder, that move waiting behind the rename, as another member moved the
+// file into a third folder there. The rename, pointed at the server's new
+// place, tried to bring the file back there from a name it had left, and
+// both entries waited for good. The moves made here win: the file ends
+// where the user put it, under the name the user gave it.
+TEST_F(LocalMovesTest, AFileRenamedAndMovedOnHereAsTheServerMovedItEndsWhereTheUserPutIt) {
+  struct Case {
+    std::string folder;  // the file's folder, "" for the linked folder itself
+    std::string from, to;
+    bool serverMovesFolder;  // the server moves that folder rather than the file
+    bool retryFirst;         // the rename's retry comes before the feed's word
+  };
+  const Case cases[] = {{"", "c.txt", "C.txt", false, false},
+                        {"", "e.txt", "f.txt", false, true},
+                        {"", "g.txt", "G.txt", false, true},
+                        {"in", "h.txt", "H.txt", true, false},
+                        {"in2", "i.txt", "j.txt", true, true}};
+  synced("docs/sub", "Docs/sub", "", true);
+  synced("docs/away", "Docs/away", "", true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    const std::string dir = c.folder.empty() ? "" : c.folder + "/";
+    if (!c.folder.empty()) synced("docs/" + c.folder, "Docs/" + c.folder, "", true);
+    syncedWithIdentity("docs/" + dir + c.from, "Docs/" + dir + c.from, "first " + c.from);
+    readFeed();
+    const std::string edited = "edited " + c.from;
+    writeLocal("Docs/" + dir + c.from, edited);
+    held([&](SyncManager& m) { return m.eventupdate(path("Docs/" + dir + c.from)); });
+    ASSERT_FALSE(rename("Docs/" + dir + c.from, "Docs/" + dir + c.to));
+    EXPECT_FALSE(move("Docs/" + dir + c.to, "Docs/sub/" + c.to));
+    moveServer(c.serverMovesFolder ? "docs/" + c.folder : "docs/" + c.from, "docs/away");
+    if (c.retryFirst) held([](SyncManager& m) { m.check_rename_and_remove(); return 0; });
+    readFeed();
+    settleWithTheFeed();
+
+    EXPECT_TRUE(renames().empty());
+    EXPECT_TRUE(m_->movelists().removelist.empty());
+    const test::Tree server = serverTree("docs");
+    std::set<std::string> editAt;
+    for (const auto& [at, item] : server) {
+      if (item.filehash == sha1HexDigest(edited)) editAt.insert(at);
+    }
+    EXPECT_EQ(editAt, std::set<std::string>{"sub/" + c.to});
+    EXPECT_EQ(localTree("Docs"), server);
+  }
 }
 
 // Found by the random runs (seed 76886): a move here waited for the server,

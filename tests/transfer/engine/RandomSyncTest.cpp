@@ -1119,6 +1119,10 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({.seed = 41289U, .steps = 90});
   // Seed 410117: a new folder deleted in its new letter case went up again in it (LocalMovesTest).
   runs.push_back({.seed = 410117U, .steps = 90});
+  // Seed 510059: a folder in sync deleted, made again in another case, waited (LocalMovesTest).
+  runs.push_back({.seed = 510059U, .steps = 90});
+  // Seed 510130: a file renamed, moved on as the server moved it, waited (LocalMovesTest).
+  runs.push_back({.seed = 510130U, .steps = 90});
   // Seeds 40088 and 40613, under load: idle read, a dropped upload's piece out (TwoWaySyncTest).
   for (const uint64_t seed : {40088U, 40613U}) runs.push_back({seed});
   // Seed 500914: a file renamed on here past a new file at its old name, then renamed there by
