@@ -1174,10 +1174,23 @@ void SyncManager::compare_now(const std::string& webpath, bool dir, const std::s
     }
     known = *ret.pItem;
   }
-  const SyncVersion cursor{cursorPathOfEntry(webpath), 0, 0, false};
-  if (!webpath.empty()) {
+  // A read asked for before the folder took another letter case here finds
+  // its row through letter case alone. Taken at the old spelling, the bare
+  // entry gave the row that spelling and no identity, and the server, which
+  // has the folder under the new one only, told the old one gone: every row
+  // below went, files still to come down with them, and the feed, past
+  // their word, never brought them again. The read goes to the folder as
+  // it is spelt here now.
+  std::string at = webpath;
+  if (!known && !webpath.empty()) {
     std::lock_guard hold(*this);
-    receive_add(known ? *known : folderEntry(webpath, property), nullptr, false, true);
+    const SyncFileItem row = syncdb_->get_single_file(webpath);
+    if (row.nStatus != SyncStatus::kNotFound && row.bDir) at = row.strWebPath;
+  }
+  const SyncVersion cursor{cursorPathOfEntry(at), 0, 0, false};
+  if (!at.empty()) {
+    std::lock_guard hold(*this);
+    receive_add(known ? *known : folderEntry(at, property), nullptr, false, true);
   }
   receive_server_version({cursor}, false, false);
 }

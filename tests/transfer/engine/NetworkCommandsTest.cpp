@@ -227,11 +227,14 @@ TEST_F(NetworkCommandsTest, ADroppedUploadWaitsAgainOnceItsTaskHasEnded) {
 }
 
 // The sync engine reaches the engine through its own seam, one direction or
-// both.
+// both. The dropped record is offered again at once, so dispatch is held
+// while the engine is looked at: otherwise a busy loop may have started it
+// again before the count is read.
 TEST_F(NetworkCommandsTest, TheSyncEngineClearsOneDirectionThroughItsSeam) {
-  putUpload(1, "/a");
-  putDownload(1, "/a", std::string(40, 'a'));
+  const std::int64_t up = putUpload(1, "/a");
+  const std::int64_t down = putDownload(1, "/a", std::string(40, 'a'));
   runAll(1, 1);
+  transStart = false;
   nb::Network& seam = *network;
   seam.ClearTrans("/a", 1, TransDirection::Download);
   // The dropped task ends at its stop; its record is offered again at once,
@@ -241,6 +244,12 @@ TEST_F(NetworkCommandsTest, TheSyncEngineClearsOneDirectionThroughItsSeam) {
   EXPECT_TRUE(runUntil([&] { return dropped->nStatus() == kTransEnded; }));
   EXPECT_FALSE(uploads.tasks().front()->bStop());
   EXPECT_EQ(network->uManager().GetTransCount(), 1);
+  EXPECT_EQ(stopsSeen, (std::vector<Stop>{{down, true, kTransRunning}}));
+  EXPECT_FALSE(uploads.find(up)->bDelete());
+  EXPECT_EQ(downloadStatus(down), kTransWaiting);
+  transStart = true;
+  network->dManager().SetTransStart();
+  EXPECT_TRUE(runUntil([&] { return network->dManager().GetTransCount() == 1; }));
   seam.AddTransAction();
   EXPECT_EQ(transActions.count(), 1);
   seam.DelTransAction();

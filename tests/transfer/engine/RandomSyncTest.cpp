@@ -683,7 +683,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // Seed 70193: a folder given a new letter case here as another member
 // deleted it, kept for a name only this side holds; what the user made in
 // it while the rename waited was never taken in, and the folder went up
-// again empty (LocalMovesTest).
+// again empty (LocalMovesTest). Seed 70193 again, a run in forty under
+// load: a read of that folder asked for under its old letter case ran once
+// the new one had reached the server, which told the old spelling gone, and
+// every row below went with a file of another member's still to come down
+// (SyncEndToEndTest).
 // Seed 70671, under load: a file renamed here to a name another member's
 // restored file had just left went up over that file at its new name, as
 // the page told of it at ours and then of its rename (ServerItemsTest).

@@ -226,6 +226,39 @@ TEST_F(SyncEndToEndTest, ANewFileGoingUpKeepsANameAnotherMembersFilePassedThroug
   EXPECT_EQ(storeRows()["docs/a.txt"].status, SyncStatus::kSynced);
 }
 
+// A read of a folder asked for before it took another letter case (the
+// server's rename followed here) runs once it has: the folder and what
+// lies below it stay in sync, files still to come down included.
+TEST_F(SyncEndToEndTest, AFolderReadAskedForUnderItsOldLetterCaseKeepsWhatItHolds) {
+  putServerFile("docs/d2/a.txt", "kept");
+  linkFolder("docs", "Docs");
+  runCoordinatorPass();
+  stopWatchingDocs();
+  startEngine();
+  syncOnce();
+  ASSERT_EQ(readLocal("Docs/d2/a.txt"), "kept");
+  renameServer("docs/d2", "D2");
+  syncOnce();
+  ASSERT_EQ(readLocal("Docs/D2/a.txt"), "kept");
+  const RowState folder = storeRows()["docs/D2"];
+  engine_.reset();  // what is queued to come down stays queued
+  putServerFile("docs/D2/b.txt", "on its way");
+  runComparePass();
+  ASSERT_EQ(storeRows()["docs/D2/b.txt"].status, SyncStatus::kDownloadPending);
+
+  manager()->compare_now("docs/d2", true, "", "");
+  const Rows rows = storeRows();
+  EXPECT_EQ(rows.count("docs/d2"), 0U);
+  ASSERT_EQ(rows.count("docs/D2"), 1U);
+  EXPECT_EQ(rows.at("docs/D2"), folder);
+  EXPECT_EQ(rows.count("docs/D2/a.txt"), 1U);
+  EXPECT_EQ(rows.count("docs/D2/b.txt"), 1U);
+  startEngine();
+  syncOnce();
+  EXPECT_EQ(serverTree("docs"), localTree("Docs"));
+  EXPECT_EQ(readLocal("Docs/D2/b.txt"), "on its way");
+}
+
 // A download task holds the record as it was when the engine took it up. A
 // newer server version may arrive before the task starts: the record then
 // names the newer content and the row follows it, and the task's older
