@@ -237,11 +237,10 @@ TEST_F(NetworkCommandsTest, TheSyncEngineClearsOneDirectionThroughItsSeam) {
   transStart = false;
   nb::Network& seam = *network;
   seam.ClearTrans("/a", 1, TransDirection::Download);
-  // The dropped task ends at its stop; its record is offered again at once,
-  // so the download manager's count may already be back at one.
   const auto dropped = downloads.tasks().front();
   EXPECT_TRUE(dropped->bDelete());
   EXPECT_TRUE(runUntil([&] { return dropped->nStatus() == kTransEnded; }));
+  EXPECT_TRUE(runUntil([&] { return network->dManager().GetTransCount() == 0; }));
   EXPECT_FALSE(uploads.tasks().front()->bStop());
   EXPECT_EQ(network->uManager().GetTransCount(), 1);
   EXPECT_EQ(stopsSeen, (std::vector<Stop>{{down, true, kTransRunning}}));
