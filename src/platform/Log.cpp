@@ -124,6 +124,8 @@ bool startFileLogging(const fs::path& folder) {
 }
 
 void addLogSink(spdlog::sink_ptr sink) {
+  // Lines still queued were logged before the sink came: they stay out of it.
+  logger()->flush();
   sink->set_formatter(makeLineFormatter());
   extraSinks()->add_sink(std::move(sink));
 }
