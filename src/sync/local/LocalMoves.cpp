@@ -537,11 +537,6 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // a new folder, at once: the feed carries no waiting folder along.
     bool goneThere = false;
     const std::optional<bool> another = anotherItemOnServer(nMountID_, wo, ro, goneThere);
-    // Nothing of ours stands at the old name to rename (the server moved or
-    // deleted the file): sent by path all the same, the rename took a file
-    // another member made there just before it arrived. It ends as the
-    // server would have answered it while the name stood empty.
-    const bool fileGone = goneThere && !ro.bDir;
     const bool feedRead = [&] {
       std::lock_guard lock(listsMutex_);
       const uint64_t awaited = movelists_.feedReadsAwaited(path);
@@ -571,8 +566,14 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     std::unique_lock paths(serverPathsMutex_, std::defer_lock);
     if (ro.bDir) paths.lock();
     const bool sendingBelow = ro.bDir && Network::shareNetwork()->uploadRunning(nMountID_, wo);
+    // Nothing of ours stands at the old name to rename (the server moved or
+    // deleted the file or folder): sent by path all the same, the rename
+    // took a file or folder another member made (or copied) there just
+    // before it arrived, with all it held. It ends as the server would have
+    // answered it while the name stood empty.
+    const bool goneBefore = goneThere && !sendingBelow;
     const RequestRet ret =
-        another == false && !sendingBelow && !fileGone
+        another == false && !sendingBelow && !goneBefore
             ? HTTPEngine::setFileRename(token, asFolder(wo, ro.bDir), nMountID_, getFilename(wn))
             : RequestRet();
     if (ret.nStatusCode() == 200) {
@@ -605,7 +606,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     // old item is gone here, the renamed one goes up as new (into the
     // server's item of that name, for a folder). A letter-case rename keeps
     // one row for both spellings and stays deferred.
-    const int64_t code = fileGone ? ServerError::kEntryGone : ret.nErrorCode();
+    const int64_t code = goneBefore ? ServerError::kEntryGone : ret.nErrorCode();
     if (code == ServerError::kEntryGone && movedThereAlready(ro, wn, path, fresh)) return true;
     // The folder above it gone from the server too, another member moved
     // or deleted that one, and the feed tells which: a move takes the

@@ -56,6 +56,19 @@ class LocalMovesTest : public LocalWorld {
     for (const auto& entry : m_->movelists().renamelist) olds.push_back(entry.oldpath);
     return olds;
   }
+  // Renamed here, with another member's `make` landing on the server just
+  // before a rename sent for it runs there.
+  void renameAsTheyMake(const std::string& from, const std::string& to,
+                        const std::function<void()>& make) {
+    std::atomic<bool> made{false};
+    api_.observeDelayedRuns([&](const test::FakeCall& call, bool ran) {
+      if (!ran && call.path == "/1/file/rename" && !made.exchange(true)) make();
+    });
+    api_.fail("/1/file/rename", FakeFault::slow(std::chrono::milliseconds(1)));
+    rename(from, to);
+    api_.observeDelayedRuns({});
+    api_.clearFaults();
+  }
   // A synced file whose row knows the server's identity of it, as the feed
   // gives it.
   void syncedWithIdentity(const std::string& webpath, const std::string& relative,
@@ -814,23 +827,34 @@ TEST_F(LocalMovesTest, ARenameIsNeverSentForAFileTheServerNoLongerHoldsAtTheOldN
   addServerFolder("docs/away");
   syncedWithIdentity("docs/b.txt", "Docs/b.txt", "mine");
   moveServer("docs/b.txt", "docs/away");
-  // A rename of the old name runs on the server only once theirs stands there.
-  std::atomic<bool> made{false};
-  api_.observeDelayedRuns([&](const test::FakeCall& call, bool ran) {
-    if (!ran && call.path == "/1/file/rename" && !made.exchange(true)) {
-      putServerFile("docs/b.txt", "theirs");
-    }
-  });
-  api_.fail("/1/file/rename", FakeFault::slow(std::chrono::milliseconds(1)));
-  rename("Docs/b.txt", "Docs/d.txt");
-  api_.observeDelayedRuns({});
-  api_.clearFaults();
+  renameAsTheyMake("Docs/b.txt", "Docs/d.txt", [&] { putServerFile("docs/b.txt", "theirs"); });
 
   const test::Tree server = serverTree("docs");
   EXPECT_EQ(server.count("d.txt"), 0U);
   EXPECT_EQ(server.at("away/b.txt").filehash, sha1HexDigest("mine"));
   EXPECT_EQ(status("docs/d.txt"), SyncStatus::kUploadPending);
   EXPECT_EQ(readLocal("Docs/d.txt"), "mine");
+}
+
+// Found by the random runs (seed 89325, under load): the same with a folder.
+// Another member deleted it, then copied a folder of theirs to its name just
+// before our rename, sent by path, reached the server: the rename took their
+// folder to our new name, and the deletion, told next, went after it there
+// and took the file ours held here. Theirs stays; ours goes up as new.
+TEST_F(LocalMovesTest, ARenameIsNeverSentForAFolderTheServerNoLongerHoldsAtTheOldName) {
+  syncedWithIdentity("docs/d3", "Docs/d3", "", true);
+  synced("docs/d3/b.txt", "Docs/d3/b.txt", "mine");
+  removeServer("docs/d3");
+  renameAsTheyMake("Docs/d3", "Docs/d2", [&] {
+    addServerFolder("docs/d3");
+    putServerFile("docs/d3/a.txt", "theirs");
+  });
+
+  const test::Tree server = serverTree("docs");
+  EXPECT_EQ(server.count("d2/a.txt"), 0U);
+  EXPECT_EQ(status("docs/d3"), SyncStatus::kNotFound);
+  EXPECT_EQ(status("docs/d2"), SyncStatus::kUploadPending);
+  EXPECT_EQ(readLocal("Docs/d2/b.txt"), "mine");
 }
 
 // Found by the random runs (seed 47335): the same with a folder. Another

@@ -1013,12 +1013,16 @@ TEST_F(PageMovesTest, AServerRenameOfAnItemRenamedHereMeanwhileKeepsBothNames) {
     const char* localFrom;
     const char* localTo;
     std::vector<std::string> copies;  // where "alpha" stands at the end
+    // The request that gets no answer. A folder the server no longer holds
+    // at the old name is never renamed there by path: its rename waits only
+    // when the look at what stands there gets no answer.
+    const char* unanswered;
   };
   const Case cases[] = {
       {"folder", "docs/d2", "docs/d2", "d3", "Docs/d2", "Docs/d1",
-       {"Docs/d3/a.txt", "Docs/d1/a.txt"}},
+       {"Docs/d3/a.txt", "Docs/d1/a.txt"}, "/2/file/info"},
       {"file inside the folder", "docs/f", "docs/f/a.txt", "e.txt", "Docs/f", "Docs/g",
-       {"Docs/g/a.txt", "Docs/g/e.txt"}},
+       {"Docs/g/a.txt", "Docs/g/e.txt"}, "/1/file/rename"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1028,7 +1032,7 @@ TEST_F(PageMovesTest, AServerRenameOfAnItemRenamedHereMeanwhileKeepsBothNames) {
     runComparePass();
     renameServer(c.serverFrom, c.serverTo);
     fs::rename(local(c.localFrom), local(c.localTo));
-    api_.fail("/1/file/rename", FakeFault::drop().times(1));
+    api_.fail(c.unanswered, FakeFault::drop().times(1));
     {
       std::lock_guard hold(m());
       ASSERT_FALSE(m().eventrename(local(c.localFrom).string(), local(c.localTo).string(), true));

@@ -778,7 +778,12 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({85361U});
   // Seed 89325: a folder renamed here as the server deleted it (another
   // folder made at its name since) went up as new, while a file in it kept
-  // the read-only mode of the deleted item's lock (LocalMovesTest).
+  // the read-only mode of the deleted item's lock (LocalMovesTest). Seed
+  // 89325 again, once under load: the server said nothing stood at the
+  // folder's old name, another member copied a folder there just before our
+  // rename, sent by path, got there; their folder took our new name, and the
+  // deletion, told next, followed it there and took the file ours held here
+  // (LocalMovesTest).
   runs.push_back({89325U});
   // Seed 89651: another member moved a folder out of the cache-mode link and
   // back, putting a file into it meanwhile; the file never got a row there
