@@ -133,8 +133,10 @@ RandomSyncWorld::Allowance RandomSyncWorld::whyMayBeGone(const std::string& hash
     }
   }
   const auto isLive = [&live](const std::string& key) { return live.contains(key); };
+  // The winner is still there, or another member's later edit built on it.
   if (const auto before = replaced_.find(hash);
-      before != replaced_.end() && isLive(before->second) &&
+      before != replaced_.end() &&
+      (isLive(before->second) || editedOnThereSince(before->second, hash)) &&
       mayOutliveEdit(before->second, hash)) {
     return {"the local side won while its upload was pending", before->second,
             writtenAt_.at(before->second).first, events_.at(before->second).front().step,
@@ -889,6 +891,23 @@ bool RandomSyncWorld::mayOutliveEdit(const std::string& older, const std::string
   if (olderAt == writtenAt_.end() || editAt == writtenAt_.end()) return false;
   return olderAt->second.first == Side::kLocal && editAt->second.first == Side::kServer &&
          concurrent(events_.at(older).front().step, events_.at(edit).front().step);
+}
+
+bool RandomSyncWorld::editedOnThereSince(const std::string& older,
+                                         const std::string& edit) const {
+  // The server held `older` again after `edit`: the pending upload went up
+  // over the edit, and the other member then edited what they found.
+  const auto edited = events_.find(edit);
+  if (edited == events_.end() || edited->second.empty()) return false;
+  return std::ranges::any_of(replaced_, [&](const auto& replacement) {
+    const auto& [later, base] = replacement;
+    const auto at = writtenAt_.find(later);
+    const auto placed = events_.find(later);
+    return later != edit && base == older && at != writtenAt_.end() &&
+           at->second.first == Side::kServer && placed != events_.end() &&
+           !placed->second.empty() &&
+           placed->second.front().step >= edited->second.front().step;
+  });
 }
 
 bool RandomSyncWorld::localItemPutAt(const std::string& path, int step,

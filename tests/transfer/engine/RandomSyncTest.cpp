@@ -708,6 +708,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // file just as the judge looked for locks to let go, folder by folder; it
 // missed the file, whose lock then held to the end, and took the file's
 // rightful read-only mode for one no lock held.
+// Seed 30231 found the judge wrong, once under load: the comparison that
+// told of the user's edit, landed on the server, came while the upload's
+// finish was still unanswered; the upload was dropped and queued again,
+// another member's edit came meanwhile, and the edit went up again over
+// theirs. Their next edit built on ours, which the judge did not take for
+// the pending upload's win.
 
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,

@@ -347,6 +347,8 @@ class RandomSyncWorld : public LocalWorld {
   std::string underServerRenames(const std::string& path, int made, int until) const;
   // Whether the older content may outlive the server edit that replaced it.
   bool mayOutliveEdit(const std::string& older, const std::string& edit) const;
+  // Whether another member edited `older` after `edit` had replaced it.
+  bool editedOnThereSince(const std::string& older, const std::string& edit) const;
   // --- The model: what the users' operations allow for each content --------------
   // The content and every content its writes built on, back to the first.
   std::set<std::string> ancestors(const std::string& hash) const;
