@@ -133,10 +133,12 @@ RandomSyncWorld::Allowance RandomSyncWorld::whyMayBeGone(const std::string& hash
     }
   }
   const auto isLive = [&live](const std::string& key) { return live.contains(key); };
-  // The winner is still there, or another member's later edit built on it.
+  // The winner is still there, or a user took it back since: deleted it, or
+  // another member's later edit built on it.
   if (const auto before = replaced_.find(hash);
       before != replaced_.end() &&
-      (isLive(before->second) || editedOnThereSince(before->second, hash)) &&
+      (isLive(before->second) || deletedByUser_.contains(before->second) ||
+       editedOnThereSince(before->second, hash)) &&
       mayOutliveEdit(before->second, hash)) {
     return {"the local side won while its upload was pending", before->second,
             writtenAt_.at(before->second).first, events_.at(before->second).front().step,

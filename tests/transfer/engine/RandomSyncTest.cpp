@@ -713,7 +713,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // finish was still unanswered; the upload was dropped and queued again,
 // another member's edit came meanwhile, and the edit went up again over
 // theirs. Their next edit built on ours, which the judge did not take for
-// the pending upload's win.
+// the pending upload's win. Seed 1059, a few runs in forty under load: the
+// same race, the user then deleting the file holding the edit that won.
 
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
