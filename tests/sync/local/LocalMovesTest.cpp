@@ -1286,6 +1286,57 @@ TEST_F(LocalMovesTest, AnItemMovedIntoAFolderWhoseRenameWaitsLeavesTheFolderToTh
   EXPECT_EQ(localTree("Docs"), server);
 }
 
+// So when another member made a folder at the new name while the rename
+// waited: the retry finds the name taken and the folder goes up as new
+// there. Another member's edit in the old folder, told by the feed before
+// the retry and not yet down here, went with the old folder's deletion to
+// the recycle bin. It stays there and comes down in the old folder, one
+// level deeper too; an edit the feed has not told of yet stays as well.
+TEST_F(LocalMovesTest, AFolderRenamedOntoAnotherMembersNewFolderLeavesTheirEditInTheOldOne) {
+  struct Case {
+    std::string folder;  // Docs/<folder>, synced, renamed to <folder>-new
+    std::string file;    // inside it: ours here, edited there by another member
+    bool told;           // the feed told of the edit before the retry
+  };
+  const std::vector<Case> cases = {
+      {"h1", "a.txt", true}, {"h2", "sub/a.txt", true}, {"h3", "a.txt", false}};
+  for (const Case& c : cases) {
+    syncedWithIdentity("docs/" + c.folder, "Docs/" + c.folder, "", true);
+    if (c.file.starts_with("sub/")) {
+      syncedWithIdentity("docs/" + c.folder + "/sub", "Docs/" + c.folder + "/sub", "", true);
+    }
+    const std::string inside = c.folder + "/" + c.file;
+    syncedWithIdentity("docs/" + inside, "Docs/" + inside, "ours");
+    putServerFile("docs/" + inside, "theirs");
+  }
+  quiet();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    api_.fail("/1/file/rename", FakeFault::bareStatus(503).times(1));
+    EXPECT_FALSE(rename("Docs/" + c.folder, "Docs/" + c.folder + "-new"));
+    addServerFolder("docs/" + c.folder + "-new");
+    if (c.told) {
+      readFeed();
+      EXPECT_EQ(status("docs/" + c.folder + "/" + c.file), SyncStatus::kDownloadPending);
+    }
+  }
+
+  settleWithTheFeed();
+  EXPECT_TRUE(renames().empty());
+  const test::Tree server = serverTree("docs");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string theirs = c.folder + "/" + c.file;
+    ASSERT_EQ(server.count(theirs), 1U);
+    EXPECT_EQ(server.at(theirs).filehash, sha1HexDigest("theirs"));
+    const std::string ours = c.folder + "-new/" + c.file;
+    ASSERT_EQ(server.count(ours), 1U);
+    EXPECT_EQ(server.at(ours).filehash, sha1HexDigest("ours"));
+  }
+  EXPECT_EQ(localTree("Docs"), server);
+}
+
 // Found by the random runs: a move whose answer was lost had reached the
 // server, and another member edited the file at its new path. The retry,
 // answered "not found", sent our unchanged copy up as a new file over that
