@@ -750,6 +750,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::vector<SyncFileItem> lockedFilesBelow(const std::string& wo);
   void dropLockModesBelow(const std::vector<SyncFileItem>& locked, const std::string& wo,
                           const std::string& fresh);
+  // The files below web path `wo` whose row waits for another member's
+  // version to come down.
+  std::vector<SyncFileItem> editsOfOthersBelow(const std::string& wo);
   // The file at `path` stands for an item of its own, no longer for the
   // row `old`: the mode another member's lock on `old` left on it goes,
   // unless the row at `path` carries such a lock itself.

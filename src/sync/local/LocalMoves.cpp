@@ -634,7 +634,17 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
       // lock left stayed on a file with no lock anywhere, for good.
       const std::vector<SyncFileItem> locked =
           ro.bDir ? lockedFilesBelow(wo) : std::vector<SyncFileItem>{};
+      const std::vector<SyncFileItem> waiting =
+          ro.bDir ? editsOfOthersBelow(wo) : std::vector<SyncFileItem>{};
       eventdel(path);
+      // Another member's edit in the folder, told by the feed and not yet
+      // down here, is no content the user took along: marked deleted with
+      // the folder, the commit took it for deleted here and sent it to the
+      // recycle bin with the server's folder. It stays there, and comes
+      // down in the old folder as the rest of it goes.
+      for (const SyncFileItem& edit : waiting) {
+        syncdb_->update_status(edit.strWebPath, SyncStatus::kDownloadPending);
+      }
       newFileTookRowOfRenamed(*this, path);
       if (!ro.bDir && code == ServerError::kEntryGone) noteRenamedCopy(ro.strUuidHash, fresh);
       const bool added = addInPlaceOf(ro, fresh);
@@ -1016,6 +1026,14 @@ bool SyncManager::addFolderInPlaceOf(const std::string& wo, const std::string& n
   const bool added = eventadd(fresh);
   dropLockModesBelow(locked, wo, fresh);
   return added;
+}
+
+std::vector<SyncFileItem> SyncManager::editsOfOthersBelow(const std::string& wo) {
+  std::vector<SyncFileItem> edits;
+  for (SyncFileItem& row : syncdb_->get_all(wo)) {
+    if (!row.bDir && editOfAnotherOnItsWay(row)) edits.push_back(std::move(row));
+  }
+  return edits;
 }
 
 std::vector<SyncFileItem> SyncManager::lockedFilesBelow(const std::string& wo) {

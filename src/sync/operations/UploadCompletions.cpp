@@ -475,6 +475,13 @@ bool SyncManager::remakeMissingFolder(const std::string& webpath) {
   if (item.empty() || folder.empty() || !Util::existfile(item) || !Util::isdir(folder)) {
     return false;
   }
+  // The folder (or one above it) came here by a rename or move still
+  // waiting for the server, which holds it under the old name: made again
+  // at the new one, it took the name the waiting call then found taken, so
+  // the server's folder was deleted and ours went up as new, and what other
+  // members had put in it meanwhile, not yet down here, went to the recycle
+  // bin. The item waits for that call, which brings the folder there.
+  if (belowWaitingMove(item)) return false;
   SyncFileItem row = syncdb_->get_single_file(parent);
   if (row.nStatus == SyncStatus::kNotFound) {
     local::addLocalRow(*this, parent, folder, true, 0, Util::filemodifytime(folder));

@@ -160,6 +160,13 @@ class LocalMovesTest : public LocalWorld {
     readFeed();
     EXPECT_FALSE(rename("Docs/d3/e.txt", "Docs/d3/a.txt"));
   }
+  // Every transfer queued so far, before any retry.
+  void drainTransfers() {
+    app().setLoginFinish(true);
+    UserData::shareUserData().setBTransStart(true);
+    test::RealTransferEngine engine(Network::shareNetwork());
+    ASSERT_TRUE(engine.drain(clock()));
+  }
   // Two rounds of the coordinator's retries, each followed by every
   // transfer they queued.
   void retryAndTransfer() {
@@ -1226,12 +1233,7 @@ TEST_F(LocalMovesTest, AFileMadeInAFolderWhoseRenameWaitsLeavesTheRenameToTheSer
   ASSERT_EQ(renames(), std::vector<std::string>{path("Docs/d2")});
   writeLocal("Docs/d3/a.txt", "new");
   held([&](SyncManager& m) { return m.eventadd(path("Docs/d3/a.txt")); });
-  {
-    app().setLoginFinish(true);
-    UserData::shareUserData().setBTransStart(true);
-    test::RealTransferEngine engine(Network::shareNetwork());
-    ASSERT_TRUE(engine.drain(clock()));
-  }
+  drainTransfers();
 
   settleWithTheFeed();
   EXPECT_TRUE(renames().empty());
@@ -1242,6 +1244,120 @@ TEST_F(LocalMovesTest, AFileMadeInAFolderWhoseRenameWaitsLeavesTheRenameToTheSer
   EXPECT_EQ(server.at("d3/b.txt").filehash, sha1HexDigest("theirs"));
   ASSERT_EQ(server.count("d3/a.txt"), 1U);
   EXPECT_EQ(server.at("d3/a.txt").filehash, sha1HexDigest("new"));
+  EXPECT_EQ(localTree("Docs"), server);
+}
+
+// Found by the random runs (seed 510398, under load): a folder renamed here
+// while the server failed the rename for a moment, then a file moved into it
+// here. The server had no folder at the new name for the move, so the
+// engine made one there; the rename's retry found that name taken, the
+// folder went up as new and the server's one was deleted, with another
+// member's edit in it that had not come down yet. The move waits for the
+// folder's own rename or move, one level deeper too, for a file or a
+// folder moved in.
+TEST_F(LocalMovesTest, AnItemMovedIntoAFolderWhoseRenameWaitsLeavesTheFolderToTheServer) {
+  synced("docs/in", "Docs/in", "", true);
+  struct Case {
+    std::string folder;  // Docs/<folder>, synced, with a.txt and sub/ in it
+    std::string to;      // where the folder goes here
+    bool byMove;         // moved into another folder rather than renamed
+    std::string into;    // where the item goes here, inside the folder's new place
+    bool dirItem;
+  };
+  const std::vector<Case> cases = {
+      {"f1", "f1-new", false, "f1-new", false},
+      {"f2", "f2-new", false, "f2-new/sub", false},
+      {"f3", "in/f3", true, "in/f3", false},
+      {"f4", "f4-new", false, "f4-new/sub", true},
+  };
+  std::map<std::string, std::string> identities;
+  for (const Case& c : cases) {
+    syncedWithIdentity("docs/" + c.folder, "Docs/" + c.folder, "", true);
+    syncedWithIdentity("docs/" + c.folder + "/a.txt", "Docs/" + c.folder + "/a.txt", "ours");
+    syncedWithIdentity("docs/" + c.folder + "/sub", "Docs/" + c.folder + "/sub", "", true);
+    const std::string item = "docs/" + c.folder + "-item";
+    syncedWithIdentity(item, "Docs/" + c.folder + "-item", "moved", c.dirItem);
+    identities[c.folder] = tree().find(item).value().hash;
+    // Another member's edit the feed has not told of yet.
+    putServerFile("docs/" + c.folder + "/a.txt", "theirs");
+  }
+  quiet();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    api_.fail(c.byMove ? "/1/file/move" : "/1/file/rename", FakeFault::bareStatus(503).times(1));
+    EXPECT_FALSE(c.byMove ? move("Docs/" + c.folder, "Docs/" + c.to)
+                          : rename("Docs/" + c.folder, "Docs/" + c.to));
+    EXPECT_FALSE(move("Docs/" + c.folder + "-item", "Docs/" + c.into + "/" + c.folder + "-item"));
+  }
+  // Whatever the moves queued goes before the retries.
+  drainTransfers();
+
+  settleWithTheFeed();
+  EXPECT_TRUE(renames().empty());
+  EXPECT_TRUE(m_->movelists().removelist.empty());
+  EXPECT_EQ(callCount("/1/file/del"), 0U);
+  const test::Tree server = serverTree("docs");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(server.count(c.folder), 0U);
+    ASSERT_EQ(server.count(c.to + "/a.txt"), 1U);
+    EXPECT_EQ(server.at(c.to + "/a.txt").filehash, sha1HexDigest("theirs"));
+    const std::string item = c.into + "/" + c.folder + "-item";
+    ASSERT_EQ(server.count(item), 1U);
+    EXPECT_EQ(tree().find("docs/" + item).value().hash, identities.at(c.folder));
+  }
+  EXPECT_EQ(localTree("Docs"), server);
+}
+
+// So when another member made a folder at the new name while the rename
+// waited: the retry finds the name taken and the folder goes up as new
+// there. Another member's edit in the old folder, told by the feed before
+// the retry and not yet down here, went with the old folder's deletion to
+// the recycle bin. It stays there and comes down in the old folder, one
+// level deeper too; an edit the feed has not told of yet stays as well.
+TEST_F(LocalMovesTest, AFolderRenamedOntoAnotherMembersNewFolderLeavesTheirEditInTheOldOne) {
+  struct Case {
+    std::string folder;  // Docs/<folder>, synced, renamed to <folder>-new
+    std::string file;    // inside it: ours here, edited there by another member
+    bool told;           // the feed told of the edit before the retry
+  };
+  const std::vector<Case> cases = {
+      {"h1", "a.txt", true}, {"h2", "sub/a.txt", true}, {"h3", "a.txt", false}};
+  for (const Case& c : cases) {
+    syncedWithIdentity("docs/" + c.folder, "Docs/" + c.folder, "", true);
+    if (c.file.starts_with("sub/")) {
+      syncedWithIdentity("docs/" + c.folder + "/sub", "Docs/" + c.folder + "/sub", "", true);
+    }
+    const std::string inside = c.folder + "/" + c.file;
+    syncedWithIdentity("docs/" + inside, "Docs/" + inside, "ours");
+    putServerFile("docs/" + inside, "theirs");
+  }
+  quiet();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    api_.fail("/1/file/rename", FakeFault::bareStatus(503).times(1));
+    EXPECT_FALSE(rename("Docs/" + c.folder, "Docs/" + c.folder + "-new"));
+    addServerFolder("docs/" + c.folder + "-new");
+    if (c.told) {
+      readFeed();
+      EXPECT_EQ(status("docs/" + c.folder + "/" + c.file), SyncStatus::kDownloadPending);
+    }
+  }
+
+  settleWithTheFeed();
+  EXPECT_TRUE(renames().empty());
+  const test::Tree server = serverTree("docs");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string theirs = c.folder + "/" + c.file;
+    ASSERT_EQ(server.count(theirs), 1U);
+    EXPECT_EQ(server.at(theirs).filehash, sha1HexDigest("theirs"));
+    const std::string ours = c.folder + "-new/" + c.file;
+    ASSERT_EQ(server.count(ours), 1U);
+    EXPECT_EQ(server.at(ours).filehash, sha1HexDigest("ours"));
+  }
   EXPECT_EQ(localTree("Docs"), server);
 }
 

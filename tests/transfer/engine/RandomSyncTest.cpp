@@ -1139,6 +1139,10 @@ std::vector<SeedRun> foundSeeds() {
   runs.push_back({.seed = 510059U, .steps = 90});
   // Seed 510130: a file renamed, moved on as the server moved it, waited (LocalMovesTest).
   runs.push_back({.seed = 510130U, .steps = 90});
+  // Seed 510398, under load: a file moved into a folder whose rename here waited made the folder
+  // at the new name there; the rename found it taken and deleted the server's folder, with
+  // another member's unseen edit in it (LocalMovesTest).
+  runs.push_back({.seed = 510398U, .steps = 90});
   // Seeds 40088 and 40613, under load: idle read, a dropped upload's piece out (TwoWaySyncTest).
   for (const uint64_t seed : {40088U, 40613U}) runs.push_back({seed});
   // Seed 500914: a file renamed on here past a new file at its old name, then renamed there by
