@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/session/UserData.h"
+#include "support/RealTransferEngine.h"
 #include "sync/centre/SyncStates.h"
 #include "sync/local/LocalScan.h"
 #include "sync/local/LocalWorld.h"
@@ -393,13 +395,8 @@ class UnmountedAtStartTest : public LocalWorld,
     });
   }
   void restart() {
-    center().RemoveSyncManager(kMountId);
-    m_.reset();
-    ASSERT_TRUE(center().createmount(mountItem()));
-    m_ = manager();
-    ASSERT_TRUE(m_);
-    center().stopWatch(path("Docs"), m_);
-    playDevices();
+    LocalWorld::restart();
+    if (!HasFatalFailure()) playDevices();
   }
   // What unmounting leaves: the folder emptied, then written to (the
   // engine's own downloads, say) or taken away.
@@ -514,6 +511,7 @@ TEST_F(LocalScanTest, AFullScanTellsATwinBesideADeletionFromALetterCaseRename) {
 // beside it: a twin (its own items, another time) stays here alone and the
 // row's spelling is deleted with all it held; f itself under a new letter
 // case (its time as recorded, or one of its items) goes up as a rename.
+// Once the deletion is through, the twin goes up as a folder of its own.
 TEST_F(LocalScanTest, AFullScanTellsATwinFolderBesideADeletionFromALetterCaseRename) {
   const struct {
     const char* name;
@@ -561,6 +559,14 @@ TEST_F(LocalScanTest, AFullScanTellsATwinFolderBesideADeletionFromALetterCaseRen
     } else {
       EXPECT_EQ(server.count(upper), 0U);
       EXPECT_EQ(readLocal("Docs/" + upper + "/y.txt"), "the twin's own words");
+      app().setLoginFinish(true);
+      UserData::shareUserData().setBTransStart(true);
+      test::RealTransferEngine engine(Network::shareNetwork());
+      ASSERT_TRUE(engine.drain(clock()));
+      const test::Tree after = serverTree("docs");
+      ASSERT_EQ(after.count(upper + "/y.txt"), 1U);
+      EXPECT_EQ(after.at(upper + "/y.txt").filehash, sha1HexDigest("the twin's own words"));
+      EXPECT_EQ(row("docs/" + upper).strWebPath, "docs/" + upper);
     }
   }
 }
