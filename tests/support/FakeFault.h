@@ -63,6 +63,7 @@ struct FakeFault {
     LowerCaseMarker,  // the endpoint's own answer with "X-SERVER: nubren"
     Delay,            // waits, then answers as usual
     Held,             // waits until its hold is released, then answers as usual
+                      // (any other kind given a hold waits on it first too)
     Drop,             // sends the status line, then closes mid-body
     DropAfterAnswer,  // the endpoint runs (its change stands), then as Drop
     Cut,              // takes the body's first bytes, then shuts the connection unanswered
@@ -73,7 +74,7 @@ struct FakeFault {
   int code = 0;  // the "error_code" of ErrorCode
   std::string text;
   std::chrono::milliseconds delay{0};
-  std::shared_ptr<FakeHold> hold;  // of Held
+  std::shared_ptr<FakeHold> hold;  // waited on before anything else is played
   int remaining = -1;  // answers still to fault; -1 means every answer
   // Set: only requests whose parameter `onlyParam` holds `onlyHolding`
   // meet the fault; the others pass it by and may meet one queued later.
@@ -91,6 +92,13 @@ struct FakeFault {
   static FakeFault dropAfterAnswer();
   static FakeFault cut();
 
+  // The fault played only once `hold` is released: a request that lands
+  // late and then fails, say.
+  FakeFault heldBy(std::shared_ptr<FakeHold> by) const {
+    FakeFault waiting = *this;
+    waiting.hold = std::move(by);
+    return waiting;
+  }
   // Limits the fault to the next `count` answers.
   FakeFault times(int count) const {
     FakeFault limited = *this;

@@ -391,7 +391,7 @@ void FakeService::Impl::serve(const httplib::Request& request, httplib::Response
       if (observer) observer(call, true);
     }
   } ran{observer, call};
-  if (fault && fault->kind == Kind::Held && fault->hold) {
+  if (fault && fault->hold) {
     bool stopped = false;
     {
       std::lock_guard guard(lock);

@@ -265,6 +265,9 @@ class Syncdb : public MySqlite {
   void add_mountpoint(const std::string& folder);
   // The remembered folders that are `folder` or lie above it.
   std::vector<std::string> get_mountpoints_over(const std::string& folder);
+  // The remembered folders at or below `from` are remembered at the same
+  // place below `to` instead (the folder was renamed or moved).
+  void move_mountpoints(const std::string& from, const std::string& to);
 
   // ---- Conversion of an older store ---------------------------------------
   // Converts the store of the older layout at `oldPath` (file rows naming

@@ -176,6 +176,15 @@ void Syncdb::add_mountpoint(const std::string& folder) {
   });
 }
 
+void Syncdb::move_mountpoints(const std::string& from, const std::string& to) {
+  inDatabase([&](FMDatabase& db) {
+    db.executeUpdateRetry(
+        "update or replace MOUNTPOINT set fullpath=?||substr(fullpath,length(?)+1) where "
+        "fullpath=? or substr(fullpath,1,length(?)+1)=?||'/';",
+        {to, from, from, from, from});
+  });
+}
+
 std::vector<std::string> Syncdb::get_mountpoints_over(const std::string& folder) {
   std::vector<std::string> folders;
   inDatabase([&](FMDatabase& db) {

@@ -12,7 +12,6 @@
 #include "api/calls/HTTPEngine.h"
 #include "api/models/RetFileInfo.h"
 #include "api/session/UserData.h"
-#include "foundation/sqlite/FMDatabase.h"
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
 #include "platform/Log.h"
@@ -55,19 +54,6 @@ void noteCopiesOfFilesBelow(SyncManager& m, const std::string& folder, const std
     if (below.bDir || below.strUuidHash.empty()) continue;
     m.noteRenamedCopy(below.strUuidHash, local + below.strWebPath.substr(folder.size()));
   }
-}
-
-// The remembered mount points at or below the local folder `from` (byte
-// for byte, as they are kept) are remembered below `to`.
-void mountPointsMoved(Syncdb& store, const std::string& from, const std::string& to) {
-  const std::string a = lastremoveslash(from);
-  const std::string b = lastremoveslash(to);
-  store.inDatabase([&](FMDatabase& db) {
-    db.executeUpdateRetry(
-        "update or replace MOUNTPOINT set fullpath=?||substr(fullpath,length(?)+1) where "
-        "fullpath=? or substr(fullpath,1,length(?)+1)=?||'/';",
-        {b, a, a, a, a});
-  });
 }
 
 // Whether the server answers that it holds nothing at `webpath` (no
@@ -235,10 +221,8 @@ void SyncManager::dropUploadsOfItemGone(const std::string& webpath, const std::s
 
 bool SyncManager::eventrename(const std::string& path, const std::string& newpath, bool push) {
   leftPathHere(path);
-  // A disk mounted in the folder went along: remembered at the old path
-  // only, it read as a folder emptied here once unmounted, and all it held
-  // was deleted on the server.
-  if (Util::isdir(newpath)) mountPointsMoved(*syncdb_, path, newpath);
+  // A disk mounted in the folder went along.
+  if (Util::isdir(newpath)) MountPoints::moved(*syncdb_, path, newpath);
   // The engine made this rename itself, following the server's: its rows
   // are at the new path already. Sent back, the rename asked the server to
   // rename the old path again, which named nothing, or named the item
@@ -676,10 +660,8 @@ void SyncManager::markLeftWithRename(const std::string& folder) {
 
 bool SyncManager::eventremove(const std::string& path, const std::string& newpath, bool push) {
   leftPathHere(path);
-  // A disk mounted in the folder went along: remembered at the old path
-  // only, it read as a folder emptied here once unmounted, and all it held
-  // was deleted on the server.
-  if (Util::isdir(newpath)) mountPointsMoved(*syncdb_, path, newpath);
+  // A disk mounted in the folder went along.
+  if (Util::isdir(newpath)) MountPoints::moved(*syncdb_, path, newpath);
   if (takeOwnMove(path, newpath)) return settleMovedHere(newpath);
   // Gone from its new place inside the linked folders (deleted there, or
   // moved on, since the move), the item is deleted here, as for a rename:

@@ -43,6 +43,10 @@ bool MountPoints::unmounted(Syncdb& store, const std::string& folder) {
   return true;
 }
 
+void MountPoints::moved(Syncdb& store, const std::string& from, const std::string& to) {
+  store.move_mountpoints(lastremoveslash(from), lastremoveslash(to));
+}
+
 bool MountPoints::unmountedAtOrAbove(Syncdb& store, const std::string& folder) {
   const std::string path = lastremoveslash(folder);
   if (unmounted(store, path)) return true;

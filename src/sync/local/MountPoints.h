@@ -35,6 +35,12 @@ class MountPoints {
   // a pass that marks the rows below a folder starts.
   bool unmountedAtOrAbove(Syncdb& store, const std::string& folder);
 
+  // The local folder `from` was renamed or moved to `to`, here or by the
+  // engine following the server: what is remembered at or below it goes
+  // along. Left at the old path only, a disk there read as a folder
+  // emptied here once unmounted, and all it held was deleted on the server.
+  static void moved(Syncdb& store, const std::string& from, const std::string& to);
+
   // Tests replace how devices are read.
   void setDeviceOf(DeviceOf deviceOf) { deviceOf_ = std::move(deviceOf); }
 

@@ -65,8 +65,18 @@ bool SyncManager::eventadd(const std::string& path) {
   // a withdrawn deletion leaves a row waiting to go up, and a folder's
   // rename waits for that, which nothing brings about for a folder the
   // server holds once the feed has told of it.
+  // One whose creation is still out may be on the server by now, under
+  // the deleted spelling: taken for one never there, its row took the new
+  // spelling, the late answer then marked that row in sync, and the server
+  // kept the old name for good. It is taken back waiting to go up, as it
+  // stood before the deletion, and renamed as a new folder whose creation
+  // is out is: the rename waits for the creation's end.
   if (found(r) && r.bDir && r.nStatus == SyncStatus::kDeletedLocally && r.strWebPath != w) {
-    if (r.strUuidHash.empty()) {
+    if (r.strUuidHash.empty() && Network::shareNetwork()->uploadRunning(nMountID_, r.strWebPath)) {
+      syncdb_->reset_del(r.strWebPath);
+      r = syncdb_->get_single_file(w);
+      if (respelledHere(p, w, r)) return true;
+    } else if (r.strUuidHash.empty()) {
       placeRows(r.strWebPath, w);
       r = syncdb_->get_single_file(w);
     } else {

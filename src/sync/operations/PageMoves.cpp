@@ -895,6 +895,12 @@ SyncManager::LocalFollow SyncManager::followServerMove(const std::string& oldweb
       followed = LocalFollow::kMoved;
       addOwnMove(oldlocal, newlocal);
     }
+    // A disk mounted in the folder went along. Left to the folder
+    // watching's echo of this move, it stayed remembered at the old path
+    // when that echo never came (the client stopped first, or the folder
+    // was not watched yet), and once unmounted the disk read as a folder
+    // emptied here: all it held was deleted on the server.
+    if (followed == LocalFollow::kMoved) MountPoints::moved(*syncdb_, oldlocal, newlocal);
     // The folder watching must not take the moved item for a local change.
     // A file edited here before the move (its event went with a letter-case
     // rename still waiting for the server, say) is one, though: noted as

@@ -109,6 +109,7 @@ void SyncManager::applyServerRename(const std::string& oldwebpath, const std::st
       Util::existfile(oldlocal)) {
     if (Util::movefile(oldlocal, newlocal)) {
       addOwnMove(oldlocal, newlocal);
+      MountPoints::moved(*syncdb_, oldlocal, newlocal);
     } else {
       NBLOG_WARN("library {}: could not move {} to {}", nMountID_, oldlocal, newlocal);
     }
@@ -134,7 +135,9 @@ void SyncManager::renameByCopy(const std::string& oldwebpath, const std::string&
   syncdb_->update_weblasttime(newwebpath, now);
   if (linkfolder_.checkLinkByWebPath(newwebpath) && !oldlocal.empty() && !newlocal.empty() &&
       Util::existfile(oldlocal)) {
-    if (!Util::movefile(oldlocal, newlocal)) {
+    if (Util::movefile(oldlocal, newlocal)) {
+      MountPoints::moved(*syncdb_, oldlocal, newlocal);
+    } else {
       NBLOG_WARN("library {}: could not move {} to {}", nMountID_, oldlocal, newlocal);
     }
   }

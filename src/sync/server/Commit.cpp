@@ -380,14 +380,20 @@ bool SyncManager::settleDeletion(const SyncFileItem& listed) {
   const int64_t code = ret.nErrorCode();
   if (ret.nStatusCode() == 200 || code == ServerError::kEntryGone) {
     forget();
-    // A file under another letter case waited for this deletion: it is
-    // another item, new to the server. One a waiting rename or move brought
-    // there is that move's item: taken in as new, it went up, the move then
-    // found its name taken, and the server's item, with whatever edits
-    // other members had made of it, was deleted there. The move's retry
-    // takes it, now that the name is free.
-    const std::string twin = dir ? std::string() : getnormalpath(path);
-    if (!twin.empty() && Util::isfile(twin) && !arrivesByPendingMove(twin)) eventadd(twin);
+    // A file or folder under another letter case waited for this deletion:
+    // it is another item, new to the server. Left, a folder stayed here
+    // alone with all it held, nothing telling of it again until the next
+    // full scan (a folder made again in another letter case once the
+    // client restarted, its rename lost with the restart). One a waiting
+    // rename or move brought there is that move's item: taken in as new,
+    // it went up, the move then found its name taken, and the server's
+    // item, with whatever edits other members had made of it, was deleted
+    // there. The move's retry takes it, now that the name is free.
+    const std::string twin = getnormalpath(path);
+    if (!twin.empty() && (dir ? Util::isdir(twin) : Util::isfile(twin)) &&
+        !arrivesByPendingMove(twin)) {
+      eventadd(twin);
+    }
   } else if (ServerError::isTokenRefused(code)) {
     user.regettoken();
   } else if (code == ServerError::kRefused) {

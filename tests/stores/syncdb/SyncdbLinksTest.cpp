@@ -118,5 +118,32 @@ TEST_F(SyncdbLinksTest, MountPointsGoWithTheirLink) {
   EXPECT_EQ(db->get_mountpoints_over("/l/A0/disk"), (std::vector<std::string>{}));
 }
 
+// A folder renamed or moved takes the mount points at and below it along,
+// byte for byte: a sibling sharing its name as a prefix, one in another
+// letter case and one outside stay where they are.
+TEST_F(SyncdbLinksTest, MountPointsFollowTheirFolder) {
+  for (const char* folder : {"/l/a/b", "/l/a/b/disk", "/l/a/b/disk/inner", "/l/a/bc/disk",
+                             "/l/a/B/disk", "/l/x/disk"}) {
+    db->add_mountpoint(folder);
+  }
+  db->move_mountpoints("/l/a/b", "/l/z/b2");
+  std::vector<std::string> remembered;
+  for (const auto& folder : {"/l/z/b2/disk/inner", "/l/a/bc/disk", "/l/a/B/disk", "/l/x/disk",
+                             "/l/a/b/disk/inner"}) {
+    const auto over = db->get_mountpoints_over(folder);
+    remembered.insert(remembered.end(), over.begin(), over.end());
+  }
+  EXPECT_EQ(remembered, (std::vector<std::string>{"/l/z/b2", "/l/z/b2/disk",
+                                                  "/l/z/b2/disk/inner", "/l/a/bc/disk",
+                                                  "/l/a/B/disk", "/l/x/disk"}));
+  EXPECT_EQ(scalar("select count(*) from MOUNTPOINT"), 6);
+
+  // Onto a folder already remembered: one row stays.
+  db->add_mountpoint("/l/y");
+  db->move_mountpoints("/l/x/disk", "/l/y");
+  EXPECT_EQ(db->get_mountpoints_over("/l/y"), (std::vector<std::string>{"/l/y"}));
+  EXPECT_EQ(scalar("select count(*) from MOUNTPOINT"), 6);
+}
+
 }  // namespace
 }  // namespace nb

@@ -51,6 +51,12 @@ class LocalMovesTest : public LocalWorld {
   bool moveOrRenameHere(const std::string& f, bool moveHere) {
     return moveHere ? move("Docs/" + f, "Docs/in/" + f) : rename("Docs/" + f, "Docs/" + f + "-here");
   }
+  // The watcher's word that the item at `relative` came, or went.
+  bool take(const std::string& relative, bool gone) {
+    return held([&](SyncManager& m) {
+      return gone ? m.eventdel(path(relative)) : m.eventadd(path(relative));
+    });
+  }
   std::vector<std::string> renames() {
     std::vector<std::string> olds;
     for (const auto& entry : m_->movelists().renamelist) olds.push_back(entry.oldpath);
@@ -211,15 +217,17 @@ class LocalMovesTest : public LocalWorld {
                                        const std::function<void()>& meanwhile) {
     return whileHeld(storage_->service(), call, meanwhile);
   }
-  // As whileStorageHolds, for a call of the web API.
-  [[nodiscard]] bool whileApiHolds(const std::string& call,
-                                   const std::function<void()>& meanwhile) {
-    return whileHeld(api_, call, meanwhile);
+  // As whileStorageHolds, for a call of the web API; the held answer is
+  // `played` once let go (the endpoint's own by default).
+  [[nodiscard]] bool whileApiHolds(const std::string& call, const std::function<void()>& meanwhile,
+                                   const FakeFault& played = FakeFault::held(nullptr)) {
+    return whileHeld(api_, call, meanwhile, played);
   }
   [[nodiscard]] bool whileHeld(test::FakeService& service, const std::string& call,
-                               const std::function<void()>& meanwhile) {
+                               const std::function<void()>& meanwhile,
+                               const FakeFault& played = FakeFault::held(nullptr)) {
     const auto hold = std::make_shared<test::FakeHold>();
-    service.fail(call, FakeFault::held(hold).times(1));
+    service.fail(call, played.heldBy(hold).times(1));
     app().setLoginFinish(true);
     UserData::shareUserData().setBTransStart(true);
     test::RealTransferEngine engine(Network::shareNetwork());
@@ -969,11 +977,6 @@ TEST_F(LocalMovesTest, AFolderTheFeedToldOfDeletedAndMadeAgainInAnotherLetterCas
     const std::string made = "Docs/" + c.name;
     const std::string again = "Docs/" + std::string(1, static_cast<char>(std::tolower(c.name[0]))) +
                               c.name.substr(1);
-    const auto take = [&](const std::string& relative, bool gone) {
-      held([&](SyncManager& m) {
-        return gone ? m.eventdel(path(relative)) : m.eventadd(path(relative));
-      });
-    };
     makeLocalFolder(made);
     take(made, false);
     if (c.holding) {
@@ -1014,6 +1017,75 @@ TEST_F(LocalMovesTest, AFolderTheFeedToldOfDeletedAndMadeAgainInAnotherLetterCas
     EXPECT_TRUE(server.contains(again.substr(5)));
     EXPECT_EQ(server.contains(again.substr(5) + "/x"), c.madeAgainInside);
     EXPECT_EQ(localTree("Docs"), server);
+  }
+}
+
+// A new folder made here was deleted while its creation was out and made
+// again under another letter case. Taken for one never on the server, its
+// row took the new spelling; the creation then landed under the deleted
+// one, its answer marked the row in sync, and the server kept that
+// spelling for good. So one level deeper, with a file waiting behind the
+// creation deleted along with the folder, with a file made in the new
+// spelling, after a restart, and with an answer lost or a creation refused.
+TEST_F(LocalMovesTest, ANewFolderDeletedAsItsCreationWasOutAndMadeAgainInAnotherCaseGoesUpInIt) {
+  enum class Answer { kLate, kLost, kRefused };
+  struct Case {
+    std::string name;     // made here in lower case, made again in upper case
+    std::string in;       // its folder in the linked one, "" for the linked one
+    Answer answer;        // of the creation held while the user deletes it
+    bool holding;         // it held a file, waiting behind the creation
+    bool madeInside;      // a file is made in the new spelling
+    bool restart;         // the client restarts once the answer came
+  };
+  const Case cases[] = {{"d2", "", Answer::kLate, false, false, false},
+                        {"e2", "", Answer::kLate, true, true, false},
+                        {"f2", "in", Answer::kLate, true, true, false},
+                        {"g2", "", Answer::kLost, false, true, false},
+                        {"h2", "", Answer::kRefused, false, true, false},
+                        {"j2", "", Answer::kLate, false, true, true},
+                        {"k2", "in", Answer::kLost, true, false, true}};
+  synced("docs/in", "Docs/in", "", true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = c.in.empty() ? "" : c.in + "/";
+    const std::string made = "Docs/" + dir + c.name;
+    const std::string again = "Docs/" + dir + static_cast<char>(std::toupper(c.name[0])) +
+                              c.name.substr(1);
+    makeLocalFolder(made);
+    take(made, false);
+    if (c.holding) {
+      writeLocal(made + "/f.txt", "held");
+      take(made + "/f.txt", false);
+    }
+    const FakeFault played = c.answer == Answer::kLate   ? FakeFault::held(nullptr)
+                             : c.answer == Answer::kLost ? FakeFault::dropAfterAnswer()
+                                                         : FakeFault::bareStatus(503);
+    ASSERT_TRUE(whileApiHolds("/2/file/create_folder", [&] {
+      fs::remove_all(local(made));
+      if (c.holding) take(made + "/f.txt", true);
+      take(made, true);
+      makeLocalFolder(again);
+      take(again, false);
+      if (c.madeInside) {
+        writeLocal(again + "/g.txt", "made again");
+        take(again + "/g.txt", false);
+      }
+    }, played));
+    if (c.restart) restart();
+    retryAndTransfer();
+    settleWithTheFeed();
+
+    EXPECT_TRUE(renames().empty());
+    const std::string name = again.substr(again.rfind('/') + 1);
+    const test::Tree server = serverTree(c.in.empty() ? "docs" : "docs/" + c.in);
+    EXPECT_FALSE(server.contains(c.name));
+    EXPECT_TRUE(server.contains(name));
+    EXPECT_FALSE(server.contains(name + "/f.txt"));
+    EXPECT_EQ(server.contains(name + "/g.txt"), c.madeInside);
+    const SyncFileItem folder = row("docs/" + dir + name);
+    EXPECT_EQ(folder.strWebPath, "docs/" + dir + name);
+    EXPECT_EQ(folder.nStatus, SyncStatus::kSynced);
+    EXPECT_EQ(localTree(c.in.empty() ? "Docs" : "Docs/" + c.in), server);
   }
 }
 

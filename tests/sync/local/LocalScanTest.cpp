@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/session/UserData.h"
+#include "support/RealTransferEngine.h"
 #include "sync/centre/SyncStates.h"
 #include "sync/local/LocalScan.h"
 #include "sync/local/LocalWorld.h"
@@ -334,16 +336,22 @@ TEST_F(LocalScanTest, UnmountedDiskBelowALinkMarksNothing) {
   EXPECT_EQ(status("docs/disk/sub/b.txt"), SyncStatus::kSynced);
 }
 
-// The same for a disk whose parent folder the user renamed or moved here
-// after the disk was seen mounted: it is remembered where it went.
-TEST_F(LocalScanTest, UnmountedDiskBelowAFolderRenamedHereMarksNothing) {
+// The same for a disk whose parent folder was renamed or moved after the
+// disk was seen mounted: by the user here, or by another member, the engine
+// moving the folder here to follow. It is remembered where it went, after a
+// restart too; the engine's own move needs no word of the folder watching.
+TEST_F(LocalScanTest, UnmountedDiskBelowAFolderMovedHereOrThereMarksNothing) {
   synced("docs/in", "Docs/in", "", true);
   const struct {
     const char* name;
     const char* folder;
     const char* to;
     bool move;
-  } cases[] = {{"renamed", "media1", "stuff1", false}, {"moved", "media2", "in/media2", true}};
+    bool byServer;
+  } cases[] = {{"renamed", "media1", "stuff1", false, false},
+               {"moved", "media2", "in/media2", true, false},
+               {"renamed there", "media3", "stuff3", false, true},
+               {"moved there", "media4", "in/media4", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string from = std::string("Docs/") + c.folder;
@@ -354,22 +362,41 @@ TEST_F(LocalScanTest, UnmountedDiskBelowAFolderRenamedHereMarksNothing) {
     synced(std::string("docs/") + c.folder + "/disk/a.txt", from + "/disk/a.txt", "a");
     bool mounted = true;
     std::string disk = path(from + "/disk");
-    m_->mountPoints().setDeviceOf([&](const std::string& folder) -> std::optional<uint64_t> {
-      if (folder == disk && fs::exists(folder)) return mounted ? 2 : 1;
-      return 1;
-    });
+    const auto playDevices = [&] {
+      m_->mountPoints().setDeviceOf([&](const std::string& folder) -> std::optional<uint64_t> {
+        if (folder == disk && fs::exists(folder)) return mounted ? 2 : 1;
+        return 1;
+      });
+    };
+    playDevices();
     m_->scandel();
-    fs::rename(local(from), local(to));
-    EXPECT_TRUE(held([&](SyncManager& m) {
-      return c.move ? m.eventremove(path(from), path(to), true)
-                    : m.eventrename(path(from), path(to), true);
-    }));
+    if (c.byServer) {
+      if (c.move) {
+        moveServer(std::string("docs/") + c.folder, "docs/in");
+      } else {
+        renameServer(std::string("docs/") + c.folder, c.to);
+      }
+      m_->startCanCompare();
+      runComparePass();
+      ASSERT_TRUE(fs::exists(local(to + "/disk/a.txt")));
+    } else {
+      fs::rename(local(from), local(to));
+      EXPECT_TRUE(held([&](SyncManager& m) {
+        return c.move ? m.eventremove(path(from), path(to), true)
+                      : m.eventrename(path(from), path(to), true);
+      }));
+    }
     disk = path(to + "/disk");
     ASSERT_EQ(status(web + "/disk/a.txt"), SyncStatus::kSynced);
 
     mounted = false;
     fs::remove_all(local(to + "/disk"));
     makeLocalFolder(to + "/disk");
+    m_->scandel();
+    EXPECT_EQ(status(web + "/disk"), SyncStatus::kSynced);
+    EXPECT_EQ(status(web + "/disk/a.txt"), SyncStatus::kSynced);
+    restart();
+    playDevices();
     m_->scandel();
     EXPECT_EQ(status(web + "/disk"), SyncStatus::kSynced);
     EXPECT_EQ(status(web + "/disk/a.txt"), SyncStatus::kSynced);
@@ -393,13 +420,8 @@ class UnmountedAtStartTest : public LocalWorld,
     });
   }
   void restart() {
-    center().RemoveSyncManager(kMountId);
-    m_.reset();
-    ASSERT_TRUE(center().createmount(mountItem()));
-    m_ = manager();
-    ASSERT_TRUE(m_);
-    center().stopWatch(path("Docs"), m_);
-    playDevices();
+    LocalWorld::restart();
+    if (!HasFatalFailure()) playDevices();
   }
   // What unmounting leaves: the folder emptied, then written to (the
   // engine's own downloads, say) or taken away.
@@ -514,6 +536,7 @@ TEST_F(LocalScanTest, AFullScanTellsATwinBesideADeletionFromALetterCaseRename) {
 // beside it: a twin (its own items, another time) stays here alone and the
 // row's spelling is deleted with all it held; f itself under a new letter
 // case (its time as recorded, or one of its items) goes up as a rename.
+// Once the deletion is through, the twin goes up as a folder of its own.
 TEST_F(LocalScanTest, AFullScanTellsATwinFolderBesideADeletionFromALetterCaseRename) {
   const struct {
     const char* name;
@@ -561,6 +584,14 @@ TEST_F(LocalScanTest, AFullScanTellsATwinFolderBesideADeletionFromALetterCaseRen
     } else {
       EXPECT_EQ(server.count(upper), 0U);
       EXPECT_EQ(readLocal("Docs/" + upper + "/y.txt"), "the twin's own words");
+      app().setLoginFinish(true);
+      UserData::shareUserData().setBTransStart(true);
+      test::RealTransferEngine engine(Network::shareNetwork());
+      ASSERT_TRUE(engine.drain(clock()));
+      const test::Tree after = serverTree("docs");
+      ASSERT_EQ(after.count(upper + "/y.txt"), 1U);
+      EXPECT_EQ(after.at(upper + "/y.txt").filehash, sha1HexDigest("the twin's own words"));
+      EXPECT_EQ(row("docs/" + upper).strWebPath, "docs/" + upper);
     }
   }
 }

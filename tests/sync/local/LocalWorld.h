@@ -47,6 +47,18 @@ class LocalWorld : public SyncWorld {
   // Whether the real folder watcher keeps watching the linked folder.
   virtual bool watching() const { return false; }
 
+  // The client stopped and started again: a new manager over the same
+  // store and folders, with nothing kept in memory (waiting moves, the
+  // first full scan done).
+  void restart() {
+    center().RemoveSyncManager(kMountId);
+    m_.reset();
+    ASSERT_TRUE(center().createmount(mountItem()));
+    m_ = manager();
+    ASSERT_TRUE(m_);
+    if (!watching()) center().stopWatch(path("Docs"), m_);
+  }
+
   // Forgets the calls and flags so far.
   void quiet() {
     network().clear();
