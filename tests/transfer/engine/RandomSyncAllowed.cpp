@@ -103,19 +103,10 @@ RandomSyncWorld::Allowance RandomSyncWorld::whyMayBeGone(const std::string& hash
             !concurrent(events_.at(edit).front().step, event.step)) {
           continue;
         }
-        // Renamed here before the edit, the rename takes the restored item
-        // along to the name the edit goes up at.
-        const bool atThatName =
-            fold(editAt->second.second) == fold(event.path) ||
-            fold(underLocalRenames(event.path, event.step, events_.at(edit).front().step,
-                                   true)) == fold(editAt->second.second) ||
-            std::ranges::any_of(placed->second, [&](const Event& moved) {
-              return moved.side == Side::kLocal && !moved.deleted && !moved.from.empty() &&
-                     fold(moved.from) == fold(event.path) &&
-                     fold(moved.path) == fold(editAt->second.second) &&
-                     concurrent(moved.step, event.step);
-            });
-        if (atThatName) {
+        // Renamed or moved on either side unseen, the item carries the
+        // restored version to the name the edit goes up at.
+        if (placesOfOneItem(ancestors(edit), event.path, event.step, editAt->second.second,
+                            events_.at(edit).front().step)) {
           return {"restored as an edit of it was on its way", hash, event.side, event.step,
                   event.path};
         }
@@ -979,8 +970,14 @@ bool RandomSyncWorld::metAsOneItem(const std::string& a, const std::string& b) c
   const auto aAt = writtenAt_.find(a);
   const auto bAt = writtenAt_.find(b);
   if (aAt == writtenAt_.end() || bAt == writtenAt_.end()) return false;
-  const int aStep = events_.at(a).front().step;
-  const int bStep = events_.at(b).front().step;
+  std::set<std::string> chain = ancestors(a);
+  chain.merge(ancestors(b));
+  return placesOfOneItem(chain, aAt->second.second, events_.at(a).front().step,
+                         bAt->second.second, events_.at(b).front().step);
+}
+
+bool RandomSyncWorld::placesOfOneItem(const std::set<std::string>& chain, const std::string& x,
+                                      int aStep, const std::string& y, int bStep) const {
   // The two met once both existed: a move made after the later of them
   // took what stood at one name then, and links no two names they had.
   const int both = std::max(aStep, bStep);
@@ -1010,18 +1007,26 @@ bool RandomSyncWorld::metAsOneItem(const std::string& a, const std::string& b) c
   // the item from one name to the other (the service ignores letter case).
   // A copy's moves are another item's, wherever the copy goes.
   std::vector<std::pair<std::string, std::string>> moves;
-  std::set<std::string> chain = ancestors(a);
-  chain.merge(ancestors(b));
   for (const auto& each : chain) {
     const auto found = events_.find(each);
     if (found == events_.end()) continue;
     std::set<std::string> copies;
+    // Restored at the name a move here took it from, after the client had
+    // sent that move: the move took the item away, and the restore brought
+    // back another beside it.
+    const auto restoredBehind = [&](const Event& moved) {
+      return moved.side == Side::kLocal &&
+             std::ranges::any_of(found->second, [&](const Event& back) {
+               return back.restored && fold(back.path) == fold(moved.from) &&
+                      back.step >= moved.step && ranBetween(moved.step, back.step);
+             });
+    };
     for (const auto& event : found->second) {
       const bool ofCopy =
           event.copy || (!event.from.empty() && copies.contains(fold(event.from)));
       if (ofCopy && !event.deleted) copies.insert(fold(event.path));
       if (!ofCopy && !event.deleted && !event.from.empty() && !event.split &&
-          unseen(event.step) && !splitBy(event.from, event.path)) {
+          unseen(event.step) && !splitBy(event.from, event.path) && !restoredBehind(event)) {
         moves.emplace_back(fold(event.from), fold(event.path));
       }
     }
@@ -1031,8 +1036,8 @@ bool RandomSyncWorld::metAsOneItem(const std::string& a, const std::string& b) c
       moves.emplace_back(fold(move.from), fold(move.to));
     }
   }
-  const std::string goal = fold(bAt->second.second);
-  std::set<std::string> places{fold(aAt->second.second)};
+  const std::string goal = fold(y);
+  std::set<std::string> places{fold(x)};
   std::vector<std::string> pending(places.begin(), places.end());
   while (!pending.empty()) {
     const std::string at = pending.back();
