@@ -90,12 +90,23 @@ RandomSyncWorld::Allowance RandomSyncWorld::whyMayBeGone(const std::string& hash
     }
   }
   // Put back from the recycle bin while this side's edit of it was on its
-  // way: the edit goes over the restored item.
+  // way: the edit's upload, at the name the item came back to, goes over
+  // the restored item. An edit of the same content in another file (a copy
+  // of it) goes over nothing there.
   if (const auto placed = events_.find(hash); placed != events_.end()) {
     for (const auto& event : placed->second) {
       if (!event.restored) continue;
       for (const auto& [edit, before] : replaced_) {
-        if (before == hash && concurrent(events_.at(edit).front().step, event.step)) {
+        const auto editAt = writtenAt_.find(edit);
+        if (before != hash || editAt == writtenAt_.end() ||
+            editAt->second.first != Side::kLocal ||
+            !concurrent(events_.at(edit).front().step, event.step)) {
+          continue;
+        }
+        // Renamed or moved on either side unseen, the item carries the
+        // restored version to the name the edit goes up at.
+        if (placesOfOneItem(ancestors(edit), event.path, event.step, editAt->second.second,
+                            events_.at(edit).front().step)) {
           return {"restored as an edit of it was on its way", hash, event.side, event.step,
                   event.path};
         }
@@ -691,21 +702,23 @@ std::set<std::string> RandomSyncWorld::allowedPaths(const std::string& hash) con
   }
   paths.insert(respelledByMove.begin(), respelledByMove.end());
   // A folder renamed here twice, and a new folder made at the name between
-  // before the events were read: the second rename leaves a name a folder
-  // stands at again, so the engine sends the renamed folder up as new and
-  // the server's folder stays at the name between, which the new folder
-  // here then takes for its own. What another member put in the folder
-  // meanwhile, unseen here, stays in it there.
+  // before the events were read: a rename whose old name stands on disk
+  // again is no rename to the engine but a new item at the new name, so the
+  // engine sends the renamed folder up as new and the server's folder stays
+  // at the name between, which the new folder here then takes for its own.
+  // What another member put in the folder meanwhile, unseen here, stays in
+  // it there. The disk tells names apart by letter case: a folder made in
+  // another case leaves the rename a rename.
   for (const auto& first : folderMoves_) {
     for (const auto& second : folderMoves_) {
       if (first.side != Side::kLocal || second.side != Side::kLocal ||
-          second.step < first.step || fold(second.from) != fold(first.to) ||
+          second.step < first.step || second.from != first.to ||
           !concurrent(first.step, second.step)) {
         continue;
       }
       const bool madeAgain = std::ranges::any_of(localFoldersMade_, [&](const auto& made) {
         return made.first >= second.step && concurrent(made.first, second.step) &&
-               fold(made.second) == fold(first.to);
+               made.second == first.to;
       });
       if (!madeAgain) continue;
       for (const Placed& one : placed) {
@@ -978,29 +991,74 @@ bool RandomSyncWorld::metAsOneItem(const std::string& a, const std::string& b) c
   const auto aAt = writtenAt_.find(a);
   const auto bAt = writtenAt_.find(b);
   if (aAt == writtenAt_.end() || bAt == writtenAt_.end()) return false;
-  const int aStep = events_.at(a).front().step;
-  const int bStep = events_.at(b).front().step;
-  const auto unseen = [&](int step) { return concurrent(step, aStep) || concurrent(step, bStep); };
+  std::set<std::string> chain = ancestors(a);
+  chain.merge(ancestors(b));
+  return placesOfOneItem(chain, aAt->second.second, events_.at(a).front().step,
+                         bAt->second.second, events_.at(b).front().step);
+}
+
+bool RandomSyncWorld::placesOfOneItem(const std::set<std::string>& chain, const std::string& x,
+                                      int aStep, const std::string& y, int bStep) const {
+  // The two met once both existed: a move made after the later of them
+  // took what stood at one name then, and links no two names they had.
+  const int both = std::max(aStep, bStep);
+  const auto unseen = [&](int step) {
+    return step <= both && (concurrent(step, aStep) || concurrent(step, bStep));
+  };
+  // The same folder moved elsewhere on both sides, neither seeing the
+  // other's move: the second to reach the server finds nothing to move and
+  // goes up as a new folder, so each side's move took a folder of its own.
+  std::vector<FolderMove> split;
+  for (const auto& one : folderMoves_) {
+    for (const auto& other : folderMoves_) {
+      if (one.side != other.side && fold(one.from) == fold(other.from) &&
+          fold(one.to) != fold(other.to) && concurrent(one.step, other.step)) {
+        split.push_back(one);
+      }
+    }
+  }
+  const auto splitBy = [&](const std::string& from, const std::string& to) {
+    return std::ranges::any_of(split, [&](const FolderMove& move) {
+      return isUnder(from, move.from) &&
+             fold(to) == fold(move.to + from.substr(std::min(from.size(), move.from.size())));
+    });
+  };
   // The renames and moves of the item itself, and of the folders above it,
   // that either side made while one of the two edits was unseen: they carry
   // the item from one name to the other (the service ignores letter case).
+  // A copy's moves are another item's, wherever the copy goes.
   std::vector<std::pair<std::string, std::string>> moves;
-  std::set<std::string> chain = ancestors(a);
-  chain.merge(ancestors(b));
   for (const auto& each : chain) {
     const auto found = events_.find(each);
     if (found == events_.end()) continue;
+    std::set<std::string> copies;
+    // Restored at the name a move here took it from, after the client had
+    // sent that move: the move took the item away, and the restore brought
+    // back another beside it.
+    const auto restoredBehind = [&](const Event& moved) {
+      return moved.side == Side::kLocal &&
+             std::ranges::any_of(found->second, [&](const Event& back) {
+               return back.restored && fold(back.path) == fold(moved.from) &&
+                      back.step >= moved.step && ranBetween(moved.step, back.step);
+             });
+    };
     for (const auto& event : found->second) {
-      if (!event.copy && !event.deleted && !event.from.empty() && unseen(event.step)) {
+      const bool ofCopy =
+          event.copy || (!event.from.empty() && copies.contains(fold(event.from)));
+      if (ofCopy && !event.deleted) copies.insert(fold(event.path));
+      if (!ofCopy && !event.deleted && !event.from.empty() && !event.split &&
+          unseen(event.step) && !splitBy(event.from, event.path) && !restoredBehind(event)) {
         moves.emplace_back(fold(event.from), fold(event.path));
       }
     }
   }
   for (const auto& move : folderMoves_) {
-    if (unseen(move.step)) moves.emplace_back(fold(move.from), fold(move.to));
+    if (unseen(move.step) && !splitBy(move.from, move.to)) {
+      moves.emplace_back(fold(move.from), fold(move.to));
+    }
   }
-  const std::string goal = fold(bAt->second.second);
-  std::set<std::string> places{fold(aAt->second.second)};
+  const std::string goal = fold(y);
+  std::set<std::string> places{fold(x)};
   std::vector<std::string> pending(places.begin(), places.end());
   while (!pending.empty()) {
     const std::string at = pending.back();
@@ -1023,9 +1081,14 @@ bool RandomSyncWorld::copiedApart(const std::string& base, const std::string& a,
   const auto aAt = writtenAt_.find(a);
   const auto bAt = writtenAt_.find(b);
   if (found == events_.end() || aAt == writtenAt_.end() || bAt == writtenAt_.end()) return false;
+  // Where the copies stood, moved on or not: an edit at any of those names
+  // is the copy's.
   std::set<std::string> copies;
   for (const auto& event : found->second) {
-    if (event.copy) copies.insert(fold(event.path));
+    if (!event.deleted &&
+        (event.copy || (!event.from.empty() && copies.contains(fold(event.from))))) {
+      copies.insert(fold(event.path));
+    }
   }
   const std::string x = fold(aAt->second.second);
   const std::string y = fold(bAt->second.second);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -278,8 +279,15 @@ void RandomSyncWorld::checkNothingLost(const Tree& localSide, const Tree& server
       }
       continue;
     }
-    if (acceptedLoss(hash, live, held.contains(stored) || trashed.contains(stored),
-                     held.contains(stored))) {
+    if (const Allowance why = acceptedLoss(hash, live,
+                                           held.contains(stored) || trashed.contains(stored),
+                                           held.contains(stored))) {
+      // NB_SYNC_RULES names the rule behind each loss the judge accepts, for a
+      // review of the rules over many seeds.
+      if (std::getenv("NB_SYNC_RULES") != nullptr) {
+        std::cerr << "judge rule: seed " << seed_ << " accepts the loss of " << hash.substr(0, 8)
+                  << " (" << written << ") as " << why.text() << "\n";
+      }
       continue;
     }
     ADD_FAILURE() << "content lost: " << hash.substr(0, 8) << " written at " << written
@@ -351,6 +359,10 @@ void RandomSyncWorld::checkNothingUndone(const Tree& side) {
     const std::string why = whyMayLive(item.filehash, path);
     const std::set<std::string> allowed = allowedPaths(item.filehash);
     if (!why.empty() && allowsAt(allowed, path)) {
+      if (std::getenv("NB_SYNC_RULES") != nullptr) {
+        std::cerr << "judge rule: seed " << seed_ << " accepts " << item.filehash.substr(0, 8)
+                  << " live again at " << path << " as " << why << "\n";
+      }
       continue;
     }
     ADD_FAILURE() << "content " << item.filehash.substr(0, 8) << " written at "

@@ -34,26 +34,34 @@ bool RandomSyncWorld::concerns(const Allowance& allowance, const std::string& ha
                           return theirs.contains(each);
                         });
   // Or it happened where the item stood then, unseen by the side it
-  // happened on: a file here meeting another member's item at its name.
+  // happened on: a file here meeting another member's item at its name,
+  // or at the name their unseen folder rename gives the file's folder.
   const bool metThere = std::ranges::any_of(mine, [&](const std::string& each) {
     const auto found = events_.find(each);
     return found != events_.end() &&
            std::ranges::any_of(found->second, [&](const Event& event) {
+             const int until = std::max(event.step, allowance.step);
              const std::string met =
                  event.side == Side::kServer
-                     ? underLocalRenames(event.path, event.step,
-                                         std::max(event.step, allowance.step), true)
+                     ? underLocalRenames(event.path, event.step, until, true)
                      : event.path;
+             const bool carried =
+                 event.side == Side::kServer && allowance.side == Side::kLocal &&
+                 fold(underServerRenames(allowance.path, allowance.step, until)) ==
+                     fold(event.path);
              return !event.deleted && concurrent(event.step, allowance.step) &&
                     (fold(event.path) == fold(allowance.path) ||
-                     fold(met) == fold(allowance.path));
+                     fold(met) == fold(allowance.path) || carried);
            });
   });
   if (!sameItem && !metThere) return false;
-  // At a place the item held then, or in a folder above one.
+  // At a place the item held then, or in a folder above one: one a user
+  // put it at, or one the engine may carry it to (a rename here that names
+  // its path, say).
   std::set<std::string> places = placesHeld(hash);
-  const std::set<std::string> met = placesHeld(allowance.content);
-  places.insert(met.begin(), met.end());
+  for (const auto& more : {placesHeld(allowance.content), allowedPaths(hash)}) {
+    places.insert(more.begin(), more.end());
+  }
   if (!std::ranges::any_of(places, [&](const std::string& place) {
         return isUnder(place, allowance.path);
       })) {
@@ -97,6 +105,12 @@ void RandomSyncWorld::probeJudge() {
   const auto judge = [&](const char* what, const std::string& hash, const Allowance& why,
                          std::map<std::string, int>& counts) {
     ++counts[why.rule];
+    // Each acceptance named, for a reader who asks whether the rule was right.
+    if (std::getenv("NB_SYNC_PROBE") != nullptr) {
+      std::cerr << "judge probe: seed " << seed_ << " accepts " << what << " of "
+                << hash.substr(0, 8) << " (" << written_.at(hash) << ") as " << why.text()
+                << "\n  the operations on it:" << operationsOn(hash) << "\n";
+    }
     if (!concerns(why, hash)) {
       ++unfoundedCount;
       unfounded << "  " << what << " of " << hash.substr(0, 8) << " (" << written_.at(hash)

@@ -307,6 +307,12 @@ class RandomSyncWorld : public LocalWorld {
   // of one item: written at one name, or at names the item's own renames
   // and moves (or its folders') made while one of them was unseen link.
   bool metAsOneItem(const std::string& a, const std::string& b) const;
+  // Whether the place `x` an item of the contents `chain` held at step `a`
+  // and the place `y` at step `b` are one, or linked by the renames and
+  // moves of that item, or of its folders, that either side made while one
+  // of the two was unseen, before both existed.
+  bool placesOfOneItem(const std::set<std::string>& chain, const std::string& x, int a,
+                       const std::string& y, int b) const;
   // Why content that survives only in the recycle bin, an old version or
   // the Trash may do so; empty when nothing allows it.
   Allowance whyMayBeGone(const std::string& hash, const std::set<std::string>& live) const;
