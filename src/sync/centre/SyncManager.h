@@ -198,6 +198,12 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // go of the old name now. False, with nothing done, when that cannot be
   // settled yet.
   bool editGoesUpWhereMoved(const std::string& webpath);
+  // The server deleted the item of the file row at `webpath` while an edit
+  // of it waited here, which now goes up as a new item: another member's
+  // item told at that name afterwards is not the one the edit was made of.
+  // takeEditOfDeletedItem answers, and forgets, whether the path holds one.
+  void noteEditOfDeletedItem(const std::string& webpath);
+  bool takeEditOfDeletedItem(const std::string& webpath);
   // The item of a row deleted here is gone from the server: the row and
   // any unfinished transfer at its path go, the deletion being done.
   void forgetDeletionDone(const std::string& webpath, bool dir);
@@ -821,6 +827,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   struct AddPlace;
   AddPlace placeEntry(const CompareItem& item);
   bool followKnownEntry(const CompareItem& item);
+  // A new item told at the name of another the server deleted, whose row
+  // stands there still (its deletion waiting for the commit, or its edit
+  // here going up as new): that deletion is settled, an edit kept aside.
+  // Answers whether the row went.
+  bool settleDeletedItemAtName(const CompareItem& item, const AddPlace& place);
   // Makes the local folder to take an item followed to `webpath` (local
   // path `local`) when the server's folder there is known to the store.
   bool folderToFollowInto(const std::string& webpath, const std::string& local);
@@ -1116,6 +1127,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::map<std::string, std::string> foldersLetGo_;  // guarded by listsMutex_
   // Files met by name (see noteNameMet): lower-cased web path to identity.
   std::map<std::string, std::string> namesMet_;  // guarded by listsMutex_
+  // Edits of deleted items going up as new (see noteEditOfDeletedItem), by
+  // lower-cased web path.
+  std::set<std::string> editsOfDeletedItems_;  // guarded by listsMutex_
   // Files renamed here from a name their item had left on the server (see
   // noteRenamedCopy): identity to local path.
   std::map<std::string, std::string> renamedCopies_;  // guarded by listsMutex_

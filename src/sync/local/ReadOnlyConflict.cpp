@@ -97,17 +97,8 @@ bool refusedEditKeptAside(SyncManager& manager, const std::string& path) {
   return stamp && manager.refusedEditKept(*stamp);
 }
 
-std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,
-                                 const SyncFileItem& row, const CopyFile& copyFile) {
-  // This very edit, kept aside before and moved here since with its file
-  // (the server renamed the item before its version came down over the
-  // edit): a second copy would hold the edit twice, on both sides. The
-  // server's version is asked for at this path again. A copy gone since is
-  // made again, as the edit is then kept nowhere else.
-  if (refusedEditKeptAside(manager, path)) {
-    manager.reset_sync(row.strWebPath, row.bDir, true);
-    return {};
-  }
+std::string keepEditAside(SyncManager& manager, const std::string& path,
+                          const CopyFile& copyFile) {
   // The event may come while the user's program is still writing the edit:
   // a copy read then holds the first part of it, content nobody wrote, which
   // would go up beside the copy the write's own event makes of the whole.
@@ -125,10 +116,27 @@ std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,
     }
     if (heldStill(before, Util::filefacts(path)) && !Util::openforwriting(path)) {
       if (const auto stamp = fileStampOf(path)) manager.noteRefusedEditKept(*stamp, copy);
-      manager.reset_sync(row.strWebPath, row.bDir, true);
       return copy;
     }
     if (!kept) Util::deletefile(copy);
+  }
+  return {};
+}
+
+std::string readOnlyConflictCopy(SyncManager& manager, const std::string& path,
+                                 const SyncFileItem& row, const CopyFile& copyFile) {
+  // This very edit, kept aside before and moved here since with its file
+  // (the server renamed the item before its version came down over the
+  // edit): a second copy would hold the edit twice, on both sides. The
+  // server's version is asked for at this path again. A copy gone since is
+  // made again, as the edit is then kept nowhere else.
+  if (refusedEditKeptAside(manager, path)) {
+    manager.reset_sync(row.strWebPath, row.bDir, true);
+    return {};
+  }
+  if (std::string copy = keepEditAside(manager, path, copyFile); !copy.empty()) {
+    manager.reset_sync(row.strWebPath, row.bDir, true);
+    return copy;
   }
   // Fetching the server's version now would overwrite the only copy of the
   // edit: it stays until a later event, scan or pass can keep it.

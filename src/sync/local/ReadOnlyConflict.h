@@ -47,6 +47,13 @@ using CopyFile = std::function<bool(const std::string& from, const std::string& 
 // Util::copyfile.
 bool copyFileOver(const std::string& from, const std::string& to);
 
+// Copies the local file at `path` to its conflict name and notes the edit
+// as kept there (see refusedEditKeptAside), touching no row. Answers the
+// copy's path; "" when no whole copy could be made. The caller holds
+// controllock.
+std::string keepEditAside(SyncManager& manager, const std::string& path,
+                          const CopyFile& copyFile = copyFileOver);
+
 // Copies the local file at `path` (row `row`) to its conflict name, then
 // resets the row's path with overwrite. A name already taken here (unless by
 // this same edit) or known to the server is passed over for the one of the

@@ -359,6 +359,16 @@ void SyncManager::noteRenamedCopy(const std::string& identity, const std::string
   renamedCopies_[identity] = local;
 }
 
+void SyncManager::noteEditOfDeletedItem(const std::string& webpath) {
+  std::lock_guard lock(listsMutex_);
+  editsOfDeletedItems_.insert(lowercaseString(webpath));
+}
+
+bool SyncManager::takeEditOfDeletedItem(const std::string& webpath) {
+  std::lock_guard lock(listsMutex_);
+  return editsOfDeletedItems_.erase(lowercaseString(webpath)) != 0;
+}
+
 void SyncManager::forgetNameMet(const std::string& webpath) {
   std::lock_guard lock(listsMutex_);
   namesMet_.erase(lowercaseString(webpath));

@@ -134,7 +134,10 @@ bool sentContentStandsThere(SyncManager& manager, const TransTaskItem& task,
 void SyncManager::UploadFinish(const TransTaskItem& task) {
   reportUpload(task);
   // Landed, our file is the item's version: its moves are ours to follow.
-  if (task.bSync) forgetNameMet(task.strWebpath);
+  if (task.bSync) {
+    forgetNameMet(task.strWebpath);
+    takeEditOfDeletedItem(task.strWebpath);
+  }
   auto& store = TransPortDB::shareTransPortDB();
   // A sync upload reads its row once, under the lock its check takes.
   const bool rowFound = task.bSync ? completeSyncUpload(task) : [&] {

@@ -21,6 +21,7 @@
 #include "sync/links/PathMatch.h"
 #include "sync/local/IgnoreRules.h"
 #include "sync/local/LocalSteps.h"
+#include "sync/local/ReadOnlyConflict.h"
 #include "sync/operations/Network.h"
 #include "sync/operations/ResetSyncFileProperty.h"
 #include "sync/server/CacheFetchLimit.h"
@@ -101,8 +102,61 @@ std::optional<SyncFileItem> SyncManager::receive_add(const CompareItem& item, Vi
   if (place.row.nStatus == SyncStatus::kNotFound && followKnownEntry(item)) {
     place = placeEntry(item);
   }
+  if (settleDeletedItemAtName(item, place)) place = placeEntry(item);
   if (place.row.nStatus == SyncStatus::kNotFound) return addNewRow(item, place, views);
   return updateRow(item, place, views, checkhotfile, comparenow);
+}
+
+// Another item stood here, one the server deleted earlier in the feed
+// (renamed to this name first, say), and the entry is a new item another
+// member made at the name since. The file here is the deleted item's copy,
+// never this one's: once the row took the entry's identity over it, an
+// edit the user made of it went up as a version of their file, and their
+// content was left only in its old versions. Its deletion, still waiting
+// for the commit, is settled first: an unchanged copy goes. An edit made
+// here, before or after the deletion, is kept aside under a copy name,
+// which goes up as a new item of its own, while their file comes down at
+// the name.
+bool SyncManager::settleDeletedItemAtName(const CompareItem& item, const AddPlace& place) {
+  const SyncFileItem& row = place.row;
+  if (row.bDir || item.bDir || item.strHash.empty() || place.linkType != LinkType::kSync ||
+      place.local.empty()) {
+    return false;
+  }
+  const std::string& path = row.strWebPath;
+  const bool editGoingUp = SyncStatus::isUploadPending(row.nStatus) && row.strUuidHash.empty();
+  if (editGoingUp) {
+    if (!takeEditOfDeletedItem(path)) return false;
+  } else if (row.nStatus != SyncStatus::kRemovedOnServer || row.strUuidHash.empty() ||
+             row.strUuidHash == item.strHash || !settleDeletion(row)) {
+    return false;
+  }
+  const auto gone = [&] {
+    return syncdb_->get_single_file(path).nStatus == SyncStatus::kNotFound;
+  };
+  if (gone()) return true;
+  const std::string local = getnormalpath(path);
+  const auto network = Network::shareNetwork();
+  // An upload already sending the edit cannot be called back: it lands as
+  // it was asked for. A copy that cannot be made yet leaves the edit where
+  // it stands rather than lose it to their download.
+  if (local.empty() || !Util::isfile(local) || network->uploadRunning(nMountID_, path) ||
+      local::keepEditAside(*this, local).empty()) {
+    if (editGoingUp) noteEditOfDeletedItem(path);
+    return false;
+  }
+  NBLOG_INFO("library {}: {} holds an edit of an item the server deleted, kept aside for {}",
+             nMountID_, local, item.strWebPath);
+  if (!editGoingUp) {
+    apply_delfile(syncdb_->get_single_file(path));
+    return gone();
+  }
+  network->ClearTrans(path, nMountID_, TransDirection::Both);
+  TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, path);
+  if (!Util::deletefile(local)) return false;
+  forgetOwnWrite(path);
+  syncdb_->del_file(path);
+  return true;
 }
 
 // The server holds at this path an item a synced row knows by its identity

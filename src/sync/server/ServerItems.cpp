@@ -263,6 +263,7 @@ void settleStillKnownRow(SyncManager& m, const CompareItem& item, SyncFileItem& 
     // file whose rename or move here waits goes up where the user put it.
     if (!m.editGoesUpWhereMoved(item.strWebPath)) {
       m.syncdb().update_uuidhash(item.strWebPath, "");
+      m.noteEditOfDeletedItem(item.strWebPath);
     }
   } else if (!item.bDir && item.strWebPathTo.empty() &&
              row.nStatus == SyncStatus::kDeletedLocally && !local.empty() &&

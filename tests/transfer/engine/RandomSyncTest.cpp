@@ -1164,6 +1164,10 @@ std::vector<SeedRun> foundSeeds() {
   // old name, and so another member's edit there and the user's edit of the
   // renamed file, over which it came down, for edits of two items.
   runs.push_back({.seed = 43069U, .twoLinks = false, .stalledCreate = "docs/a.txt"});
+  // Seed 410366: a file renamed and deleted there, another member's new file
+  // made at its new name; the edit here of the deleted file's copy went up
+  // over theirs (TwoWaySyncTest).
+  runs.push_back({.seed = 410366U, .steps = 90});
   return runs;
 }
 

@@ -681,6 +681,90 @@ TEST_F(TwoWaySyncTest, AnEditLeftBehindByAServerMoveItCouldNotFollowGoesUpWhereI
   expectAgree(localTree("Docs"));
 }
 
+// --- A name another member took after deleting the item there -----------------
+// Found by the random runs (seed 410366): another member renamed a synced
+// file, deleted it, and made a file of their own at its new name before the
+// client read the feed. The file here is the deleted item's: followed to
+// the new name, it stood there waiting for their file to come down over
+// it, and the user's edit of it in the meantime went up as a version of
+// their file, whose content was left only in its old versions.
+
+struct DeletedThenTaken {
+  const char* name;
+  const char* synced;   // below the linked folder
+  const char* renamed;  // its new name on the server, in its folder; "" none
+  const char* theirs;   // their new file, below the linked folder
+  const char* respelledHere;  // the synced file's new letter case here; "" none
+  bool editedBeforeTheFeed;   // else edited once the feed was read, if it still stands
+};
+
+std::ostream& operator<<(std::ostream& out, const DeletedThenTaken& c) { return out << c.name; }
+
+class DeletedThenTakenTest : public TwoWaySyncTest,
+                             public testing::WithParamInterface<DeletedThenTaken> {};
+
+TEST_P(DeletedThenTakenTest, AnEditOfTheDeletedFileNeverGoesUpOverTheirs) {
+  const DeletedThenTaken& c = GetParam();
+  const std::string synced = std::string("docs/") + c.synced;
+  putServerFile(synced, "first");
+  sync();
+  clock().advance(std::chrono::seconds(5));
+  std::string gone = synced;
+  if (*c.renamed != '\0') {
+    renameServer(synced, c.renamed);
+    gone = getParent(synced) + "/" + c.renamed;
+  }
+  removeServer(gone);
+  putServerFile(std::string("docs/") + c.theirs, "theirs");
+  if (*c.respelledHere != '\0') {
+    fs::rename(local(std::string("Docs/") + c.synced),
+               local(std::string("Docs/") + c.respelledHere));
+  }
+  // The user edits whatever copy of the deleted file stands here: before
+  // the client reads the feed, or once it has, before their file comes down.
+  bool edited = false;
+  const auto editCopies = [&] {
+    for (const auto& [relative, item] : localTree("Docs")) {
+      if (item.filehash != sha1HexDigest("first")) continue;
+      const fs::path at = local("Docs/" + relative);
+      const auto stamp = fs::last_write_time(at);
+      writeLocal("Docs/" + relative, "mine");
+      fs::last_write_time(at, stamp + std::chrono::seconds(2));
+      edited = true;
+    }
+  };
+  if (c.editedBeforeTheFeed) editCopies();
+  settle();
+  m_->startCanCompare();
+  runComparePass();
+  if (!c.editedBeforeTheFeed) editCopies();
+  sync();
+  const Tree server = serverTree("docs");
+  ASSERT_EQ(server.count(c.theirs), 1U);
+  EXPECT_EQ(server.at(c.theirs).filehash, sha1HexDigest("theirs"));
+  EXPECT_EQ(readLocal(std::string("Docs/") + c.theirs), "theirs");
+  const auto mine = std::count_if(server.begin(), server.end(), [](const auto& entry) {
+    return entry.second.filehash == sha1HexDigest("mine");
+  });
+  EXPECT_EQ(mine, edited ? 1 : 0);
+  expectAgree(localTree("Docs"));
+}
+
+constexpr DeletedThenTaken kDeletedThenTaken[] = {
+    {"RenamedFirst", "d.txt", "été.txt", "été.txt", "", false},
+    {"RenamedFirstAsANewLetterCaseWasGivenHere", "d.txt", "été.txt", "été.txt", "D.txt", false},
+    {"RenamedFirstOneFolderDeeper", "f/d.txt", "été.txt", "f/été.txt", "", false},
+    {"RenamedFirstTakenInAnotherLetterCase", "d.txt", "e.txt", "E.txt", "", false},
+    {"DeletedWhereItStood", "d.txt", "", "d.txt", "", false},
+    {"EditedFirstRenamedFirst", "d.txt", "été.txt", "été.txt", "", true},
+    {"EditedFirstOneFolderDeeper", "f/d.txt", "été.txt", "f/été.txt", "", true},
+    {"EditedFirstTakenInAnotherLetterCase", "d.txt", "e.txt", "E.txt", "", true},
+    {"EditedFirstDeletedWhereItStood", "d.txt", "", "d.txt", "", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(AtTheName, DeletedThenTakenTest, testing::ValuesIn(kDeletedThenTaken),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // Found by the random runs (seeds 40088 and 40613, under load): an edit
 // of a file another member had locked was refused while the lock held, and
 // sent again once they let it go. The engine let go of the upload while
