@@ -1,9 +1,10 @@
 // Digests and checksums of StringHelpers.h.
 
 #include <array>
+#include <memory>
+#include <string>
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include "foundation/text/HexText.h"
 #include "foundation/text/StringHelpers.h"
@@ -21,14 +22,60 @@ std::string digest(std::string_view bytes, const EVP_MD* md) {
   return std::string(reinterpret_cast<const char*>(out.data()), len);
 }
 
+// The digests HMAC is built on, fetched once: OpenSSL's one-call HMAC looks
+// up the MAC and its digest by name on every call, which cost more than the
+// hashing itself for the short texts a request signs, once per API call.
+struct FreeDigest {
+  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+};
+using FetchedDigest = std::unique_ptr<EVP_MD, FreeDigest>;
+
+const EVP_MD* sha1Digest() {
+  static const FetchedDigest md(EVP_MD_fetch(nullptr, "SHA1", nullptr));
+  return md.get();
+}
+
+const EVP_MD* sha256Digest() {
+  static const FetchedDigest md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+  return md.get();
+}
+
+struct FreeDigestContext {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// H(parts...) into `out`; false when the digest failed.
+bool digestOf(EVP_MD_CTX* context, const EVP_MD* md, std::string_view first,
+              std::string_view second, std::array<unsigned char, EVP_MAX_MD_SIZE>& out,
+              unsigned int& len) {
+  return EVP_DigestInit_ex2(context, md, nullptr) == 1 &&
+         EVP_DigestUpdate(context, first.data(), first.size()) == 1 &&
+         EVP_DigestUpdate(context, second.data(), second.size()) == 1 &&
+         EVP_DigestFinal_ex(context, out.data(), &len) == 1;
+}
+
+// HMAC as RFC 2104 defines it: H((K ^ opad) || H((K ^ ipad) || text)), with
+// a key longer than the digest's block hashed first.
 std::string hmacWith(const EVP_MD* md, std::string_view text, std::string_view key) {
+  if (md == nullptr) return {};
+  const std::unique_ptr<EVP_MD_CTX, FreeDigestContext> context(EVP_MD_CTX_new());
+  const int block = EVP_MD_get_block_size(md);
+  if (!context || block <= 0) return {};
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
   unsigned int len = 0;
-  if (HMAC(md, key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(text.data()), text.size(), out.data(),
-           &len) == nullptr) {
-    return {};
+  std::string padded(key);
+  if (padded.size() > static_cast<std::size_t>(block)) {
+    if (!digestOf(context.get(), md, key, {}, out, len)) return {};
+    padded.assign(reinterpret_cast<const char*>(out.data()), len);
   }
+  padded.resize(static_cast<std::size_t>(block), '\0');
+  std::string inner(padded);
+  for (char& c : inner) c = static_cast<char>(c ^ 0x36);
+  if (!digestOf(context.get(), md, inner, text, out, len)) return {};
+  const std::string innerDigest(reinterpret_cast<const char*>(out.data()), len);
+  std::string outer(std::move(padded));
+  for (char& c : outer) c = static_cast<char>(c ^ 0x5c);
+  if (!digestOf(context.get(), md, outer, innerDigest, out, len)) return {};
   return std::string(reinterpret_cast<const char*>(out.data()), len);
 }
 
@@ -62,11 +109,11 @@ std::string sha1HexDigest(std::string_view bytes) {
 }
 
 std::string hmac_sha1(std::string_view text, std::string_view key) {
-  return hmacWith(EVP_sha1(), text, key);
+  return hmacWith(sha1Digest(), text, key);
 }
 
 std::string hmacSha256Hex(std::string_view text, std::string_view key) {
-  return hexText(hmacWith(EVP_sha256(), text, key));
+  return hexText(hmacWith(sha256Digest(), text, key));
 }
 
 uint32_t crc32WithSeed(std::string_view bytes, uint32_t seed, uint32_t polynomial) {
