@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include "foundation/text/FetchedDigests.h"
 #include "foundation/text/HexText.h"
 #include "foundation/text/StringHelpers.h"
 
@@ -20,24 +21,6 @@ std::string digest(std::string_view bytes, const EVP_MD* md) {
     return {};
   }
   return std::string(reinterpret_cast<const char*>(out.data()), len);
-}
-
-// The digests HMAC is built on, fetched once: OpenSSL's one-call HMAC looks
-// up the MAC and its digest by name on every call, which cost more than the
-// hashing itself for the short texts a request signs, once per API call.
-struct FreeDigest {
-  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-};
-using FetchedDigest = std::unique_ptr<EVP_MD, FreeDigest>;
-
-const EVP_MD* sha1Digest() {
-  static const FetchedDigest md(EVP_MD_fetch(nullptr, "SHA1", nullptr));
-  return md.get();
-}
-
-const EVP_MD* sha256Digest() {
-  static const FetchedDigest md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-  return md.get();
 }
 
 struct FreeDigestContext {
@@ -55,7 +38,9 @@ bool digestOf(EVP_MD_CTX* context, const EVP_MD* md, std::string_view first,
 }
 
 // HMAC as RFC 2104 defines it: H((K ^ opad) || H((K ^ ipad) || text)), with
-// a key longer than the digest's block hashed first.
+// a key longer than the digest's block hashed first. OpenSSL's one-call HMAC
+// looked the MAC and its digest up by name at every call, which cost more
+// than hashing the short text a request signs.
 std::string hmacWith(const EVP_MD* md, std::string_view text, std::string_view key) {
   if (md == nullptr) return {};
   const std::unique_ptr<EVP_MD_CTX, FreeDigestContext> context(EVP_MD_CTX_new());
@@ -98,22 +83,22 @@ constexpr uint32_t kStandardPolynomial = 0xEDB88320U;
 
 }  // namespace
 
-std::string md5_raw(std::string_view bytes) { return digest(bytes, EVP_md5()); }
+std::string md5_raw(std::string_view bytes) { return digest(bytes, fetchedMd5()); }
 
 std::string md5Data2String(std::string_view bytes) { return hexText(md5_raw(bytes)); }
 
 std::string md5HexDigest(std::string_view text) { return md5Data2String(text); }
 
 std::string sha1HexDigest(std::string_view bytes) {
-  return hexText(digest(bytes, EVP_sha1()));
+  return hexText(digest(bytes, fetchedSha1()));
 }
 
 std::string hmac_sha1(std::string_view text, std::string_view key) {
-  return hmacWith(sha1Digest(), text, key);
+  return hmacWith(fetchedSha1(), text, key);
 }
 
 std::string hmacSha256Hex(std::string_view text, std::string_view key) {
-  return hexText(hmacWith(sha256Digest(), text, key));
+  return hexText(hmacWith(fetchedSha256(), text, key));
 }
 
 uint32_t crc32WithSeed(std::string_view bytes, uint32_t seed, uint32_t polynomial) {
