@@ -36,6 +36,19 @@ std::atomic<std::shared_ptr<Clock>>& installed() {
   return clock;
 }
 
+// Set while the installed clock is the system clock. The system clock is
+// never destroyed, so a reading needs no reference to it; a replacement
+// racing a reading is the same race as a replacement just after it.
+std::atomic<bool>& systemInstalled() {
+  static std::atomic<bool> flag{true};
+  return flag;
+}
+
+const Clock& systemClock() {
+  static const std::shared_ptr<Clock> clock = Clock::system();
+  return *clock;
+}
+
 }  // namespace
 
 std::shared_ptr<Clock> Clock::system() {
@@ -46,7 +59,24 @@ std::shared_ptr<Clock> Clock::system() {
 std::shared_ptr<Clock> Clock::current() { return installed().load(); }
 
 std::shared_ptr<Clock> Clock::setCurrent(std::shared_ptr<Clock> clock) {
-  return installed().exchange(clock ? std::move(clock) : system());
+  // Cleared first and set last, so that no reading takes the system clock's
+  // time while another clock is installed.
+  static std::mutex replacing;
+  std::lock_guard lock(replacing);
+  systemInstalled().store(false);
+  std::shared_ptr<Clock> replaced = installed().exchange(clock ? std::move(clock) : system());
+  if (installed().load() == system()) systemInstalled().store(true);
+  return replaced;
+}
+
+uint64_t Clock::currentWallSeconds() {
+  if (systemInstalled().load(std::memory_order_acquire)) return systemClock().wallSeconds();
+  return current()->wallSeconds();
+}
+
+Clock::Monotonic Clock::currentMonotonic() {
+  if (systemInstalled().load(std::memory_order_acquire)) return systemClock().monotonic();
+  return current()->monotonic();
 }
 
 }  // namespace nb::platform

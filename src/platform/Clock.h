@@ -40,11 +40,17 @@ class Clock {
 
   // The real clock: system_clock and steady_clock.
   static std::shared_ptr<Clock> system();
+
+  // The current clock's readings. While the system clock is installed they
+  // take no reference to it: the engine's threads read the time many times
+  // per file, and each reference went through the installed pointer's lock.
+  static uint64_t currentWallSeconds();
+  static Monotonic currentMonotonic();
 };
 
 // Shorthands for the current clock.
-inline uint64_t nowSeconds() { return Clock::current()->wallSeconds(); }
-inline Clock::Monotonic monotonicNow() { return Clock::current()->monotonic(); }
+inline uint64_t nowSeconds() { return Clock::currentWallSeconds(); }
+inline Clock::Monotonic monotonicNow() { return Clock::currentMonotonic(); }
 inline bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop = {}) {
   return Clock::current()->sleepFor(duration, std::move(stop));
 }

@@ -41,6 +41,33 @@ TEST(ClockTest, OverrideReplacesTheCurrentClockForItsScope) {
   EXPECT_EQ(Clock::current(), Clock::system());
 }
 
+// Readings skip the installed pointer while the system clock is in place:
+// every replacement, nested or putting the system clock back by name, must
+// still decide which clock they read.
+TEST(ClockTest, ReadingsFollowEveryReplacement) {
+  auto outer = std::make_shared<ManualClock>(1'000);
+  auto inner = std::make_shared<ManualClock>(2'000);
+  {
+    ScopedClockOverride first(outer);
+    {
+      ScopedClockOverride second(inner);
+      EXPECT_EQ(nowSeconds(), 2'000u);
+      {
+        ScopedClockOverride system(Clock::system());
+        EXPECT_GT(nowSeconds(), 1'600'000'000u);
+      }
+      EXPECT_EQ(nowSeconds(), 2'000u);
+    }
+    EXPECT_EQ(nowSeconds(), 1'000u) << "the outer clock is read again, not the system's";
+    const auto before = monotonicNow();
+    outer->advance(5s);
+    EXPECT_EQ(monotonicNow() - before, 5s);
+  }
+  EXPECT_GT(nowSeconds(), 1'600'000'000u);
+  const auto before = monotonicNow();
+  EXPECT_GE(monotonicNow(), before);
+}
+
 TEST(ClockTest, ManualSleepEndsOnlyWhenTimeReachesTheDeadline) {
   auto manual = std::make_shared<ManualClock>();
   ScopedClockOverride scope(manual);

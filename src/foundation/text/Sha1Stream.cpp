@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "foundation/text/FetchedDigests.h"
 #include "foundation/text/HexText.h"
 
 namespace nb {
@@ -11,7 +12,7 @@ struct Sha1Stream::State {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
   };
   std::unique_ptr<EVP_MD_CTX, Free> ctx{EVP_MD_CTX_new()};
-  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) == 1;
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), fetchedSha1(), nullptr) == 1;
 };
 
 Sha1Stream::Sha1Stream() : state_(std::make_unique<State>()) {}

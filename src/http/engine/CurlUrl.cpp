@@ -44,9 +44,7 @@ std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0)
   return value;
 }
 
-}  // namespace
-
-std::optional<UrlParts> parseHttpUrl(const std::string& url) {
+std::optional<UrlParts> parsedHttpUrl(const std::string& url) {
   UrlHandle handle(curl_url());
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
@@ -58,6 +56,23 @@ std::optional<UrlParts> parseHttpUrl(const std::string& url) {
   parts.host = part(handle.get(), CURLUPART_HOST).value_or("");
   if (const auto port = part(handle.get(), CURLUPART_PORT)) parts.port = std::stoi(*port);
   return parts;
+}
+
+}  // namespace
+
+std::optional<UrlParts> parseHttpUrl(const std::string& url) {
+  // A request asks for the parts of its address several times while it is
+  // set up and started (checks, the connection it claims, credentials), and
+  // curl's parser is the dearest step of each: the last answer on this
+  // thread is kept for the next ask about the same address.
+  thread_local std::string lastUrl;
+  thread_local std::optional<UrlParts> lastParts;
+  thread_local bool lastKnown = false;
+  if (lastKnown && url == lastUrl) return lastParts;
+  lastParts = parsedHttpUrl(url);
+  lastUrl = url;
+  lastKnown = true;
+  return lastParts;
 }
 
 std::optional<std::string> resolveUrl(const std::string& base, const std::string& location) {

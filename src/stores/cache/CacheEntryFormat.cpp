@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/text/FetchedDigests.h"
 #include "foundation/text/HexText.h"
 #include "foundation/text/StringHelpers.h"
 #include "platform/AtomicFile.h"
@@ -316,7 +317,7 @@ std::optional<HashedDraft> hashIntoDraft(const std::string& source, const std::s
   std::optional<Rc4> cipher;
   if (draft.ok()) cipher.emplace(key);
   DigestContext sha1(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!sha1 || EVP_DigestInit_ex(sha1.get(), EVP_sha1(), nullptr) != 1) return std::nullopt;
+  if (!sha1 || EVP_DigestInit_ex(sha1.get(), fetchedSha1(), nullptr) != 1) return std::nullopt;
   // The header rides in front of the first piece, so a small content is
   // one write.
   const auto piece = static_cast<std::size_t>(
@@ -454,7 +455,7 @@ CacheReadResult readCacheEntry(const std::string& entry, const std::string& targ
   UniqueFd out = openTemp(temp);
   if (!out.ok()) return CacheReadResult::kFailed;
   DigestContext sha1(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  bool ok = sha1 && EVP_DigestInit_ex(sha1.get(), EVP_sha1(), nullptr) == 1 &&
+  bool ok = sha1 && EVP_DigestInit_ex(sha1.get(), fetchedSha1(), nullptr) == 1 &&
             encipher(in.get(), out.get(), key, sha1.get(), size - kCacheHeaderSize).has_value();
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;

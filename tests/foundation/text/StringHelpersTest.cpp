@@ -1,6 +1,7 @@
 #include "foundation/text/StringHelpers.h"
 #include "foundation/text/Ascii.h"
 #include "foundation/text/Crc32.h"
+#include "foundation/text/HexText.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -145,6 +146,35 @@ TEST(Digests, HmacSha1Rfc2202) {
             "\xb6\x17\x31\x86\x55\x05\x72\x64\xe2\x8b\xc0\xb6\xfb\x37\x8c\x8e\xf1\x46\xbe\x00"s);
   EXPECT_EQ(hmac_sha1("what do ya want for nothing?", "Jefe"),
             "\xef\xfc\xdf\x6a\xe5\xeb\x2f\xa2\xd2\x74\x16\xd5\xf1\x84\xdf\x9c\x25\x9a\x7c\x79"s);
+}
+
+// Keys at, below and above the digest's block size, and none at all.
+TEST(Digests, HmacKeysOfEveryLength) {
+  const struct {
+    std::string key;
+    std::string text;
+    std::string sha1;
+  } cases[] = {
+      // RFC 2202, test cases 3, 6 and 7.
+      {std::string(20, '\xaa'), std::string(50, '\xdd'),
+       "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
+      {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+      {std::string(80, '\xaa'),
+       "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
+       "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
+      {std::string(64, 'k'), "a key of exactly one block",
+       "d5c675914784c1225791e3440c3e3c9e361a9d13"},
+      {"", "", "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d"},
+  };
+  for (const auto& c : cases) {
+    const std::string mac = hmac_sha1(c.text, c.key);
+    ASSERT_EQ(mac.size(), 20U) << c.text;
+    EXPECT_EQ(hexText(mac), c.sha1) << c.text;
+  }
+  // RFC 4231, test case 2.
+  EXPECT_EQ(hmacSha256Hex("what do ya want for nothing?", "Jefe"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
 TEST(UrlEncoded, EscapesAllButUnreserved) {
