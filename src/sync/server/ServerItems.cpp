@@ -669,6 +669,18 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
                  nMountID_, item.strWebPath, renamed.strWebPath);
       item.strWebPath = renamed.strWebPath;
       row = renamed;
+    } else if (const SyncFileItem left = rowLeftBehind(*this, item);
+               left.nStatus != SyncStatus::kNotFound) {
+      // Nothing stands at the name the feed gives, nor where a rename of
+      // its folder here carried it (a file made here took that name, and
+      // went up once the item had left it): the item's row stayed at the
+      // name its move could not leave, and only its identity leads there.
+      // Missed, it claimed in sync a file the server no longer had, and the
+      // file stood here alone for good.
+      NBLOG_INFO("library {}: {} was deleted on the server; its row stood at {}", nMountID_,
+                 item.strWebPath, left.strWebPath);
+      item.strWebPath = left.strWebPath;
+      row = left;
     }
   }
   if (item.bDir) dropFoldersInside(*this, item.strWebPath);

@@ -812,6 +812,70 @@ INSTANTIATE_TEST_SUITE_P(RenameHere, PassedThroughNameTest, testing::Bool(),
                            return std::string(test.param ? "SentFirst" : "WhileStopped");
                          });
 
+// Found by the random runs (seed 400858): another member renamed a file in
+// a folder and then deleted it (or renamed it on), while the user renamed
+// the folder here and made a file of their own at the file's new name,
+// which went up before the client read the member's changes. Their item's
+// row could not follow the rename onto the user's file and stayed at the
+// old name; the deletion, told by the folder's old path, never reached it:
+// the old file stood here alone, in sync with nothing, for good. The
+// user's file stays theirs, and the member's changes take effect.
+struct RenamedAwayFromNewFile {
+  const char* name;
+  const char* folder;  // the file's folder below f ("" for f itself)
+  bool newFirst;       // the user's file made before the folder rename
+  const char* onTo;    // where the member renamed a.txt next; "" to delete it
+};
+
+std::ostream& operator<<(std::ostream& out, const RenamedAwayFromNewFile& c) {
+  return out << c.name;
+}
+
+class RenamedAwayFromNewFileTest : public TwoWaySyncTest,
+                                   public testing::WithParamInterface<RenamedAwayFromNewFile> {};
+
+TEST_P(RenamedAwayFromNewFileTest, TheirChangesTakeEffectAndTheUsersFileStays) {
+  const RenamedAwayFromNewFile& c = GetParam();
+  const std::string below = *c.folder == '\0' ? "" : std::string("/") + c.folder;
+  putServerFile("docs/f" + below + "/c.txt", "their file");
+  sync();
+  ASSERT_EQ(readLocal("Docs/f" + below + "/c.txt"), "their file");
+  clock().advance(std::chrono::seconds(5));
+  renameServer("docs/f" + below + "/c.txt", "a.txt");
+  if (*c.onTo == '\0') {
+    removeServer("docs/f" + below + "/a.txt");
+  } else {
+    renameServer("docs/f" + below + "/a.txt", c.onTo);
+  }
+  if (c.newFirst) writeLocal("Docs/f" + below + "/a.txt", "made here");
+  fs::rename(local("Docs/f"), local("Docs/h"));
+  if (!c.newFirst) writeLocal("Docs/h" + below + "/a.txt", "made here");
+  // The folder's rename and the user's file reach the server first.
+  settle();
+  ASSERT_TRUE(engine_->drain(clock()));
+  ASSERT_EQ(serverTree("docs").count("h" + below + "/a.txt"), 1U);
+  sync();
+  Tree expected = {{"h", {true, ""}},
+                   {"h" + below + "/a.txt", {false, sha1HexDigest("made here")}}};
+  if (!below.empty()) expected["h" + below] = {true, ""};
+  if (*c.onTo != '\0') {
+    expected["h" + below + "/" + c.onTo] = {false, sha1HexDigest("their file")};
+  }
+  expectAgree(expected);
+}
+
+constexpr RenamedAwayFromNewFile kRenamedAwayFromNewFile[] = {
+    {"Deleted", "", false, ""},
+    {"DeletedInAFolderBelow", "s", false, ""},
+    {"DeletedTheFileMadeBeforeTheRename", "", true, ""},
+    {"RenamedOn", "", false, "z.txt"},
+    {"RenamedOnInAFolderBelow", "s", false, "z.txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(FolderRenamedHere, RenamedAwayFromNewFileTest,
+                         testing::ValuesIn(kRenamedAwayFromNewFile),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // --- Links and mount points -----------------------------------------------------
 
 TEST_F(TwoWaySyncTest, ALinkToAFileGetsNoRowAndStaysLocal) {
