@@ -393,12 +393,7 @@ class UnmountedAtStartTest : public LocalWorld,
     });
   }
   void restart() {
-    center().RemoveSyncManager(kMountId);
-    m_.reset();
-    ASSERT_TRUE(center().createmount(mountItem()));
-    m_ = manager();
-    ASSERT_TRUE(m_);
-    center().stopWatch(path("Docs"), m_);
+    restartManager();
     playDevices();
   }
   // What unmounting leaves: the folder emptied, then written to (the

@@ -47,6 +47,18 @@ class LocalWorld : public SyncWorld {
   // Whether the real folder watcher keeps watching the linked folder.
   virtual bool watching() const { return false; }
 
+  // The library's manager stops and a new one starts over the same stores,
+  // as when the user quits and starts the client again: what the engine
+  // held in memory alone is gone. Its watcher is left as SetUp leaves it.
+  void restartManager() {
+    center().RemoveSyncManager(kMountId);
+    m_.reset();
+    ASSERT_TRUE(center().createmount(mountItem()));
+    m_ = manager();
+    ASSERT_TRUE(m_);
+    if (!watching()) center().stopWatch(path("Docs"), m_);
+  }
+
   // Forgets the calls and flags so far.
   void quiet() {
     network().clear();

@@ -120,6 +120,12 @@ class TwoWaySyncTest : public LocalWorld {
     return hold;
   }
 
+  // The engine starts again: its own recent renames are forgotten.
+  void restart() {
+    restartManager();
+    for (const auto& handler : center().handlerlist()) ASSERT_TRUE(handler->waitUntilWatching());
+  }
+
   std::unique_ptr<RealTransferEngine> engine_;
 };
 
@@ -825,6 +831,7 @@ struct RenamedAwayFromNewFile {
   const char* folder;  // the file's folder below f ("" for f itself)
   bool newFirst;       // the user's file made before the folder rename
   const char* onTo;    // where the member renamed a.txt next; "" to delete it
+  bool restart;        // the engine starts again before it reads the feed
 };
 
 std::ostream& operator<<(std::ostream& out, const RenamedAwayFromNewFile& c) {
@@ -854,6 +861,7 @@ TEST_P(RenamedAwayFromNewFileTest, TheirChangesTakeEffectAndTheUsersFileStays) {
   settle();
   ASSERT_TRUE(engine_->drain(clock()));
   ASSERT_EQ(serverTree("docs").count("h" + below + "/a.txt"), 1U);
+  if (c.restart) restart();
   sync();
   Tree expected = {{"h", {true, ""}},
                    {"h" + below + "/a.txt", {false, sha1HexDigest("made here")}}};
@@ -865,16 +873,55 @@ TEST_P(RenamedAwayFromNewFileTest, TheirChangesTakeEffectAndTheUsersFileStays) {
 }
 
 constexpr RenamedAwayFromNewFile kRenamedAwayFromNewFile[] = {
-    {"Deleted", "", false, ""},
-    {"DeletedInAFolderBelow", "s", false, ""},
-    {"DeletedTheFileMadeBeforeTheRename", "", true, ""},
-    {"RenamedOn", "", false, "z.txt"},
-    {"RenamedOnInAFolderBelow", "s", false, "z.txt"},
+    {"Deleted", "", false, "", false},
+    {"DeletedInAFolderBelow", "s", false, "", false},
+    {"DeletedTheFileMadeBeforeTheRename", "", true, "", false},
+    {"DeletedAfterARestart", "", false, "", true},
+    {"DeletedInAFolderBelowAfterARestart", "s", false, "", true},
+    {"RenamedOn", "", false, "z.txt", false},
+    {"RenamedOnInAFolderBelow", "s", false, "z.txt", false},
+    {"RenamedOnAfterARestart", "", false, "z.txt", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(FolderRenamedHere, RenamedAwayFromNewFileTest,
                          testing::ValuesIn(kRenamedAwayFromNewFile),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A folder renamed here, the rename sent, and the engine started again
+// before it read another member's rename of a file in the folder (or move
+// of it out to another folder), told by the folder's old name: the engine
+// no longer remembers its own rename, and only the file's identity leads to
+// its row. Missed, the file came down at its new place beside the old one,
+// which stood here alone in sync with nothing.
+class MovedInFolderRenamedBeforeRestartTest : public TwoWaySyncTest,
+                                              public testing::WithParamInterface<bool> {};
+
+TEST_P(MovedInFolderRenamedBeforeRestartTest, TheServersMoveIsFollowed) {
+  const bool out = GetParam();
+  putServerFile("docs/f/c.txt", "their file");
+  addServerFolder("docs/g");
+  sync();
+  clock().advance(std::chrono::seconds(5));
+  if (out) {
+    moveServer("docs/f/c.txt", "docs/g");
+  } else {
+    renameServer("docs/f/c.txt", "a.txt");
+  }
+  fs::rename(local("Docs/f"), local("Docs/h"));
+  settle();
+  ASSERT_TRUE(engine_->drain(clock()));
+  ASSERT_EQ(serverTree("docs").count("h"), 1U);
+  restart();
+  sync();
+  expectAgree({{"g", {true, ""}},
+               {"h", {true, ""}},
+               {out ? "g/c.txt" : "h/a.txt", {false, sha1HexDigest("their file")}}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Restart, MovedInFolderRenamedBeforeRestartTest, testing::Bool(),
+                         [](const auto& test) {
+                           return std::string(test.param ? "MovedOut" : "RenamedInIt");
+                         });
 
 // --- Links and mount points -----------------------------------------------------
 
