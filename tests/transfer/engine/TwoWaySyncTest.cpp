@@ -832,6 +832,7 @@ struct RenamedAwayFromNewFile {
   bool newFirst;       // the user's file made before the folder rename
   const char* onTo;    // where the member renamed a.txt next; "" to delete it
   bool restart;        // the engine starts again before it reads the feed
+  bool remade;         // the user then made a folder f again here
 };
 
 std::ostream& operator<<(std::ostream& out, const RenamedAwayFromNewFile& c) {
@@ -856,6 +857,10 @@ TEST_P(RenamedAwayFromNewFileTest, TheirChangesTakeEffectAndTheUsersFileStays) {
   }
   if (c.newFirst) writeLocal("Docs/f" + below + "/a.txt", "made here");
   fs::rename(local("Docs/f"), local("Docs/h"));
+  if (c.remade) {
+    settle();
+    makeLocalFolder("Docs/f");
+  }
   if (!c.newFirst) writeLocal("Docs/h" + below + "/a.txt", "made here");
   // The folder's rename and the user's file reach the server first.
   settle();
@@ -866,6 +871,7 @@ TEST_P(RenamedAwayFromNewFileTest, TheirChangesTakeEffectAndTheUsersFileStays) {
   Tree expected = {{"h", {true, ""}},
                    {"h" + below + "/a.txt", {false, sha1HexDigest("made here")}}};
   if (!below.empty()) expected["h" + below] = {true, ""};
+  if (c.remade) expected["f"] = {true, ""};
   if (*c.onTo != '\0') {
     expected["h" + below + "/" + c.onTo] = {false, sha1HexDigest("their file")};
   }
@@ -873,14 +879,15 @@ TEST_P(RenamedAwayFromNewFileTest, TheirChangesTakeEffectAndTheUsersFileStays) {
 }
 
 constexpr RenamedAwayFromNewFile kRenamedAwayFromNewFile[] = {
-    {"Deleted", "", false, "", false},
-    {"DeletedInAFolderBelow", "s", false, "", false},
-    {"DeletedTheFileMadeBeforeTheRename", "", true, "", false},
-    {"DeletedAfterARestart", "", false, "", true},
-    {"DeletedInAFolderBelowAfterARestart", "s", false, "", true},
-    {"RenamedOn", "", false, "z.txt", false},
-    {"RenamedOnInAFolderBelow", "s", false, "z.txt", false},
-    {"RenamedOnAfterARestart", "", false, "z.txt", true},
+    {"Deleted", "", false, "", false, false},
+    {"DeletedInAFolderBelow", "s", false, "", false, false},
+    {"DeletedTheFileMadeBeforeTheRename", "", true, "", false, false},
+    {"DeletedAfterARestart", "", false, "", true, false},
+    {"DeletedInAFolderBelowAfterARestart", "s", false, "", true, false},
+    {"DeletedWithTheFolderMadeAgain", "", false, "", false, true},
+    {"RenamedOn", "", false, "z.txt", false, false},
+    {"RenamedOnInAFolderBelow", "s", false, "z.txt", false, false},
+    {"RenamedOnAfterARestart", "", false, "z.txt", true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(FolderRenamedHere, RenamedAwayFromNewFileTest,
