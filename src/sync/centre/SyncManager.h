@@ -623,6 +623,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // Where the row of a deleted or moved entry stands now, after this side's
   // own recent folder renames.
   std::string entryPathNow(const CompareItem& item) const;
+  // The row of an entry whose folder has no row here, found by the entry's
+  // identity; the entry's own path when none stands elsewhere.
+  std::string rowBelowFolderGoneHere(const CompareItem& item) const;
   // Where a fresh rename or move of this side's own took the item at the
   // path (or the folder above it); empty when none did or where unknown.
   std::string renamedHereTo(const std::string& webpath) const;

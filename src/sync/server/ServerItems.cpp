@@ -670,6 +670,18 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
                  nMountID_, item.strWebPath, renamed.strWebPath);
       item.strWebPath = renamed.strWebPath;
       row = renamed;
+    } else if (const SyncFileItem left = rowLeftBehind(*this, item);
+               left.nStatus != SyncStatus::kNotFound) {
+      // Nothing stands at the name the feed gives, nor where a rename of
+      // its folder here carried it (a file made here took that name, and
+      // went up once the item had left it): the item's row stayed at the
+      // name its move could not leave, and only its identity leads there.
+      // Missed, it claimed in sync a file the server no longer had, and the
+      // file stood here alone for good.
+      NBLOG_INFO("library {}: {} was deleted on the server; its row stood at {}", nMountID_,
+                 item.strWebPath, left.strWebPath);
+      item.strWebPath = left.strWebPath;
+      row = left;
     }
   }
   if (item.bDir) dropFoldersInside(*this, item.strWebPath);
@@ -728,11 +740,38 @@ std::string SyncManager::entryPathNow(const CompareItem& item) const {
       syncdb_->get_single_file(getParent(path)).nStatus != SyncStatus::kNotFound;
   if (folderHeld && item.strHash.empty()) return path;
   const std::string now = folderHeld ? belowRenamedFolder(path) : moveTargetNow(path);
-  if (now.empty() || now == path) return path;
-  const SyncFileItem row = syncdb_->get_single_file(now);
-  if (row.nStatus == SyncStatus::kNotFound || row.bDir != item.bDir) return path;
-  if (!item.strHash.empty() && row.strUuidHash != item.strHash) return path;
-  return now;
+  if (!now.empty() && now != path) {
+    const SyncFileItem row = syncdb_->get_single_file(now);
+    if (row.nStatus != SyncStatus::kNotFound && row.bDir == item.bDir &&
+        (item.strHash.empty() || row.strUuidHash == item.strHash)) {
+      return now;
+    }
+  }
+  return folderHeld ? path : rowBelowFolderGoneHere(item);
+}
+
+// The entry's folder has no row here, and no rename remembered here leads
+// to the item's row: the folder went elsewhere here by a rename made before
+// the engine last started, which it no longer remembers. Only the item's
+// identity leads to its row then. Looked for by the folder's old name, the
+// entry found nothing: a rename there came down as a new file beside the
+// row's, which claimed in sync a file the server no longer had. Not the
+// echo of a move of our own, whose row stands where the entry puts the
+// item already.
+std::string SyncManager::rowBelowFolderGoneHere(const CompareItem& item) const {
+  const std::string& path = item.strWebPath;
+  if (item.strHash.empty()) return path;
+  const SyncFileItem own = syncdb_->get_uuidhash_file(item.strHash);
+  const bool held = own.nStatus == SyncStatus::kSynced ||
+                    own.nStatus == SyncStatus::kUploadPending ||
+                    own.nStatus == SyncStatus::kDownloadPending;
+  const std::string at = lowercaseString(own.strWebPath);
+  if (!held || own.bDir != item.bDir || at == lowercaseString(path)) return path;
+  if (item.strWebPathTo.empty()) return own.strWebPath;
+  const std::string& to = item.strWebPathTo;
+  const bool inPlace = getParent(to) == getParent(path);
+  const std::string there = inPlace ? getParent(own.strWebPath) + "/" + getFilename(to) : to;
+  return lowercaseString(there) == at || lowercaseString(to) == at ? path : own.strWebPath;
 }
 
 std::string SyncManager::renamedHereTo(const std::string& webpath) const {

@@ -1157,6 +1157,11 @@ std::vector<SeedRun> foundSeeds() {
   // there and renamed here, stood twice: at their place and in ours sent up
   // as new (TwoWaySyncTest).
   runs.push_back({400706U});
+  // Seed 400858: a file renamed and then deleted there, in a folder renamed
+  // here where a new file went up at the file's new name: the deletion
+  // missed the file's row, left at its old name, and the file stood here
+  // alone (TwoWaySyncTest).
+  runs.push_back({400858U});
   // Seed 43069 as it failed once on a busy machine: the stall met the
   // creation of a new file rewritten as it went up, not that of an edit.
   // The server ran that create late, for bytes it never had, which made no

@@ -120,6 +120,12 @@ class TwoWaySyncTest : public LocalWorld {
     return hold;
   }
 
+  // The engine starts again: its own recent renames are forgotten.
+  void restart() {
+    LocalWorld::restart();
+    for (const auto& handler : center().handlerlist()) ASSERT_TRUE(handler->waitUntilWatching());
+  }
+
   std::unique_ptr<RealTransferEngine> engine_;
 };
 
@@ -894,6 +900,118 @@ TEST_P(PassedThroughNameTest, TheServersItemGoesOnAndTheUsersFileStays) {
 INSTANTIATE_TEST_SUITE_P(RenameHere, PassedThroughNameTest, testing::Bool(),
                          [](const auto& test) {
                            return std::string(test.param ? "SentFirst" : "WhileStopped");
+                         });
+
+// Found by the random runs (seed 400858): another member renamed a file in
+// a folder and then deleted it (or renamed it on), while the user renamed
+// the folder here and made a file of their own at the file's new name,
+// which went up before the client read the member's changes. Their item's
+// row could not follow the rename onto the user's file and stayed at the
+// old name; the deletion, told by the folder's old path, never reached it:
+// the old file stood here alone, in sync with nothing, for good. The
+// user's file stays theirs, and the member's changes take effect.
+struct RenamedAwayFromNewFile {
+  const char* name;
+  const char* folder;  // the file's folder below f ("" for f itself)
+  bool newFirst;       // the user's file made before the folder rename
+  const char* onTo;    // where the member renamed a.txt next; "" to delete it
+  bool restart;        // the engine starts again before it reads the feed
+  bool remade;         // the user then made a folder f again here
+};
+
+std::ostream& operator<<(std::ostream& out, const RenamedAwayFromNewFile& c) {
+  return out << c.name;
+}
+
+class RenamedAwayFromNewFileTest : public TwoWaySyncTest,
+                                   public testing::WithParamInterface<RenamedAwayFromNewFile> {};
+
+TEST_P(RenamedAwayFromNewFileTest, TheirChangesTakeEffectAndTheUsersFileStays) {
+  const RenamedAwayFromNewFile& c = GetParam();
+  const std::string below = *c.folder == '\0' ? "" : std::string("/") + c.folder;
+  putServerFile("docs/f" + below + "/c.txt", "their file");
+  sync();
+  ASSERT_EQ(readLocal("Docs/f" + below + "/c.txt"), "their file");
+  clock().advance(std::chrono::seconds(5));
+  renameServer("docs/f" + below + "/c.txt", "a.txt");
+  if (*c.onTo == '\0') {
+    removeServer("docs/f" + below + "/a.txt");
+  } else {
+    renameServer("docs/f" + below + "/a.txt", c.onTo);
+  }
+  if (c.newFirst) writeLocal("Docs/f" + below + "/a.txt", "made here");
+  fs::rename(local("Docs/f"), local("Docs/h"));
+  if (c.remade) {
+    settle();
+    makeLocalFolder("Docs/f");
+  }
+  if (!c.newFirst) writeLocal("Docs/h" + below + "/a.txt", "made here");
+  // The folder's rename and the user's file reach the server first.
+  settle();
+  ASSERT_TRUE(engine_->drain(clock()));
+  ASSERT_EQ(serverTree("docs").count("h" + below + "/a.txt"), 1U);
+  if (c.restart) restart();
+  sync();
+  Tree expected = {{"h", {true, ""}},
+                   {"h" + below + "/a.txt", {false, sha1HexDigest("made here")}}};
+  if (!below.empty()) expected["h" + below] = {true, ""};
+  if (c.remade) expected["f"] = {true, ""};
+  if (*c.onTo != '\0') {
+    expected["h" + below + "/" + c.onTo] = {false, sha1HexDigest("their file")};
+  }
+  expectAgree(expected);
+}
+
+constexpr RenamedAwayFromNewFile kRenamedAwayFromNewFile[] = {
+    {"Deleted", "", false, "", false, false},
+    {"DeletedInAFolderBelow", "s", false, "", false, false},
+    {"DeletedTheFileMadeBeforeTheRename", "", true, "", false, false},
+    {"DeletedAfterARestart", "", false, "", true, false},
+    {"DeletedInAFolderBelowAfterARestart", "s", false, "", true, false},
+    {"DeletedWithTheFolderMadeAgain", "", false, "", false, true},
+    {"RenamedOn", "", false, "z.txt", false, false},
+    {"RenamedOnInAFolderBelow", "s", false, "z.txt", false, false},
+    {"RenamedOnAfterARestart", "", false, "z.txt", true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(FolderRenamedHere, RenamedAwayFromNewFileTest,
+                         testing::ValuesIn(kRenamedAwayFromNewFile),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A folder renamed here, the rename sent, and the engine started again
+// before it read another member's rename of a file in the folder (or move
+// of it out to another folder), told by the folder's old name: the engine
+// no longer remembers its own rename, and only the file's identity leads to
+// its row. Missed, the file came down at its new place beside the old one,
+// which stood here alone in sync with nothing.
+class MovedInFolderRenamedBeforeRestartTest : public TwoWaySyncTest,
+                                              public testing::WithParamInterface<bool> {};
+
+TEST_P(MovedInFolderRenamedBeforeRestartTest, TheServersMoveIsFollowed) {
+  const bool out = GetParam();
+  putServerFile("docs/f/c.txt", "their file");
+  addServerFolder("docs/g");
+  sync();
+  clock().advance(std::chrono::seconds(5));
+  if (out) {
+    moveServer("docs/f/c.txt", "docs/g");
+  } else {
+    renameServer("docs/f/c.txt", "a.txt");
+  }
+  fs::rename(local("Docs/f"), local("Docs/h"));
+  settle();
+  ASSERT_TRUE(engine_->drain(clock()));
+  ASSERT_EQ(serverTree("docs").count("h"), 1U);
+  restart();
+  sync();
+  expectAgree({{"g", {true, ""}},
+               {"h", {true, ""}},
+               {out ? "g/c.txt" : "h/a.txt", {false, sha1HexDigest("their file")}}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Restart, MovedInFolderRenamedBeforeRestartTest, testing::Bool(),
+                         [](const auto& test) {
+                           return std::string(test.param ? "MovedOut" : "RenamedInIt");
                          });
 
 // --- Links and mount points -----------------------------------------------------
