@@ -964,6 +964,16 @@ void SyncManager::compareAtMoveTarget(const CompareItem& item, ViewList* views) 
     if (backIntoCache) reset_sync(item.strWebPathTo, true, false);
     return;
   }
+  // The echo of our own move tells the entry as it stood before the move,
+  // with the name of whoever changed it last (another member, who renamed
+  // it, say). The row in sync with other content there took an edit of
+  // ours that landed since: taken in, the entry's older content came down
+  // over it. Another member's edit just before our move differs as well:
+  // the server's item, asked for after the pass, tells which.
+  if (!item.bDir && !row.bDir && row.nStatus == SyncStatus::kSynced && ownMoveEcho(item)) {
+    deferCompareNow(row.strWebPath, false, row.strProperty);
+    return;
+  }
   CompareItem there = item;
   there.strWebPath = item.strWebPathTo;
   there.strWebPathTo.clear();

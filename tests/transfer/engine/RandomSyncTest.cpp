@@ -715,6 +715,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // theirs. Their next edit built on ours, which the judge did not take for
 // the pending upload's win. Seed 1059, a few runs in forty under load: the
 // same race, the user then deleting the file holding the edit that won.
+// Seed 30428 again, a run in twenty or so under load: a file another member
+// had renamed last, renamed here and then emptied; the feed's page telling
+// of our rename, read just before the empty file landed, brought the
+// content before the edit back down over it (TwoWaySyncTest).
 
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,

@@ -60,6 +60,14 @@ class TwoWaySyncTest : public LocalWorld {
     settle();
   }
 
+  // The page the engine's next read of the library's feed gets, read now.
+  RetCompare nextFeedPage() {
+    const SyncVersion cursor = m_->syncdb().get_total_version("/");
+    return HTTPEngine::getFileCompare(UserData::shareUserData().userToken(), cursor.strWebPath,
+                                      kMountId, cursor.ullDateline, cursor.bCompareInit, 0,
+                                      cursor.ullIndex);
+  }
+
   // The server tree, the local tree and the rows describe the same items,
   // every row in sync.
   void expectAgree(const Tree& expected) {
@@ -805,11 +813,7 @@ TEST_F(TwoWaySyncTest, AnEarlierUploadOfOursToldAfterALaterOneLandedNeverComesBa
     writeLocal("Docs/" + path, "first edit");
     settle();
     ASSERT_TRUE(engine_->drain(clock()));
-    // The page the engine's next read of the library's feed gets, read now.
-    const SyncVersion cursor = m_->syncdb().get_total_version("/");
-    RetCompare page = HTTPEngine::getFileCompare(UserData::shareUserData().userToken(),
-                                                 cursor.strWebPath, kMountId, cursor.ullDateline,
-                                                 cursor.bCompareInit, 0, cursor.ullIndex);
+    RetCompare page = nextFeedPage();
     ASSERT_EQ(page.nStatusCode(), 200);
     ASSERT_TRUE(page.itemlist);
     writeLocal("Docs/" + path, "the second edit");
@@ -822,6 +826,37 @@ TEST_F(TwoWaySyncTest, AnEarlierUploadOfOursToldAfterALaterOneLandedNeverComesBa
     m_->commit();
     ASSERT_TRUE(engine_->drain(clock()));
     EXPECT_EQ(readLocal("Docs/" + path), "the second edit");
+    sync();
+    expectAgree(localTree("Docs"));
+  }
+}
+
+// Another member's version renamed here: the feed tells of our rename with
+// the entry as it stood, their content under their name as its last
+// change. Read just before an edit of ours landed and taken in after, that
+// content came down over the file as a newer server version, and the
+// user's edit lived on only in the server's old versions.
+TEST_F(TwoWaySyncTest, OurRenameToldAfterALaterEditOfOursLandedBringsNoOlderContentDown) {
+  for (const std::string folder : {"", "f/"}) {
+    SCOPED_TRACE(folder);
+    putServerFile("docs/" + folder + "b.txt", "their version");
+    sync();
+    fs::rename(local("Docs/" + folder + "b.txt"), local("Docs/" + folder + "c.txt"));
+    settle();
+    ASSERT_TRUE(engine_->drain(clock()));
+    ASSERT_TRUE(serverTree("docs").contains(folder + "c.txt"));
+    RetCompare page = nextFeedPage();
+    ASSERT_EQ(page.nStatusCode(), 200);
+    ASSERT_TRUE(page.itemlist);
+    writeLocal("Docs/" + folder + "c.txt", "");
+    settle();
+    ASSERT_TRUE(engine_->drain(clock()));
+    ASSERT_EQ(serverTree("docs").at(folder + "c.txt").filehash, sha1HexDigest(""));
+
+    m_->receive_datas(*page.itemlist, nullptr, false);
+    m_->commit();
+    ASSERT_TRUE(engine_->drain(clock()));
+    EXPECT_EQ(readLocal("Docs/" + folder + "c.txt"), "");
     sync();
     expectAgree(localTree("Docs"));
   }
