@@ -1084,15 +1084,29 @@ bool RandomSyncWorld::copiedApart(const std::string& base, const std::string& a,
   // Where the copies stood, moved on or not: an edit at any of those names
   // is the copy's.
   std::set<std::string> copies;
+  int copiedAt = -1;
   for (const auto& event : found->second) {
     if (!event.deleted &&
         (event.copy || (!event.from.empty() && copies.contains(fold(event.from))))) {
       copies.insert(fold(event.path));
+      if (copiedAt < 0) copiedAt = event.step;
     }
   }
   const std::string x = fold(aAt->second.second);
   const std::string y = fold(bAt->second.second);
-  return x != y && (copies.contains(x) || copies.contains(y));
+  if (x == y || !(copies.contains(x) || copies.contains(y))) return false;
+  // A folder moved above the copy after it was made carries it on: the two
+  // names are one copy's, before and after the move.
+  for (const auto& [from, to] : {std::pair{x, y}, std::pair{y, x}}) {
+    std::string at = from;
+    for (const auto& move : folderMoves_) {
+      if (move.step < copiedAt) continue;
+      const std::string above = fold(move.from);
+      if (at.starts_with(above + "/")) at = fold(move.to) + at.substr(above.size());
+    }
+    if (at == to) return false;
+  }
+  return true;
 }
 
 bool RandomSyncWorld::keptLockedInBackup(const std::string& hash, const std::string& path) const {

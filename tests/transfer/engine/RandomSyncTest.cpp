@@ -1147,6 +1147,10 @@ std::vector<SeedRun> foundSeeds() {
   // at the new name there; the rename found it taken and deleted the server's folder, with
   // another member's unseen edit in it (LocalMovesTest).
   runs.push_back({.seed = 510398U, .steps = 90});
+  // Seed 510444: an edit made before a download started went up over another member's edit
+  // of a copy whose folder was renamed here since; the judge took the copy, carried by the
+  // rename, for two copies.
+  runs.push_back({.seed = 510444U, .steps = 90});
   // Seeds 40088 and 40613, under load: idle read, a dropped upload's piece out (TwoWaySyncTest).
   for (const uint64_t seed : {40088U, 40613U}) runs.push_back({seed});
   // Seed 500914: a file renamed on here past a new file at its old name, then renamed there by
