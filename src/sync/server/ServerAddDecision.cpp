@@ -123,6 +123,11 @@ bool SyncManager::settleDeletedItemAtName(const CompareItem& item, const AddPlac
       place.local.empty()) {
     return false;
   }
+  // A new item of this account's own, made on another device, is left to
+  // the row as before: the watcher tells of the copy's removal once that
+  // item's row stands at the name, and it would read as the user deleting
+  // it there.
+  if (item.nLastMemberID == UserData::shareUserData().userID()) return false;
   const std::string& path = row.strWebPath;
   const bool editGoingUp = SyncStatus::isUploadPending(row.nStatus) && row.strUuidHash.empty();
   if (editGoingUp) {

@@ -715,9 +715,14 @@ struct DeletedThenTaken {
 std::ostream& operator<<(std::ostream& out, const DeletedThenTaken& c) { return out << c.name; }
 
 class DeletedThenTakenTest : public TwoWaySyncTest,
-                             public testing::WithParamInterface<DeletedThenTaken> {};
+                             public testing::WithParamInterface<DeletedThenTaken> {
+ protected:
+  // The case's story up to the last sync, the new file at the name made by
+  // `by`; whether the user edited the deleted file's copy.
+  bool runStory(const FakeMember& by);
+};
 
-TEST_P(DeletedThenTakenTest, AnEditOfTheDeletedFileNeverGoesUpOverTheirs) {
+bool DeletedThenTakenTest::runStory(const FakeMember& by) {
   const DeletedThenTaken& c = GetParam();
   const std::string synced = std::string("docs/") + c.synced;
   putServerFile(synced, "first");
@@ -729,7 +734,7 @@ TEST_P(DeletedThenTakenTest, AnEditOfTheDeletedFileNeverGoesUpOverTheirs) {
     gone = getParent(synced) + "/" + c.renamed;
   }
   removeServer(gone);
-  putServerFile(std::string("docs/") + c.theirs, "theirs");
+  drive_->putFile(kMountId, std::string("docs/") + c.theirs, "theirs", by);
   if (*c.respelledHere != '\0') {
     fs::rename(local(std::string("Docs/") + c.synced),
                local(std::string("Docs/") + c.respelledHere));
@@ -753,6 +758,12 @@ TEST_P(DeletedThenTakenTest, AnEditOfTheDeletedFileNeverGoesUpOverTheirs) {
   runComparePass();
   if (!c.editedBeforeTheFeed) editCopies();
   sync();
+  return edited;
+}
+
+TEST_P(DeletedThenTakenTest, AnEditOfTheDeletedFileNeverGoesUpOverTheirs) {
+  const DeletedThenTaken& c = GetParam();
+  const bool edited = runStory(FakeMember{99, "someone else"});
   const Tree server = serverTree("docs");
   ASSERT_EQ(server.count(c.theirs), 1U);
   EXPECT_EQ(server.at(c.theirs).filehash, sha1HexDigest("theirs"));
@@ -762,6 +773,15 @@ TEST_P(DeletedThenTakenTest, AnEditOfTheDeletedFileNeverGoesUpOverTheirs) {
   });
   EXPECT_EQ(mine, edited ? 1 : 0);
   expectAgree(localTree("Docs"));
+}
+
+// The new file is the user's own, made on another device: the client never
+// removes the deleted file's copy from under it, so the watcher has no
+// removal to read as the user deleting that file, and no deletion goes up.
+TEST_P(DeletedThenTakenTest, OurOwnNewFileFromAnotherDeviceIsNeverDeleted) {
+  const size_t deletions = callCount("/1/file/del");
+  runStory(user_.member());
+  EXPECT_EQ(callCount("/1/file/del"), deletions);
 }
 
 constexpr DeletedThenTaken kDeletedThenTaken[] = {
