@@ -86,8 +86,8 @@ bool anotherFileAtPassedName(SyncManager& m, const CompareItem& item) {
 // its identity leads to its row. Left there, the row claimed in sync a
 // folder the server no longer had, what was made in it here went up into
 // nothing without end, and files the feed told of in it came down anyway.
-SyncFileItem rowLeftBehind(SyncManager& m, const CompareItem& item) {
-  SyncFileItem row = m.syncdb().get_uuidhash_file(item.strHash);
+SyncFileItem rowLeftBehind(Syncdb& db, const CompareItem& item) {
+  SyncFileItem row = db.get_uuidhash_file(item.strHash);
   const bool held = heldHere(row) || row.nStatus == SyncStatus::kDownloadPending;
   if (!held || row.bDir != item.bDir ||
       lowercaseString(row.strWebPath) == lowercaseString(item.strWebPath)) {
@@ -658,7 +658,7 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
     if (item.bDir) dropDownloadsGoneBelow(*this, item.strWebPath);
     addParentViews(item.strWebPath, views);
     if (!item.strWebPathTo.empty()) return;
-    const SyncFileItem left = rowLeftBehind(*this, item);
+    const SyncFileItem left = rowLeftBehind(*syncdb_, item);
     if (left.nStatus == SyncStatus::kNotFound) return;
     item.strWebPath = left.strWebPath;
     row = left;
@@ -670,7 +670,7 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
                  nMountID_, item.strWebPath, renamed.strWebPath);
       item.strWebPath = renamed.strWebPath;
       row = renamed;
-    } else if (const SyncFileItem left = rowLeftBehind(*this, item);
+    } else if (const SyncFileItem left = rowLeftBehind(*syncdb_, item);
                left.nStatus != SyncStatus::kNotFound) {
       // Nothing stands at the name the feed gives, nor where a rename of
       // its folder here carried it (a file made here took that name, and
@@ -761,13 +761,10 @@ std::string SyncManager::entryPathNow(const CompareItem& item) const {
 std::string SyncManager::rowBelowFolderGoneHere(const CompareItem& item) const {
   const std::string& path = item.strWebPath;
   if (item.strHash.empty()) return path;
-  const SyncFileItem own = syncdb_->get_uuidhash_file(item.strHash);
-  const bool held = own.nStatus == SyncStatus::kSynced ||
-                    own.nStatus == SyncStatus::kUploadPending ||
-                    own.nStatus == SyncStatus::kDownloadPending;
-  const std::string at = lowercaseString(own.strWebPath);
-  if (!held || own.bDir != item.bDir || at == lowercaseString(path)) return path;
+  const SyncFileItem own = rowLeftBehind(*syncdb_, item);
+  if (own.nStatus == SyncStatus::kNotFound) return path;
   if (item.strWebPathTo.empty()) return own.strWebPath;
+  const std::string at = lowercaseString(own.strWebPath);
   const std::string& to = item.strWebPathTo;
   const bool inPlace = getParent(to) == getParent(path);
   const std::string there = inPlace ? getParent(own.strWebPath) + "/" + getFilename(to) : to;
