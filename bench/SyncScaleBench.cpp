@@ -39,7 +39,9 @@
 // client's context switches (switches_per_file), the jobs handed to its
 // main thread (main_posts_per_file), the folder listings read to find names
 // in another letter case (folder_reads_per_file), and the bytes and lines
-// the rolling log file gained (log_bytes_per_file, log_lines_per_file). The
+// the rolling log file gained (log_bytes_per_file, log_lines_per_file), and
+// the seconds the local scans slept in their pauses (scan_pause_s: part of
+// the wall time, none of the CPU time). The
 // "up" run also reports how many files the service holds in the end.
 //
 // BM_IdleCost: a synced library of N files, nothing changing; the client's
@@ -59,6 +61,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -105,6 +108,12 @@
 extern char** environ;
 
 namespace {
+
+// Milliseconds the scans slept in their pauses, over the whole process.
+std::atomic<std::uint64_t>& scanPauseMs() {
+  static std::atomic<std::uint64_t> slept{0};
+  return slept;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -473,8 +482,12 @@ class ScaleWorld : public nb::test::TempHome {
     nb::HTTPEngine::setTokenRefresher([this](const std::string&) { return service_.ask("signin"); });
     clockOverride_ = std::make_unique<nb::test::ScopedClockOverride>(clock_);
     network_ = std::make_unique<nb::test::ScopedNetwork>();
-    // The scans sleep their pauses, as in the program.
-    nb::ScanPause::setSleeper(nullptr);
+    // The scans sleep their pauses, as in the program; the time they slept
+    // is kept, to tell it from the work in the wall time.
+    nb::ScanPause::setSleeper([](std::chrono::milliseconds pause) {
+      nb::platform::sleepFor(pause);
+      scanPauseMs().fetch_add(static_cast<std::uint64_t>(pause.count()));
+    });
     // The rolling log file start-up opens, here in the world's own home;
     // removed again when the world stops.
     std::filesystem::create_directories(nb::platform::defaultLogFolder());
@@ -637,6 +650,7 @@ class ScaleWorld : public nb::test::TempHome {
     const double switchesBefore = contextSwitches();
     const std::uint64_t postsBefore = nb::platform::MainThread::postsSoFar();
     const std::size_t folderReadsBefore = nb::caseTwinFolderReads();
+    const std::uint64_t pausedBefore = scanPauseMs().load();
     // The engines run on the real clock, so their own pacing (coordinator
     // passes, dispatch passes, retry waits) costs real time as it would for
     // a user.
@@ -666,6 +680,7 @@ class ScaleWorld : public nb::test::TempHome {
         perFile(static_cast<double>(nb::platform::MainThread::postsSoFar() - postsBefore));
     state.counters["folder_reads_per_file"] =
         perFile(static_cast<double>(nb::caseTwinFolderReads() - folderReadsBefore));
+    state.counters["scan_pause_s"] = static_cast<double>(scanPauseMs().load() - pausedBefore) / 1000.0;
     state.counters["log_bytes_per_file"] = perFile(logAfter.bytes - logBefore.bytes);
     state.counters["log_lines_per_file"] = perFile(logAfter.lines - logBefore.lines);
     if (!done) {

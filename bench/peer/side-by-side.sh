@@ -82,7 +82,7 @@ for r in json.load(open(sys.argv[1]))["benchmarks"]:
     step = "down" if name == "BM_PeerTreeSyncDown" else "up"
     seen[step] = seen.get(step, 0) + 1
     print(step, "product", seen[step], r["real_time"], r["client_cpu_s"], r["peak_rss_MiB"],
-          r["fake_cpu_s"], r["log_bytes_per_file"], r["log_lines_per_file"])
+          r["fake_cpu_s"], r["log_bytes_per_file"], r["log_lines_per_file"], r["scan_pause_s"])
 PY
 
 # --- rclone ------------------------------------------------------------------
@@ -196,5 +196,6 @@ print("ratios: the product over the faster rclone run of the step over :http: (d
 print("server: the fake service for the product, rclone serve for rclone")
 for r in rows:
     if r[1] == "product":
-        print(f"product {r[0]} run {r[2]}: log {float(r[7]):.0f} bytes and {float(r[8]):.2f} lines per file")
+        print(f"product {r[0]} run {r[2]}: log {float(r[7]):.0f} bytes and {float(r[8]):.2f} lines per file,"
+              f" scans slept {float(r[9]):.1f} s in their pauses")
 PY
