@@ -155,7 +155,7 @@ void BM_MapDeepPathsNotMadeYet(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(paths.size()));
 }
-BENCHMARK(BM_MapDeepPathsNotMadeYet)->Arg(4)->Arg(24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MapDeepPathsNotMadeYet)->Arg(4)->Arg(24)->Arg(45)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

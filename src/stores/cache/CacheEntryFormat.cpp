@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -414,15 +415,43 @@ HashedDraft DraftStream::end(std::string hash) {
   return done;
 }
 
+namespace {
+
+// Whether this kernel links a file by its descriptor alone for the process
+// that opened it: unknown (-1), no (0), yes (1).
+std::atomic<int> descriptorLinks{-1};
+
+// Links the unnamed file `fd` at `entry`; errno tells why not. By the
+// descriptor alone where the kernel allows it (Linux 6.10 on): its name
+// under /proc has the kernel look up three folders of their own and make
+// an entry for the descriptor first, which cost more than the link itself.
+// An older kernel answers ENOENT as for a missing folder, so the first
+// answer of the name under /proc tells which it was.
+bool linkUnnamed(int fd, const std::string& entry) {
+  const int known = descriptorLinks.load(std::memory_order_relaxed);
+  if (known != 0) {
+    if (::linkat(fd, "", AT_FDCWD, entry.c_str(), AT_EMPTY_PATH) == 0) {
+      descriptorLinks.store(1, std::memory_order_relaxed);
+      return true;
+    }
+    if (errno != ENOENT || known == 1) return false;
+  }
+  const std::string handle = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, entry.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return false;
+  }
+  if (known < 0) descriptorLinks.store(0, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace
+
 bool placeDraft(HashedDraft& draft, const std::string& entry) {
   if (!draft.draft.ok()) return false;
-  // Linked by its descriptor's name: the entry appears whole or not at all,
-  // and an item already at its path stays. The entry's folder is made only
-  // when the link finds it missing.
-  const std::string handle = "/proc/self/fd/" + std::to_string(draft.draft.get());
-  auto link = [&] {
-    return ::linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, entry.c_str(), AT_SYMLINK_FOLLOW) == 0;
-  };
+  // Linked by its descriptor: the entry appears whole or not at all, and an
+  // item already at its path stays. The entry's folder is made only when
+  // the link finds it missing.
+  auto link = [&] { return linkUnnamed(draft.draft.get(), entry); };
   bool linked = link();
   if (!linked && errno == ENOENT && Util::createfolder(fs::path(entry).parent_path().string())) {
     linked = link();

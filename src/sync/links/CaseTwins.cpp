@@ -111,11 +111,17 @@ std::string resolveCaseTwins(const std::string& folder, const std::string& path,
     const auto there = [&](size_t k) {
       return existsNoFollow(path.substr(0, candidates[k].second));
     };
-    // The deepest first: most missing paths are a new item in a folder
-    // that is there.
+    // The shallowest first when there are several: a first sync asks for
+    // every file of a tree none of whose folders is made yet, and that
+    // look is the short one. Then the deepest: most other missing paths
+    // are a new item in a folder that is there.
     size_t low = 0;
     size_t high = candidates.size() - 1;
-    if (there(high)) {
+    const bool topMissing = high > 0 && !there(0);
+    if (high > 0 && !topMissing) low = 1;
+    if (topMissing) {
+      high = 0;
+    } else if (there(high)) {
       low = high + 1;
     } else {
       // Invariant: every candidate from `high` on is missing; every one

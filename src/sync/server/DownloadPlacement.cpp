@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "foundation/util/FileStamp.h"
 #include "foundation/util/UtilFiles.h"
 #include "platform/Log.h"
+#include "platform/UniqueFd.h"
 #include "stores/cache/SyncCache.h"
 #include "stores/syncdb/SyncStatus.h"
 #include "sync/centre/SyncManager.h"
@@ -36,19 +38,66 @@ bool holdsContent(const TransTaskItem& record, const std::string& temppath, cons
   return Util::getfilehash(temppath) == hash;
 }
 
+// The folder a download is placed in, held open across the placement's
+// steps: each step then names the file alone, where the full path of a file
+// forty folders deep had the kernel walk every folder above it again at each
+// step. A folder that is a link, or that cannot be opened, leaves the steps
+// to the full path, as they were.
+class PlacementFolder {
+ public:
+  explicit PlacementFolder(const std::string& local)
+      : local_(local), parent_(getParent(local)), name_(getFilename(local)) {}
+
+  // The directory and the name the file is known by for an *at call.
+  int dir() const { return opened() ? folder_->get() : AT_FDCWD; }
+  const char* name() const { return opened() ? name_.c_str() : local_.c_str(); }
+
+  // Renames `temppath` to the file. The folder is made only when it is
+  // found missing: it is nearly always there, and a look for it before
+  // each file cost a look per file.
+  bool takeFrom(const std::string& temppath) {
+    if (open() || (errno == ENOENT && Util::createfolder(parent_) && open())) {
+      return ::renameat(AT_FDCWD, temppath.c_str(), folder_->get(), name_.c_str()) == 0;
+    }
+    return ::rename(temppath.c_str(), local_.c_str()) == 0 ||
+           (errno == ENOENT && Util::createfolder(parent_) &&
+            ::rename(temppath.c_str(), local_.c_str()) == 0);
+  }
+
+  // What stands at the folder itself; nothing when it was not opened.
+  std::optional<struct stat> folderStat() const {
+    struct stat st {};
+    if (!opened() || ::fstat(folder_->get(), &st) != 0) return std::nullopt;
+    return st;
+  }
+
+ private:
+  bool opened() const { return folder_ && folder_->ok(); }
+
+  bool open() {
+    if (parent_.empty()) return false;
+    const int fd = ::open(parent_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    folder_.emplace(fd);
+    errno = error;
+    return fd >= 0;
+  }
+
+  std::string local_;
+  std::string parent_;
+  std::string name_;
+  std::optional<platform::UniqueFd> folder_;
+};
+
 // The downloaded file becomes the local one. When no one else needs it, it
 // is renamed into place: that spares writing the content a second time and
 // deleting the first copy, and a reader still never sees half a file. Where
 // the rename cannot be done (another file system), it is copied in through
 // a temporary name as any other.
-// The folder is made only when the rename finds it missing: it is nearly
-// always there, and a look for it before each file cost a look per file.
-bool putInPlace(const std::string& temppath, const std::string& local, bool mayTakeTemp,
-                bool& tempTaken) {
+bool putInPlace(const std::string& temppath, const std::string& local, PlacementFolder& folder,
+                bool mayTakeTemp, bool& tempTaken) {
   if (mayTakeTemp) {
-    tempTaken = ::rename(temppath.c_str(), local.c_str()) == 0 ||
-                (errno == ENOENT && Util::createfolder(getParent(local)) &&
-                 ::rename(temppath.c_str(), local.c_str()) == 0);
+    tempTaken = folder.takeFrom(temppath);
     if (tempTaken) return true;
   }
   Util::createfolder(getParent(local));
@@ -60,9 +109,9 @@ bool putInPlace(const std::string& temppath, const std::string& local, bool mayT
 // attributes, which the sync's own watcher does not ask for; the time alone
 // counts as a modification, a second event for every file placed, while the
 // placement's echo is known from the file as it stands anyway.
-void setPlacedTime(const std::string& local, uint64_t mtime) {
+void setPlacedTime(const PlacementFolder& folder, uint64_t mtime) {
   const struct timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(mtime), 0}};
-  ::utimensat(AT_FDCWD, local.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  ::utimensat(folder.dir(), folder.name(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // What stands at a local path, from one look where it is no link: whether
@@ -75,14 +124,19 @@ struct Standing {
   std::optional<FileStamp> stamp;  // a regular file's
 };
 
+// What a look that found no link saw.
+Standing standingOf(const struct stat& st) {
+  return {true, S_ISDIR(st.st_mode),
+          st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0, fileStampOf(st)};
+}
+
 Standing standingAt(const std::string& local) {
   struct stat st {};
   if (::lstat(local.c_str(), &st) != 0) return {};
   if (S_ISLNK(st.st_mode)) {
     return {Util::existfile(local), Util::isdir(local), Util::filemodifytime(local), {}};
   }
-  return {true, S_ISDIR(st.st_mode),
-          st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0, fileStampOf(st)};
+  return standingOf(st);
 }
 
 int64_t wholeSeconds(const FileStamp& stamp) { return stamp.modifiedNs / 1'000'000'000; }
@@ -236,16 +290,17 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
     Util::setfilereadwirte(local);
     if (Util::isfilelock(local)) Util::setfilelock(local, false);
   }
-  if (!putInPlace(temppath, local, mayTakeTemp, tempTaken)) return false;
+  PlacementFolder folder(local);
+  if (!putInPlace(temppath, local, folder, mayTakeTemp, tempTaken)) return false;
   forgetDownloadBase(path);
   Util::setfilecreatetime(local, row.ullCreatorTime);
-  setPlacedTime(local, row.ullWebLastTime);
+  setPlacedTime(folder, row.ullWebLastTime);
   // One look at the placed file gives its time, its kind and its stamp.
   // The stamp lets the placement's own file event be known at one look,
   // while any later change of the file (a user's edit) shows in it: taken
   // before the row is written, an edit made meanwhile shows as one.
   struct stat st {};
-  if (::lstat(local.c_str(), &st) != 0) return false;
+  if (::fstatat(folder.dir(), folder.name(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   const uint64_t mtime = st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
   const std::optional<FileStamp> placed = fileStampOf(st);
   const bool noWrite =
@@ -264,7 +319,13 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
   } else {
     set_add_filelistinfo(path, row.ullFileSize, mtime);
   }
-  update_parenttime(getParent(path), getParent(local));
+  // The folder as it stands after the file came in: no link, as it was
+  // opened, so its own time is the one a look at its path would give.
+  if (const std::optional<struct stat> there = folder.folderStat()) {
+    syncdb_->update_lasttime(getParent(path), standingOf(*there).mtime);
+  } else {
+    update_parenttime(getParent(path), getParent(local));
+  }
   settleFoldersMadeFor(path);
   row.nStatus = SyncStatus::kSynced;
   row.ullLastTime = mtime;

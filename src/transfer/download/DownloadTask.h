@@ -114,16 +114,17 @@ class DownloadTask final : public DownloadTransferTask,
 
   // --- shortcuts (DownloadTaskShortcuts.cpp) ---
   struct Row;
+  class RowOnDemand;
   Row syncRow(const std::shared_ptr<SyncManager>& manager, const TransTaskItem& item) const;
   int folderShortcut(const std::shared_ptr<SyncManager>& manager, const TransTaskItem& item);
   int emptyFileShortcut(const std::shared_ptr<SyncManager>& manager, const TransTaskItem& item,
                         const Row& row);
   int uploadRecordShortcut(const std::shared_ptr<SyncManager>& manager, const TransTaskItem& item,
-                           bool& used);
+                           const RowOnDemand& row, bool& used);
   int cacheShortcut(const std::shared_ptr<SyncManager>& manager, const TransTaskItem& item,
-                    const Row& row, bool& used);
+                    const RowOnDemand& row, bool& used);
   int localFileShortcut(const std::shared_ptr<SyncManager>& manager, const TransTaskItem& item,
-                        const Row& row, bool& used);
+                        const RowOnDemand& row, bool& used);
   int okFileShortcut(const std::shared_ptr<SyncManager>& manager, const TransTaskItem& item,
                      const Row& row);
   int completeCopy(const std::shared_ptr<SyncManager>& manager, const TransTaskItem& item,

@@ -2,6 +2,7 @@
 // that is already on this computer.
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
@@ -56,6 +57,26 @@ struct DownloadTask::Row {
   }
 };
 
+// The row, read when a shortcut first asks for it: a file that comes over
+// the network, nearly every file of a first sync, asks nothing of it, and
+// the read was a store job for each of them.
+class DownloadTask::RowOnDemand {
+ public:
+  RowOnDemand(const DownloadTask& task, const std::shared_ptr<SyncManager>& manager,
+              const TransTaskItem& item)
+      : task_(task), manager_(manager), item_(item) {}
+  const Row& operator()() const {
+    if (!row_) row_ = task_.syncRow(manager_, item_);
+    return *row_;
+  }
+
+ private:
+  const DownloadTask& task_;
+  const std::shared_ptr<SyncManager>& manager_;
+  const TransTaskItem& item_;
+  mutable std::optional<Row> row_;
+};
+
 std::string DownloadTask::okPath(const std::string& filehash) const {
   return okPathIn(services_.transCache(), filehash);
 }
@@ -75,7 +96,7 @@ DownloadTask::Row DownloadTask::syncRow(const std::shared_ptr<SyncManager>& mana
 int DownloadTask::initDownload() {
   const TransTaskItem current = item();
   const auto manager = services_.syncManager ? services_.syncManager(current.nMountid) : nullptr;
-  const Row row = syncRow(manager, current);
+  const RowOnDemand row(*this, manager, current);
   setNStatus(kTransRunning);
   if (waitsForFolderMove(manager, current)) return postpone();
   // Every copy below replaces whatever stands at a file's save path.
@@ -84,7 +105,7 @@ int DownloadTask::initDownload() {
   // Asked once: each answer makes sure the folder is there, at a look each.
   const std::string transCache = named ? services_.transCache() : std::string();
   if (named && Util::existfile(okPathIn(transCache, current.strFilehash))) {
-    const int result = okFileShortcut(manager, current, row);
+    const int result = okFileShortcut(manager, current, row());
     // The last record the copy served leaves no use for it.
     dropUnneededOkCopy(*services_.store, transCache, current.strFilehash);
     return result;
@@ -94,15 +115,14 @@ int DownloadTask::initDownload() {
     updateItem([&temp](TransTaskItem& item) { item.strTemppath = temp; });
   }
   if (current.bDir) return folderShortcut(manager, current);
-  if (current.ullFilesize == 0) return emptyFileShortcut(manager, current, row);
+  if (current.ullFilesize == 0) return emptyFileShortcut(manager, current, row());
   // Only a well-formed content hash may name the temporary file.
   if (!named) {
     error(TransError::kOpenFile, TransErrorText::kDownloadOpenFile);
     return kDealtWith;
   }
   bool used = false;
-  int result = kFetch;
-  if (!row.disagrees(current.strFilehash)) result = uploadRecordShortcut(manager, current, used);
+  int result = uploadRecordShortcut(manager, current, row, used);
   if (!used) result = cacheShortcut(manager, current, row, used);
   if (!used) result = localFileShortcut(manager, current, row, used);
   return result;
@@ -138,9 +158,13 @@ int DownloadTask::emptyFileShortcut(const std::shared_ptr<SyncManager>& manager,
 }
 
 int DownloadTask::uploadRecordShortcut(const std::shared_ptr<SyncManager>& manager,
-                                       const TransTaskItem& current, bool& used) {
+                                       const TransTaskItem& current, const RowOnDemand& row,
+                                       bool& used) {
+  // Without a library the row is blank, and a blank row disagrees.
+  if (!manager) return kFetch;
   const TransportItem upload = services_.store->Get_Upload(current.nMountid, current.strWebpath);
   if (upload.nIndex == 0 || current.strSavepath.empty()) return kFetch;
+  if (row().disagrees(current.strFilehash)) return kFetch;
   std::string candidate = upload.strFullpath;
   if (upload.nStatus == kTransFinished &&
       Util::getfilehash(candidate).value_or("") != current.strFilehash) {
@@ -167,7 +191,7 @@ int DownloadTask::uploadRecordShortcut(const std::shared_ptr<SyncManager>& manag
 }
 
 int DownloadTask::cacheShortcut(const std::shared_ptr<SyncManager>& manager,
-                                const TransTaskItem& current, const Row& row, bool& used) {
+                                const TransTaskItem& current, const RowOnDemand& row, bool& used) {
   if (!services_.cache) return kFetch;
   const std::string entry = services_.cache->getFullPathByFileHash(current.strFilehash);
   if (entry.empty()) return kFetch;
@@ -175,23 +199,25 @@ int DownloadTask::cacheShortcut(const std::shared_ptr<SyncManager>& manager,
   if (size != current.ullFilesize && size != current.ullFilesize + 32) return kFetch;
   used = true;
   // A prefetch into the cache has nothing more to do.
-  if (current.strSavepath.empty()) return completeCopy(manager, current, row, true);
+  if (current.strSavepath.empty()) return completeCopy(manager, current, row(), true);
   auto lock = controlLock(manager);
   if (overtaken(manager, current)) return kDealtWith;
   Util::createfolder(parentOf(current.strSavepath));
   if (!services_.cache->copyDecrypt(entry, current.strSavepath)) return postpone();
-  return completeCopy(manager, current, row, true);
+  return completeCopy(manager, current, row(), true);
 }
 
 int DownloadTask::localFileShortcut(const std::shared_ptr<SyncManager>& manager,
-                                    const TransTaskItem& current, const Row& row, bool& used) {
-  if (!manager || row.disagrees(current.strFilehash) || current.strSavepath.empty()) return kFetch;
+                                    const TransTaskItem& current, const RowOnDemand& row,
+                                    bool& used) {
+  if (!manager || current.strSavepath.empty()) return kFetch;
   // Whatever names the disk lends it, the mapped path differs from the
   // literal one in ASCII letter case alone: a file saved at the literal
   // path has no other copy to take (see below), and the disk is not asked.
   if (manager->linkfolder().literalPathByWebPath(current.strWebpath) == current.strSavepath) {
     return kFetch;
   }
+  if (row().disagrees(current.strFilehash)) return kFetch;
   const std::string local = manager->getnormalpath(current.strWebpath);
   if (local.empty() || local == current.strSavepath || !Util::existfile(local)) return kFetch;
   // The save path in another letter case is the item's own file, renamed so
@@ -208,7 +234,7 @@ int DownloadTask::localFileShortcut(const std::shared_ptr<SyncManager>& manager,
   if (overtaken(manager, current)) return kDealtWith;
   Util::createfolder(parentOf(current.strSavepath));
   if (!copyFileAtHand(local, current.strSavepath)) return postpone();
-  return completeCopy(manager, current, row, true);
+  return completeCopy(manager, current, row(), true);
 }
 
 int DownloadTask::okFileShortcut(const std::shared_ptr<SyncManager>& manager,

@@ -273,6 +273,32 @@ TEST_F(DownloadPlacementTest, PlacementRefreshesTheParentFolderTime) {
   m().unlock();
 }
 
+// A folder that is a link here is reached through the link, as its path
+// reaches it: the file lands in the folder linked to, and the link stays a
+// link. A file whose folders are not made yet has them made.
+TEST_F(DownloadPlacementTest, FilesLandThroughAFolderLinkAndInFoldersMadeForThem) {
+  storeFolderRow("docs/linked", SyncStatus::kSynced);
+  makeLocalFolder("Outside/real");
+  fs::create_directory_symlink(local("Outside/real"), local("Docs/linked"));
+  waitingRow("docs/linked/a.txt", "linked", SyncStatus::kDownloadPending);
+  ASSERT_TRUE(m().finishdownload(record("docs/linked/a.txt", "linked"), finished("a", "linked")));
+  EXPECT_TRUE(fs::is_symlink(local("Docs/linked")));
+  EXPECT_EQ(readLocal("Outside/real/a.txt"), "linked");
+  EXPECT_EQ(rowOf("docs/linked/a.txt").nStatus, SyncStatus::kSynced);
+  EXPECT_EQ(rowOf("docs/linked/a.txt").ullLastTime, localTime("Outside/real/a.txt"));
+
+  // Folders still coming down: a folder in sync that is missing would be a
+  // move on its way, which the placement waits for.
+  storeFolderRow("docs/new", SyncStatus::kDownloadPending);
+  storeFolderRow("docs/new/deeper", SyncStatus::kDownloadPending);
+  waitingRow("docs/new/deeper/b.txt", "made", SyncStatus::kDownloadPending);
+  ASSERT_TRUE(m().finishdownload(record("docs/new/deeper/b.txt", "made"), finished("b", "made")));
+  EXPECT_EQ(readLocal("Docs/new/deeper/b.txt"), "made");
+  EXPECT_EQ(rowOf("docs/new/deeper/b.txt").nStatus, SyncStatus::kSynced);
+  EXPECT_EQ(rowOf("docs/new/deeper/b.txt").ullLastTime, kServerTime);
+  EXPECT_EQ(rowOf("docs/new/deeper").ullLastTime, localTime("Docs/new/deeper"));
+}
+
 // The file event of a placement is known by the placed file's stamp and
 // changes nothing; an edit made right after the placement, also one that
 // keeps the size, goes up, whether its event comes alone or in a batch.
