@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 namespace nb::platform {
@@ -169,6 +170,47 @@ void setTransportRules(CURL* curl, const CurlExchange& exchange) {
   }
 }
 
+// Handles waiting for their next request. The stock is made once and never
+// destroyed: requests may end during the process's exit.
+class HandleStock {
+ public:
+  static CURL* take() {
+    HandleStock& stock = instance();
+    std::lock_guard hold(stock.lock_);
+    if (stock.handles_.empty()) return nullptr;
+    CURL* handle = stock.handles_.back();
+    stock.handles_.pop_back();
+    return handle;
+  }
+
+  static void giveBack(CURL* handle) {
+    // Nothing of the last request's settings, and none of its pointers
+    // (callbacks' data, the error text), stays on a waiting handle.
+    curl_easy_reset(handle);
+    HandleStock& stock = instance();
+    {
+      std::lock_guard hold(stock.lock_);
+      if (stock.handles_.size() < kMostKept) {
+        stock.handles_.push_back(handle);
+        return;
+      }
+    }
+    curl_easy_cleanup(handle);
+  }
+
+ private:
+  // About as many as requests run at once in a busy sync.
+  static constexpr std::size_t kMostKept = 32;
+
+  static HandleStock& instance() {
+    static auto* const stock = new HandleStock();
+    return *stock;
+  }
+
+  std::mutex lock_;
+  std::vector<CURL*> handles_;  // guarded by lock_
+};
+
 }  // namespace
 
 CurlHeaderList::~CurlHeaderList() { curl_slist_free_all(list_); }
@@ -180,13 +222,48 @@ bool CurlHeaderList::append(const std::string& line) {
   return true;
 }
 
-CurlEasy::CurlEasy() {
+CurlEasy::CurlEasy(Source source) : source_(source) {
   initialiseCurlOnce();
-  handle_ = curl_easy_init();
+  if (source_ == Source::Stocked) handle_ = HandleStock::take();
+  if (handle_ == nullptr) handle_ = curl_easy_init();
 }
 
 CurlEasy::~CurlEasy() {
+  // A handle perform() ran holds connections in its own multi handle's
+  // cache: those end with it.
+  if (source_ == Source::Stocked && multi_ == nullptr && handle_ != nullptr) {
+    HandleStock::giveBack(handle_);
+    handle_ = nullptr;
+  }
   if (handle_ != nullptr) curl_easy_cleanup(handle_);
+  // Shuts the connections its cache kept.
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+}
+
+// What curl_easy_perform does, less the wait it makes before the transfer
+// has even started (a poll of its wake-up socket alone, once per exchange):
+// the transfer runs first, and the wait comes only while it is under way.
+int CurlEasy::run() {
+  if (multi_ == nullptr) multi_ = curl_multi_init();
+  if (multi_ == nullptr) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi_, handle_) != CURLM_OK) return CURLE_BAD_FUNCTION_ARGUMENT;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode status = curl_multi_perform(multi_, &running);
+    if (status == CURLM_OK && running == 0) {
+      int left = 0;
+      if (const CURLMsg* message = curl_multi_info_read(multi_, &left)) result = message->data.result;
+      break;
+    }
+    if (status == CURLM_OK) status = curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    if (status != CURLM_OK) {
+      result = status == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi_, handle_);
+  return result;
 }
 
 CurlResult CurlEasy::perform(const CurlExchange& exchange) {
@@ -224,7 +301,7 @@ CurlResult CurlEasy::perform(const CurlExchange& exchange) {
   setTransportRules(handle_, exchange);
   setMethodAndBody(handle_, exchange);
 
-  const CURLcode code = curl_easy_perform(handle_);
+  const auto code = static_cast<CURLcode>(run());
   // The handle must not point at our stack once we return.
   curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
   if (code != CURLE_OK) {

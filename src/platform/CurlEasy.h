@@ -11,6 +11,7 @@
 #include "platform/HttpHeaders.h"
 
 using CURL = void;
+using CURLM = void;
 struct curl_slist;
 
 namespace nb::platform {
@@ -90,7 +91,21 @@ class CurlHeaderList {
 // handles may run on many threads at once.
 class CurlEasy {
  public:
-  CurlEasy();
+  // Where the handle comes from and goes to.
+  enum class Source {
+    // Made for this object and cleaned up with it.
+    Own,
+    // Taken from, and given back to, a small process-wide stock of handles
+    // reset to curl's defaults. For handles that run on a multi handle of
+    // the caller's (a request a driver runs) and never through perform():
+    // making one and cleaning it up (its receive buffer above all) cost a
+    // short request as much as a fifth of its time in curl. A reset handle
+    // keeps only what curl keeps over a reset: the TLS sessions it made,
+    // which it resumes only with the same TLS settings.
+    Stocked,
+  };
+
+  explicit CurlEasy(Source source = Source::Own);
   ~CurlEasy();
   CurlEasy(const CurlEasy&) = delete;
   CurlEasy& operator=(const CurlEasy&) = delete;
@@ -106,7 +121,14 @@ class CurlEasy {
   CurlResult perform(const CurlExchange& exchange);
 
  private:
+  // Runs the set-up transfer to its end; curl's code for it.
+  int run();
+
   CURL* handle_ = nullptr;
+  const Source source_;
+  // perform()'s own multi handle, made on first use: its connection cache
+  // holds what a kept-alive exchange left open.
+  CURLM* multi_ = nullptr;
 };
 
 }  // namespace nb::platform

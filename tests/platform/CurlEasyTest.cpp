@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "support/FakeService.h"
@@ -62,6 +63,34 @@ TEST(CurlEasyTest, FailuresSayWhereTheyHappened) {
     EXPECT_FALSE(result.answered) << c.name;
     EXPECT_EQ(result.failure, c.failure) << c.name << ": " << result.error;
   }
+}
+
+TEST(CurlEasyTest, AStockedHandleComesBackWithNothingOfItsLastRequest) {
+  FakeService service;
+  service.on("PUT", "/put", [](const FakeCall&) { return FakeReply::json({{"ok", 1}}); }, test::kOpenEndpoint);
+  CURL* used = nullptr;
+  int marker = 0;
+  {
+    CurlEasy first(CurlEasy::Source::Stocked);
+    used = first.handle();
+    const std::string url = service.baseUrl() + "/put";
+    curl_easy_setopt(used, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(used, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(used, CURLOPT_PRIVATE, &marker);
+    curl_easy_setopt(used, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    ASSERT_EQ(curl_easy_perform(used), CURLE_OK);
+  }
+  CurlEasy next(CurlEasy::Source::Stocked);
+  ASSERT_EQ(next.handle(), used);
+  char* kept = nullptr;
+  curl_easy_getinfo(next.handle(), CURLINFO_PRIVATE, &kept);
+  EXPECT_EQ(kept, nullptr);
+  long status = -1;
+  curl_easy_getinfo(next.handle(), CURLINFO_RESPONSE_CODE, &status);
+  EXPECT_EQ(status, 0);
+  char* method = nullptr;
+  curl_easy_getinfo(next.handle(), CURLINFO_EFFECTIVE_METHOD, &method);
+  EXPECT_TRUE(method == nullptr || std::string(method) == "GET") << method;
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 #include "http/engine/CurlDriver.h"
 
 #include <curl/curl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 
 #include "platform/CurlEasy.h"
 #include "platform/Log.h"
 
 namespace nb::http {
 
-CurlDriver::CurlDriver() : owner_(std::this_thread::get_id()) {
+CurlDriver::CurlDriver()
+    : owner_(std::this_thread::get_id()), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   // Making an easy handle runs curl's global set-up once for the process.
   platform::CurlEasy warmUp;
   multi_ = curl_multi_init();
@@ -37,7 +42,26 @@ void CurlDriver::post(Task task) {
 }
 
 void CurlDriver::wakeup() {
-  if (multi_ != nullptr) curl_multi_wakeup(multi_);
+  if (!wakeFd_.ok()) {
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+    return;
+  }
+  // Set before the write: a post that finds it set is seen by the owner,
+  // which clears it only after reading the counter, and so before it takes
+  // the tasks.
+  if (wakeSignalled_.exchange(true)) return;
+  const uint64_t one = 1;
+  while (::write(wakeFd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void CurlDriver::takeWakeup() {
+  uint64_t count = 0;
+  while (::read(wakeFd_.get(), &count, sizeof count) < 0 && errno == EINTR) {
+  }
+  // An exchange, not a store: it reads the flag a poster left set, and so
+  // sees the task that poster queued before it found the flag set.
+  wakeSignalled_.exchange(false);
 }
 
 bool CurlDriver::add(CURL* easy, std::shared_ptr<CurlTransferClient> client) {
@@ -81,8 +105,15 @@ std::chrono::milliseconds CurlDriver::waitTime(std::chrono::milliseconds limit) 
 
 void CurlDriver::runOnce(std::chrono::milliseconds limit) {
   if (multi_ == nullptr) return;
-  int ready = 0;
-  curl_multi_poll(multi_, nullptr, 0, static_cast<int>(waitTime(limit).count()), &ready);
+  // A pass that is due at once waits for nothing: curl looks at its sockets
+  // itself when it runs, and a wake-up left unread ends the next wait.
+  if (const auto wait = waitTime(limit); wait.count() > 0) {
+    curl_waitfd wake{wakeFd_.get(), CURL_WAIT_POLLIN, 0};
+    const bool ownWake = wakeFd_.ok();
+    curl_multi_poll(multi_, ownWake ? &wake : nullptr, ownWake ? 1 : 0,
+                    static_cast<int>(wait.count()), nullptr);
+    if (ownWake && wake.revents != 0) takeWakeup();
+  }
   runTasks();
   int running = 0;
   curl_multi_perform(multi_, &running);

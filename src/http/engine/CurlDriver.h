@@ -7,10 +7,15 @@
 //
 // A CURLM and the easy handles added to it are touched only by the owning
 // thread; other threads reach them through post() and wakeup(), both safe
-// from any thread. curl keeps the sockets of finished transfers in this
+// from any thread. A wake-up is one counter of our own that the wait
+// watches beside curl's sockets: posts that come while it is still unread
+// write nothing more, and the owner reads it once, where curl's own
+// wake-up would send a byte over a socket pair for each and read it back
+// in two calls. curl keeps the sockets of finished transfers in this
 // multi handle's connection cache, so connections are reused only between
 // transfers of the same driver.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -18,6 +23,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/UniqueFd.h"
 
 using CURL = void;
 using CURLM = void;
@@ -91,8 +98,15 @@ class CurlDriver {
   std::map<CURL*, std::shared_ptr<CurlTransferClient>> transfers_;  // owner only
   std::vector<Timer> timers_;                                        // owner only
 
+  void takeWakeup();
+
   std::mutex tasksMutex_;
   std::vector<Task> tasks_;  // guarded by tasksMutex_
+
+  platform::UniqueFd wakeFd_;  // an eventfd
+  // Set by the poster whose write signalled wakeFd_, cleared by the owner
+  // once it read the counter: while set, a post needs no write of its own.
+  std::atomic<bool> wakeSignalled_{false};
 };
 
 }  // namespace nb::http

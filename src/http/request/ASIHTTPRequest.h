@@ -568,7 +568,7 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
     std::optional<CurlCredentials> proxyAuth;
   };
   std::optional<Message> request_;  // the built message
-  platform::CurlEasy easy_;
+  platform::CurlEasy easy_{platform::CurlEasy::Source::Stocked};
   std::unique_ptr<platform::CurlHeaderList> curlHeaders_;
   char curlErrorText_[256] = {};
   CurlDriver* driver_ = nullptr;  // the owning thread's; guarded by cancelledLock_
