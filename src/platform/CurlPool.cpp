@@ -61,17 +61,19 @@ std::unique_ptr<CurlEasy> CurlPool::take(const std::string& route) {
 }
 
 void CurlPool::park(std::unique_ptr<CurlEasy> easy, std::string route) {
-  bool first = false;
+  bool wakeWatcher = false;
   {
     std::lock_guard hold(lock_);
     if (stopping_) return;
-    first = idle_.empty();
-    idle_.push_back(Parked{std::move(easy), std::move(route), std::chrono::steady_clock::now()});
+    lastPark_ = std::chrono::steady_clock::now();
+    idle_.push_back(Parked{std::move(easy), std::move(route), lastPark_});
     if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
+    // A watcher waiting with a deadline wakes by then, no later than this
+    // handle is due: only one asleep for good needs the word.
+    wakeWatcher = std::exchange(watcherUntimed_, false);
+    if (wakeWatcher) ++watcherWakeups_;
   }
-  // A handle parked behind others is due after them: the watcher, already
-  // waiting for the oldest, needs no word of it.
-  if (first) wake_.notify_all();
+  if (wakeWatcher) wake_.notify_all();
 }
 
 std::size_t CurlPool::closeIdle(TimePoint now) {
@@ -101,11 +103,26 @@ std::size_t CurlPool::idleCount() const {
   return idle_.size();
 }
 
+std::size_t CurlPool::watcherWakeups() const {
+  std::lock_guard hold(lock_);
+  return watcherWakeups_;
+}
+
 void CurlPool::watch() {
   std::unique_lock hold(lock_);
   while (!stopping_) {
     if (idle_.empty()) {
-      wake_.wait(hold);
+      // Calls one at a time empty the pool and park again for each: woken
+      // by every such park, the watcher woke once per call. Until the pool
+      // has been empty for a whole limit, it looks again when the last
+      // handle parked would be due, which no handle parked since is before.
+      const TimePoint quiet = lastPark_ + idleLimit_;
+      if (std::chrono::steady_clock::now() < quiet) {
+        wake_.wait_until(hold, quiet);
+        continue;
+      }
+      watcherUntimed_ = true;
+      wake_.wait(hold, [this] { return stopping_ || !watcherUntimed_; });
       continue;
     }
     const TimePoint due = idle_.front().since + idleLimit_;

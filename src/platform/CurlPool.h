@@ -51,6 +51,9 @@ class CurlPool {
   void closeAllIdle();
   std::size_t idleCount() const;
 
+  // How often a parked handle had to wake the watcher. For tests.
+  std::size_t watcherWakeups() const;
+
  private:
   struct Parked {
     std::unique_ptr<CurlEasy> easy;
@@ -67,6 +70,9 @@ class CurlPool {
   std::condition_variable wake_;
   std::vector<Parked> idle_;  // GUARDED_BY(lock_), oldest first
   bool stopping_ = false;     // GUARDED_BY(lock_)
+  TimePoint lastPark_{};      // GUARDED_BY(lock_)
+  bool watcherUntimed_ = false;  // GUARDED_BY(lock_): waits for a park to wake it
+  std::size_t watcherWakeups_ = 0;  // GUARDED_BY(lock_)
   std::thread watcher_;       // started with the first parked handle
 };
 

@@ -71,7 +71,9 @@ class OperationQueueCore : public std::enable_shared_from_this<OperationQueueCor
   void work();
   std::thread leaveLocked();
   void departedThreadJoined();
-  void run(const std::shared_ptr<Operation>& operation);
+  // `onWorker`: on a thread of this queue, which goes back to work() next.
+  // Answers whether its finish counted the thread among `returning_`.
+  bool run(const std::shared_ptr<Operation>& operation, bool onWorker);
 
   mutable std::mutex mutex_;
   std::condition_variable workReady_;
@@ -80,6 +82,9 @@ class OperationQueueCore : public std::enable_shared_from_this<OperationQueueCor
   std::unordered_map<Operation*, std::shared_ptr<Operation>> started_;  // guarded by mutex_
   size_t count_ = 0;  // guarded by mutex_: added and not finished
   size_t idle_ = 0;   // guarded by mutex_: threads not inside an operation's main()
+  // Guarded by mutex_: threads whose operation finished on its way out of
+  // run(); each looks for work before it waits, as an idle thread woken would.
+  size_t returning_ = 0;
   uint64_t idleWakeups_ = 0;  // guarded by mutex_: threads woken that found nothing to start
   int width_;         // guarded by mutex_
   bool suspended_ = false;
@@ -90,6 +95,12 @@ class OperationQueueCore : public std::enable_shared_from_this<OperationQueueCor
   size_t departing_ = 0;  // guarded by mutex_
   std::condition_variable departed_;
 };
+
+namespace {
+// The queue whose worker is finishing, on this thread, the operation it has
+// just run, and goes back to that queue's work() next.
+thread_local const OperationQueueCore* returningWorkerOf = nullptr;
+}  // namespace
 
 void operationFinished(OperationQueueCore& queue, Operation& operation) {
   queue.finished(operation);
@@ -117,7 +128,7 @@ bool OperationQueueCore::add(std::shared_ptr<Operation> operation) {
   pending_.erase(added);
   started_.emplace(operation.get(), operation);
   lock.unlock();
-  run(operation);
+  run(operation, /*onWorker=*/false);
   return true;
 }
 
@@ -236,6 +247,14 @@ void OperationQueueCore::finished(Operation& operation) {
     started_.erase(found);
   }
   --count_;
+  // A worker finishing what it ran takes the next operation itself: woken
+  // for it, an idle thread found it gone (and, with none idle, a thread was
+  // made for it), a switch or a thread for each operation handed through a
+  // full queue.
+  if (returningWorkerOf == this) {
+    returningWorkerOf = nullptr;
+    ++returning_;
+  }
   const size_t due = spawnWorkersLocked();
   allFinished_.notify_all();
   // As in add(): the threads are woken once the lock is free for them.
@@ -263,7 +282,7 @@ size_t OperationQueueCore::spawnWorkersLocked() {
   const size_t width = effectiveWidth(width_);
   const size_t freeSlots = width > started_.size() ? width - started_.size() : 0;
   const size_t wanted = std::min(pending_.size(), freeSlots);
-  while (idle_ < wanted) {
+  while (idle_ + returning_ < wanted) {
     try {
       workers_.emplace_back([self = shared_from_this()] { self->work(); });
       ++idle_;
@@ -282,7 +301,7 @@ size_t OperationQueueCore::wakeWorkersLocked() {
   if (suspended_) return 0;
   size_t slots = started_.size() < effectiveWidth(width_) ? effectiveWidth(width_) - started_.size() : 0;
   size_t startable = 0;
-  for (auto it = pending_.begin(); it != pending_.end() && startable < idle_; ++it) {
+  for (auto it = pending_.begin(); it != pending_.end() && startable < idle_ + returning_; ++it) {
     if ((*it)->isCancelled()) {
       ++startable;
     } else if (slots > 0 && (*it)->isReady()) {
@@ -290,6 +309,8 @@ size_t OperationQueueCore::wakeWorkersLocked() {
       --slots;
     }
   }
+  // The returning threads take the first ones.
+  startable -= std::min(startable, returning_);
   return startable >= idle_ ? kWakeAll : startable;
 }
 
@@ -345,10 +366,11 @@ void OperationQueueCore::work() {
     started_.emplace(operation.get(), operation);
     --idle_;
     lock.unlock();
-    run(operation);
+    const bool counted = run(operation, /*onWorker=*/true);
     operation.reset();
     lock.lock();
     ++idle_;
+    if (counted) --returning_;
   }
 }
 
@@ -370,18 +392,27 @@ std::thread OperationQueueCore::leaveLocked() {
   return thread;
 }
 
-void OperationQueueCore::run(const std::shared_ptr<Operation>& operation) {
+bool OperationQueueCore::run(const std::shared_ptr<Operation>& operation, bool onWorker) {
   operation->executing_.store(true);
+  bool threw = true;
   try {
     operation->main();
+    threw = false;
   } catch (const std::exception& e) {
     NBLOG_ERROR("operation threw, dropped: {}", e.what());
-    operation->finish();
   } catch (...) {
     NBLOG_ERROR("operation threw a non-standard exception, dropped");
-    operation->finish();
   }
-  if (!operation->isConcurrent()) operation->finish();
+  if (!threw && operation->isConcurrent()) return false;
+  // Only the finish given here, right before the thread goes back to work(),
+  // may count on it: a concurrent operation finishing inside its main() may
+  // keep the thread long after.
+  if (onWorker) returningWorkerOf = this;
+  operation->finish();
+  // Taken by finished() when this finish was the one that counted.
+  const bool counted = onWorker && returningWorkerOf == nullptr;
+  returningWorkerOf = nullptr;
+  return counted;
 }
 
 }  // namespace detail

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,32 @@ TEST(CurlPoolTest, ConnectionsAreKeptUntilIdleForTheLimit) {
   }
   EXPECT_EQ(seen.back().connection, 3);
   EXPECT_EQ(server.acceptedConnections(), 3);
+}
+
+// Calls made one after another empty the pool and park a handle again each
+// time; the watcher that closes idle connections is woken by the first of
+// them only, and still closes what is left once it was idle for the limit,
+// after a pool long empty as after a busy one.
+TEST(CurlPoolTest, TheWatcherIsWokenOnceForABurstOfCallsAndStillClosesOnTime) {
+  ScriptedHttpServer server;
+  server.on("/kept", ScriptedReply::ok("k"));
+  CurlPool pool(std::chrono::milliseconds(200));
+  const auto get = [&] {
+    return pool.perform(CurlExchange{.url = server.url("/kept"), .timeout = std::chrono::seconds(10)});
+  };
+  const auto waitAllClosed = [&] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pool.idleCount() > 0 && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pool.idleCount() == 0;
+  };
+  for (int round = 0; round < 2; ++round) {
+    const std::size_t before = pool.watcherWakeups();
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(get().answered);
+    EXPECT_LE(pool.watcherWakeups() - before, 1u) << "round " << round;
+    EXPECT_TRUE(waitAllClosed()) << "round " << round;
+  }
 }
 
 // A handle of its own, as the transfers that stream a body use, still

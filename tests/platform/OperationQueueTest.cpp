@@ -192,6 +192,47 @@ TEST(OperationQueueTest, AnOperationAddedWakesOneIdleThread) {
   EXPECT_LT(queue.idleWakeups() - before, static_cast<uint64_t>(kOperations));
 }
 
+// Operations waiting in a full queue go to the threads whose operations end,
+// each taking the next as it comes back: no thread is made for them. A
+// concurrent operation that finished inside its main() and goes on
+// there holds its thread, so the next one starts elsewhere meanwhile.
+TEST(OperationQueueTest, AThreadWhoseOperationEndsTakesTheNextWaitingOne) {
+  constexpr int kWidth = 2;
+  Gate gate;
+  OperationQueue queue(kWidth);
+  for (int i = 0; i < kWidth; ++i) queue.addOperation(gate.job());
+  ASSERT_TRUE(gate.waitStarted(kWidth));
+  std::atomic<int> ran = 0;
+  for (int i = 0; i < 20; ++i) queue.addOperation([&ran] { ++ran; });
+  gate.open();
+  queue.waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(ran, 20);
+  EXPECT_EQ(queue.threadCount(), static_cast<size_t>(kWidth));
+}
+
+class FinishThenHoldOperation final : public Operation {
+ public:
+  bool isConcurrent() const override { return true; }
+  std::promise<void> release;
+
+ protected:
+  void main() override {
+    finish();
+    release.get_future().wait_for(30s);
+  }
+};
+
+TEST(OperationQueueTest, AnOperationFinishedInsideItsMainDoesNotHoldTheNextBack) {
+  OperationQueue queue(1);
+  auto holder = std::make_shared<FinishThenHoldOperation>();
+  std::promise<void> nextRan;
+  queue.addOperation(holder);
+  queue.addOperation([&nextRan] { nextRan.set_value(); });
+  EXPECT_EQ(nextRan.get_future().wait_for(30s), std::future_status::ready);
+  holder->release.set_value();
+  queue.waitUntilAllOperationsAreFinished();
+}
+
 // A queue that was wide for a burst keeps no idle thread past the idle
 // lifetime, and still runs what comes later; busy threads never end.
 TEST(OperationQueueTest, IdleThreadsEndAndLaterOperationsStillRun) {
