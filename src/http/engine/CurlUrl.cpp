@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <string_view>
 
 #include "platform/CurlEasy.h"
 
@@ -58,19 +61,38 @@ std::optional<UrlParts> parsedHttpUrl(const std::string& url) {
   return parts;
 }
 
+// The URL up to its path, query or fragment, when what follows holds none
+// of the bytes curl's parser refuses anywhere in a URL (controls, spaces):
+// the parts asked for come from that much alone. Empty otherwise.
+std::string_view originOf(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return {};
+  const size_t end = url.find_first_of("/?#", scheme + 3);
+  if (end == std::string::npos) return {};
+  const bool clean = std::none_of(url.begin() + static_cast<std::ptrdiff_t>(end), url.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7f;
+  });
+  return clean ? std::string_view(url).substr(0, end) : std::string_view();
+}
+
 }  // namespace
 
 std::optional<UrlParts> parseHttpUrl(const std::string& url) {
   // A request asks for the parts of its address several times while it is
   // set up and started (checks, the connection it claims, credentials), and
-  // curl's parser is the dearest step of each: the last answer on this
-  // thread is kept for the next ask about the same address.
-  thread_local std::string lastUrl;
+  // curl's parser is the dearest step of each. Requests one after another
+  // go to the same server at other paths and queries (a file's hash, a
+  // range): the last answer on this thread is kept for the next ask about
+  // the same server, whatever its path.
+  thread_local std::string lastKey;
   thread_local std::optional<UrlParts> lastParts;
   thread_local bool lastKnown = false;
-  if (lastKnown && url == lastUrl) return lastParts;
-  lastParts = parsedHttpUrl(url);
-  lastUrl = url;
+  const std::string_view origin = originOf(url);
+  const std::string_view key = origin.empty() ? std::string_view(url) : origin;
+  if (lastKnown && key == lastKey) return lastParts;
+  lastParts = parsedHttpUrl(std::string(key));
+  lastKey = key;
   lastKnown = true;
   return lastParts;
 }

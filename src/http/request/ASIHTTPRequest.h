@@ -402,6 +402,7 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   void cancelPACFetch();
   void lowerQueueWidthForPACFetch();
   bool configureTransfer();
+  bool takeWholeBody();
   void claimConnection();
   void checkRequestStatus();
   void performThrottling();
@@ -570,6 +571,9 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   std::optional<Message> request_;  // the built message
   platform::CurlEasy easy_{platform::CurlEasy::Source::Stocked};
   std::unique_ptr<platform::CurlHeaderList> curlHeaders_;
+  // A small body, read whole before the transfer starts and sent with the
+  // head: curl reads from it for as long as the transfer runs.
+  std::string wholeBody_;
   char curlErrorText_[256] = {};
   CurlDriver* driver_ = nullptr;  // the owning thread's; guarded by cancelledLock_
   // Runs over a caller's held connection instead of the pool's.

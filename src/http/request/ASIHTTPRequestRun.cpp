@@ -38,6 +38,10 @@ constexpr long kBufferSize = 262'144;
 // in again, which cost an upload more than the calls saved, and it stays
 // resident beside the piece it copies for as long as the piece is out.
 constexpr uint64_t kLeastUploadBuffer = 65'536;
+// A body up to this size leaves in the same write as the head, which curl
+// does only for a body it holds whole (below 64 KiB): streamed, the two went
+// out as two segments, each a wake-up of the server and a send of ours.
+constexpr uint64_t kMostWholeBody = 60 * 1024;
 constexpr uint64_t kMostUploadBuffer = 262'144;
 
 long curlProxyType(const std::string& type) {
@@ -322,7 +326,11 @@ bool ASIHTTPRequest::configureTransfer() {
   if (!message.headers.contains("Content-Type")) ok = ok && curlHeaders_->append("Content-Type:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, curlHeaders_->get());
 
-  if (postLength_ > 0) {
+  if (postLength_ > 0 && takeWholeBody()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(wholeBody_.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, wholeBody_.data());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, message.method.c_str());
+  } else if (postLength_ > 0) {
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(postLength_));
     curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE,
@@ -355,6 +363,38 @@ bool ASIHTTPRequest::configureTransfer() {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(curl, CURLOPT_PRIVATE, this);
   return ok;
+}
+
+// Reads a small body from memory or its reader as curl would have read it
+// while sending: counted for the bandwidth, and only when no limit applies
+// (a limited upload goes out as the limit lets it).
+bool ASIHTTPRequest::takeWholeBody() {
+  wholeBody_.clear();
+  if (postLength_ > kMostWholeBody || BandwidthMeter::shared().isBandwidthThrottled()) return false;
+  const PostBodyReader* reader = nullptr;
+  {
+    std::lock_guard lock(fieldLock_);
+    const auto& memory = compressedPostBody_ ? compressedPostBody_ : postBody_;
+    if (postBodyReader_) {
+      reader = &postBodyReader_;
+    } else if (compressedPostBodyFilePath_ || postBodyFilePath_ || !memory ||
+               memory->size() < postLength_) {
+      return false;
+    } else {
+      wholeBody_.assign(memory->data(), static_cast<size_t>(postLength_));
+    }
+  }
+  if (reader != nullptr) {
+    // Set before the start and left alone while the request runs.
+    wholeBody_.resize(static_cast<size_t>(postLength_));
+    if ((*reader)(0, wholeBody_.data(), wholeBody_.size()) != wholeBody_.size()) {
+      wholeBody_.clear();
+      return false;
+    }
+  }
+  bodyReadOffset_ = postLength_;
+  BandwidthMeter::shared().incrementBandwidthUsedInLastSecond(postLength_);
+  return true;
 }
 
 void ASIHTTPRequest::claimConnection() {

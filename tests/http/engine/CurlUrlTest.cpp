@@ -1,5 +1,5 @@
 // The parts of an address, asked for again and again as a request is set up
-// (the last answer on a thread is kept for the next ask).
+// (the last answer on a thread is kept for the next ask about its server).
 
 #include "http/engine/CurlUrl.h"
 
@@ -25,6 +25,14 @@ std::vector<Case> cases() {
       {"ftp://127.0.0.1/a", std::nullopt},
       {"not an address", std::nullopt},
       {"http://127.0.0.1:8081/download?filehash=ab", UrlParts{"http", "127.0.0.1", 8081}},
+      // The same server at another path: the kept answer holds for it, but
+      // not for a path curl refuses (a space, a control byte).
+      {"http://127.0.0.1:8080/upload#part", UrlParts{"http", "127.0.0.1", 8080}},
+      {"http://127.0.0.1:8080/a b", std::nullopt},
+      {"http://127.0.0.1:8080/a\x01", std::nullopt},
+      {"http://127.0.0.1:8080?only=query", UrlParts{"http", "127.0.0.1", 8080}},
+      {"http://user:secret@127.0.0.1:8080/a", UrlParts{"http", "127.0.0.1", 8080}},
+      {"http://127.0.0.1:80800/a", std::nullopt},
   };
 }
 

@@ -131,18 +131,26 @@ TEST_F(RunTest, AMovedBodyGoesOutWholeAndItsBufferComesBack) {
 }
 
 // A body read as it goes out reaches the server as its bytes in order, in
-// more than one read; a read that falls short fails the request rather than
-// sending less than its length promised.
+// more than one read when it is large, with the head a streamed body has
+// (its length, no form type, no wait for a go-ahead) when it is small
+// enough to be read whole before it leaves; a read that falls short fails
+// the request rather than sending less than its length promised.
 TEST_F(RunTest, ABodyReadAsItGoesOutArrivesWholeOrFailsTheRequest) {
   struct Case {
     const char* name;
+    std::size_t size;
     std::size_t shortFrom;  // the reads give nothing from here on
   };
-  std::string body(700000, '\0');
-  for (std::size_t at = 0; at < body.size(); ++at) body[at] = static_cast<char>('a' + at % 23);
-  const Case cases[] = {{"whole", body.size()}, {"short", 500000}};
+  constexpr std::size_t kLarge = 700000;
+  constexpr std::size_t kSmall = 3000;
+  const Case cases[] = {{"whole", kLarge, kLarge},
+                        {"short", kLarge, 500000},
+                        {"small whole", kSmall, kSmall},
+                        {"small short", kSmall, 2000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::string body(c.size, '\0');
+    for (std::size_t at = 0; at < body.size(); ++at) body[at] = static_cast<char>('a' + at % 23);
     auto request = ASIHTTPRequest::requestWithURL(server_.url("/echo"));
     request->setRequestMethod("PUT");
     int reads = 0;
@@ -158,11 +166,21 @@ TEST_F(RunTest, ABodyReadAsItGoesOutArrivesWholeOrFailsTheRequest) {
     if (c.shortFrom < body.size()) {
       EXPECT_NE(errorCode(*request), 0);
       EXPECT_EQ(server_.requests().size(), heard);
-    } else {
-      EXPECT_EQ(errorCode(*request), 0);
-      EXPECT_TRUE(request->responseString() == "PUT:" + body);
+      continue;
+    }
+    EXPECT_EQ(errorCode(*request), 0);
+    EXPECT_TRUE(request->responseString() == "PUT:" + body);
+    if (c.size == kLarge) {
       EXPECT_GT(reads, 1);
     }
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), heard + 1);
+    const auto& seen = requests.back();
+    EXPECT_EQ(seen.method, "PUT");
+    EXPECT_EQ(seen.header("Content-Length"), std::to_string(c.size));
+    EXPECT_EQ(seen.header("Content-Type"), std::nullopt);
+    EXPECT_EQ(seen.header("Expect"), std::nullopt);
+    EXPECT_EQ(seen.header("Transfer-Encoding"), std::nullopt);
   }
 }
 
