@@ -920,7 +920,6 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // Parts of the transfer completions (sync/operations).
   // False, having done nothing, when the upload's row is gone.
   bool completeSyncUpload(const TransTaskItem& task);
-  bool movedSinceCreated(const TransTaskItem& task) const;
   // Commits a finished upload of a file whose folder moved while it went
   // up at the path the server made it at, when that is still its place.
   bool followSentCopy(const TransTaskItem& task, SyncFileItem& row);
