@@ -233,6 +233,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // True when the transfer store accepted it.
   bool Add_Upload(const SyncFileItem& item, const std::string& fullpath, bool sync,
                   const std::string& parent);
+  // Add_Upload of a sync row whose item a look just found at `fullpath`:
+  // it is read from there without looking again.
+  bool addUploadFoundAt(const SyncFileItem& item, const std::string& fullpath);
   // The form the opened-files watcher uses: a local file gets an empty
   // content hash (the transfer engine hashes it), and `open` marks the
   // record as an edit of an opened file whatever else was chosen.
@@ -920,7 +923,6 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // Parts of the transfer completions (sync/operations).
   // False, having done nothing, when the upload's row is gone.
   bool completeSyncUpload(const TransTaskItem& task);
-  bool movedSinceCreated(const TransTaskItem& task) const;
   // Commits a finished upload of a file whose folder moved while it went
   // up at the path the server made it at, when that is still its place.
   bool followSentCopy(const TransTaskItem& task, SyncFileItem& row);

@@ -1,6 +1,6 @@
 #include "sync/local/LocalScan.h"
 
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "foundation/text/StringHelpers.h"
 #include "foundation/util/UtilFiles.h"
@@ -46,23 +46,25 @@ void LocalScan::scandir(const std::string& dir) {
 
 namespace {
 
-// What the walk needs of an entry: the entry's own time and size (the
+// What the walk needs of an entry: the entry's own times and size (the
 // link's for a link, as for any row), and whether it leads to a folder.
 struct EntryFacts {
   bool dir = false;
   bool link = false;
   uint64_t time = 0;
   uint64_t size = 0;
+  uint64_t created = 0;  // as Util::filecreatetime reads it
 };
 
 std::optional<EntryFacts> factsOf(const std::string& full) {
-  struct stat st {};
-  if (::lstat(full.c_str(), &st) != 0) return std::nullopt;
+  const Util::FileFacts look = Util::filefacts(full);
+  if (!look.type) return std::nullopt;
   EntryFacts facts;
-  facts.link = S_ISLNK(st.st_mode);
-  facts.dir = facts.link ? Util::isdir(full) : S_ISDIR(st.st_mode);
-  facts.time = st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
-  facts.size = static_cast<uint64_t>(st.st_size);
+  facts.link = *look.type == std::filesystem::file_type::symlink;
+  facts.dir = facts.link ? Util::isdir(full) : *look.type == std::filesystem::file_type::directory;
+  facts.time = look.modified;
+  facts.size = look.size;
+  facts.created = look.created;
   return facts;
 }
 
@@ -116,17 +118,18 @@ std::optional<std::string> LocalScan::scanEntry(const std::string& entry, int64_
       NBLOG_WARN("{} links back to a folder above it; not walked", full);
       return std::nullopt;
     }
-    return scanFolder(full, w, r, t) ? std::optional<std::string>(full) : std::nullopt;
+    return scanFolder(full, w, r, t, facts->created) ? std::optional<std::string>(full)
+                                                     : std::nullopt;
   }
   if (facts->link) return std::nullopt;
-  scanFile(full, w, r, t, facts->size);
+  scanFile(full, w, r, t, facts->size, facts->created);
   return std::nullopt;
 }
 
 bool LocalScan::scanFolder(const std::string& full, const std::string& webpath, SyncFileItem& row,
-                           uint64_t lasttime) {
+                           uint64_t lasttime, uint64_t created) {
   if (!found(row)) {
-    addRow(full, webpath, true, 0, lasttime);
+    addRow(full, webpath, true, 0, lasttime, created);
     return true;
   }
   local::repairParent(manager_, row);
@@ -134,7 +137,7 @@ bool LocalScan::scanFolder(const std::string& full, const std::string& webpath, 
                        row.nStatus == SyncStatus::kDeletedLocally;
   if (row.ullLastTime == lasttime) {
     if (row.nStatus == SyncStatus::kRemovedOnServer) return false;
-    if (row.nStatus == SyncStatus::kDeletedLocally) readd(full, row, lasttime);
+    if (row.nStatus == SyncStatus::kDeletedLocally) readd(full, row, lasttime, created);
     return true;
   }
   if (row.nStatus == SyncStatus::kRemovedOnServer) {
@@ -146,7 +149,7 @@ bool LocalScan::scanFolder(const std::string& full, const std::string& webpath, 
     return manager_.resendHoldingWork(row);
   }
   if (deleted) {
-    readd(full, row, lasttime);
+    readd(full, row, lasttime, created);
   } else {
     manager_.syncdb().update_lasttime(row.strWebPath, lasttime);
   }
@@ -154,9 +157,9 @@ bool LocalScan::scanFolder(const std::string& full, const std::string& webpath, 
 }
 
 void LocalScan::scanFile(const std::string& full, const std::string& webpath, SyncFileItem& row,
-                         uint64_t lasttime, uint64_t size) {
+                         uint64_t lasttime, uint64_t size, uint64_t created) {
   if (!found(row)) {
-    addRow(full, webpath, false, size, lasttime);
+    addRow(full, webpath, false, size, lasttime, created);
     return;
   }
   if (local::twinOfDeletion(row, webpath)) return;
@@ -215,12 +218,13 @@ void LocalScan::rehashFile(const std::string& full, SyncFileItem& row, uint64_t 
 }
 
 void LocalScan::addRow(const std::string& full, const std::string& webpath, bool dir,
-                       uint64_t size, uint64_t lasttime) {
-  local::addLocalRow(manager_, webpath, full, dir, size, lasttime);
+                       uint64_t size, uint64_t lasttime, uint64_t created) {
+  local::addLocalRow(manager_, webpath, full, dir, size, lasttime, created);
 }
 
-void LocalScan::readd(const std::string& full, SyncFileItem& row, uint64_t lasttime) {
-  const SyncFileItem fresh = local::newLocalRow(row.strWebPath, full, true, 0, lasttime);
+void LocalScan::readd(const std::string& full, SyncFileItem& row, uint64_t lasttime,
+                      uint64_t created) {
+  const SyncFileItem fresh = local::newLocalRow(row.strWebPath, full, true, 0, lasttime, created);
   row.ullLastTime = fresh.ullLastTime;
   row.ullWebLastTime = fresh.ullWebLastTime;
   row.strLastName = fresh.strLastName;

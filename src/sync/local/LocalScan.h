@@ -32,19 +32,19 @@ class LocalScan {
   // Decides one entry; answers the folder to enter next, if any.
   std::optional<std::string> scanEntry(const std::string& entry, int64_t linkType);
   // A folder with its row `row` (nStatus -1 when none): whether to enter.
+  // `created` is the entry's birth time as the walk's look read it.
   bool scanFolder(const std::string& full, const std::string& webpath, SyncFileItem& row,
-                  uint64_t lasttime);
+                  uint64_t lasttime, uint64_t created);
   void scanFile(const std::string& full, const std::string& webpath, SyncFileItem& row,
-                uint64_t lasttime,
-                uint64_t size);
+                uint64_t lasttime, uint64_t size, uint64_t created);
   // A file whose row is neither in sync nor marked deleted, seen with a new
   // time: settled when its content is the row's, else uploaded.
   void rehashFile(const std::string& full, SyncFileItem& row, uint64_t size, uint64_t lasttime);
   // A new row at `webpath`, stored and queued for upload.
   void addRow(const std::string& full, const std::string& webpath, bool dir, uint64_t size,
-              uint64_t lasttime);
+              uint64_t lasttime, uint64_t created);
   // The folder's row taken in afresh from the local folder, queued for upload.
-  void readd(const std::string& full, SyncFileItem& row, uint64_t lasttime);
+  void readd(const std::string& full, SyncFileItem& row, uint64_t lasttime, uint64_t created);
 
   SyncManager& manager_;
 };

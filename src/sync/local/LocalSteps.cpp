@@ -139,7 +139,7 @@ bool leadsToAncestor(const std::string& path) {
 uint64_t itemSize(const std::string& path, bool dir) { return dir ? 0 : Util::filesize(path); }
 
 SyncFileItem newLocalRow(const std::string& webpath, const std::string& path, bool dir,
-                         uint64_t size, uint64_t lasttime) {
+                         uint64_t size, uint64_t lasttime, std::optional<uint64_t> created) {
   const UserData& user = UserData::shareUserData();
   SyncFileItem row;
   row.strWebPath = webpath;
@@ -148,15 +148,16 @@ SyncFileItem newLocalRow(const std::string& webpath, const std::string& path, bo
   row.ullWebLastTime = lasttime;
   row.strLastName = user.userWebName();
   row.nLastID = user.userID();
-  row.ullCreatorTime = Util::filecreatetime(path);
+  row.ullCreatorTime = created ? *created : Util::filecreatetime(path);
   row.nStatus = SyncStatus::kUploadPending;
   row.bDir = dir;
   return row;
 }
 
 SyncFileItem addLocalRow(SyncManager& manager, const std::string& webpath, const std::string& path,
-                         bool dir, uint64_t size, uint64_t lasttime) {
-  SyncFileItem row = newLocalRow(webpath, path, dir, size, lasttime);
+                         bool dir, uint64_t size, uint64_t lasttime,
+                         std::optional<uint64_t> created) {
+  SyncFileItem row = newLocalRow(webpath, path, dir, size, lasttime, created);
   const std::string parent = getParent(webpath);
   const std::string localParent = getParent(path);
   if (!parent.empty() && manager.syncdb().getID(parent) == -1 &&
@@ -168,7 +169,13 @@ SyncFileItem addLocalRow(SyncManager& manager, const std::string& webpath, const
   }
   if (row.nUpID == -1) NBLOG_ERROR("getFileUpID error {}", webpath);
   row.nID = manager.syncdb().add_new_file(row);
-  queueUpload(manager, row, path);
+  // A caller that read the birth time found the item at `path` just now.
+  if (created) {
+    manager.addUploadFoundAt(row, path);
+    regetUploads();
+  } else {
+    queueUpload(manager, row, path);
+  }
   return row;
 }
 

@@ -7,6 +7,7 @@
 // controllock (ControlHold gives it where the caller may not).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "stores/syncdb/SyncFileItem.h"
@@ -84,9 +85,13 @@ bool skippedCaseTwin(SyncManager& manager, const std::string& path, const std::s
 uint64_t itemSize(const std::string& path, bool dir);
 
 // A row for a local item the user added: status 1, no content hash yet, the
-// signed-in user as last editor. nUpID is left for the caller.
+// signed-in user as last editor. nUpID is left for the caller. `created`,
+// when given, is the item's birth time as a look just taken read it; else
+// the item is looked at for it. Given to addLocalRow, it also tells that
+// the look found the item at `path`, from where its upload reads.
 SyncFileItem newLocalRow(const std::string& webpath, const std::string& path, bool dir,
-                         uint64_t size, uint64_t lasttime);
+                         uint64_t size, uint64_t lasttime,
+                         std::optional<uint64_t> created = std::nullopt);
 
 // newLocalRow stored with its parent id and its upload queued. A folder
 // above it without a row, strictly inside a link, is the user's own too (its
@@ -95,7 +100,8 @@ SyncFileItem newLocalRow(const std::string& webpath, const std::string& path, bo
 // that stands for a parent the server never listed would keep it from the
 // server for good.
 SyncFileItem addLocalRow(SyncManager& manager, const std::string& webpath, const std::string& path,
-                         bool dir, uint64_t size, uint64_t lasttime);
+                         bool dir, uint64_t size, uint64_t lasttime,
+                         std::optional<uint64_t> created = std::nullopt);
 
 // The transfer queue, each followed by a reload of that transfer list.
 void queueUpload(SyncManager& manager, const SyncFileItem& row, const std::string& path);

@@ -120,6 +120,10 @@ SyncManager::MarkBelow SyncManager::markGone(const SyncFileItem& listed) {
     if (local::ignoredWeb(listed.strWebPath)) return MarkBelow::Nothing;
     row = syncdb_->get_single_file(listed.strWebPath);
     if (settledOrMarked(row.nStatus)) return MarkBelow::Nothing;
+    // A file the walk met moments ago is there, as for any item below, and
+    // is never entered: its local path, which may lie dozens of folders
+    // deep, need not be resolved for it.
+    if (!row.bDir && seenLocally(row.strWebPath)) return MarkBelow::Nothing;
     std::string lp = getnormalpath(row.strWebPath);
     if (lp.empty()) return enter(row, MarkBelow::Enter);
     // Found through letter case alone, a twin is no sign of the row's item:

@@ -34,6 +34,17 @@ TransportItem waitingRecord(int64_t mountId, const SyncFileItem& item, const std
   return record;
 }
 
+// The waiting upload record of the row, read from `local`; `fromHash`: the
+// row names no local file, and the server makes it from its content hash.
+bool queueUploadFrom(int64_t mountId, const SyncFileItem& item, const std::string& local,
+                     bool fromHash, bool sync, const std::string& parent) {
+  TransportItem record = waitingRecord(mountId, item, local, sync);
+  record.ullLast = item.ullLastTime;
+  if (item.nStatus == SyncStatus::kReupload) record.nExpand = kExpandForced;
+  if (fromHash) record.nExpand = kExpandFromHash;
+  return TransPortDB::shareTransPortDB().Add_Upload(record, parent);
+}
+
 }  // namespace
 
 // A file whose rename or move here waits for the server is read where it
@@ -44,11 +55,12 @@ TransportItem waitingRecord(int64_t mountId, const SyncFileItem& item, const std
 // the moved file went up as new beside it.
 bool SyncManager::Add_Upload(const SyncFileItem& item, const std::string& fullpath, bool sync,
                              const std::string& parent) {
-  TransportItem record = waitingRecord(nMountID_, item, uploadReadsFrom(fullpath), sync);
-  record.ullLast = item.ullLastTime;
-  if (item.nStatus == SyncStatus::kReupload) record.nExpand = kExpandForced;
-  if (fullpath.empty()) record.nExpand = kExpandFromHash;
-  return TransPortDB::shareTransPortDB().Add_Upload(record, parent);
+  return queueUploadFrom(nMountID_, item, uploadReadsFrom(fullpath), fullpath.empty(), sync,
+                         parent);
+}
+
+bool SyncManager::addUploadFoundAt(const SyncFileItem& item, const std::string& fullpath) {
+  return queueUploadFrom(nMountID_, item, fullpath, fullpath.empty(), true, item.strWebPath);
 }
 
 bool SyncManager::Add_Upload(const SyncFileItem& item, const std::string& fullpath, bool sync,

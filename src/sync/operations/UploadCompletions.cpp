@@ -129,6 +129,21 @@ bool sentContentStandsThere(SyncManager& manager, const TransTaskItem& task,
          there.pItem->strFileHash == task.strFilehash;
 }
 
+// A server move of a folder above, followed while the upload was out,
+// re-points the task and its record at the new path (the record under
+// controllock, with the rows); but the server made the file at the path the
+// upload named, making that folder again to hold it. Committed, the row at
+// the new path would claim in sync a file the server does not hold there,
+// and nothing would ever send it. Unless it can go back to the sent copy
+// (followSentCopy), it waits to go up again at its new path, and the copy at
+// the old path arrives through the change feed like any other new item.
+// `record` is the task's record as read under controllock.
+bool movedSinceCreated(const TransTaskItem& task, const TransportItem& record) {
+  if (task.strCreatedWebpath.empty()) return false;
+  if (task.strWebpath != task.strCreatedWebpath) return true;
+  return record.nIndex > 0 && record.strWebpath != task.strCreatedWebpath;
+}
+
 }  // namespace
 
 void SyncManager::UploadFinish(const TransTaskItem& task) {
@@ -239,7 +254,7 @@ bool SyncManager::completeSyncUpload(const TransTaskItem& handed) {
     // changed the row.
     SyncFileItem row = syncdb_->get_single_file(task.strWebpath);
     if (row.nStatus == SyncStatus::kNotFound) return false;
-    if (movedSinceCreated(task)) {
+    if (movedSinceCreated(task, record)) {
       if (followSentCopy(task, row)) {
         lock.unlock();
         const std::string followed = row.strWebPath;
@@ -377,21 +392,6 @@ bool SyncManager::followSentCopy(const TransTaskItem& task, SyncFileItem& row) {
   deferCompareNow(here, false, row.strProperty);
   row = syncdb_->get_single_file(sentAt);
   return true;
-}
-
-// A server move of a folder above, followed while the upload was out,
-// re-points the task and its record at the new path (the record under
-// controllock, with the rows); but the server made the file at the path the
-// upload named, making that folder again to hold it. Committed, the row at
-// the new path would claim in sync a file the server does not hold there,
-// and nothing would ever send it. Unless it can go back to the sent copy
-// (followSentCopy), it waits to go up again at its new path, and the copy at
-// the old path arrives through the change feed like any other new item.
-bool SyncManager::movedSinceCreated(const TransTaskItem& task) const {
-  if (task.strCreatedWebpath.empty()) return false;
-  if (task.strWebpath != task.strCreatedWebpath) return true;
-  const TransportItem record = TransPortDB::shareTransPortDB().Get_Upload(task.nIndex);
-  return record.nIndex > 0 && record.strWebpath != task.strCreatedWebpath;
 }
 
 void SyncManager::commitSyncUpload(const TransTaskItem& task, SyncFileItem& row) {

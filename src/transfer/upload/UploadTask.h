@@ -19,6 +19,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "foundation/util/UtilFiles.h"
 #include "transfer/engine/TransferTask.h"
 #include "transfer/upload/UploadEnvironment.h"
 
@@ -68,7 +69,8 @@ class UploadTask final : public TransferTask {
   };
 
   void body();
-  Times chooseFile(SyncManager* manager);
+  // `look`, when given, is the look just taken at the record's local path.
+  Times chooseFile(const std::optional<Util::FileFacts>& look);
   int createFolder(SyncManager& manager, const Times& times);
   int createByHash(SyncManager& manager, const Times& times);
   int delayRule(SyncManager& manager);

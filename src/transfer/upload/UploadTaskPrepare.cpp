@@ -33,6 +33,13 @@ constexpr std::int64_t kTokenExpired = 40102;
 constexpr std::int64_t kRefused = 40310;
 constexpr std::int64_t kSpaceFull = 40321;
 
+// Whether something stands at `path` as existfile sees it, through a link,
+// given the look at the path itself.
+bool thereThroughLinks(const Util::FileFacts& facts, const std::string& path) {
+  if (!facts.type) return false;
+  return *facts.type != std::filesystem::file_type::symlink || Util::existfile(path);
+}
+
 std::string parentOf(const std::string& webpath) {
   const auto slash = webpath.rfind('/');
   return slash == std::string::npos ? "" : webpath.substr(0, slash);
@@ -54,10 +61,15 @@ int UploadTask::initUpload() {
     return 3;
   }
   SyncManager& syncManager = *found;
+  // One look at the local item answers whether it is a link, whether it is
+  // there and what chooseFile reads of it: the path may lie dozens of
+  // folders deep, and each look walks all of them in the kernel.
+  const TransTaskItem queued = item();
+  std::optional<Util::FileFacts> seen;
+  if (!queued.strSavepath.empty()) seen = Util::filefacts(queued.strSavepath);
   // A link in a linked folder is never the library's file: read through, it
   // would send whatever it names (a key outside the folder, say).
-  const TransTaskItem queued = item();
-  if (queued.bSync && !queued.bDir && Util::checklinkdir(queued.strSavepath)) {
+  if (queued.bSync && !queued.bDir && seen && seen->type == std::filesystem::file_type::symlink) {
     NBLOG_WARN("library {}: not sending {}: {} is a symbolic link", queued.nMountid,
                queued.strWebpath, queued.strSavepath);
     drop(syncManager);
@@ -70,12 +82,14 @@ int UploadTask::initUpload() {
     postpone();
     return 3;
   }
-  if (queued.bSync && !queued.strSavepath.empty() && !Util::existfile(queued.strSavepath)) {
+  if (queued.bSync && seen && !thereThroughLinks(*seen, queued.strSavepath)) {
     followFolderMove(syncManager);
+    // Pointed elsewhere, the task reads where the file went.
+    if (item().strSavepath != queued.strSavepath) seen.reset();
   }
   // The times create-file sends are these, read with the snapshot taken
   // from them, not read again when the request goes.
-  times_ = chooseFile(&syncManager);
+  times_ = chooseFile(seen);
   const Times& times = times_;
   const TransTaskItem record = item();
   if (record.bDir) return createFolder(syncManager, times);
@@ -100,8 +114,7 @@ int UploadTask::initUpload() {
   return delayRule(syncManager);
 }
 
-UploadTask::Times UploadTask::chooseFile(SyncManager* syncManager) {
-  (void)syncManager;
+UploadTask::Times UploadTask::chooseFile(const std::optional<Util::FileFacts>& look) {
   held_.reset();
   seenInPlace_ = false;
   readAtNs_.reset();
@@ -111,7 +124,7 @@ UploadTask::Times UploadTask::chooseFile(SyncManager* syncManager) {
   if (!record.strSavepath.empty()) {
     const std::string& local = record.strSavepath;
     // One look answers every question below about the file.
-    Util::FileFacts facts = Util::filefacts(local);
+    Util::FileFacts facts = look ? *look : Util::filefacts(local);
     const auto note = [&](const Util::FileFacts& seen) {
       seenInPlace_ = seen.type == std::filesystem::file_type::regular ||
                      seen.type == std::filesystem::file_type::directory;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,24 @@ TEST_F(LocalScanTest, SubFoldersAreEnteredAfterAPause) {
   EXPECT_EQ(scanPauses(), 2U);
   EXPECT_EQ(status("docs/a"), SyncStatus::kUploadPending);
   EXPECT_EQ(status("docs/a/b/c.txt"), SyncStatus::kUploadPending);
+}
+
+// The walk's one look at a new item gives its row the birth time, and its
+// upload reads from where the walk found it.
+TEST_F(LocalScanTest, NewItemsKeepTheirBirthTimeAndGoUpFromWhereTheyStand) {
+  writeLocal("Docs/a/new.txt", "n");
+  if (Util::filecreatetime(path("Docs/a/new.txt")) == 0) {
+    GTEST_SKIP() << "this file system keeps no birth times";
+  }
+  m_->scandir(path("Docs"));
+  for (const auto& [webpath, local] : {std::pair{"docs/a", "Docs/a"},
+                                       std::pair{"docs/a/new.txt", "Docs/a/new.txt"}}) {
+    SCOPED_TRACE(webpath);
+    EXPECT_EQ(status(webpath), SyncStatus::kUploadPending);
+    EXPECT_EQ(row(webpath).ullCreatorTime, Util::filecreatetime(path(local)));
+    EXPECT_EQ(uploadSource(webpath), path(local));
+    EXPECT_NE(TransPortDB::shareTransPortDB().Get_Upload(kMountId, webpath).nExpand, 2);
+  }
 }
 
 TEST_F(LocalScanTest, SameContentWithANewTimeIsSettledWithoutUpload) {
