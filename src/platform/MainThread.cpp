@@ -27,6 +27,8 @@ struct JobQueue {
   bool signalled = false;               // guarded by mutex
   bool sourceAttached = false;          // guarded by mutex
   std::uint64_t posted = 0;             // guarded by mutex
+  std::uint64_t unhurriedUnwoken = 0;   // guarded by mutex
+  std::atomic<std::uint64_t> wakeups = 0;
   std::mutex attachMutex;
   std::atomic<std::thread::id> mainId{};
 };
@@ -75,6 +77,7 @@ gboolean dispatchJobs() {
     std::lock_guard lock(queue.mutex);
     batch.swap(queue.jobs);
     queue.ready = false;
+    queue.unhurriedUnwoken = 0;
   }
   while (!batch.empty()) {
     MainThread::Job job = std::move(batch.front());
@@ -125,10 +128,14 @@ void attachSourceOnce() {
 
 enum class Wake { kNone, kAttach, kSignal };
 
+// How a post wakes the main thread: at once, at once unless the poster's
+// wake batch holds it, or not at all until a backlog built up.
+enum class Urgency { kNow, kHeldInBatch, kUnhurried };
+
 // Queues `job` and answers how the caller must wake the loop once it let go
 // of the lock: woken under it, the main thread could push the poster off
 // the processor and then find the lock still held.
-Wake pushJob(MainThread::Job job, bool mayHoldWake) {
+Wake pushJob(MainThread::Job job, Urgency urgency) {
   JobQueue& queue = jobQueue();
   std::lock_guard lock(queue.mutex);
   queue.jobs.push_back(std::move(job));
@@ -140,7 +147,10 @@ Wake pushJob(MainThread::Job job, bool mayHoldWake) {
     return Wake::kAttach;
   }
   if (queue.signalled) return Wake::kNone;
-  if (mayHoldWake && wakesHeld) {
+  if (urgency == Urgency::kUnhurried && ++queue.unhurriedUnwoken < MainThread::kUnhurriedBacklog) {
+    return Wake::kNone;
+  }
+  if (urgency == Urgency::kHeldInBatch && wakesHeld) {
     wakeOwed = true;
     return Wake::kNone;
   }
@@ -149,13 +159,15 @@ Wake pushJob(MainThread::Job job, bool mayHoldWake) {
 }
 
 void wakeLoop(Wake wake) {
+  if (wake == Wake::kNone) return;
+  jobQueue().wakeups.fetch_add(1, std::memory_order_relaxed);
   if (wake == Wake::kAttach) attachSourceOnce();
   if (wake == Wake::kSignal) g_main_context_wakeup(g_main_context_default());
 }
 
-void postJob(MainThread::Job job, bool mayHoldWake) {
+void postJob(MainThread::Job job, Urgency urgency) {
   if (!job) return;
-  wakeLoop(pushJob(std::move(job), mayHoldWake));
+  wakeLoop(pushJob(std::move(job), urgency));
 }
 
 // What a blocked postAndWait caller and its job share.
@@ -191,7 +203,9 @@ bool MainThread::isMainThread() {
   return jobQueue().mainId.load() == std::this_thread::get_id();
 }
 
-void MainThread::post(Job job) { postJob(std::move(job), /*mayHoldWake=*/true); }
+void MainThread::post(Job job) { postJob(std::move(job), Urgency::kHeldInBatch); }
+
+void MainThread::postUnhurried(Job job) { postJob(std::move(job), Urgency::kUnhurried); }
 
 MainThreadWakeBatch::MainThreadWakeBatch() { wakesHeld = true; }
 
@@ -216,6 +230,8 @@ std::uint64_t MainThread::postsSoFar() {
   return queue.posted;
 }
 
+std::uint64_t MainThread::wakeupsSoFar() { return jobQueue().wakeups.load(); }
+
 bool MainThread::postAndWait(Job job, std::stop_token stop) {
   if (!job) return false;
   if (isMainThread()) {
@@ -236,7 +252,7 @@ bool MainThread::postAndWait(Job job, std::stop_token stop) {
       meeting->ran = true;
     }
     meeting->cv.notify_all();
-  }, /*mayHoldWake=*/false);
+  }, Urgency::kNow);
   std::unique_lock lock(meeting->mutex);
   if (meeting->cv.wait(lock, stop, [&] { return meeting->ran; })) return true;
   if (meeting->started) {
@@ -290,6 +306,7 @@ void MainThread::dropPendingForTest() {
     dropped.swap(queue.jobs);
     queue.ready = false;
     queue.signalled = false;
+    queue.unhurriedUnwoken = 0;
   }
 }
 

@@ -41,6 +41,17 @@ class MainThread {
   // inline). An empty job is ignored.
   static void post(Job job);
 
+  // As post, but a main thread asleep is not woken for `job`: it runs with
+  // the jobs of the next post that wakes it, or at the loop's next turn for
+  // anything else, in its place in the FIFO. For work that only has to
+  // happen on the main thread some time, such as letting go of what a
+  // main-thread callback may still be using; a wake-up per job would cost
+  // the poster and the main thread a switch each. Once kUnhurriedBacklog of
+  // them wait unwoken, the main thread is woken for them all, so what they
+  // hold stays bounded.
+  static void postUnhurried(Job job);
+  static constexpr std::uint64_t kUnhurriedBacklog = 64;
+
   // Runs `job` on the main thread and returns once it ran. On the main
   // thread it runs inline. From another thread it is posted and the caller
   // blocks until it ran; when `stop` is requested first, the caller returns
@@ -65,6 +76,8 @@ class MainThread {
   // --- Test only ---------------------------------------------------------
   // How many jobs post() has queued since the process started.
   static std::uint64_t postsSoFar();
+  // How often the main thread was woken for posted jobs.
+  static std::uint64_t wakeupsSoFar();
   // Lets go of the jobs still waiting, unrun, as the end of the program does
   // with whatever the loop did not get to.
   static void dropPendingForTest();

@@ -15,7 +15,12 @@ bool SerialQueue::isCurrent() const {
 
 uint64_t SerialQueue::pending() const {
   std::lock_guard lock(mutex_);
-  return nextTicket_ - serving_;
+  return arrived_ - served_;
+}
+
+uint64_t SerialQueue::wakeupsOutOfTurn() const {
+  std::lock_guard lock(mutex_);
+  return outOfTurn_;
 }
 
 bool SerialQueue::sync(const std::function<void()>& job) {
@@ -26,8 +31,17 @@ bool SerialQueue::sync(const std::function<void()>& job) {
       NBLOG_ERROR("queue {}: a job submitted a job to its own queue; refused", label_);
       return false;
     }
-    const uint64_t ticket = nextTicket_++;
-    turn_.wait(lock, [&] { return serving_ == ticket; });
+    ++arrived_;
+    if (held_) {
+      auto turn = std::make_shared<Turn>();
+      waiting_.push_back(turn);
+      for (;;) {
+        turn->given.wait(lock);
+        if (turn->granted) break;
+        ++outOfTurn_;
+      }
+    }
+    held_ = true;
     owner_ = self;
   }
   try {
@@ -37,12 +51,21 @@ bool SerialQueue::sync(const std::function<void()>& job) {
   } catch (...) {
     NBLOG_ERROR("queue {}: job failed with an unknown exception", label_);
   }
+  std::shared_ptr<Turn> next;
   {
     std::lock_guard lock(mutex_);
     owner_ = {};
-    ++serving_;
+    ++served_;
+    if (waiting_.empty()) {
+      held_ = false;
+    } else {
+      next = std::move(waiting_.front());
+      waiting_.pop_front();
+      next->granted = true;
+    }
   }
-  turn_.notify_all();
+  // Woken once the lock is free for it.
+  if (next) next->given.notify_one();
   return true;
 }
 

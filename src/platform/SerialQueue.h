@@ -1,12 +1,17 @@
 #pragma once
 // A serial queue whose jobs run on the caller's thread: `sync` waits for its
 // turn, runs the job while holding the queue, and returns when it finished.
-// Turns are handed out in submission order (a ticket lock), so a caller that
-// arrived first is served first; a plain mutex would let late arrivals barge.
+// Turns are handed out in submission order, so a caller that arrived first
+// is served first; a plain mutex would let late arrivals barge. A job's end
+// hands the queue to the next caller and wakes that caller alone: a ticket
+// lock woke every waiter at each turn, and all but one slept again, a
+// switch each (a store's queue has a sync's transfer threads waiting).
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,15 +39,27 @@ class SerialQueue {
   // diagnostics and tests.
   uint64_t pending() const;
 
+  // How often a waiting caller woke before its turn. For tests.
+  uint64_t wakeupsOutOfTurn() const;
+
   const std::string& label() const { return label_; }
 
  private:
   const std::string label_;
 
+  // One waiting caller's turn; shared so that the caller it was handed to
+  // may return (and let go of it) before the hand-over's wake-up is given.
+  struct Turn {
+    std::condition_variable given;
+    bool granted = false;  // guarded by mutex_
+  };
+
   mutable std::mutex mutex_;
-  std::condition_variable turn_;
-  uint64_t nextTicket_ = 0;        // guarded by mutex_
-  uint64_t serving_ = 0;           // guarded by mutex_
+  uint64_t arrived_ = 0;           // guarded by mutex_
+  uint64_t served_ = 0;            // guarded by mutex_
+  uint64_t outOfTurn_ = 0;         // guarded by mutex_
+  bool held_ = false;              // guarded by mutex_: a job runs or was handed the queue
+  std::deque<std::shared_ptr<Turn>> waiting_;  // guarded by mutex_, in arrival order
   std::thread::id owner_;          // guarded by mutex_; the thread running a job
 };
 

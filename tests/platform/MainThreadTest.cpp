@@ -220,6 +220,32 @@ TEST_F(MainThreadTest, APostWakesTheMainThreadAsleepInItsLoop) {
   EXPECT_FALSE(watchdogFired) << "the post did not wake the loop";
 }
 
+// An unhurried post leaves the main thread asleep and runs, in its place,
+// with the next post that wakes it; a backlog of them wakes it by itself.
+TEST_F(MainThreadTest, AnUnhurriedPostWaitsForTheNextWakeUpUnlessABacklogBuiltUp) {
+  pumpMainThread();
+  std::vector<std::string> seen;  // the main thread's
+  const std::uint64_t before = MainThread::wakeupsSoFar();
+  std::thread([&] { MainThread::postUnhurried([&] { seen.push_back("unhurried"); }); }).join();
+  EXPECT_EQ(MainThread::wakeupsSoFar(), before);
+  std::thread([&] { MainThread::post([&] { seen.push_back("posted"); }); }).join();
+  EXPECT_EQ(MainThread::wakeupsSoFar(), before + 1);
+  ASSERT_TRUE(pumpMainThreadUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"unhurried", "posted"}));
+
+  int ran = 0;  // the main thread's
+  const bool watchdogFired = loopNeededTheWatchdog([&] {
+    // Time for the loop to go back to sleep: only the backlog wakes it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (std::uint64_t i = 1; i < MainThread::kUnhurriedBacklog; ++i) {
+      MainThread::postUnhurried([&] { ++ran; });
+    }
+    MainThread::postUnhurried([] { MainThread::quit(); });
+  });
+  EXPECT_EQ(ran, static_cast<int>(MainThread::kUnhurriedBacklog) - 1);
+  EXPECT_FALSE(watchdogFired) << "the backlog did not wake the loop";
+}
+
 // A thread's posts under a wake batch queue at once but wake the loop when
 // the batch ends: they still run, in their order, on a loop that went to
 // sleep meanwhile; a postAndWait inside the batch is not held (it would

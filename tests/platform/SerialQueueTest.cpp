@@ -45,7 +45,8 @@ TEST(SerialQueueTest, ExceptionIsContainedAndQueueStaysUsable) {
   EXPECT_EQ(n, 1);
 }
 
-TEST(SerialQueueTest, JobsNeverOverlapAndWaitersAreServedInArrivalOrder) {
+// Each job's end wakes the one waiter whose turn comes, not all of them.
+TEST(SerialQueueTest, JobsNeverOverlapAndWaitersAreServedInArrivalOrderEachWokenForItsTurn) {
   SerialQueue queue("t");
   std::atomic<int> inside{0};
   std::atomic<bool> overlap{false};
@@ -79,6 +80,8 @@ TEST(SerialQueueTest, JobsNeverOverlapAndWaitersAreServedInArrivalOrder) {
   for (auto& t : waiters) t.join();
   EXPECT_FALSE(overlap);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  // Waking all eight at each turn would be 28 wake-ups before their turn.
+  EXPECT_LT(queue.wakeupsOutOfTurn(), 4u);
 }
 
 }  // namespace

@@ -121,8 +121,9 @@ void DownloadTask::ClearPeer() {
   if (gone.empty()) return;
   for (const auto& peer : gone) peer->Stop(false);
   // A callback may be running on the main thread right now: the sources go
-  // there, after it.
-  platform::MainThread::post([gone = std::move(gone)]() mutable { gone.clear(); });
+  // there, after it, whenever it next wakes (stopped, they hold nothing that
+  // needs letting go of sooner).
+  platform::MainThread::postUnhurried([gone = std::move(gone)]() mutable { gone.clear(); });
 }
 
 bool DownloadTask::checkUrlsIsCache() {
