@@ -8,6 +8,7 @@
 
 #include "foundation/sqlite/FMResultSet.h"
 #include "foundation/sqlite/FMStatement.h"
+#include "foundation/sqlite/NocaseCollation.h"
 #include "foundation/sqlite/PinyinCollator.h"
 #include "foundation/sqlite/SqliteBusyWait.h"
 #include "platform/Log.h"
@@ -56,9 +57,10 @@ bool FMDatabase::open() {
   return true;
 }
 
+// NOCASE is replaced by an equal but faster compare (NocaseCollation.h).
 bool FMDatabase::registerCollations() {
   if (!collator_) collator_ = std::make_unique<PinyinCollator>();
-  return collator_->registerOn(db_);
+  return registerNocase(db_) && collator_->registerOn(db_);
 }
 
 bool FMDatabase::close() {

@@ -59,7 +59,10 @@ bool Syncdb::isRemovedWithParents(int64_t id, int maxDepth) {
   if (id <= 0 || maxDepth <= 0) return false;
   // Most stores hold no removed row at all (a first sync): the status index
   // answers that at once, and the walk up the folders is left out.
-  if (count("select exists(select 1 from SYNC where status=? or status=?);",
+  // One probe of the index per status: an "or" of the two is answered by
+  // merging both ranges, which costs more than the probes.
+  if (count("select exists(select 1 from SYNC where status=?) or "
+            "exists(select 1 from SYNC where status=?);",
             {kRemovedOnServer, kDeletedLocally}) == 0) {
     return false;
   }

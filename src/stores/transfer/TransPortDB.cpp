@@ -51,7 +51,6 @@ constexpr const char* kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS dai ON Download(actlast,id)",
     "CREATE INDEX IF NOT EXISTS dsmw ON Download(status,mountid,webpath)",
     "CREATE INDEX IF NOT EXISTS dfilehash ON Download(filehash)",
-    "CREATE INDEX IF NOT EXISTS ustatus ON Upload(status)",
     "CREATE INDEX IF NOT EXISTS umw ON Upload(mountid,webpath)",
     "CREATE INDEX IF NOT EXISTS uai ON Upload(actlast,id)",
     "CREATE INDEX IF NOT EXISTS usmw ON Upload(status,mountid,webpath)",
@@ -59,9 +58,12 @@ constexpr const char* kIndexes[] = {
 };
 
 // Indexes of earlier files that one above replaces (their columns lead it):
-// dropped at opening, so that writes stop paying for both.
+// dropped at opening, so that writes stop paying for both. An upload's
+// status changes twice on its way and each change moved its entry in every
+// index that leads with the status.
 constexpr const char* kRetiredIndexes[] = {"DROP INDEX IF EXISTS dstatus",
-                                           "DROP INDEX IF EXISTS dse"};
+                                           "DROP INDEX IF EXISTS dse",
+                                           "DROP INDEX IF EXISTS ustatus"};
 
 // Each step of the start-up clean-up: the Download statement, then Upload's.
 struct CleanupStep {

@@ -48,8 +48,8 @@ TEST_F(TransPortDBOpenTest, NewFileHasEveryTableIndexAndColumn) {
             4);
   EXPECT_EQ(number("select count(*) from sqlite_master where type = 'index' and name in "
                    "('dsea', 'dmwf', 'dai', 'dsmw', 'dfilehash', "
-                   "'ustatus', 'umw', 'uai', 'usmw', 'usa')"),
-            10);
+                   "'umw', 'uai', 'usmw', 'usa')"),
+            9);
   bool columns = false;
   store.inDatabase([&](FMDatabase& db) {
     columns = columnExists(db, "Download", "stat") && columnExists(db, "Upload", "parentpath") &&
@@ -143,9 +143,9 @@ TEST_F(TransPortDBOpenTest, NextDownloadsReadOnlyTheRowsOfTheirBatch) {
   EXPECT_EQ(jobs.back().nIndex, 2001);
 }
 
-// The status indexes of earlier files go at opening: the one that replaced
-// them serves every status range.
-TEST_F(TransPortDBOpenTest, OlderFileLosesItsReplacedStatusIndex) {
+// The status indexes of earlier files go at opening: the ones that replaced
+// them serve every status range.
+TEST_F(TransPortDBOpenTest, OlderFileLosesItsReplacedStatusIndexes) {
   const std::string old = (root() / "old-status.db").string();
   {
     FMDatabase db(old);
@@ -155,12 +155,22 @@ TEST_F(TransPortDBOpenTest, OlderFileLosesItsReplacedStatusIndex) {
     ASSERT_TRUE(db.executeUpdate("create index dse on Download(status,expand)"));
     ASSERT_TRUE(db.executeUpdate(
         "insert into Download(mountid, webpath, fullpath, status, expand) values(1, '/a', '/l/a', 2, 0)"));
+    ASSERT_TRUE(db.executeUpdate(
+        "create table Upload(id INTEGER PRIMARY KEY AUTOINCREMENT, mountid int, "
+        "webpath varchar[1000] COLLATE NOCASE, fullpath varchar[1000] COLLATE NOCASE, "
+        "filehash varchar[40], filesize bigint, dir int, status int, offset bigint, last bigint, "
+        "actlast bigint, expand int, sync int, errornum int, errormsg varchar [1024], "
+        "parentpath varchar[1000] COLLATE NOCASE)"));
+    ASSERT_TRUE(db.executeUpdate("create index ustatus on Upload(status)"));
+    ASSERT_TRUE(db.executeUpdate(
+        "insert into Upload(mountid, webpath, fullpath, status, expand) values(1, '/b', '/l/b', 2, 0)"));
   }
   store.setPath(old);
   EXPECT_EQ(text("select group_concat(name, ' ') from (select name from sqlite_master where "
-                 "name in ('dstatus', 'dse', 'dsea') order by name)"),
-            "dsea");
+                 "name in ('dstatus', 'dse', 'dsea', 'ustatus', 'usa') order by name)"),
+            "dsea usa");
   EXPECT_EQ(store.GetDownloadCount(), 1);
+  EXPECT_EQ(store.GetUploadCount(), 1);
 }
 
 TEST_F(TransPortDBOpenTest, ATableThatCannotBeMadeIsLoggedAndTheRestIsMade) {
