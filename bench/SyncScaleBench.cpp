@@ -34,8 +34,9 @@
 // peak of its own anonymous part of it (peak_anon_MiB, sampled each tenth
 // of a second: the rest is mapped program and library code), its resident
 // memory before the sync, and the client's CPU seconds during the sync
-// (client_cpu_s, of which client_sys_s in the kernel), the fake service's
-// CPU seconds (fake_cpu_s: the child shares the cores), with per file the
+// (client_cpu_s, of which client_sys_s in the kernel; poll_cpu_s of it the
+// bench's own checks for the end and samples of the memory), the fake
+// service's CPU seconds (fake_cpu_s: the child shares the cores), with per file the
 // client's context switches (switches_per_file), the jobs handed to its
 // main thread (main_posts_per_file), the folder listings read to find names
 // in another letter case (folder_reads_per_file), and the bytes and lines
@@ -67,6 +68,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
@@ -254,6 +256,13 @@ double cpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
+}
+
+// The calling thread's CPU time (user + system).
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // The kernel's part of the client's CPU time (sockets, wake-ups, file I/O).
@@ -663,9 +672,16 @@ class ScaleWorld : public nb::test::TempHome {
     const auto limit = began + std::chrono::hours(1);
     bool done = false;
     long peakAnonymous = 0;  // sampled: the kernel keeps no high-water mark of it
-    while (!(done = finished(files)) && Clock::now() < limit) {
+    double pollCpu = 0;  // this thread's CPU time in the bench's own checks
+    for (;;) {
+      const double pollBegan = threadCpuSeconds();
+      done = finished(files);
+      pollCpu += threadCpuSeconds() - pollBegan;
+      if (done || Clock::now() >= limit) break;
       runSession(std::chrono::milliseconds(100));
+      const double sampleBegan = threadCpuSeconds();
       peakAnonymous = std::max(peakAnonymous, anonymousRssKiB());
+      pollCpu += threadCpuSeconds() - sampleBegan;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     const LogVolume logAfter = logVolume();
@@ -674,6 +690,7 @@ class ScaleWorld : public nb::test::TempHome {
     state.counters["client_cpu_s"] = cpuSeconds() - cpuBefore;
     state.counters["client_sys_s"] = systemCpuSeconds() - systemBefore;
     state.counters["fake_cpu_s"] = service_.cpuSeconds() - fakeBefore;
+    state.counters["poll_cpu_s"] = pollCpu;
     const auto perFile = [files](double count) { return count / static_cast<double>(files); };
     state.counters["switches_per_file"] = perFile(contextSwitches() - switchesBefore);
     state.counters["main_posts_per_file"] =

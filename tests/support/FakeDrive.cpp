@@ -1,7 +1,9 @@
 #include "support/FakeDrive.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include <openssl/sha.h>
@@ -99,45 +101,62 @@ std::string FakeDrive::contentHash(const std::string& bytes) { return sha1Hex(by
 
 void FakeDrive::keepContentIn(std::filesystem::path folder) {
   std::filesystem::create_directories(folder);
+  auto pack = folder / "contents";
+  auto fd = std::make_shared<platform::UniqueFd>(
+      ::open(pack.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  auto reader = std::make_shared<const platform::UniqueFd>(::open(pack.c_str(), O_RDONLY | O_CLOEXEC));
   std::lock_guard guard(lock_);
-  contentFolder_ = std::move(folder);
+  pack_ = std::move(pack);
+  packFd_ = std::move(fd);
+  packReader_ = std::move(reader);
+  packEnd_ = 0;
 }
 
 std::string FakeDrive::putContent(const std::string& bytes) {
   std::string hash = sha1Hex(bytes);
-  std::filesystem::path temp;
+  FakeKeptContent kept;
+  std::shared_ptr<platform::UniqueFd> fd;
   {
     std::lock_guard guard(lock_);
-    if (contentFolder_.empty()) {
+    if (pack_.empty()) {
       contents_[hash] = bytes;
       return hash;
     }
     if (onDisk_.contains(hash)) return hash;
-    temp = contentFolder_ / (hash + "." + std::to_string(++partFiles_));
+    kept = FakeKeptContent{pack_, packEnd_, bytes.size(), packReader_};
+    packEnd_ += bytes.size();
+    fd = packFd_;
   }
-  // Written aside (outside the lock) and moved in whole: a reader never
-  // sees part of it.
-  std::ofstream(temp, std::ios::binary | std::ios::trunc) << bytes;
-  std::error_code ignored;
-  std::filesystem::rename(temp, temp.parent_path() / hash, ignored);
+  // Written at its place (outside the lock) and listed once whole: a
+  // reader never sees part of it.
+  for (std::uint64_t done = 0; done < bytes.size();) {
+    const ssize_t wrote = ::pwrite(fd->get(), bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(kept.offset + done));
+    if (wrote <= 0) return hash;
+    done += static_cast<std::uint64_t>(wrote);
+  }
   std::lock_guard guard(lock_);
-  onDisk_.emplace(hash, bytes.size());
+  onDisk_.emplace(hash, std::move(kept));
   return hash;
 }
 
 std::optional<std::string> FakeDrive::content(const std::string& filehash) const {
-  std::filesystem::path path;
+  FakeKeptContent kept;
   {
     std::lock_guard guard(lock_);
     if (const auto found = contents_.find(filehash); found != contents_.end()) return found->second;
-    if (!onDisk_.contains(filehash)) return std::nullopt;
-    path = contentFolder_ / filehash;
+    const auto found = onDisk_.find(filehash);
+    if (found == onDisk_.end()) return std::nullopt;
+    kept = found->second;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return std::move(bytes).str();
+  std::string bytes(kept.size, '\0');
+  for (std::uint64_t done = 0; done < kept.size;) {
+    const ssize_t got = ::pread(kept.handle->get(), bytes.data() + done, kept.size - done,
+                                static_cast<off_t>(kept.offset + done));
+    if (got <= 0) return std::nullopt;
+    done += static_cast<std::uint64_t>(got);
+  }
+  return bytes;
 }
 
 std::optional<std::uint64_t> FakeDrive::contentSize(const std::string& filehash) const {
@@ -145,14 +164,15 @@ std::optional<std::uint64_t> FakeDrive::contentSize(const std::string& filehash)
   if (const auto found = contents_.find(filehash); found != contents_.end()) {
     return found->second.size();
   }
-  if (const auto kept = onDisk_.find(filehash); kept != onDisk_.end()) return kept->second;
+  if (const auto kept = onDisk_.find(filehash); kept != onDisk_.end()) return kept->second.size;
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> FakeDrive::contentFile(const std::string& filehash) const {
+std::optional<FakeKeptContent> FakeDrive::contentFile(const std::string& filehash) const {
   std::lock_guard guard(lock_);
-  if (!onDisk_.contains(filehash)) return std::nullopt;
-  return contentFolder_ / filehash;
+  const auto kept = onDisk_.find(filehash);
+  if (kept == onDisk_.end()) return std::nullopt;
+  return kept->second;
 }
 
 bool FakeDrive::hasContent(const std::string& filehash) const {

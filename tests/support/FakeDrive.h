@@ -27,12 +27,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/UniqueFd.h"
 #include "support/FakeLibraryTree.h"
 #include "support/FakeService.h"
 
 namespace nb::test {
 
 class FakeStorageServer;
+
+// Where a content kept on disk lies: `size` bytes of `file` from `offset`.
+struct FakeKeptContent {
+  std::filesystem::path file;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::shared_ptr<const platform::UniqueFd> handle;  // `file` open for reading
+};
 
 struct FakeUser {
   int memberId = 1;
@@ -115,8 +124,10 @@ class FakeDrive {
   FakeLibraryTree* tree(int64_t mountId);
 
   // --- Content ------------------------------------------------------------
-  // From now on content is kept in files of `folder` (named by hash), not
-  // in memory: for contents too large to hold together.
+  // From now on content is kept in one file in `folder`, one content after
+  // another, not in memory: for contents too large to hold together. One
+  // file, not one a content: a file system's new inodes cost more than the
+  // rest of an upload's work.
   void keepContentIn(std::filesystem::path folder);
   // Keeps `bytes` under their SHA-1 (40 lower-case hex), which it returns.
   std::string putContent(const std::string& bytes);
@@ -125,8 +136,8 @@ class FakeDrive {
   std::optional<std::string> content(const std::string& filehash) const;
   // The content's size, without reading content kept on disk.
   std::optional<std::uint64_t> contentSize(const std::string& filehash) const;
-  // The file holding the content, when it is kept on disk.
-  std::optional<std::filesystem::path> contentFile(const std::string& filehash) const;
+  // Where the content lies, when it is kept on disk.
+  std::optional<FakeKeptContent> contentFile(const std::string& filehash) const;
   bool hasContent(const std::string& filehash) const;
   // Puts a file into a library as another client would: content and entry
   // (parent folders made as needed). Returns the entry.
@@ -183,10 +194,12 @@ class FakeDrive {
   std::vector<FakeLibrary> libraries_;                    // GUARDED_BY(lock_)
   std::map<int64_t, std::unique_ptr<FakeLibraryTree>> trees_;  // GUARDED_BY(lock_); never erased
   std::map<std::string, std::string> contents_;           // GUARDED_BY(lock_)
-  std::filesystem::path contentFolder_;                   // GUARDED_BY(lock_)
-  // GUARDED_BY(lock_): the hashes kept in it, with their content's size
-  std::map<std::string, std::uint64_t> onDisk_;
-  std::uint64_t partFiles_ = 0;                           // GUARDED_BY(lock_)
+  std::filesystem::path pack_;                            // GUARDED_BY(lock_); empty: in memory
+  std::shared_ptr<platform::UniqueFd> packFd_;            // GUARDED_BY(lock_); open for writing
+  std::shared_ptr<const platform::UniqueFd> packReader_;  // GUARDED_BY(lock_)
+  std::uint64_t packEnd_ = 0;                             // GUARDED_BY(lock_)
+  // GUARDED_BY(lock_): the contents written whole to the pack, by hash
+  std::map<std::string, FakeKeptContent> onDisk_;
   // By path hash and content hash.
   std::map<std::pair<std::string, std::string>, FakePendingUpload> pending_;  // GUARDED_BY(lock_)
   std::vector<std::unique_ptr<FakeStorageServer>> storage_;  // GUARDED_BY(lock_); never erased

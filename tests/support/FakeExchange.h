@@ -3,6 +3,7 @@
 // (FakeCall), what a handler answers (FakeReply), and the rules the service
 // enforces before a handler runs (FakeEndpointRules).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/UniqueFd.h"
 
 #include "support/FakeSignature.h"
 
@@ -50,6 +53,12 @@ struct FakeReply {
   // Sent instead of `body` when set: this file, read as it goes out (the
   // part a "Range" asks for only).
   std::filesystem::path file;
+  // Set: the content is the `fileSize` bytes of `file` from `fileOffset`
+  // (one of many contents kept in one file), not the whole file.
+  std::uint64_t fileOffset = 0;
+  std::optional<std::uint64_t> fileSize;
+  // Set: `file` open already, read from here rather than opened anew.
+  std::shared_ptr<const platform::UniqueFd> fileHandle;
 
   static FakeReply json(const nlohmann::json& value, int status = 200);
   static FakeReply text(std::string body, int status = 200);

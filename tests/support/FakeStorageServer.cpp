@@ -407,9 +407,12 @@ FakeReply FakeStorageServer::download(const FakeCall& call) const {
   // Content-Range itself; the handler only names the status.
   const int status = call.header("Range") ? 206 : 200;
   FakeReply reply;
-  if (auto file = drive_.contentFile(filehash)) {
+  if (auto kept = drive_.contentFile(filehash)) {
     reply = FakeReply::text("", status);
-    reply.file = std::move(*file);
+    reply.file = std::move(kept->file);
+    reply.fileOffset = kept->offset;
+    reply.fileSize = kept->size;
+    reply.fileHandle = std::move(kept->handle);
   } else if (const auto bytes = drive_.content(filehash)) {
     reply = FakeReply::text(*bytes, status);
   } else {
