@@ -27,9 +27,6 @@ pkg_check_modules(CANBERRA REQUIRED IMPORTED_TARGET libcanberra)
 if(NB_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_package(nlohmann_json REQUIRED)
-  find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
-  # Debian ships cpp-httplib compiled; its flags (OpenSSL support) must match.
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   # Drags under test are made with the display's real pointer.
   pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 endif()

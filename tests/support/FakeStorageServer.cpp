@@ -403,7 +403,7 @@ FakeReply FakeStorageServer::abort(const FakeCall& call) {
 
 FakeReply FakeStorageServer::download(const FakeCall& call) const {
   const std::string filehash = call.param("filehash").value_or("");
-  // httplib cuts a "Range" request's body to the range and adds
+  // The server cuts a "Range" request's body to the range and adds
   // Content-Range itself; the handler only names the status.
   const int status = call.header("Range") ? 206 : 200;
   FakeReply reply;
