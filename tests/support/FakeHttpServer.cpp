@@ -459,11 +459,12 @@ class Connection {
   std::string scratch_;
 };
 
-// The body as the head announced it: a length, chunks, or (for a method
-// that carries one and named neither) everything until the client closes.
+// The body as the head announced it: a length or chunks. A request that
+// names neither has none: waiting for the client to close would hold both
+// sides until a time-out, the client waiting for its answer.
 class RequestBody : public FakeHttpBody {
  public:
-  enum class Framing { None, Length, Chunked, UntilClose };
+  enum class Framing { None, Length, Chunked };
 
   RequestBody(Connection& connection, Framing framing, std::uint64_t length)
       : connection_(connection), framing_(framing), length_(length) {}
@@ -475,18 +476,13 @@ class RequestBody : public FakeHttpBody {
       case Framing::None: whole_ = true; break;
       case Framing::Length: whole_ = readLength(length_, sink); break;
       case Framing::Chunked: whole_ = readChunks(sink); break;
-      case Framing::UntilClose:
-        while (connection_.readSome(UINT64_MAX, [&](std::string_view piece) { sink(piece); })) {
-        }
-        whole_ = true;
-        break;
     }
     return whole_;
   }
 
   // Whether the connection is in step for a next request: the body was
-  // read to its end, and the client did not end it by closing.
-  bool reusable() const { return whole_ && framing_ != Framing::UntilClose; }
+  // read to its end.
+  bool reusable() const { return whole_; }
 
  private:
   // A sink that says stop ends the reading; the connection is then out of
@@ -586,7 +582,7 @@ RequestBody::Framing framingOf(const FakeHttpRequest& request, std::uint64_t& le
     length = std::strtoull(declared->c_str(), nullptr, 10);
     return length > 0 ? Framing::Length : Framing::None;
   }
-  return Framing::UntilClose;
+  return Framing::None;
 }
 
 void appendHead(std::string& head, int status, FakeHeaders& headers) {
