@@ -34,21 +34,23 @@ class X11HotKeyGrabTest : public GtkUiTest {
   Display* xdisplay_ = nullptr;
 };
 
+// The tests share one X server, where a running client of another test may
+// hold its stored combination: these combinations are held by no other test.
 TEST_F(X11HotKeyGrabTest, OnlyTheExactCombinationCountsWhateverTheLockKeys) {
   int pressed = 0;
   ui::X11HotKeyGrab grab([&] { ++pressed; });
-  ASSERT_TRUE(grab.grab("a", {.ctrl = true, .shift = true}));
+  ASSERT_TRUE(grab.grab("F7", {.ctrl = true, .shift = true}));
   struct Case {
     const char* key;
     unsigned state;
     bool counts;
   };
   const Case cases[] = {
-      {"a", ControlMask | ShiftMask, true},
-      {"a", ControlMask | ShiftMask | LockMask | Mod2Mask, true},  // Caps and Num Lock
-      {"a", ControlMask | ShiftMask | Mod1Mask, false},
-      {"a", ControlMask, false},
-      {"b", ControlMask | ShiftMask, false},
+      {"F7", ControlMask | ShiftMask, true},
+      {"F7", ControlMask | ShiftMask | LockMask | Mod2Mask, true},  // Caps and Num Lock
+      {"F7", ControlMask | ShiftMask | Mod1Mask, false},
+      {"F7", ControlMask, false},
+      {"F8", ControlMask | ShiftMask, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.key << " " << std::hex << c.state);
@@ -59,7 +61,7 @@ TEST_F(X11HotKeyGrabTest, OnlyTheExactCombinationCountsWhateverTheLockKeys) {
   }
 
   ASSERT_TRUE(grab.grab("F5", {.super = true}));  // the previous grab goes
-  const XEvent old = press("a", ControlMask | ShiftMask);
+  const XEvent old = press("F7", ControlMask | ShiftMask);
   EXPECT_FALSE(grab.handleX11Event(&old));
   const XEvent f5 = press("F5", Mod4Mask);
   EXPECT_TRUE(grab.handleX11Event(&f5));
