@@ -534,6 +534,24 @@ void RandomSyncWorld::noteDeletion(Side side, const std::string& relative) {
   }
 }
 
+// The client's upload of an edit may land between the look at the tree and
+// the member's move: the move then took the edit, which the change tells,
+// not the content read just before.
+Tree RandomSyncWorld::asMovedThere(Tree held, const std::string& path) {
+  const auto at = held.find(path);
+  if (at == held.end() || at->second.dir) return held;
+  const std::vector<FakeChange> changes = tree().changes();
+  for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
+    if (change->cmd != 0 || change->fullpathTo.empty() || change->entry.dir ||
+        relativeOf(FakeLibraryTree::normalize(change->entry.fullpath)) != path) {
+      continue;
+    }
+    at->second.filehash = change->entry.filehash;
+    break;
+  }
+  return held;
+}
+
 void RandomSyncWorld::notePlacement(Side side, const std::string& from, const std::string& to,
                                     const Tree& held) {
   // What the move took, at its new place, with the content of each file.

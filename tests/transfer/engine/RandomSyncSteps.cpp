@@ -738,7 +738,8 @@ void RandomSyncWorld::serverStep() {
       log_.emplace_back(step_, "server rename " + item.path + " -> " + name +
                      (error == FakeTreeError::None ? "" : " refused"));
       if (error == FakeTreeError::None) {
-        notePlacement(Side::kServer, item.path, join(parentOf(item.path), name), held);
+        notePlacement(Side::kServer, item.path, join(parentOf(item.path), name),
+                      asMovedThere(held, item.path));
       }
       return;
     }
@@ -752,7 +753,8 @@ void RandomSyncWorld::serverStep() {
       log_.emplace_back(step_, "server move " + item.path + " -> " + target + "/" +
                      (error == FakeTreeError::None ? "" : " refused"));
       if (error == FakeTreeError::None) {
-        notePlacement(Side::kServer, item.path, join(target, nameOf(item.path)), held);
+        notePlacement(Side::kServer, item.path, join(target, nameOf(item.path)),
+                      asMovedThere(held, item.path));
       }
       return;
     }

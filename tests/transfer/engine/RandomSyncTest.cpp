@@ -624,7 +624,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // was renamed here: the client's rename of the folder reached the server
 // between the member's rename and the judge's look at where the file went,
 // which found nothing there. The file ends in the member's spelling under
-// the folder's new name.
+// the folder's new name. Seed 1164 once more, once in a suite run on two
+// cores, the file written again as it went up: the judge's look before the
+// member's rename can predate the landing of the rewrite, which the rename
+// then took; what a member's move took is now read from the server's own
+// record of it.
 // Seed 62691 found no fault: another member moved a file into a folder the
 // user had renamed here, where the user then made a new file of that name;
 // the file could not follow, stayed at its old place and went up there
