@@ -1,27 +1,12 @@
 #include "support/FakeExchange.h"
 
-#include <algorithm>
-
 #include "support/FakeFault.h"
+#include "support/HeaderNames.h"
 
 namespace nb::test {
 
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
-
 std::optional<std::string> FakeCall::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (sameName(key, name)) return value;
-  }
-  return std::nullopt;
+  return headerValue(headers, name);
 }
 
 std::optional<std::string> FakeCall::param(std::string_view name) const {

@@ -26,6 +26,7 @@
 
 #include "platform/UniqueFd.h"
 #include "support/FakeCertificate.h"
+#include "support/HeaderNames.h"
 
 namespace nb::test {
 
@@ -38,12 +39,6 @@ constexpr std::size_t kFilePiece = 1 << 20;
 constexpr const char* kKeepAlive = "timeout=5, max=100";
 
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
-         });
-}
 
 bool nameBefore(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
@@ -58,13 +53,6 @@ void sortByName(FakeHeaders& headers) {
       std::swap(headers[j], headers[j - 1]);
     }
   }
-}
-
-std::optional<std::string> firstValue(const FakeHeaders& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (sameName(key, name)) return value;
-  }
-  return std::nullopt;
 }
 
 const char* reasonOf(int status) {
@@ -563,7 +551,7 @@ std::optional<FakeHttpRequest> parseHead(const std::string& head) {
     // Values come percent-decoded, as the first server gave them; a
     // Location stays as sent.
     const std::string_view name = header.substr(0, colon);
-    request.headers.emplace_back(name, sameName(name, "Location") ? std::string(value) : percentDecoded(value));
+    request.headers.emplace_back(name, sameHeaderName(name, "Location") ? std::string(value) : percentDecoded(value));
   }
   sortByName(request.headers);
   return request;
@@ -575,7 +563,7 @@ RequestBody::Framing framingOf(const FakeHttpRequest& request, std::uint64_t& le
   const bool carries = method == "POST" || method == "PUT" || method == "PATCH" || method == "PRI" ||
                        (method == "DELETE" && request.header("Content-Length"));
   if (!carries) return Framing::None;
-  if (const auto coding = request.header("Transfer-Encoding"); coding && sameName(*coding, "chunked")) {
+  if (const auto coding = request.header("Transfer-Encoding"); coding && sameHeaderName(*coding, "chunked")) {
     return Framing::Chunked;
   }
   if (const auto declared = request.header("Content-Length")) {
@@ -601,7 +589,7 @@ void appendHead(std::string& head, int status, FakeHeaders& headers) {
 }  // namespace
 
 std::optional<std::string> FakeHttpRequest::header(std::string_view name) const {
-  return firstValue(headers, name);
+  return headerValue(headers, name);
 }
 
 std::string FakeHttpBody::readAll() {
@@ -816,7 +804,7 @@ bool FakeHttpServer::Impl::send(Connection& connection, const FakeHttpRequest& r
       }
     }
   }
-  if (!provided && !answer.body.empty() && compressible(firstValue(headers, "Content-Type").value_or("")) &&
+  if (!provided && !answer.body.empty() && compressible(headerValue(headers, "Content-Type").value_or("")) &&
       request.header("Accept-Encoding").value_or("").find("gzip") != std::string::npos) {
     answer.body = gzipped(answer.body);
     headers.emplace_back("Content-Encoding", "gzip");

@@ -15,17 +15,11 @@
 #include <stdexcept>
 
 #include "support/FakeCertificate.h"
+#include "support/HeaderNames.h"
 
 namespace nb::test {
 
 namespace {
-
-bool sameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Offers "h2" back when the client asks for it, so a client that should
 // speak HTTP/1.1 is caught; records the offer.
@@ -52,10 +46,7 @@ int selectAlpn(SSL*, const unsigned char** out, unsigned char* outLength, const 
 }  // namespace
 
 std::optional<std::string> ScriptedRequest::header(const std::string& name) const {
-  for (const auto& [key, value] : headers) {
-    if (sameName(key, name)) return value;
-  }
-  return std::nullopt;
+  return headerValue(headers, name);
 }
 
 ScriptedReply ScriptedReply::ok(std::string body) {
