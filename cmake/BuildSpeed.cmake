@@ -14,6 +14,10 @@ set(NB_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
 # files would see, compile on their own: in one batch they would collide, or,
 # worse, a call could silently pick the other file's overload.
 file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/unity-apart.txt" nb_unity_apart_lines)
+# file(STRINGS) does not make the list a configure input: without this, an
+# edit to it leaves an existing build's batches as they were.
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${CMAKE_CURRENT_LIST_DIR}/unity-apart.txt")
 set(NB_UNITY_APART "")
 foreach(line IN LISTS nb_unity_apart_lines)
   string(REGEX REPLACE "#.*" "" line "${line}")
