@@ -266,11 +266,26 @@ bool takeUuidhash(Syncdb& store, const std::string& path, const std::string& uui
   static const GuardedUpdate kWrite{"SYNC", "path", {"uuidhash"}};
   bool hadNone = true;
   store.inDatabase([&](FMDatabase& db) {
-    if (auto set = db.executeQuery("select uuidhash from SYNC where path = ?;", {path})) {
-      if (set->next()) hadNone = set->stringForColumnIndex(0).value_or("").empty();
+    // A new item's row has no identity yet, the common case of a create's
+    // answer: a write limited to such a row tells by itself that the row
+    // had none, and the read is left for a row that held one.
+    if (db.executeUpdateRetry("update SYNC set uuidhash = ? where path = ? and "
+                              "ifnull(uuidhash, '') = '' and uuidhash is not ?;",
+                              {uuidhash, path, uuidhash}) &&
+        db.changes() > 0) {
+      return;
+    }
+    bool differs = false;
+    if (auto set = db.executeQuery(
+            "select ifnull(uuidhash, ''), uuidhash is not ? from SYNC where path = ?;",
+            {uuidhash, path})) {
+      if (set->next()) {
+        hadNone = set->stringForColumnIndex(0).value_or("").empty();
+        differs = set->longForColumnIndex(1) != 0;
+      }
       set->close();
     }
-    db.executeUpdateRetry(kWrite.sql(), kWrite.args(path, {uuidhash}));
+    if (differs) db.executeUpdateRetry(kWrite.sql(), kWrite.args(path, {uuidhash}));
   });
   return hadNone;
 }

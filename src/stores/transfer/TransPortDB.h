@@ -157,7 +157,8 @@ class TransPortDB : public MySqlite {
   void Update_UploadActlast(std::int64_t id, std::int64_t status, std::uint64_t time);
   void Update_UploadError(std::int64_t id, std::int64_t error, const std::string& msg);
   void Update_UploadFilesizeAndLast(std::int64_t id, std::uint64_t filesize, std::uint64_t last);
-  void Update_UploadFilehashAndFilesize(std::int64_t id, const std::string& filehash,
+  // False when the record is no longer in the store.
+  bool Update_UploadFilehashAndFilesize(std::int64_t id, const std::string& filehash,
                                         std::uint64_t filesize);
   void Update_UploadReset(std::int64_t id, std::uint64_t filesize, std::uint64_t last);
   // The row back to waiting if it is still marked running (its task was

@@ -130,11 +130,26 @@ void TransPortDB::Update_UploadFilesizeAndLast(std::int64_t id, std::uint64_t fi
   uploads_.updateById(id, "last = ?, filesize = ?", {last, filesize});
 }
 
-void TransPortDB::Update_UploadFilehashAndFilesize(std::int64_t id, const std::string& filehash,
+bool TransPortDB::Update_UploadFilehashAndFilesize(std::int64_t id, const std::string& filehash,
                                                    std::uint64_t filesize) {
   // A row queued with the hash and size it goes up with is left alone.
   static const GuardedUpdate kWrite{"Upload", "id", {"filesize", "filehash"}};
-  updateUnlessHeld(kWrite, id, {filesize, filehash});
+  bool there = false;
+  // The upload asks right after its write whether its record is still
+  // queued; a write that took tells that already, and the read is left for
+  // a row it left alone (or did not find).
+  inDatabase([&](FMDatabase& db) {
+    if (db.executeUpdateRetry(kWrite.sql(), kWrite.args(id, {filesize, filehash})) &&
+        db.changes() > 0) {
+      there = true;
+      return;
+    }
+    if (auto rows = db.executeQuery("select 1 from Upload where id = ?", {id})) {
+      there = rows->next();
+      rows->close();
+    }
+  });
+  return there;
 }
 
 void TransPortDB::Update_UploadReset(std::int64_t id, std::uint64_t filesize, std::uint64_t last) {

@@ -160,8 +160,12 @@ SyncFileItem addLocalRow(SyncManager& manager, const std::string& webpath, const
   SyncFileItem row = newLocalRow(webpath, path, dir, size, lasttime, created);
   const std::string parent = getParent(webpath);
   const std::string localParent = getParent(path);
-  if (!parent.empty() && manager.syncdb().getID(parent) == -1 &&
-      manager.linkfolder().checkInLinkByWebPath(parent) && Util::isdir(localParent)) {
+  // The parent's id read here is the one the row takes: every item a walk
+  // adds asked the store for it twice.
+  const int64_t parentId = parent.empty() ? 0 : manager.syncdb().getID(parent);
+  if (parentId != -1) {
+    row.nUpID = parentId;
+  } else if (manager.linkfolder().checkInLinkByWebPath(parent) && Util::isdir(localParent)) {
     row.nUpID = addLocalRow(manager, parent, localParent, true, 0,
                             Util::filemodifytime(localParent)).nID;
   } else {

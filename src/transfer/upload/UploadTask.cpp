@@ -83,13 +83,20 @@ void UploadTask::createAndSend() {
     versionTime = updateContentReadVersionTime(syncManager->syncdb(), record.strWebpath,
                                                record.strFilehash, record.ullFilesize);
   }
-  environment_.transStore().Update_UploadFilehashAndFilesize(record.nIndex, record.strFilehash,
-                                                             record.ullFilesize);
+  // The record's write of the content answers whether the record is still
+  // queued: made under the lock, it is the check the lock needs.
+  bool written = false;
+  const auto writeContent = [&] {
+    written = true;
+    return environment_.transStore().Update_UploadFilehashAndFilesize(
+        record.nIndex, record.strFilehash, record.ullFilesize);
+  };
   std::shared_lock<std::shared_mutex> paths;
-  if (!holdServerPaths(record, syncManager.get(), paths)) {
+  if (!holdServerPaths(record, syncManager.get(), paths, writeContent)) {
     UserData::shareUserData().ClearTransCachePath(record.strTemppath);
     return;
   }
+  if (!written) writeContent();
   const RetCreateFile ret = HTTPEngine::setFileCreateFile(
       UserData::shareUserData().userToken(), record.strWebpath, record.nMountid,
       record.strFilehash, record.ullFilesize, versionTime, times.create, times.last, 0);
@@ -116,12 +123,11 @@ void UploadTask::createAndSend() {
 // that began as this task started took the record along, and the item
 // created at the path it left stood there beside the moved one.
 bool UploadTask::holdServerPaths(const TransTaskItem& record, SyncManager* manager,
-                                 std::shared_lock<std::shared_mutex>& paths) {
+                                 std::shared_lock<std::shared_mutex>& paths,
+                                 const std::function<bool()>& recordThere) {
   if (!record.bSync || manager == nullptr) return true;
   paths = std::shared_lock(manager->serverPathsLock());
-  if (record.nIndex == 0 || environment_.transStore().Get_Upload(record.nIndex).nIndex != 0) {
-    return true;
-  }
+  if (record.nIndex == 0 || recordThere()) return true;
   NBLOG_INFO("library {}: {} left its path; not sent there", record.nMountid, record.strWebpath);
   return false;
 }

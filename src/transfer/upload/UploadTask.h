@@ -14,6 +14,7 @@
 // task stopped at the last moment leaves its record as the command stored it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -83,9 +84,11 @@ class UploadTask final : public TransferTask {
   bool stillAsRead() const;
   void createAndSend();
   // Takes the library's server paths shared for a creation by the record's
-  // path; false when a move or rename took the record as the task started.
+  // path; false when a move or rename took the record as the task started,
+  // which `recordThere`, asked under the lock, tells.
   bool holdServerPaths(const TransTaskItem& record, SyncManager* manager,
-                       std::shared_lock<std::shared_mutex>& paths);
+                       std::shared_lock<std::shared_mutex>& paths,
+                       const std::function<bool()>& recordThere);
   void sendThroughServers(const RetCreateFile& ret);
   void onCreateFailed(const RetCreateFile& ret);
 

@@ -240,7 +240,10 @@ bool UploadTask::stillAsRead() const {
 int UploadTask::createFolder(SyncManager& syncManager, const Times& times) {
   const TransTaskItem record = item();
   std::shared_lock<std::shared_mutex> paths;
-  if (!holdServerPaths(record, &syncManager, paths)) return 3;
+  const auto recordThere = [&] {
+    return environment_.transStore().Get_Upload(record.nIndex).nIndex != 0;
+  };
+  if (!holdServerPaths(record, &syncManager, paths, recordThere)) return 3;
   const RetCreateFile ret =
       HTTPEngine::setFileCreateFolder(UserData::shareUserData().userToken(), record.strWebpath,
                                       record.nMountid, times.create, times.last, 0);

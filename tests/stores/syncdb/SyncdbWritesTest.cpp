@@ -343,7 +343,7 @@ TEST_F(SyncdbWritesTest, WritesThatReadAnswerWhatTheRowHeld) {
     bool hadNone;
   };
   for (const Case c : {Case{nullptr, true}, Case{"null", true}, Case{"''", true},
-                       Case{"'other'", false}}) {
+                       Case{"'other'", false}, Case{"'u2'", false}}) {
     SCOPED_TRACE(c.uuidhashBefore ? c.uuidhashBefore : "no row");
     exec("delete from SYNC");
     if (c.uuidhashBefore) {

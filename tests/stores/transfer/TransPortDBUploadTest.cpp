@@ -244,6 +244,20 @@ TEST_F(TransPortDBUploadTest, RecordChangesSetTheirColumns) {
   EXPECT_TRUE(store.Get_AllUpload(0, 5).empty());
 }
 
+// The write of an upload's content answers whether its record is still
+// queued, whether it changed the row or found the values there already.
+TEST_F(TransPortDBUploadTest, ContentWriteAnswersWhetherTheRecordIsThere) {
+  put(1, kTransRunning, 0, false, "/");
+  const std::string hash(40, 'e');
+  EXPECT_TRUE(store.Update_UploadFilehashAndFilesize(1, hash, 900));
+  EXPECT_TRUE(store.Update_UploadFilehashAndFilesize(1, hash, 900));
+  EXPECT_EQ(store.Get_Upload(1).strFilehash, hash);
+  EXPECT_FALSE(store.Update_UploadFilehashAndFilesize(2, hash, 900));
+  store.Delete_Upload(1);
+  EXPECT_FALSE(store.Update_UploadFilehashAndFilesize(1, hash, 900));
+  EXPECT_EQ(number("select count(*) from Upload"), 0);
+}
+
 TEST_F(TransPortDBUploadTest, ParentPathsOncePerLibraryWithoutSyncRows) {
   put(1, kTransWaiting, 0, false, "/docs");
   put(2, kTransFinished, 0, false, "/DOCS");
