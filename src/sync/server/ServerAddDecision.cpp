@@ -251,6 +251,12 @@ void SyncManager::checkEntryPermissions(const CompareItem& item, const AddPlace&
     remove_link(root);
     return;
   }
+  // With no row at the path yet, the write has nothing to set (the new row
+  // takes the rights with its other fields), so the rights read before and
+  // after it cannot differ: each new entry of a first sync is spared a
+  // write and, where the library's own rights do not decide, two walks up
+  // its folders' rows.
+  if (place.row.nStatus == SyncStatus::kNotFound) return;
   const bool before = getFilePropertyForWrite(path);
   syncdb_->update_property(path, item.strPropertys);
   const bool after = getFilePropertyForWrite(path);
