@@ -62,15 +62,18 @@ Syncdb::PlacementRead Syncdb::get_file_for_placement(const std::string& path,
   PlacementRead read;
   inDatabase([&](FMDatabase& db) {
     auto set = db.executeQuery(
-        "select *, (exists(select 1 from SYNC where status=?) or "
+        "select SYNC.*, (exists(select 1 from SYNC where status=?) or "
         "exists(select 1 from SYNC where status=?)) as anyremoved, "
-        "coalesce((select status from SYNC where path=? and dir=1), -1) as parentstatus "
-        "from SYNC where path = ?;",
+        "coalesce(up.status, -1) as parentstatus, up.lasttime as parenttime "
+        "from SYNC left join SYNC as up on up.path = ? and up.dir = 1 where SYNC.path = ?;",
         {kRemovedOnServer, kDeletedLocally, parent, path});
     if (set && set->next()) {
       read.row = getSyncFileItemByFMResultSet(*set);
       read.anyRemoved = set->longForColumn("anyremoved") != 0;
       read.parentFolderStatus = set->longForColumn("parentstatus");
+      if (!set->columnIsNull("parenttime")) {
+        read.parentFolderTime = static_cast<uint64_t>(set->longForColumn("parenttime"));
+      }
     }
     if (set) set->close();
   });

@@ -327,7 +327,11 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
   // The folder as it stands after the file came in: no link, as it was
   // opened, so its own time is the one a look at its path would give.
   if (const std::optional<struct stat> there = folder.folderStat()) {
-    syncdb_->update_lasttime(parent, standingOf(*there).mtime);
+    // Most files of a folder come down within the second its time already
+    // holds: the folder row's time, read with the row under this hold, spares
+    // the write that would set it again.
+    const uint64_t folderTime = standingOf(*there).mtime;
+    if (read.parentFolderTime != folderTime) syncdb_->update_lasttime(parent, folderTime);
   } else {
     update_parenttime(parent, getParent(local));
   }

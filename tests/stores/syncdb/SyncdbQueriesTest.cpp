@@ -218,13 +218,14 @@ TEST_F(SyncdbQueriesTest, RemovedWithParentsFollowsTheChainOfParentIds) {
 }
 
 // The one read a placement makes answers what the single reads it stands
-// for would: the row, whether any row is marked removed, and the status of
-// the folder row at the parent path (a file row there is no folder).
+// for would: the row, whether any row is marked removed, and the status and
+// time of the folder row at the parent path (a file row there is no folder).
 TEST_F(SyncdbQueriesTest, PlacementReadAnswersAsItsSingleReads) {
   add("a", true, 4);
   add("a/f", false, 2, 7);
   add("a/f2", false, 3);
   add("Top", false, 2);
+  db->update_lasttime("a", 11);
   struct Case {
     const char* path;
     const char* parent;
@@ -251,6 +252,8 @@ TEST_F(SyncdbQueriesTest, PlacementReadAnswersAsItsSingleReads) {
     EXPECT_EQ(read.row.ullFileSize, single.ullFileSize);
     EXPECT_EQ(read.anyRemoved, c.anyRemoved);
     EXPECT_EQ(read.parentFolderStatus, c.parentFolderStatus);
+    EXPECT_EQ(read.parentFolderTime,
+              c.parentFolderStatus == -1 ? std::nullopt : std::optional<uint64_t>(11));
   }
 }
 
