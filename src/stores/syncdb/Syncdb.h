@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,6 +151,17 @@ class Syncdb : public MySqlite {
   int64_t getID(const std::string& path);
   SyncFileItem get_single_file(const std::string& path);
   SyncFileItem getFileInfoById(int64_t id);
+  // The row of `path` with what a download's placement asks of the store
+  // after it, in the same read: whether any row at all is removed on the
+  // server or deleted here (status 6 or 7), and the status (-1 when there is
+  // none) and local time of the folder row at `parent`.
+  struct PlacementRead {
+    SyncFileItem row = SyncFileItem::notFound();
+    bool anyRemoved = true;
+    int64_t parentFolderStatus = -1;
+    std::optional<uint64_t> parentFolderTime;
+  };
+  PlacementRead get_file_for_placement(const std::string& path, const std::string& parent);
   // Whether the row `id` or a row above it, following parent ids until one
   // is missing (at most `maxDepth` rows), is removed on the server or
   // deleted here (status 6 or 7). One read however deep the folder lies.

@@ -55,6 +55,31 @@ SyncFileItem Syncdb::getFileInfoById(int64_t id) {
   return lookup("select * from SYNC where id = ?;", {id});
 }
 
+Syncdb::PlacementRead Syncdb::get_file_for_placement(const std::string& path,
+                                                     const std::string& parent) {
+  // Each question asked alone was a statement of its own per file placed;
+  // asked here, they are index probes of the one statement.
+  PlacementRead read;
+  inDatabase([&](FMDatabase& db) {
+    auto set = db.executeQuery(
+        "select SYNC.*, (exists(select 1 from SYNC where status=?) or "
+        "exists(select 1 from SYNC where status=?)) as anyremoved, "
+        "coalesce(up.status, -1) as parentstatus, up.lasttime as parenttime "
+        "from SYNC left join SYNC as up on up.path = ? and up.dir = 1 where SYNC.path = ?;",
+        {kRemovedOnServer, kDeletedLocally, parent, path});
+    if (set && set->next()) {
+      read.row = getSyncFileItemByFMResultSet(*set);
+      read.anyRemoved = set->longForColumn("anyremoved") != 0;
+      read.parentFolderStatus = set->longForColumn("parentstatus");
+      if (!set->columnIsNull("parenttime")) {
+        read.parentFolderTime = static_cast<uint64_t>(set->longForColumn("parenttime"));
+      }
+    }
+    if (set) set->close();
+  });
+  return read;
+}
+
 bool Syncdb::isRemovedWithParents(int64_t id, int maxDepth) {
   if (id <= 0 || maxDepth <= 0) return false;
   // Most stores hold no removed row at all (a first sync): the status index

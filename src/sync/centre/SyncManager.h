@@ -385,9 +385,11 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
                    const std::string& identity = {});
 
   // --- Server add and update decision, comparison, local effects, commit -------------
-  // Expects controllock held. Empty when the entry was skipped.
+  // Expects controllock held. Empty when the entry was skipped. `known` is
+  // the entry's row as read under the same hold, with no write since.
   std::optional<SyncFileItem> receive_add(const CompareItem& item, ViewList* views,
-                                          bool checkhotfile, bool comparenow);
+                                          bool checkhotfile, bool comparenow,
+                                          const SyncFileItem* known = nullptr);
   void compare_data(SyncFileItem& row, const CompareItem& item, bool comparenow);
   // True when the local item at `fullpath` matches the row (or was settled).
   bool compare_file(const std::string& fullpath, SyncFileItem& row, bool bCheck,
@@ -605,7 +607,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // folder above was made after that move, in a folder the server made
   // again at the old name, and the move did not take it along.
   void takeCreatedIdentity(const std::string& webpath, const std::string& identity);
-  void noteToldByFeed(const CompareItem& entry);
+  // The entry's row when it was read for the note.
+  std::optional<SyncFileItem> noteToldByFeed(const CompareItem& entry);
   bool madeHereUntold(const std::string& identity) const;
   // The file at `local` holds the content of `filehash`.
   static bool sameContentHere(const std::string& local, const std::string& filehash);
@@ -831,7 +834,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
 
   // Parts of receive_add (sync/server/ServerAddDecision).
   struct AddPlace;
-  AddPlace placeEntry(const CompareItem& item);
+  AddPlace placeEntry(const CompareItem& item, const SyncFileItem* known = nullptr);
   bool followKnownEntry(const CompareItem& item);
   // A new item told at the name of another the server deleted, whose row
   // stands there still (its deletion waiting for the commit, or its edit

@@ -392,19 +392,21 @@ void SyncManager::takeCreatedIdentity(const std::string& webpath, const std::str
   if (toldBeforeMade_.erase(identity) == 0 && made) madeHereUntold_.insert(identity);
 }
 
-void SyncManager::noteToldByFeed(const CompareItem& entry) {
-  if (entry.strHash.empty()) return;
+std::optional<SyncFileItem> SyncManager::noteToldByFeed(const CompareItem& entry) {
+  if (entry.strHash.empty()) return std::nullopt;
   {
     std::lock_guard lock(listsMutex_);
-    if (madeHereUntold_.erase(entry.strHash) > 0) return;
+    if (madeHereUntold_.erase(entry.strHash) > 0) return std::nullopt;
   }
   // Told while the create's answer is still on its way: noted only then,
   // the item would wait for a word the feed has already given.
-  if (entry.nCmd != FeedCmd::kAdd) return;
-  const SyncFileItem row = syncdb_->get_single_file(entry.strWebPath);
-  if (row.nStatus != SyncStatus::kUploadPending || !row.strUuidHash.empty()) return;
-  std::lock_guard lock(listsMutex_);
-  toldBeforeMade_.insert(entry.strHash);
+  if (entry.nCmd != FeedCmd::kAdd) return std::nullopt;
+  SyncFileItem row = syncdb_->get_single_file(entry.strWebPath);
+  if (row.nStatus == SyncStatus::kUploadPending && row.strUuidHash.empty()) {
+    std::lock_guard lock(listsMutex_);
+    toldBeforeMade_.insert(entry.strHash);
+  }
+  return row;
 }
 
 bool SyncManager::madeHereUntold(const std::string& identity) const {

@@ -233,7 +233,12 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
                                 bool& tempTaken) {
   const std::string& path = record.strWebpath;
   // Read under the lock, so a decision made while the file travelled counts.
-  SyncFileItem row = syncdb_->get_single_file(path);
+  // The rows of its folder and of any deletion are asked in the same read:
+  // only the placement below, under this same hold, writes to the store
+  // before they are weighed, and it writes neither.
+  const std::string parent = getParent(path);
+  Syncdb::PlacementRead read = syncdb_->get_file_for_placement(path, parent);
+  SyncFileItem& row = read.row;
   if (row.nStatus == SyncStatus::kNotFound) return true;
   // The mapping looks at the path and, for a new file, at its folder: the
   // looks below that would ask the same again take its answers instead.
@@ -273,7 +278,7 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
       return false;
     }
   }
-  if (parentDeleted(row)) return true;
+  if (read.anyRemoved && parentDeleted(row)) return true;
   // Its folder was renamed or moved here and the server or the engine has
   // not taken that yet: the folder's old path must not come back. The
   // download is tried again; once the move is taken in, the rows and their
@@ -322,11 +327,17 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
   // The folder as it stands after the file came in: no link, as it was
   // opened, so its own time is the one a look at its path would give.
   if (const std::optional<struct stat> there = folder.folderStat()) {
-    syncdb_->update_lasttime(getParent(path), standingOf(*there).mtime);
+    // Most files of a folder come down within the second its time already
+    // holds: the folder row's time, read with the row under this hold, spares
+    // the write that would set it again.
+    const uint64_t folderTime = standingOf(*there).mtime;
+    if (read.parentFolderTime != folderTime) syncdb_->update_lasttime(parent, folderTime);
   } else {
-    update_parenttime(getParent(path), getParent(local));
+    update_parenttime(parent, getParent(local));
   }
-  settleFoldersMadeFor(path);
+  // The settling ends at the first folder above that is no server-only
+  // folder row, so a parent that is none leaves nothing to settle.
+  if (read.parentFolderStatus == SyncStatus::kServerOnly) settleFoldersMadeFor(path);
   row.nStatus = SyncStatus::kSynced;
   row.ullLastTime = mtime;
   announce = row;

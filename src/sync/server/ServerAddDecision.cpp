@@ -97,8 +97,9 @@ struct SyncManager::AddPlace {
 };
 
 std::optional<SyncFileItem> SyncManager::receive_add(const CompareItem& item, ViewList* views,
-                                                     bool checkhotfile, bool comparenow) {
-  AddPlace place = placeEntry(item);
+                                                     bool checkhotfile, bool comparenow,
+                                                     const SyncFileItem* known) {
+  AddPlace place = placeEntry(item, known);
   if (place.row.nStatus == SyncStatus::kNotFound && followKnownEntry(item)) {
     place = placeEntry(item);
   }
@@ -213,10 +214,10 @@ bool SyncManager::folderToFollowInto(const std::string& webpath, const std::stri
   return !ec;
 }
 
-SyncManager::AddPlace SyncManager::placeEntry(const CompareItem& item) {
+SyncManager::AddPlace SyncManager::placeEntry(const CompareItem& item, const SyncFileItem* known) {
   AddPlace place;
   const std::string& path = item.strWebPath;
-  place.row = syncdb_->get_single_file(path);
+  place.row = known ? *known : syncdb_->get_single_file(path);
   place.linkType = linkfolder_.linkTypeByWebPath(path, &place.linkRoot);
   if (place.linkType != LinkType::kNone) {
     CaseTwinsLook look;
@@ -251,6 +252,12 @@ void SyncManager::checkEntryPermissions(const CompareItem& item, const AddPlace&
     remove_link(root);
     return;
   }
+  // With no row at the path yet, the write has nothing to set (the new row
+  // takes the rights with its other fields), so the rights read before and
+  // after it cannot differ: each new entry of a first sync is spared a
+  // write and, where the library's own rights do not decide, two walks up
+  // its folders' rows.
+  if (place.row.nStatus == SyncStatus::kNotFound) return;
   const bool before = getFilePropertyForWrite(path);
   syncdb_->update_property(path, item.strPropertys);
   const bool after = getFilePropertyForWrite(path);

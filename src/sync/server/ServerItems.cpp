@@ -444,7 +444,7 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
       continue;
     }
     std::lock_guard hold(*this);
-    noteToldByFeed(item);
+    const std::optional<SyncFileItem> told = noteToldByFeed(item);
     // A file deleted here is weighed against the last of the page's
     // versions of it, what the server holds now. Weighed against an earlier
     // one (our own upload of a copy that a later upload replaced, say), the
@@ -523,7 +523,9 @@ bool SyncManager::receive_datas(const std::vector<CompareItem>& items, ViewList*
                                     ? item.strWebPath
                                     : moveTargetNow(item.strWebPath);
         if (now == item.strWebPath) {
-          receive_add(item, views, true, comparenow);
+          // The row the note read stands: the looks since, under this
+          // same hold, wrote nothing.
+          receive_add(item, views, true, comparenow, told ? &*told : nullptr);
           break;
         }
         CompareItem there = item;

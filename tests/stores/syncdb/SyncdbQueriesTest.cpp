@@ -217,6 +217,46 @@ TEST_F(SyncdbQueriesTest, RemovedWithParentsFollowsTheChainOfParentIds) {
   EXPECT_FALSE(db->isRemovedWithParents(leaf, 4096));
 }
 
+// The one read a placement makes answers what the single reads it stands
+// for would: the row, whether any row is marked removed, and the status and
+// time of the folder row at the parent path (a file row there is no folder).
+TEST_F(SyncdbQueriesTest, PlacementReadAnswersAsItsSingleReads) {
+  add("a", true, 4);
+  add("a/f", false, 2, 7);
+  add("a/f2", false, 3);
+  add("Top", false, 2);
+  db->update_lasttime("a", 11);
+  struct Case {
+    const char* path;
+    const char* parent;
+    const char* removed;  // a row set to 6, or ""
+    bool anyRemoved;
+    int64_t parentFolderStatus;
+  };
+  const Case cases[] = {
+      {"a/f", "a", "", false, 4},
+      {"A/F", "A", "a/f2", true, 4},  // paths ignore letter case
+      {"a/f", "a/f2", "", false, -1},  // a file row is no folder
+      {"top", "", "a/f2", true, -1},
+      {"a/none", "a", "", true, -1},  // no row: nothing else is answered
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.parent + " " + c.removed);
+    exec("update SYNC set status=3 where path='a/f2';");
+    if (*c.removed != 0) db->update_status(c.removed, 6);
+    const Syncdb::PlacementRead read = db->get_file_for_placement(c.path, c.parent);
+    const SyncFileItem single = db->get_single_file(c.path);
+    EXPECT_EQ(read.row.nID, single.nID);
+    EXPECT_EQ(read.row.nStatus, single.nStatus);
+    EXPECT_EQ(read.row.strWebPath, single.strWebPath);
+    EXPECT_EQ(read.row.ullFileSize, single.ullFileSize);
+    EXPECT_EQ(read.anyRemoved, c.anyRemoved);
+    EXPECT_EQ(read.parentFolderStatus, c.parentFolderStatus);
+    EXPECT_EQ(read.parentFolderTime,
+              c.parentFolderStatus == -1 ? std::nullopt : std::optional<uint64_t>(11));
+  }
+}
+
 TEST_F(SyncdbQueriesTest, MarkDeleteSetsSkipStatusesFourToSeven) {
   const int64_t d = add("d", true);
   for (int s = 1; s <= 9; ++s) {
