@@ -261,8 +261,10 @@ FakeTreeError FakeLibraryTree::relocate(const std::string& from, const std::stri
   }
   if (!parentExists(to)) return FakeTreeError::NoParent;
   const FakeEntry before = entries_.at(from);
+  std::vector<FakeEntry> took;
   for (const auto& each : subtree(from)) {
     FakeEntry entry = entries_.at(each);
+    took.push_back(entry);
     drop(each);
     const std::string moved = to + each.substr(from.size());
     entry.fullpath = moved;
@@ -277,6 +279,7 @@ FakeTreeError FakeLibraryTree::relocate(const std::string& from, const std::stri
   after.lastMemberId = by.id;
   after.lastMemberName = by.name;
   record(0, before, to);
+  feed_.back().took = std::move(took);
   return FakeTreeError::None;
 }
 

@@ -57,6 +57,10 @@ struct FakeChange {
   int cmd = 1;
   FakeEntry entry;
   std::string fullpathTo;
+  // A move's whole subtree at its old place, as the move took it (a file's
+  // content included): what a test's judge reads of a move that raced an
+  // upload. Never sent to clients.
+  std::vector<FakeEntry> took;
 };
 
 // One content version of a file; `hid` names it for revert.

@@ -1,6 +1,7 @@
 // The fake service's library tree: the server side that later tests of the
 // client compare against, so its feed order and edit rules are pinned here.
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +48,16 @@ TEST_F(FakeLibraryTreeTest, FeedReportsAddsChangesMovesAndDeletesInOrder) {
   EXPECT_EQ(feedText(), (std::vector<std::string>{"1:a", "1:a/b", "1:a/b/f.txt", "1:a/b/f.txt",
                                                   "1:c", "0:a/b/f.txt>a/b/g.txt", "0:a/b>c/b",
                                                   "0:c/b/g.txt"}));
+  // Each move's record holds its subtree at the old place as it went, a
+  // file's content included.
+  const auto changes = tree_.changes();
+  const auto folderMove = std::find_if(changes.begin(), changes.end(),
+                                       [](const FakeChange& c) { return c.fullpathTo == "c/b"; });
+  ASSERT_NE(folderMove, changes.end());
+  ASSERT_EQ(folderMove->took.size(), 2U);
+  EXPECT_EQ(folderMove->took[0].fullpath, "a/b");
+  EXPECT_EQ(folderMove->took[1].fullpath, "a/b/g.txt");
+  EXPECT_EQ(folderMove->took[1].filehash, kHashB);
   // A folder read from the start is what it holds now: the folder moved in
   // with its history under the old name, the deleted file not at all.
   EXPECT_EQ(feedText("c"), (std::vector<std::string>{"1:c/b"}));

@@ -534,19 +534,24 @@ void RandomSyncWorld::noteDeletion(Side side, const std::string& relative) {
   }
 }
 
-// The client's upload of an edit may land between the look at the tree and
-// the member's move: the move then took the edit, which the change tells,
-// not the content read just before.
-Tree RandomSyncWorld::asMovedThere(Tree held, const std::string& path) {
-  const auto at = held.find(path);
-  if (at == held.end() || at->second.dir) return held;
+// The client's uploads may land between the look at the tree and the
+// member's move (an edit of a file moved, a new file inside a folder moved):
+// the move then took them, which the server's record of the move tells, not
+// the look just before. The record is the first move of `path` after
+// `mark`, the feed's length before the member acted.
+Tree RandomSyncWorld::asMovedThere(Tree held, const std::string& path, std::size_t mark) {
   const std::vector<FakeChange> changes = tree().changes();
-  for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
-    if (change->cmd != 0 || change->fullpathTo.empty() || change->entry.dir ||
-        relativeOf(FakeLibraryTree::normalize(change->entry.fullpath)) != path) {
+  for (std::size_t i = mark; i < changes.size(); ++i) {
+    const FakeChange& change = changes[i];
+    if (change.cmd != 0 || change.fullpathTo.empty() ||
+        relativeOf(FakeLibraryTree::normalize(change.entry.fullpath)) != path) {
       continue;
     }
-    at->second.filehash = change->entry.filehash;
+    std::erase_if(held, [&](const auto& entry) { return isUnder(entry.first, path); });
+    for (const FakeEntry& entry : change.took) {
+      held[relativeOf(FakeLibraryTree::normalize(entry.fullpath))] =
+          TreeItem{entry.dir, entry.dir ? "" : entry.filehash};
+    }
     break;
   }
   return held;

@@ -734,12 +734,13 @@ void RandomSyncWorld::serverStep() {
       }
       if (readOnly_ != 0 && fold(item.path) == kReadOnlyFolder) return;
       const Tree held = serverSide();
+      const std::size_t mark = tree().changes().size();
       const auto error = tree().rename(web(item.path), name, kOther);
       log_.emplace_back(step_, "server rename " + item.path + " -> " + name +
                      (error == FakeTreeError::None ? "" : " refused"));
       if (error == FakeTreeError::None) {
         notePlacement(Side::kServer, item.path, join(parentOf(item.path), name),
-                      asMovedThere(held, item.path));
+                      asMovedThere(held, item.path, mark));
       }
       return;
     }
@@ -749,12 +750,13 @@ void RandomSyncWorld::serverStep() {
       const std::string target = folderList[pick(folderList.size())];
       if (!canMove(item, target)) return;
       const Tree held = serverSide();
+      const std::size_t mark = tree().changes().size();
       const auto error = tree().move(web(item.path), web(target), kOther);
       log_.emplace_back(step_, "server move " + item.path + " -> " + target + "/" +
                      (error == FakeTreeError::None ? "" : " refused"));
       if (error == FakeTreeError::None) {
         notePlacement(Side::kServer, item.path, join(target, nameOf(item.path)),
-                      asMovedThere(held, item.path));
+                      asMovedThere(held, item.path, mark));
       }
       return;
     }

@@ -374,9 +374,10 @@ class RandomSyncWorld : public LocalWorld {
   // The users' operations on a content and on what it built on.
   std::string operationsOn(const std::string& hash) const;
   // The server's items as another member's move of `path` took them:
-  // `held`, read just before the move, with the content of a file moved as
-  // the server's change records it.
-  Tree asMovedThere(Tree held, const std::string& path);
+  // `held`, read just before the move, with what lay at `path` as the
+  // server's record of the move (the first after feed position `mark`)
+  // tells it.
+  Tree asMovedThere(Tree held, const std::string& path, std::size_t mark);
   // `held`: the side's items as they were just before the move.
   void notePlacement(Side side, const std::string& from, const std::string& to,
                      const Tree& held = {});
