@@ -119,6 +119,7 @@ ManagerBase::Step ManagerBase::dispatchOne(platform::StoppableThread& thread) {
   if (pending_.empty()) {
     std::vector<TransTaskItem> jobs = fetchWaiting();
     pending_.assign(std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+    heldBack_.clear();
   }
   if (pending_.empty()) {
     list.unlock();
@@ -139,8 +140,19 @@ ManagerBase::Step ManagerBase::dispatchOne(platform::StoppableThread& thread) {
               anyTaskLocked([&](const TransferTask& task) { return task.nIndex() == item.nIndex; });
   }
   if (blocked) {
+    heldBack_.push_back(std::move(pending_.front()));
     pending_.pop_front();  // stays waiting in the store; a later fetch offers it again
     return Step::kLeave;
+  }
+  // Nothing of its own runs, but a record it needs first (the folder it goes
+  // into) was held back above and comes again only with a later list:
+  // started now, it would overtake it. It waits for that list too, without
+  // holding up the rest of this one.
+  if (std::any_of(heldBack_.begin(), heldBack_.end(),
+                  [&](const TransTaskItem& held) { return waitsBehind(item, held); })) {
+    heldBack_.push_back(std::move(pending_.front()));
+    pending_.pop_front();
+    return Step::kRetry;
   }
   if (item.nIndex == 0) {
     pending_.pop_front();
@@ -202,7 +214,10 @@ void ManagerBase::SetTransStart() { transStart_.wake(); }
 void ManagerBase::clearPending() {
   std::lock_guard lock(pendingMutex_);
   pending_.clear();
+  heldBack_.clear();
 }
+
+bool ManagerBase::waitsBehind(const TransTaskItem&, const TransTaskItem&) const { return false; }
 
 void ManagerBase::Stop(std::int64_t id) {
   clearPending();

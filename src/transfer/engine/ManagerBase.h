@@ -143,6 +143,9 @@ class ManagerBase {
   // Whether another record of the same transfer runs (content hash for
   // downloads, library and path for uploads). Called under runningMutex_.
   virtual bool heldBackLocked(const TransTaskItem& item) const = 0;
+  // Whether `item` must not start before `held`, a record of the same list
+  // that was held back and waits in the store for a later list.
+  virtual bool waitsBehind(const TransTaskItem& item, const TransTaskItem& held) const;
   // The record of a task whose body threw (see TaskOperation).
   virtual void onTaskException(TransferTask& task) = 0;
 
@@ -188,6 +191,8 @@ class ManagerBase {
 
   std::mutex pendingMutex_;
   std::deque<TransTaskItem> pending_;  // guarded by pendingMutex_
+  // The records of the current list that were held back, in list order.
+  std::vector<TransTaskItem> heldBack_;  // guarded by pendingMutex_
 
   std::mutex speedMutex_;
   std::deque<std::uint64_t> speedWindow_;  // guarded by speedMutex_

@@ -69,6 +69,13 @@ bool UploadManager::heldBackLocked(const TransTaskItem& item) const {
   });
 }
 
+// A folder held back (one above it still runs) is made before what it holds
+// for the same reason: the items inside wait with it.
+bool UploadManager::waitsBehind(const TransTaskItem& item, const TransTaskItem& held) const {
+  return held.bDir && held.nIndex != item.nIndex && held.nMountid == item.nMountid &&
+         isUnderIgnoringCase(item.strWebpath, held.strWebpath);
+}
+
 void UploadManager::onTaskException(TransferTask& task) {
   context().store.Update_UploadActlast(task.nIndex(), kTransWaiting,
                                        platform::nowSeconds() + kExceptionRetryDelay);

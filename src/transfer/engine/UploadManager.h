@@ -26,6 +26,7 @@ class UploadManager final : public ManagerBase {
   bool waitForWork(platform::StoppableThread& thread) override;
   std::chrono::milliseconds emptyPollSleep() const override;
   bool heldBackLocked(const TransTaskItem& item) const override;
+  bool waitsBehind(const TransTaskItem& item, const TransTaskItem& held) const override;
   void onTaskException(TransferTask& task) override;
 };
 

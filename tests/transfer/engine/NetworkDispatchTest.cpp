@@ -1,6 +1,7 @@
 // The dispatch loops against a real transfer store: order, width, the
 // conditions that hold them, hold-backs, one task per record, restarts.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -146,6 +147,34 @@ TEST_F(NetworkDispatchTest, SecondRecordOfTheSameTransferWaitsForTheFirst) {
 
   downloads.find(down1)->end();
   EXPECT_TRUE(runUntil([&] { return downloads.find(down2) != nullptr; }));
+}
+
+// A new folder held back because the folder above it still goes up leaves
+// the list; what it holds, further down the same list, waits with it rather
+// than start the moment the folder above is done and overtake it.
+TEST_F(NetworkDispatchTest, WhatAHeldBackFolderHoldsWaitsForIt) {
+  const std::int64_t outer = putUpload(1, "/A");
+  const std::int64_t inner = putUpload(1, "/A/B");
+  exec("update Upload set dir = 1 where id in (?, ?)", {outer, inner});
+  std::vector<std::int64_t> files;
+  for (int i = 0; i < 10; ++i) files.push_back(putUpload(1, "/A/B/f" + std::to_string(i)));
+  network->start();
+  network->refreshCounts();
+  ASSERT_TRUE(runUntil([&] { return uploads.size() >= 1; }));
+  runFor(300ms);  // the inner folder and the first files are held back
+  ASSERT_EQ(uploads.ids(), (std::vector<std::int64_t>{outer}));
+
+  uploads.find(outer)->end();
+  ASSERT_TRUE(runUntil([&] { return uploads.size() >= 2; }));
+  runFor(2s);
+  EXPECT_EQ(uploads.ids(), (std::vector<std::int64_t>{outer, inner}));
+  uploads.find(inner)->end();
+  ASSERT_TRUE(runUntil([&] { return uploads.size() >= 7; }));
+  for (const std::int64_t started : uploads.ids()) {
+    if (started != outer && started != inner) {
+      EXPECT_NE(std::find(files.begin(), files.end(), started), files.end());
+    }
+  }
 }
 
 TEST_F(NetworkDispatchTest, ARecordStartedAgainWhileItsTaskRunsKeepsOneTask) {
