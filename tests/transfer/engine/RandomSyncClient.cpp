@@ -258,8 +258,32 @@ std::string RandomSyncWorld::engineState() {
       << engine_->network().GetTransCount() << " running; " << lists.renamelist.size()
       << " renames and " << lists.removelist.size() << " moves waiting; comparison "
       << (m_->bInWork ? "at work" : "idle") << (m_->bCompareHaveData ? ", more feed to read" : "")
-      << "; the trees "
-      << (synced(syncedLocalTree()) == synced(serverSide()) ? "agree" : "differ") << "\n";
+      << "; the trees ";
+  const Tree local = synced(syncedLocalTree());
+  const Tree server = synced(serverSide());
+  if (local == server) {
+    out << "agree\n";
+    return out.str();
+  }
+  // The store's word on each item held by one side only: what the engine
+  // thinks it still has to do for it.
+  out << "differ; the rows of what one side alone holds:\n";
+  const Rows rows = storeRows();
+  const auto tell = [&](const std::string& path, const char* side) {
+    const auto row = rows.find(webPath(path));
+    out << "  " << side << " " << path << ": ";
+    if (row == rows.end()) {
+      out << "no row\n";
+    } else {
+      out << row->second << "\n";
+    }
+  };
+  for (const auto& [path, item] : local) {
+    if (!server.contains(path)) tell(path, "local only");
+  }
+  for (const auto& [path, item] : server) {
+    if (!local.contains(path)) tell(path, "server only");
+  }
   return out.str();
 }
 
