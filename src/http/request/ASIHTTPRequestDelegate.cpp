@@ -19,7 +19,11 @@ void ASIHTTPRequestDelegate::performSelector(std::string_view name, ASIHTTPReque
   } else if (name == selector::requestRedirected) {
     requestRedirected(request);
   } else if (name == selector::didReceiveData) {
-    requestDidReceiveData(request, argument.data ? *argument.data : kNothing);
+    if (argument.keptData != nullptr) {
+      requestDidReceiveDataToKeep(request, *argument.keptData);
+    } else {
+      requestDidReceiveData(request, argument.data ? *argument.data : kNothing);
+    }
   } else if (name == selector::authenticationNeeded) {
     authenticationNeededForRequest(request);
   } else if (name == selector::proxyAuthenticationNeeded) {

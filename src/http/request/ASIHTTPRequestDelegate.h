@@ -32,6 +32,9 @@ struct DelegateArgument {
   const platform::HttpHeaders* headers = nullptr;  // didReceiveResponseHeaders
   const std::string* url = nullptr;                // willRedirectToURL
   const std::string* data = nullptr;               // didReceiveData
+  // The same bytes, when no one else is to see them after the delegate: it
+  // may keep them rather than copy them.
+  std::string* keptData = nullptr;
 };
 
 class ASIHTTPRequestDelegate {
@@ -54,6 +57,11 @@ class ASIHTTPRequestDelegate {
   virtual void requestFailed(ASIHTTPRequest&) {}
   virtual void requestRedirected(ASIHTTPRequest&) {}
   virtual void requestDidReceiveData(ASIHTTPRequest&, const std::string&) {}
+  // The bytes, for a delegate that may keep them (moved out, the string is
+  // left empty); by default as requestDidReceiveData.
+  virtual void requestDidReceiveDataToKeep(ASIHTTPRequest& request, std::string& data) {
+    requestDidReceiveData(request, data);
+  }
   virtual void authenticationNeededForRequest(ASIHTTPRequest&) {}
   virtual void proxyAuthenticationNeededForRequest(ASIHTTPRequest&) {}
 };

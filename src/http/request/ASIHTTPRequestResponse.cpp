@@ -10,6 +10,7 @@
 #include "http/pool/ConnectionPool.h"
 #include "http/request/ASIHTTPRequest.h"
 #include "http/shared/ContentType.h"
+#include "platform/BufferStock.h"
 #include "platform/MainThread.h"
 
 namespace nb::http {
@@ -277,10 +278,12 @@ void ASIHTTPRequest::requestWillRedirectToURL(const std::string& url) {
 }
 
 void ASIHTTPRequest::passOnReceivedData(std::string data) {
-  postToMainThread([self = shared_from_this(), data = std::move(data)] {
+  postToMainThread([self = shared_from_this(), data = std::move(data)]() mutable {
     const auto& block = self->dataReceivedBlock_;
-    self->deliver(self->didReceiveDataSelector, {.data = &data},
+    // The delegate may keep the bytes only when no block is to see them after it.
+    self->deliver(self->didReceiveDataSelector, {.data = &data, .keptData = block ? nullptr : &data},
                   block ? std::function<void()>([&] { block(data); }) : nullptr, nullptr);
+    platform::BufferStock::shared().give(std::move(data));
   });
 }
 

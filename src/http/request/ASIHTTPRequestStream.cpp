@@ -15,6 +15,7 @@
 #include "http/pool/ConnectionPool.h"
 #include "http/request/ASIHTTPRequest.h"
 #include "http/shared/BandwidthMeter.h"
+#include "platform/BufferStock.h"
 
 namespace nb::http {
 
@@ -95,12 +96,15 @@ size_t ASIHTTPRequest::onBodyBytes(char* data, size_t size, size_t count, void* 
     // in larger pieces, as one read per piece. Each piece is gathered in a
     // string of its own that then moves on to whoever takes the bytes (the
     // main thread, for a delegate): every byte is copied once out of curl's
-    // buffer, never again on its way.
+    // buffer, never again on its way. The string is one a piece before left
+    // behind where it could, so its pages are mapped and warm already.
     std::string& pending = request->pendingBody_;
     const size_t piece = request->readSize();
     std::string_view in(data, size * count);
     while (!in.empty() && !request->complete_) {
-      if (pending.empty() && in.size() < piece) pending.reserve(piece);
+      if (pending.empty() && pending.capacity() < piece) {
+        pending = platform::BufferStock::shared().take(piece);
+      }
       const size_t take = std::min(piece - std::min(piece, pending.size()), in.size());
       pending.append(in.substr(0, take));
       in.remove_prefix(take);

@@ -167,6 +167,14 @@ void DownloadPeer::abandon(http::ASIHTTPRequest& request) {
 }
 
 void DownloadPeer::requestDidReceiveData(http::ASIHTTPRequest& request, const std::string& data) {
+  receive(request, data, nullptr);
+}
+
+void DownloadPeer::requestDidReceiveDataToKeep(http::ASIHTTPRequest& request, std::string& data) {
+  receive(request, data, &data);
+}
+
+void DownloadPeer::receive(http::ASIHTTPRequest& request, std::string_view data, std::string* kept) {
   if (!isCurrent(request) || request.isCancelled()) return;
   setUllStartTime(platform::nowSeconds());
   const int status = request.responseStatusCode();
@@ -183,15 +191,24 @@ void DownloadPeer::requestDidReceiveData(http::ASIHTTPRequest& request, const st
   // Never past the requested range: a source sending more than it was
   // asked for would overwrite other ranges and mark them done.
   const std::uint64_t wanted = std::min<std::uint64_t>(ullSize(), data.size());
+  const bool beyond = wanted < data.size();
   if (wanted > 0) {
-    if (!sink->WriteFile(std::string_view(data).substr(0, wanted), ullPos())) {
+    bool written = false;
+    if (kept != nullptr) {
+      std::string piece = std::move(*kept);
+      piece.resize(static_cast<std::size_t>(wanted));
+      written = sink->WriteFileKeeping(std::move(piece), ullPos());
+    } else {
+      written = sink->WriteFile(data.substr(0, wanted), ullPos());
+    }
+    if (!written) {
       abandon(request);
       return;
     }
     setUllPos(ullPos() + wanted);
     setUllSize(ullSize() - wanted);
   }
-  if (wanted < data.size()) abandon(request);
+  if (beyond) abandon(request);
 }
 
 void DownloadPeer::requestFinished(http::ASIHTTPRequest& request) {

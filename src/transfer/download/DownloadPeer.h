@@ -93,6 +93,7 @@ class DownloadPeer : public PeerBase, public http::ASIHTTPRequestDelegate {
   // ASIHTTPRequestDelegate, main thread.
   bool respondsToSelector(std::string_view name) const override;
   void requestDidReceiveData(http::ASIHTTPRequest& request, const std::string& data) override;
+  void requestDidReceiveDataToKeep(http::ASIHTTPRequest& request, std::string& data) override;
   void requestFinished(http::ASIHTTPRequest& request) override;
   void requestFailed(http::ASIHTTPRequest& request) override;
 
@@ -113,6 +114,9 @@ class DownloadPeer : public PeerBase, public http::ASIHTTPRequestDelegate {
   // Ends the running request from inside a callback; the library then
   // reports it failed, which counts against this source.
   void abandon(http::ASIHTTPRequest& request);
+  // The work of both ways bytes arrive; `kept`, when given, holds `data`
+  // and may go to the sink as it is.
+  void receive(http::ASIHTTPRequest& request, std::string_view data, std::string* kept);
   void countFailure();
   // The sink (the task) learns that this source's request ended.
   void tellSinkEnded() const;

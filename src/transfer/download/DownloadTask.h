@@ -75,6 +75,7 @@ class DownloadTask final : public DownloadTransferTask,
   void CloseFile();
   // DownloadSink, main thread.
   bool WriteFile(std::string_view data, std::uint64_t pos) override;
+  bool WriteFileKeeping(std::string data, std::uint64_t pos) override;
   void sourceEnded() override { pass_.wake(); }
   // Checks the complete file and ends the download.
   void finish();
@@ -178,6 +179,9 @@ class DownloadTask final : public DownloadTransferTask,
   // --- files (DownloadTaskFiles.cpp) ---
   // Under pFilesc.
   void saveIndexLocked();
+  // WriteFile's work; `kept`, when given, holds `data` and is the writer's
+  // to keep.
+  bool write(std::string_view data, std::uint64_t pos, std::string* kept);
   // The first of finish/error to come ends the task: stops it and closes the
   // files. False when it had already ended (or was stopped).
   bool endOnce();

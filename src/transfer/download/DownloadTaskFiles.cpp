@@ -12,6 +12,7 @@
 
 #include "foundation/util/FileStamp.h"
 #include "foundation/util/UtilFiles.h"
+#include "platform/BufferStock.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "stores/cache/SyncCache.h"
@@ -176,19 +177,38 @@ void DownloadTask::CloseFile() {
 }
 
 bool DownloadTask::WriteFile(std::string_view data, std::uint64_t pos) {
+  return write(data, pos, nullptr);
+}
+
+bool DownloadTask::WriteFileKeeping(std::string data, std::uint64_t pos) {
+  const bool written = write(data, pos, &data);
+  // Unless the hash kept them, the bytes' buffer serves the next piece.
+  platform::BufferStock::shared().give(std::move(data));
+  return written;
+}
+
+bool DownloadTask::write(std::string_view data, std::uint64_t pos, std::string* kept) {
   if (bStop() || data.empty()) return false;
   std::lock_guard files(pFilesc());
   if (!pFileHandle_) return false;
   const std::uint64_t last = pos + data.size() - 1;
   if (hashWhileFetching_ && overlaps(pFinish(), pos, last)) inOrder_.overwritten();
   if (!writeAll(pFileHandle_->get(), data, pos)) return false;
-  if (hashWhileFetching_) inOrder_.written(data, pos);
+  // The hashing thread takes the received string itself where it may: a
+  // copy of every byte less on the main thread.
+  // (`data` may view the kept string: only its size is used after this.)
+  const std::size_t size = data.size();
+  if (hashWhileFetching_ && kept != nullptr) {
+    inOrder_.written(std::move(*kept), pos);
+  } else if (hashWhileFetching_) {
+    inOrder_.written(data, pos);
+  }
   pFinish().InsertPart(pos, last);
   const std::uint64_t offset = pFinish().Size();
   updateItem([offset](TransTaskItem& item) { item.ullOffset = offset; });
-  addTranssize(data.size());
-  bytesWritten_.fetch_add(data.size());
-  if (services_.addSpeedTrans) services_.addSpeedTrans(data.size());
+  addTranssize(size);
+  bytesWritten_.fetch_add(size);
+  if (services_.addSpeedTrans) services_.addSpeedTrans(size);
   // A write that completes the file is followed by its finish, which drops
   // the index: saving it first would only cost a flush on the main thread.
   const bool complete = offset == item().ullFilesize;

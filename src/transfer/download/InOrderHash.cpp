@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "foundation/text/StringHelpers.h"
+#include "platform/BufferStock.h"
 
 namespace nb {
 
@@ -35,18 +36,44 @@ void InOrderHash::overwritten() {
   spoiled_ = true;
 }
 
+bool InOrderHash::waitsLocked(std::uint64_t pos, std::size_t size) {
+  if (spoiled_ || size == 0) return false;
+  if (pos < taken_) spoiled_ = true;  // over bytes already taken
+  // Past the limit the bytes stay in the file only: the prefix stops here
+  // and the reading thread reads them back.
+  return pos == taken_ && waitingBytes_ < kMostWaiting;
+}
+
 void InOrderHash::written(std::string_view data, std::uint64_t pos) {
-  std::lock_guard guard(lock_);
-  if (spoiled_ || data.empty()) return;
-  if (pos == taken_) {
-    // Past the limit the bytes stay in the file only: the prefix stops
-    // here and the reading thread reads them back.
-    if (waiting_.size() >= kMostWaiting) return;
-    waiting_.append(data);
-    taken_ += data.size();
-  } else if (pos < taken_) {
-    spoiled_ = true;  // over bytes already taken
+  {
+    std::lock_guard guard(lock_);
+    if (!waitsLocked(pos, data.size())) return;
   }
+  // Copied outside the lock, so the reading thread is not held up by the
+  // copy. The prefix cannot pass `pos` meanwhile: the reading thread reads
+  // back only bytes the owner has marked written, which these are not yet.
+  std::string piece = platform::BufferStock::shared().take(data.size());
+  piece.assign(data);
+  written(std::move(piece), pos);
+}
+
+void InOrderHash::written(std::string&& data, std::uint64_t pos) {
+  std::string piece = std::move(data);
+  {
+    std::lock_guard guard(lock_);
+    if (waitsLocked(pos, piece.size())) {
+      waitingBytes_ += piece.size();
+      taken_ += piece.size();
+      waiting_.push_back(std::move(piece));
+      return;
+    }
+  }
+  platform::BufferStock::shared().give(std::move(piece));
+}
+
+void InOrderHash::letGo(std::vector<std::string>& pieces) {
+  for (std::string& piece : pieces) platform::BufferStock::shared().give(std::move(piece));
+  pieces.clear();
 }
 
 bool InOrderHash::take(std::string_view data) {
@@ -60,17 +87,25 @@ bool InOrderHash::take(std::string_view data) {
   return true;
 }
 
+bool InOrderHash::takeDrained() {
+  bool ok = true;
+  for (const std::string& piece : drained_) {
+    if (ok) ok = take(piece);
+  }
+  letGo(drained_);
+  return ok;
+}
+
 bool InOrderHash::takeWaiting() {
   {
     std::lock_guard guard(lock_);
     if (spoiled_) return false;
     drained_.swap(waiting_);
+    waitingBytes_ = 0;
   }
   // Hashed without the lock: the writer hands over its next bytes meanwhile,
   // and they wait behind these.
-  const bool ok = take(drained_);
-  drained_.clear();
-  return ok;
+  return takeDrained();
 }
 
 void InOrderHash::takeHandedOver() { takeWaiting(); }
@@ -97,13 +132,12 @@ bool InOrderHash::catchUp(int fd, std::uint64_t end, std::uint64_t most) {
     const std::uint64_t skip = taken_ - from;
     if (skip < *got) {
       drained_.swap(waiting_);
+      waitingBytes_ = 0;
       fresh = std::string_view(buffer_.data() + skip, *got - static_cast<std::size_t>(skip));
       taken_ = from + *got;
     }
   }
-  const bool ok = take(drained_) && take(fresh);
-  drained_.clear();
-  return ok;
+  return takeDrained() && take(fresh);
 }
 
 std::optional<std::string> InOrderHash::digest(int fd) {

@@ -1,9 +1,10 @@
 #pragma once
 // The SHA-1 of a file that is written at any position (ranges from several
 // sources at once), taken while it is written. A write that continues the
-// prefix taken so far is handed over as it is: its bytes wait, copied, for
-// the reading thread, which hashes them, so the writing thread (the main
-// thread, where every download's bytes arrive) spends no more than the copy
+// prefix taken so far is handed over as it is: its bytes wait for the
+// reading thread, which hashes them, in the writer's own string when it
+// gives that up (a received piece), else copied, so the writing thread (the
+// main thread, where every download's bytes arrive) spends at most the copy
 // on them, and a file that arrives in order is not read back while the
 // reading thread keeps up. Bytes that arrived ahead of the prefix, or past
 // what may wait, are read back by the reading thread once the prefix reaches
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/text/Sha1Stream.h"
 
@@ -42,6 +44,9 @@ class InOrderHash {
   // `data` was written at `pos`: kept for the reading thread when it
   // continues the prefix taken so far.
   void written(std::string_view data, std::uint64_t pos);
+  // The same for bytes the writer has no more use for: they wait as they
+  // are, without a copy.
+  void written(std::string&& data, std::uint64_t pos);
   // Hashes what the writer handed over.
   void takeHandedOver();
   // Hashes what the writer handed over, then reads back at most `most`
@@ -64,17 +69,26 @@ class InOrderHash {
   bool takeWaiting();
   // Hashes `data` and passes it on. The reading thread's own.
   bool take(std::string_view data);
+  // Hashes the pieces in drained_, then lets them go.
+  bool takeDrained();
+  // Whether a write at `pos` of `size` bytes is to wait; marks the hash
+  // spoiled for a write over bytes already taken. Under lock_.
+  bool waitsLocked(std::uint64_t pos, std::size_t size);
+  // Lets go of pieces whose bytes are no longer needed.
+  static void letGo(std::vector<std::string>& pieces);
 
   // The reading thread's own.
   std::string buffer_;
-  std::string drained_;
+  std::vector<std::string> drained_;
   Sha1Stream sha1_;
   std::function<void(std::string_view)> follower_;
 
   mutable std::mutex lock_;
-  std::string waiting_;        // guarded by lock_: bytes [taken_ - size, taken_)
-  std::uint64_t taken_ = 0;    // guarded by lock_
-  bool spoiled_ = false;       // guarded by lock_
+  // Guarded by lock_: bytes [taken_ - waitingBytes_, taken_) in order.
+  std::vector<std::string> waiting_;
+  std::size_t waitingBytes_ = 0;  // guarded by lock_
+  std::uint64_t taken_ = 0;       // guarded by lock_
+  bool spoiled_ = false;          // guarded by lock_
 };
 
 }  // namespace nb

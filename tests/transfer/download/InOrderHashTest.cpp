@@ -112,6 +112,7 @@ struct HandedCase {
   std::vector<Write> writes;
   bool readsBack;          // whether anything had to be read back
   bool standsForFile;
+  bool handsItsStrings = false;  // the writer gives up its strings instead of viewing them
 };
 
 using InOrderHashHandedTest = WrittenFile<HandedCase>;
@@ -130,7 +131,11 @@ TEST_P(InOrderHashHandedTest, HashesTheWritersBytesAndReadsBackOnlyTheRest) {
     if (overwrote) hash.overwritten();
     ASSERT_EQ(::pwrite(writer_->get(), content.data() + w.first, w.length, static_cast<off_t>(w.first)),
               static_cast<ssize_t>(w.length));
-    hash.written(std::string_view(content).substr(w.first, w.length), w.first);
+    if (c.handsItsStrings) {
+      hash.written(content.substr(w.first, w.length), w.first);
+    } else {
+      hash.written(std::string_view(content).substr(w.first, w.length), w.first);
+    }
     std::fill_n(done.begin() + static_cast<std::ptrdiff_t>(w.first), w.length, true);
     const auto prefix = static_cast<std::uint64_t>(std::find(done.begin(), done.end(), false) - done.begin());
     while (hash.catchUp(reader_->get(), prefix, 64 << 10)) readBack = true;
@@ -156,7 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
         HandedCase{"WriteOverHashedBytes", {{0, kHashedHalf}, {kHashedQuarter, kHashedHalf}}, false,
                    false},
         HandedCase{"SameBytesAgain", {{0, kHashedHalf}, {0, kHashedHalf}, {kHashedHalf, kHashedHalf}},
-                   false, false}),
+                   false, false},
+        HandedCase{"StringsInOrder", {{0, kHashedQuarter}, {kHashedQuarter, kHashedQuarter * 3}},
+                   false, true, true},
+        HandedCase{"StringsOutOfOrder",
+                   {{kHashedHalf, kHashedHalf}, {kHashedQuarter, kHashedQuarter}, {0, kHashedQuarter}},
+                   true, true, true},
+        HandedCase{"StringsOverHashedBytes", {{0, kHashedHalf}, {kHashedQuarter, kHashedHalf}},
+                   false, false, true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The writer (the main thread, in a download) only hands its bytes over:
