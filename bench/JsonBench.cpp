@@ -1,5 +1,6 @@
 // Parsing a file-list answer of about 10 MB ({"list":[20,000 entries]}), next
-// to RapidJSON's DOM parse of the same text, and writing it back.
+// to RapidJSON's DOM parse of the same text, and writing it back; and the
+// parse of one small answer of a few hundred bytes.
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -73,6 +74,27 @@ void BM_ParseNbLenient(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseNbLenient)->Unit(benchmark::kMillisecond);
+
+// A service's answer of a few hundred bytes, mostly short keys and values,
+// as each file of a sync gets one on its creation: the cost that counts is
+// the whole parse of one, its arena's memory included.
+void BM_ParseSmallAnswer(benchmark::State& state) {
+  const std::string text =
+      R"({"cache_uploads":[],"filehash":"5c17097d9cdbab7a4d0e8ab97ee7529834e25a32",)"
+      R"("filesize":13358,"hash":"00000000000000070000000000000401","last_dateline":1716890000,)"
+      R"("state":0,"storage_point":"east-1","uploads":[{"address":"http://127.0.0.1:41581",)"
+      R"("name":"storage-1","type":"nb","is_cache":false,"piece":4194304}]})";
+  for (auto _ : state) {
+    auto v = nb::dictionaryFromString(text);
+    if (!v || (*v)["uploads"].size() != 1) {
+      state.SkipWithError("parse failed");
+      break;
+    }
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseSmallAnswer);
 
 void BM_WriteNb(benchmark::State& state) {
   const nb::JsonValue v = *nb::objectFromJSONString(fileList());

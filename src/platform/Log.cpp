@@ -1,8 +1,11 @@
 #include "platform/Log.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include <spdlog/pattern_formatter.h>
@@ -53,6 +56,77 @@ std::shared_ptr<spdlog::sinks::sink> makeConsoleSink() {
   return console;
 }
 
+// The console behind the log writer, which flushes its outputs after each
+// batch of lines: a console that is no terminal (a file, a pipe, a journal)
+// gets the batch's lines in one write there, where each line was a write of
+// its own, four or so for every file of a sync. The bytes are the lines as
+// they were, in their order. A terminal gets its coloured lines as before.
+class BatchedConsoleSink final : public spdlog::sinks::sink {
+ public:
+  BatchedConsoleSink()
+      : console_(makeConsoleSink()),
+        formatter_(makeLineFormatter()),
+        batching_(::isatty(STDERR_FILENO) == 0) {}
+
+  void log(const spdlog::details::log_msg& msg) override {
+    if (!batching_) {
+      console_->log(msg);
+      return;
+    }
+    const std::lock_guard<std::mutex> hold(lock_);
+    formatter_->format(msg, pending_);
+    // A burst is written in parts rather than held whole.
+    if (pending_.size() >= kMostHeld) writePending();
+  }
+
+  void flush() override {
+    if (batching_) {
+      const std::lock_guard<std::mutex> hold(lock_);
+      writePending();
+    }
+    console_->flush();
+  }
+
+  void set_pattern(const std::string& pattern) override {
+    console_->set_pattern(pattern);
+    const std::lock_guard<std::mutex> hold(lock_);
+    formatter_ = std::make_unique<spdlog::pattern_formatter>(pattern);
+  }
+
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+    console_->set_formatter(formatter->clone());
+    const std::lock_guard<std::mutex> hold(lock_);
+    formatter_ = std::move(formatter);
+  }
+
+ private:
+  static constexpr std::size_t kMostHeld = 32 * 1024;
+  static constexpr std::size_t kKeptRoom = 4 * 1024;
+
+  // A console that takes nothing (closed, full) loses the lines, as it did
+  // when they were written one by one.
+  void writePending() {
+    const char* at = pending_.data();
+    std::size_t left = pending_.size();
+    while (left > 0) {
+      const ssize_t put = ::write(STDERR_FILENO, at, left);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      at += put;
+      left -= static_cast<std::size_t>(put);
+    }
+    pending_.clear();
+    // A burst's room goes back rather than staying with the process.
+    if (pending_.capacity() > kKeptRoom) pending_ = spdlog::memory_buf_t();
+  }
+
+  const std::shared_ptr<spdlog::sinks::sink> console_;
+  std::mutex lock_;
+  std::unique_ptr<spdlog::formatter> formatter_;  // guarded by lock_
+  spdlog::memory_buf_t pending_;                  // guarded by lock_
+  const bool batching_;
+};
+
 // The program's calls log at error, warning, info and debug; verbose lines
 // are never written. Errors are flushed at once, so they are on the console
 // and in the file before the call returns, even when the process dies next.
@@ -68,7 +142,8 @@ void setProgramLevels(spdlog::logger& log) {
 std::shared_ptr<spdlog::logger> makeProcessLogger() {
   // Never destroyed, as the logger that holds it.
   static const auto* const queue = new std::shared_ptr<QueuedLogSink>(
-      std::make_shared<QueuedLogSink>(std::vector<spdlog::sink_ptr>{makeConsoleSink(), extraSinks()}));
+      std::make_shared<QueuedLogSink>(
+          std::vector<spdlog::sink_ptr>{std::make_shared<BatchedConsoleSink>(), extraSinks()}));
   pthread_atfork([] { (*queue)->beforeFork(); }, [] { (*queue)->afterForkInParent(); },
                  [] { (*queue)->afterForkInChild(); });
   std::atexit([] { (*queue)->writeDirectly(); });

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -104,6 +106,40 @@ TEST_F(LogTest, LinesOfManyThreadsAllArriveEachThreadsInItsOrder) {
     EXPECT_EQ(i, next[static_cast<std::size_t>(t)]++) << line.text;
   }
   EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+}
+
+// The console is written in batches: a burst far beyond one batch's room,
+// lines of many lengths, comes out whole, each line once and in its order.
+TEST_F(LogTest, TheConsoleGetsEveryLineOnceInItsOrder) {
+  const std::filesystem::path captured = root() / "console";
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::dup2(file, STDERR_FILENO), STDERR_FILENO);
+  ::close(file);
+  constexpr int kLines = 1500;
+  for (int i = 0; i < kLines; ++i) NBLOG_DEBUG("console line {} {}", i, std::string(static_cast<std::size_t>(i % 97), 'x'));
+  logger()->flush();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+
+  std::ifstream in(captured);
+  std::string line;
+  int next = 0;
+  while (std::getline(in, line)) {
+    const auto at = line.find("console line ");
+    if (at == std::string::npos) continue;
+    std::istringstream fields(line.substr(at + 13));
+    int i = -1;
+    std::string tail;
+    fields >> i;
+    std::getline(fields, tail);
+    ASSERT_EQ(i, next) << line;
+    EXPECT_EQ(tail, " " + std::string(static_cast<std::size_t>(i % 97), 'x')) << line;
+    ++next;
+  }
+  EXPECT_EQ(next, kLines);
 }
 
 TEST_F(LogTest, RollsBySizeAndKeepsTheNewestFiles) {

@@ -27,7 +27,13 @@ void JsonArena::grow(std::size_t bytes) {
   // larger ones would be mapped and unmapped for every document, and the page
   // faults of fresh mappings cost more than the whole parse.
   std::size_t size = std::max(nextChunkSize_, bytes + sizeof(Chunk) + 16);
-  nextChunkSize_ = kChunkSize;
+  // A small document outgrows the first chunk sized to its text when it is
+  // mostly short keys and values, whose node headers outweigh their bytes:
+  // such an answer (a file's creation, every file of a sync) took a whole
+  // large chunk for a few hundred bytes more, and kept it as long as any of
+  // its values. Chunks grow from the first instead, reaching the large size
+  // within a few for a large document.
+  nextChunkSize_ = std::min(kChunkSize, size * 4);
   auto* c = static_cast<Chunk*>(std::malloc(size));
   if (c == nullptr) {
     throw std::bad_alloc();

@@ -65,7 +65,10 @@ std::string resolveCaseTwins(const std::string& folder, const std::string& path)
 std::string resolveCaseTwins(const std::string& folder, const std::string& path,
                              CaseTwinsLook& look) {
   look = {};
-  if (existsNoFollow(path)) return path;
+  if (struct stat st {}; ::lstat(path.c_str(), &st) == 0) {
+    look.found = st;
+    return path;
+  }
   // Whatever the walk below makes of the names, a path it gives back as it
   // came is the one just found missing.
   look.missing = true;

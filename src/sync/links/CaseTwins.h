@@ -14,7 +14,10 @@
 //   like the row, or else the first in byte order; the others are skipped
 //   as ignored (CaseTwins).
 
+#include <sys/stat.h>
+
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -49,6 +52,9 @@ struct CaseTwinsLook {
   bool missing = false;
   // A folder stood where the path's parent is (links followed).
   bool parentIsFolder = false;
+  // What stood at the path given back, when that was the path asked for
+  // (links not followed): the lstat a caller would make next, moments ago.
+  std::optional<struct stat> found;
 };
 
 // resolveCaseTwins, telling in `look` what it saw.

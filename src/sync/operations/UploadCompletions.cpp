@@ -70,13 +70,24 @@ struct SizeAndTime {
 // them, when Util::existfile holds for it; nothing otherwise. A regular file
 // is read with one lstat, where the three calls took three for every
 // finished upload; anything else (a link, a folder) is read as they read it.
-std::optional<SizeAndTime> sizeAndTimeOf(const std::string& path) {
-  if (const auto stamp = fileStampOf(path)) {
+std::optional<SizeAndTime> sizeAndTimeOf(const std::string& path,
+                                         const std::optional<FileStamp>& stamp) {
+  if (stamp) {
     const int64_t seconds = stamp->modifiedNs / 1'000'000'000;
     return SizeAndTime{stamp->size, seconds > 0 ? static_cast<uint64_t>(seconds) : 0};
   }
   if (!Util::existfile(path)) return std::nullopt;
   return SizeAndTime{Util::filesize(path), Util::filemodifytime(path)};
+}
+
+std::optional<SizeAndTime> sizeAndTimeOf(const std::string& path) {
+  return sizeAndTimeOf(path, fileStampOf(path));
+}
+
+// The same from the lstat the mapping of the path made a moment before: a
+// file deep in the tree is not walked to again for the same answer.
+std::optional<SizeAndTime> sizeAndTimeOf(const std::string& path, const CaseTwinsLook& look) {
+  return look.found ? sizeAndTimeOf(path, fileStampOf(*look.found)) : sizeAndTimeOf(path);
 }
 
 bool fileStillSent(const std::string& path, const TransTaskItem& task) {
@@ -283,9 +294,10 @@ bool SyncManager::completeSyncUpload(const TransTaskItem& handed) {
     // waited for good with its rename behind it.
     // The file at the row's path is read once: its look answers both
     // whether it is there and what it holds now.
-    const std::string own = getnormalpath(task.strWebpath);
+    CaseTwinsLook look;
+    const std::string own = getnormalpath(task.strWebpath, look);
     std::string local = own;
-    std::optional<SizeAndTime> now = own.empty() ? std::nullopt : sizeAndTimeOf(own);
+    std::optional<SizeAndTime> now = own.empty() ? std::nullopt : sizeAndTimeOf(own, look);
     const bool ownThere = now.has_value();
     if (!now) {
       local = uploadReadsFrom(own);

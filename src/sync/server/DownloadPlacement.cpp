@@ -130,13 +130,18 @@ Standing standingOf(const struct stat& st) {
           st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0, fileStampOf(st)};
 }
 
-Standing standingAt(const std::string& local) {
-  struct stat st {};
-  if (::lstat(local.c_str(), &st) != 0) return {};
+// What stands at `local`, given the lstat of it.
+Standing standingAt(const std::string& local, const struct stat& st) {
   if (S_ISLNK(st.st_mode)) {
     return {Util::existfile(local), Util::isdir(local), Util::filemodifytime(local), {}};
   }
   return standingOf(st);
+}
+
+Standing standingAt(const std::string& local) {
+  struct stat st {};
+  if (::lstat(local.c_str(), &st) != 0) return {};
+  return standingAt(local, st);
 }
 
 int64_t wholeSeconds(const FileStamp& stamp) { return stamp.modifiedNs / 1'000'000'000; }
@@ -417,7 +422,16 @@ bool SyncManager::mayMakeFolder(const std::string& webpath) {
 }
 
 void SyncManager::update_parenttime(const std::string& webpath) {
-  update_parenttime(webpath, getnormalpath(webpath));
+  // Mapping the path looked at the folder already: a folder dozens deep is
+  // not walked to a second time for its time.
+  CaseTwinsLook look;
+  const std::string local = getnormalpath(webpath, look);
+  if (local.empty() || !look.found) {
+    update_parenttime(webpath, local);
+    return;
+  }
+  const Standing folder = standingAt(local, *look.found);
+  if (folder.exists) syncdb_->update_lasttime(webpath, folder.mtime);
 }
 
 void SyncManager::update_parenttime(const std::string& webpath, const std::string& local) {

@@ -188,6 +188,30 @@ TEST(JsonParser, SharesEmptyTextsAndRepeatedKeys) {
   EXPECT_EQ(texts[0].asString().data(), texts[1].asString().data());
 }
 
+// A document of short keys and values takes several times its text in
+// nodes: from a handful of members to thousands, and some of them long, its
+// tree outgrows one chunk after another and still reads back whole.
+TEST(JsonParser, DocumentsOfShortMembersReadBackWhole) {
+  for (const int members : {1, 12, 60, 400, 5000}) {
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) {
+      if (i != 0) text += ',';
+      const std::string value = i % 50 == 7 ? std::string(300, 'v') : std::to_string(i);
+      text += "\"k" + std::to_string(i) + "\":[\"" + value + "\"," + std::to_string(i) + "]";
+    }
+    text += "}";
+    const auto v = dictionaryFromString(text);
+    ASSERT_TRUE(v) << members;
+    ASSERT_EQ(v->members().size(), static_cast<std::size_t>(members));
+    for (int i = 0; i < members; ++i) {
+      const JsonValue& pair = (*v)["k" + std::to_string(i)];
+      const std::string value = i % 50 == 7 ? std::string(300, 'v') : std::to_string(i);
+      ASSERT_EQ(pair[0].asString(), value) << members << " " << i;
+      ASSERT_EQ(pair[1].asInt64(), i) << members << " " << i;
+    }
+  }
+}
+
 TEST(JsonParser, BoundsTheNestingDepth) {
   auto nested = [](int depth, char open, char close) {
     return std::string(static_cast<std::size_t>(depth), open) + std::string(static_cast<std::size_t>(depth), close);

@@ -1,5 +1,7 @@
 #include "sync/links/CaseTwins.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -93,19 +95,33 @@ TEST_F(CaseTwinsTest, TheMappingTellsOnlyWhatTheDiskShowed) {
     const char* expected;
     bool missing;
     bool parentIsFolder;
+    mode_t found;  // the kind of what the look saw at the row's own path; 0: none
   } cases[] = {
-      {"work/a.txt", "work/a.txt", false, false},
-      {"work/A.TXT", "work/a.txt", false, true},
-      {"work/new.txt", "work/new.txt", true, true},
-      {"work/dangling", "work/dangling", false, false},
-      {"work/file.txt/below", "work/file.txt/below", true, false},
-      {"gone/deeper/new.txt", "gone/deeper/new.txt", true, false},
+      {"work/a.txt", "work/a.txt", false, false, S_IFREG},
+      {"work", "work", false, false, S_IFDIR},
+      {"work/A.TXT", "work/a.txt", false, true, 0},
+      {"work/new.txt", "work/new.txt", true, true, 0},
+      {"work/dangling", "work/dangling", false, false, S_IFLNK},
+      {"work/file.txt/below", "work/file.txt/below", true, false, 0},
+      {"gone/deeper/new.txt", "gone/deeper/new.txt", true, false, 0},
   };
   for (const auto& c : cases) {
-    CaseTwinsLook look{true, true};
+    CaseTwinsLook look;
+    look.missing = true;
+    look.parentIsFolder = true;
+    look.found.emplace();
     EXPECT_EQ(links.normalPathByWebPath(c.row, look), local(c.expected)) << c.row;
     EXPECT_EQ(look.missing, c.missing) << c.row;
     EXPECT_EQ(look.parentIsFolder, c.parentIsFolder) << c.row;
+    ASSERT_EQ(look.found.has_value(), c.found != 0) << c.row;
+    if (!look.found) continue;
+    // What a caller takes instead of its own lstat of the path.
+    struct stat own {};
+    ASSERT_EQ(::lstat(local(c.expected).c_str(), &own), 0) << c.row;
+    EXPECT_EQ(look.found->st_mode & S_IFMT, c.found) << c.row;
+    EXPECT_EQ(look.found->st_ino, own.st_ino) << c.row;
+    EXPECT_EQ(look.found->st_size, own.st_size) << c.row;
+    EXPECT_EQ(look.found->st_mtim.tv_nsec, own.st_mtim.tv_nsec) << c.row;
   }
 }
 
