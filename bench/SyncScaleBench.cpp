@@ -85,6 +85,7 @@
 #include "foundation/sqlite/FMResultSet.h"
 #include "http/shared/ASIHTTPRequestDefaults.h"
 #include "platform/Clock.h"
+#include "platform/FolderNameIndex.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/MemoryArenas.h"
@@ -585,6 +586,7 @@ class ScaleWorld : public nb::test::TempHome {
     TempHome::TearDown();
     // As the program does at sign-out: the next run's resident memory
     // starts from what the client still holds, not from what it freed.
+    nb::platform::forgetFolderListings();
     nb::platform::releaseFreedMemory();
   }
 

@@ -301,6 +301,17 @@ class FolderNames {
 
   size_t reads() const { return reads_; }
 
+  void forgetAll() {
+    std::lock_guard lock(mutex_);
+    byWatch_.clear();
+    byId_.clear();
+    for (const auto& listing : byUse_) listing->used.reset();
+    byUse_.clear();
+    // Closing the instance ends all its watches at once, with the events
+    // still queued for them; the next look-up opens another.
+    inotify_.reset();
+  }
+
  private:
   static constexpr std::chrono::seconds kQuiet{1};
   // A deep tree coming down looks up every folder above each file, and its
@@ -547,5 +558,7 @@ std::optional<std::vector<std::string>> folderEntriesLike(const std::string& fol
 size_t folderEntryReads() { return folderNames().reads(); }
 
 size_t folderListingsKept() { return keptFoldersLimit(); }
+
+void forgetFolderListings() { folderNames().forgetAll(); }
 
 }  // namespace nb::platform

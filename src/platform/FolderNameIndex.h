@@ -38,4 +38,8 @@ size_t folderEntryReads();
 // How many folders' entries folderEntriesLike keeps at most.
 size_t folderListingsKept();
 
+// Drops every kept listing and its watch, as a session ends: the next
+// session's folders are read anew.
+void forgetFolderListings();
+
 }  // namespace nb::platform

@@ -275,6 +275,12 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   bool isConcurrent() const { return true; }
   bool isExecuting() const { return inProgress_; }
   bool isFinished() const { return finished_; }
+  // The received bytes the main thread still has to take, bounded so that
+  // a body arriving faster than the main thread writes it out waits in the
+  // socket rather than in memory.
+  static constexpr uint64_t kMostAwaitingMain = 1 << 20;
+  // Received bytes posted to the main thread that it has not taken yet.
+  uint64_t bytesAwaitingMainThread() const { return bytesAwaitingMain_.load(); }
   bool complete() const { return complete_; }
   // Continues a redirect that the delegate confirmed.
   void redirectToURL(const std::string& url);
@@ -470,6 +476,12 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   void requestReceivedResponseHeaders(const platform::HttpHeaders& headers);
   void requestWillRedirectToURL(const std::string& url);
   void passOnReceivedData(std::string data);
+  // On curl's thread, inside the body callback: true when the transfer
+  // should pause until the main thread caught up.
+  bool holdForMainThread();
+  // On the main thread, once it took `size` bytes.
+  void mainThreadTook(uint64_t size);
+  void resumeAfterMainThread();
   void deliver(const std::string& delegateSelector, const DelegateArgument& argument,
                const std::function<void()>& block, const char* queueSelector);
   // Runs `job` at once on the main thread, else queues it there behind this
@@ -583,6 +595,11 @@ class ASIHTTPRequest : public std::enable_shared_from_this<ASIHTTPRequest>,
   bool timerRunning_ = false;
   bool wantsThrottlePause_ = false;
   bool pausedByThrottle_ = false;
+  // Bytes handed to the main thread and not yet taken there; whether the
+  // transfer waits for them (set by curl's thread, cleared by whichever
+  // thread sees the wait end first).
+  std::atomic<uint64_t> bytesAwaitingMain_{0};
+  std::atomic<bool> waitsForMain_{false};
   uint64_t bodyReadOffset_ = 0;
   std::unique_ptr<std::istream> bodyFile_;  // the transfer's thread only
   bool headRead_ = false;

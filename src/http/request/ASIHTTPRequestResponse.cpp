@@ -278,13 +278,36 @@ void ASIHTTPRequest::requestWillRedirectToURL(const std::string& url) {
 }
 
 void ASIHTTPRequest::passOnReceivedData(std::string data) {
-  postToMainThread([self = shared_from_this(), data = std::move(data)]() mutable {
+  // Counted by its size here: the delegate may take the bytes themselves.
+  const std::size_t size = data.size();
+  bytesAwaitingMain_.fetch_add(size);
+  postToMainThread([self = shared_from_this(), data = std::move(data), size]() mutable {
     const auto& block = self->dataReceivedBlock_;
     // The delegate may keep the bytes only when no block is to see them after it.
     self->deliver(self->didReceiveDataSelector, {.data = &data, .keptData = block ? nullptr : &data},
                   block ? std::function<void()>([&] { block(data); }) : nullptr, nullptr);
     platform::BufferStock::shared().give(std::move(data));
+    self->mainThreadTook(size);
   });
+}
+
+bool ASIHTTPRequest::holdForMainThread() {
+  if (bytesAwaitingMain_.load() < kMostAwaitingMain) return false;
+  waitsForMain_.store(true);
+  // The main thread may have taken its bytes between the look and the
+  // flag, and then found no wait to end: the transfer goes on here.
+  if (bytesAwaitingMain_.load() < kMostAwaitingMain && waitsForMain_.exchange(false)) return false;
+  return true;
+}
+
+void ASIHTTPRequest::mainThreadTook(uint64_t size) {
+  // Resumed at half the bound: a transfer that keeps ahead of the main
+  // thread is woken once per half MiB, not once per piece.
+  const uint64_t left = bytesAwaitingMain_.fetch_sub(size) - size;
+  if (left > kMostAwaitingMain / 2 || !waitsForMain_.exchange(false)) return;
+  std::lock_guard lock(cancelledLock_);
+  if (driver_ == nullptr) return;
+  driver_->post([self = shared_from_this()] { self->resumeAfterMainThread(); });
 }
 
 void ASIHTTPRequest::reportFinished() {

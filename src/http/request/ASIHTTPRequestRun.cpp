@@ -544,7 +544,10 @@ void ASIHTTPRequest::checkRequestStatus() {
 }
 
 bool ASIHTTPRequest::shouldTimeOut() const {
-  if (!readStreamIsScheduled_ || pausedByThrottle_ || !idleLongerThanTimeOut()) return false;
+  if (!readStreamIsScheduled_ || pausedByThrottle_ || waitsForMain_.load() ||
+      !idleLongerThanTimeOut()) {
+    return false;
+  }
   if (postLength_ == 0) return true;
   if (uploadBufferSize_ > 0 && totalBytesSent_ > uploadBufferSize_) return true;
   return idleSeconds() > timeOutSeconds * kTimeOutFactorWithBody;
@@ -586,6 +589,17 @@ void ASIHTTPRequest::applyThrottling() {
   pausedByThrottle_ = wantsThrottlePause_;
   curl_easy_pause(easy_.handle(), pausedByThrottle_ ? CURLPAUSE_ALL : CURLPAUSE_CONT);
   if (!pausedByThrottle_) lastActivityTime_ = platform::monotonicNow();
+}
+
+void ASIHTTPRequest::resumeAfterMainThread() {
+  std::lock_guard lock(cancelledLock_);
+  if (!readStreamIsScheduled_ || complete_ || cancelled_ || driver_ == nullptr ||
+      !driver_->isOwnerThread()) {
+    return;
+  }
+  lastActivityTime_ = platform::monotonicNow();
+  // curl hands the bytes it held back through the body callback from here.
+  curl_easy_pause(easy_.handle(), pausedByThrottle_ ? CURLPAUSE_ALL : CURLPAUSE_CONT);
 }
 
 // ---- cancelling ---------------------------------------------------------------------

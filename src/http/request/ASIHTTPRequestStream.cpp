@@ -90,6 +90,8 @@ size_t ASIHTTPRequest::onBodyBytes(char* data, size_t size, size_t count, void* 
   std::lock_guard lock(request->cancelledLock_);
   const InsideCurl inside(*request);
   if (request->complete_ || request->cancelled_) return 0;
+  // curl keeps these bytes and hands them again once resumed.
+  if (request->holdForMainThread()) return CURL_WRITEFUNC_PAUSE;
   try {
     request->commitDeferredHead();
     // curl hands what one receive brought; larger announced bodies are read

@@ -7,6 +7,7 @@
 #include "api/session/UserData.h"
 #include "foundation/util/UserDefaults.h"
 #include "foundation/util/UtilUrl.h"
+#include "platform/FolderNameIndex.h"
 #include "platform/Log.h"
 #include "platform/MemoryArenas.h"
 #include "shell/app/AppDelegate.h"
@@ -121,6 +122,9 @@ void AppDelegate::logoutByError() {
   SyncCenter::shareSyncCenter().exit();
   TransPortDB::shareTransPortDB().exit();
   Mountsdb::shareMountsdb().exit();
+  // The ended session's folder listings and their watches: thousands after
+  // a first sync of a large tree, none of use to the next session.
+  platform::forgetFolderListings();
   platform::releaseFreedMemory();
   NBLOG_INFO("session ended");
 }

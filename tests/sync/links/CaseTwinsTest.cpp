@@ -225,6 +225,29 @@ TEST_F(CaseTwinsTest, ManyFoldersStayKeptAndSeeChangesBetweenLookUps) {
   EXPECT_EQ(caseTwinFolderReads() - readsBefore, reads);
 }
 
+// A session's end drops the kept folders with their watches: the next
+// look-up reads each folder again, and sees what changed after the drop,
+// when no watch was left to report it.
+TEST_F(CaseTwinsTest, FoldersDroppedAtASessionsEndAreReadAgain) {
+  touch("Kept/Readme.txt");
+  touch("Kept/Sub/Notes.txt");
+  EXPECT_EQ(links.normalPathByWebPath("kept/readme.txt"), local("Kept/Readme.txt"));
+  EXPECT_EQ(links.normalPathByWebPath("kept/sub/notes.txt"), local("Kept/Sub/Notes.txt"));
+  const size_t readsBefore = caseTwinFolderReads();
+  platform::forgetFolderListings();
+  fs::rename(local("Kept/Readme.txt"), local("Kept/README.TXT"));
+  touch("Kept/Sub/Todo.txt");
+  EXPECT_EQ(links.normalPathByWebPath("kept/readme.txt"), local("Kept/README.TXT"));
+  EXPECT_EQ(links.normalPathByWebPath("kept/sub/todo.TXT"), local("Kept/Sub/Todo.txt"));
+  const size_t reads = caseTwinFolderReads() - readsBefore;
+  EXPECT_EQ(reads, 3u) << "the linked folder, Kept and Sub";
+  // Kept again from the new reads, and watched: a later change is seen
+  // without another read.
+  touch("Kept/Sub/Later.txt");
+  EXPECT_EQ(links.normalPathByWebPath("kept/sub/LATER.txt"), local("Kept/Sub/Later.txt"));
+  EXPECT_EQ(caseTwinFolderReads() - readsBefore, reads);
+}
+
 // A kept folder is the folder, not its path: moved, it is found under its
 // new path with its names as they are; a folder made anew where a kept one
 // was deleted, which may take the deleted one's inode number, is read.
