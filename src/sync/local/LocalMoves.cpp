@@ -929,7 +929,11 @@ void SyncManager::followFolderHere(const std::string& from, const std::string& t
 // here with no row, never to go up.
 void SyncManager::takeInMadeAtOldName(const std::string& oldpath) {
   if (!inScope(oldpath) || arrivesByPendingMove(oldpath)) return;
-  if (found(syncdb_->get_single_file(getrelativepath(oldpath)))) return;
+  const std::string webpath = getrelativepath(oldpath);
+  if (found(syncdb_->get_single_file(webpath))) return;
+  NBLOG_INFO("library {}: {} was made here while the rename or move from it waited; it goes up "
+             "as new",
+             nMountID_, webpath);
   eventadd(oldpath);
 }
 
