@@ -749,6 +749,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void followWaitingMoves(const std::string& from, const std::string& to);
   // After a folder's rows moved with its rename or move on the server.
   void followFolderHere(const std::string& from, const std::string& to);
+  // An item made at `oldpath` while a rename or move from there waited,
+  // once that entry settled, is taken in as new.
+  void takeInMadeAtOldName(const std::string& oldpath);
   // A rename or move of the file at `path` (web path `webpath`) that had
   // to wait reached the server at last: no other member's lock holds it.
   void lockGoneWithWait(const std::string& path, const std::string& webpath);

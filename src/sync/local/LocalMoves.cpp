@@ -922,6 +922,21 @@ void SyncManager::followFolderHere(const std::string& from, const std::string& t
   InitTrans();
 }
 
+// While the entry waited, the row at the old name still stood for the item
+// that left it, and the event of a new item the user made there met that
+// row and was taken for it. The row left with the moved item (or went, let
+// go as new once the server no longer held it), and the new item stayed
+// here with no row, never to go up.
+void SyncManager::takeInMadeAtOldName(const std::string& oldpath) {
+  if (!inScope(oldpath) || arrivesByPendingMove(oldpath)) return;
+  const std::string webpath = getrelativepath(oldpath);
+  if (found(syncdb_->get_single_file(webpath))) return;
+  NBLOG_INFO("library {}: {} was made here while the rename or move from it waited; it goes up "
+             "as new",
+             nMountID_, webpath);
+  eventadd(oldpath);
+}
+
 // A move or rename made inside a folder and still waiting for the server
 // (refused for a while, a file locked by another member say) names the
 // item under the folder's old path. Its retry would find no row there, or
@@ -1356,6 +1371,7 @@ void SyncManager::retryMoves(std::vector<movefile_stx> MoveLists::*list,
       if (found(row) && !lockedByOther(row)) {
         lockGoneWithWait(entry.newpath, row.strWebPath);
       }
+      if (entry.oldpath != entry.newpath) takeInMadeAtOldName(entry.oldpath);
     }
     // A new path that is gone or ignored can never settle; its old row was
     // marked by the call, and the entry would hold back every later

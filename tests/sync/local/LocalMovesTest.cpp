@@ -4459,5 +4459,55 @@ TEST_F(BackupLinkMovesTest, AnItemLeavingUnseenIsNeverDeletedOnTheServer) {
   const test::Tree server = serverTree("docs");
   for (const auto& c : cases) EXPECT_EQ(server.count(c.name), 1U) << c.name;
 }
+
+// Found by the random runs (seed 551016): a folder moved or renamed here
+// whose call to the server waited, another member's deletion of it there,
+// and a new item the user made at its old name meanwhile. The new item's
+// event met the row still standing there for the folder that left, and
+// was taken for it; once the move settled, the rows left the old name with
+// that folder, and the new item stayed here alone, never to go up.
+TEST_F(LocalMovesTest, ANewItemAtTheNameAWaitingMoveLeftGoesUp) {
+  synced("docs/in", "Docs/in", "", true);
+  struct Case {
+    std::string name;
+    bool moveHere;       // moved into Docs/in, else renamed in place
+    bool serverDeletes;  // another member deleted the folder meanwhile
+    bool newFolder;      // the new item is a folder holding a file, else a file
+  };
+  const Case cases[] = {{"m1", true, true, true},
+                        {"m2", true, true, false},
+                        {"r1", false, true, true},
+                        {"r2", false, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    syncedWithIdentity("docs/" + c.name, "Docs/" + c.name, "", true);
+    synced("docs/" + c.name + "/a.txt", "Docs/" + c.name + "/a.txt", "moved " + c.name);
+    api_.fail(c.moveHere ? "/1/file/move" : "/1/file/rename",
+              FakeFault::errorCode(50000, 500).times(1));
+    EXPECT_FALSE(moveOrRenameHere(c.name, c.moveHere));
+    if (c.serverDeletes) removeServer("docs/" + c.name);
+    const std::string fresh = "Docs/" + c.name;
+    if (c.newFolder) {
+      makeLocalFolder(fresh);
+      writeLocal(fresh + "/new.txt", "new " + c.name);
+    } else {
+      writeLocal(fresh, "new " + c.name);
+    }
+    take(fresh, false);
+    api_.clearFaults();
+    settleWithTheFeed();
+
+    const test::Tree server = serverTree("docs");
+    const std::string made = c.newFolder ? c.name + "/new.txt" : c.name;
+    const std::string moved = (c.moveHere ? "in/" + c.name : c.name + "-here") + "/a.txt";
+    for (const auto& [at, bytes] : {std::pair{made, "new "}, std::pair{moved, "moved "}}) {
+      EXPECT_EQ(server.count(at) == 1U ? server.at(at).filehash : "none",
+                sha1HexDigest(bytes + c.name))
+          << at;
+    }
+    EXPECT_EQ(status("docs/" + made), SyncStatus::kSynced);
+    EXPECT_EQ(localTree("Docs"), server);
+  }
+}
 }  // namespace
 }  // namespace nb

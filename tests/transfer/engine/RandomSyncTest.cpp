@@ -1185,6 +1185,11 @@ std::vector<SeedRun> foundSeeds() {
   // made at its new name; the edit here of the deleted file's copy went up
   // over theirs (TwoWaySyncTest).
   runs.push_back({.seed = 410366U, .steps = 90});
+  // Seed 551016: a folder moved here, its move waiting while another member
+  // deleted it there, and a new empty folder made at its old name: the move's
+  // settling took the new folder's row along, and it never went up
+  // (LocalMovesTest).
+  runs.push_back({.seed = 551016U, .steps = 90});
   return runs;
 }
 
