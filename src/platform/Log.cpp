@@ -3,15 +3,16 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "platform/AtomicFile.h"
 #include "platform/QueuedLogSink.h"
 #include "platform/RollingFileSink.h"
 
@@ -106,15 +107,7 @@ class BatchedConsoleSink final : public spdlog::sinks::sink {
   // A console that takes nothing (closed, full) loses the lines, as it did
   // when they were written one by one.
   void writePending() {
-    const char* at = pending_.data();
-    std::size_t left = pending_.size();
-    while (left > 0) {
-      const ssize_t put = ::write(STDERR_FILENO, at, left);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) break;
-      at += put;
-      left -= static_cast<std::size_t>(put);
-    }
+    writeAll(STDERR_FILENO, std::string_view(pending_.data(), pending_.size()));
     pending_.clear();
     // A burst's room goes back rather than staying with the process.
     if (pending_.capacity() > kKeptRoom) pending_ = spdlog::memory_buf_t();
