@@ -144,6 +144,13 @@ Standing standingAt(const std::string& local) {
   return standingAt(local, st);
 }
 
+// What stands at `local`, mapped with `look` a moment before: the mapping's
+// own lstat of it when it made one, so a path dozens deep is not walked to a
+// second time for the same answer.
+Standing standingAt(const std::string& local, const CaseTwinsLook& look) {
+  return look.found ? standingAt(local, *look.found) : standingAt(local);
+}
+
 int64_t wholeSeconds(const FileStamp& stamp) { return stamp.modifiedNs / 1'000'000'000; }
 
 // The entries of a map or set keyed by web path at or below `from` are
@@ -261,7 +268,7 @@ bool SyncManager::placeDownload(const TransTaskItem& record, const std::string& 
     NBLOG_INFO("library {}: stale download of {} dropped", nMountID_, path);
     return true;
   }
-  const Standing before = look.missing ? Standing{} : standingAt(local);
+  const Standing before = look.missing ? Standing{} : standingAt(local, look);
   if (before.folder) {
     NBLOG_ERROR("library {}: a folder stands where {} should go", nMountID_, local);
     return false;
@@ -422,15 +429,9 @@ bool SyncManager::mayMakeFolder(const std::string& webpath) {
 }
 
 void SyncManager::update_parenttime(const std::string& webpath) {
-  // Mapping the path looked at the folder already: a folder dozens deep is
-  // not walked to a second time for its time.
   CaseTwinsLook look;
   const std::string local = getnormalpath(webpath, look);
-  if (local.empty() || !look.found) {
-    update_parenttime(webpath, local);
-    return;
-  }
-  const Standing folder = standingAt(local, *look.found);
+  const Standing folder = local.empty() ? Standing{} : standingAt(local, look);
   if (folder.exists) syncdb_->update_lasttime(webpath, folder.mtime);
 }
 
