@@ -125,6 +125,10 @@ class TransPortDB : public MySqlite {
   // The row with that id; an empty row when none.
   TransportItem Get_DownloadByIndex(std::int64_t id);
   std::vector<TransportItem> Get_DownloadsByHash(const std::string& filehash);  // unfinished
+  // Get_DownloadsByHash, and of those rows the sync one with that id
+  // finished as by Update_DownloadFinish; `finished` tells whether it was.
+  std::vector<TransportItem> Get_DownloadsByHashFinishingSynced(const std::string& filehash,
+                                                                std::int64_t id, bool& finished);
   bool Check_Download(std::int64_t mountid, const std::string& webpath, bool dir);
   // Full path of a finished download of that content, or "".
   std::string Check_DownloadFinishByHash(const std::string& filehash);

@@ -1,6 +1,7 @@
 // The download queue of the transfer store.
 
 #include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,8 @@
 namespace nb {
 
 namespace {
+
+constexpr std::string_view kUnfinishedDownloadsOfHash = "where filehash = ? and status <> 4";
 
 struct QueuedRow {
   std::int64_t id = 0;
@@ -153,7 +156,12 @@ TransportItem TransPortDB::Get_Download(std::int64_t mountid, const std::string&
 }
 
 std::vector<TransportItem> TransPortDB::Get_DownloadsByHash(const std::string& filehash) {
-  return downloads_.items("where filehash = ? and status <> 4", {filehash});
+  return downloads_.items(kUnfinishedDownloadsOfHash, {filehash});
+}
+
+std::vector<TransportItem> TransPortDB::Get_DownloadsByHashFinishingSynced(
+    const std::string& filehash, std::int64_t id, bool& finished) {
+  return downloads_.itemsFinishingSynced(kUnfinishedDownloadsOfHash, {filehash}, id, finished);
 }
 
 bool TransPortDB::Check_Download(std::int64_t mountid, const std::string& webpath, bool dir) {

@@ -1,5 +1,7 @@
 #include "stores/transfer/TransferQueue.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "foundation/sqlite/FMDatabase.h"
@@ -28,6 +30,8 @@ namespace {
 // [now, now + kPostponeWindow] and take at most kMaxNextJobs rows.
 constexpr std::int64_t kPostponeWindow = 600;
 constexpr int kMaxNextJobs = 1000;
+
+constexpr std::string_view kFinishAssignments = "offset = filesize, status = 4, actlast = ?";
 
 std::string text(FMResultSet& row, std::string_view column) {
   return row.stringForColumn(column).value_or("");
@@ -98,11 +102,38 @@ std::vector<TransportItem> TransferQueue::items(std::string_view rest,
                                                 const SqlArgs& args) const {
   const std::string sql = fmt::format("select {} from {} {}", table_.columns, table_.name, rest);
   std::vector<TransportItem> result;
+  store_.inDatabase([&](FMDatabase& db) { result = readItems(db, sql, args); });
+  return result;
+}
+
+std::vector<TransportItem> TransferQueue::readItems(FMDatabase& db, const std::string& sql,
+                                                    const SqlArgs& args) const {
+  std::vector<TransportItem> result;
+  auto rows = db.executeQuery(sql, args);
+  if (!rows) return result;
+  while (rows->next()) result.push_back(readTransportItem(*rows, table_));
+  rows->close();
+  return result;
+}
+
+std::vector<TransportItem> TransferQueue::itemsFinishingSynced(std::string_view rest,
+                                                               const SqlArgs& args,
+                                                               std::int64_t finishing,
+                                                               bool& finished) const {
+  const std::string sql = fmt::format("select {} from {} {}", table_.columns, table_.name, rest);
+  const std::string finish =
+      fmt::format("update {} set {} where id = ?", table_.name, kFinishAssignments);
+  std::vector<TransportItem> result;
+  finished = false;
+  // A download's end reads the records of its content and finishes its own
+  // one right after: one turn of the store for both, where each turn of a
+  // store several transfer threads share is a hand-over between them.
   store_.inDatabase([&](FMDatabase& db) {
-    auto rows = db.executeQuery(sql, args);
-    if (!rows) return;
-    while (rows->next()) result.push_back(readTransportItem(*rows, table_));
-    rows->close();
+    result = readItems(db, sql, args);
+    const bool there = std::any_of(result.begin(), result.end(), [&](const TransportItem& item) {
+      return item.nIndex == finishing && item.bSync;
+    });
+    if (there) finished = db.executeUpdateRetry(finish, {transferNow(), finishing});
   });
   return result;
 }
@@ -143,7 +174,7 @@ void TransferQueue::setOffset(std::int64_t id, std::uint64_t offset) const {
 }
 
 void TransferQueue::finish(std::int64_t id) const {
-  updateById(id, "offset = filesize, status = 4, actlast = ?", {transferNow()});
+  updateById(id, kFinishAssignments, {transferNow()});
 }
 
 void TransferQueue::setActlast(std::int64_t id, std::int64_t status, std::uint64_t time) const {

@@ -19,6 +19,7 @@
 
 namespace nb {
 
+class FMDatabase;
 class FMResultSet;
 class MySqlite;
 
@@ -61,6 +62,11 @@ class TransferQueue {
 
   // Records of the rows "select <columns> from <table> <rest>".
   std::vector<TransportItem> items(std::string_view rest, const SqlArgs& args = {}) const;
+  // What items(rest, args) answers; the row of those with id `finishing`
+  // and its sync flag set is then finished as finish() does, in the same
+  // turn of the store. `finished` tells whether it was.
+  std::vector<TransportItem> itemsFinishingSynced(std::string_view rest, const SqlArgs& args,
+                                                  std::int64_t finishing, bool& finished) const;
   // The record of the first row, or a record with nIndex 0.
   TransportItem item(std::string_view rest, const SqlArgs& args) const;
   // The first column of the first row as an integer, or 0.
@@ -104,6 +110,9 @@ class TransferQueue {
   const TransferTable& table() const { return table_; }
 
  private:
+  std::vector<TransportItem> readItems(FMDatabase& db, const std::string& sql,
+                                       const SqlArgs& args) const;
+
   MySqlite& store_;
   const TransferTable& table_;
 };

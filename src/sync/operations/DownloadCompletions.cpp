@@ -72,7 +72,14 @@ void SyncManager::DownloadFinish(const TransTaskItem& task) {
   // take the file itself into place (a file the transfer cache would delete
   // anyway), instead of copying it.
   SyncCache::shareSyncCache().addCacheFileByPath(task.strTemppath, task.strFilehash);
-  const std::vector<TransportItem> records = store.Get_DownloadsByHash(task.strFilehash);
+  // The task's own record is finished by the read of the records, in the
+  // same turn of the store, when its library is there to place it; any
+  // other record of the content is finished on its own below.
+  bool ownFinished = false;
+  const std::vector<TransportItem> records =
+      SyncCenter::shareSyncCenter().GetSyncManager(task.nMountid)
+          ? store.Get_DownloadsByHashFinishingSynced(task.strFilehash, task.nIndex, ownFinished)
+          : store.Get_DownloadsByHash(task.strFilehash);
   const bool mayTakeTemp = records.size() == 1 && records.front().bSync &&
                            UserData::shareUserData().checkIsTransCachePath(task.strTemppath);
   bool allDone = true;
@@ -82,7 +89,7 @@ void SyncManager::DownloadFinish(const TransTaskItem& task) {
     if (record.bSync) {
       const auto owner = SyncCenter::shareSyncCenter().GetSyncManager(record.nMountid);
       if (!owner) continue;
-      store.Update_DownloadFinish(record.nIndex);
+      if (!ownFinished || record.nIndex != task.nIndex) store.Update_DownloadFinish(record.nIndex);
       std::optional<SyncFileItem> placed;
       if (!owner->finishdownload(state, task.strTemppath, mayTakeTemp, &placed, &tempTaken)) {
         allDone = false;

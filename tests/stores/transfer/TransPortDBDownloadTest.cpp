@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Clock.h"
 #include "stores/common/CommitCounter.h"
 #include "stores/transfer/TransPortDB.h"
 #include "stores/transfer/TransPortDBFixture.h"
@@ -255,6 +256,48 @@ TEST_F(TransPortDBDownloadTest, TaskLifeCycleUsesTheClock) {
   EXPECT_EQ(store.Check_DownloadFinishByHash(item.strFilehash), "/home/u/f");
   EXPECT_EQ(store.Check_DownloadFinishByHash(std::string(40, 'c')), "");
   EXPECT_TRUE(store.Get_DownloadsByHash(item.strFilehash).empty());
+}
+
+// A download's end reads the unfinished records of its content and
+// finishes its own sync record in the same store job: the records come as
+// they were read, and no other row changes.
+TEST_F(TransPortDBDownloadTest, ReadingByHashFinishesOnlyTheNamedSyncRecord) {
+  struct Case {
+    const char* name;
+    std::int64_t finishing;
+    bool finished;
+    const char* statuses;  // of rows 1..4 afterwards
+  };
+  const Case cases[] = {
+      {"its own sync record", 2, true, "2,4,4,2"},
+      {"a record not synced", 1, false, "2,2,4,2"},
+      {"a record already finished", 3, false, "2,2,4,2"},
+      {"a record of other content", 4, false, "2,2,4,2"},
+      {"no record", 9, false, "2,2,4,2"},
+  };
+  for (const Case& c : cases) {
+    exec("delete from Download");
+    put(1, kTransWaiting, 0);
+    put(2, kTransWaiting, 0, 0, true);
+    put(3, kTransFinished, 0, 0, true);
+    put(4, kTransWaiting, 0, 0, true);
+    exec("update Download set filehash = ? where id = 4", {std::string(40, 'c')});
+    clock->advance(std::chrono::seconds(1));
+    bool finished = !c.finished;
+    const auto records =
+        store.Get_DownloadsByHashFinishingSynced(std::string(40, 'b'), c.finishing, finished);
+    EXPECT_EQ(ids(records), (std::vector<std::int64_t>{1, 2})) << c.name;
+    for (const auto& record : records) EXPECT_EQ(record.nStatus, kTransWaiting) << c.name;
+    EXPECT_EQ(finished, c.finished) << c.name;
+    EXPECT_EQ(text("select group_concat(status) from (select status from Download order by id)"),
+              c.statuses)
+        << c.name;
+    if (c.finished) {
+      const TransportItem done = store.Get_DownloadByIndex(c.finishing);
+      EXPECT_EQ(done.ullOffset, done.ullFilesize) << c.name;
+      EXPECT_EQ(done.ullActlast, platform::nowSeconds()) << c.name;
+    }
+  }
 }
 
 TEST_F(TransPortDBDownloadTest, DeleteByPathTakesEveryTargetButFinishedOnes) {
