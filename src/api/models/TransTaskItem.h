@@ -39,6 +39,9 @@ struct TransTaskItem {
   // A finished download: its file as it was when its content was found to
   // be strFilehash. Never stored.
   std::optional<FileStamp> verifiedStamp;
+  // A finished download: the content cache's entry its copy became as it
+  // arrived, "" when none. Never stored.
+  std::string keptCacheEntry;
 };
 
 }  // namespace nb

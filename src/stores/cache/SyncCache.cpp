@@ -122,6 +122,18 @@ bool SyncCache::addCacheFileByPath(const std::string& path, const std::string& f
   return addLocked(path, entry);
 }
 
+bool SyncCache::addCacheFileKept(const std::string& path, const std::string& filehash,
+                                 const std::string& kept) {
+  const std::string root = pathString();
+  // A download's copy is written as it arrives and linked in at its end:
+  // the entry it became needs no second look a moment later.
+  if (!kept.empty() && !root.empty() && isContentHash(filehash) &&
+      kept == entryPath(root, filehash)) {
+    return true;
+  }
+  return addCacheFileByPath(path, filehash, root);
+}
+
 bool SyncCache::addLocked(const std::string& path, const std::string& entry) {
   if (exists(entry)) return true;  // entries are never rewritten
   return copyEncrypt(path, entry);
@@ -158,11 +170,14 @@ CacheDraft::CacheDraft(platform::UniqueFd draft, const std::string& key, std::ui
                        std::string entry, std::string hash)
     : stream_(std::move(draft), key, size), entry_(std::move(entry)), hash_(std::move(hash)) {}
 
-std::unique_ptr<CacheDraft> SyncCache::draftFor(const std::string& filehash, std::uint64_t size) {
+std::unique_ptr<CacheDraft> SyncCache::draftFor(const std::string& filehash, std::uint64_t size,
+                                                bool lookedMissing) {
   const std::string root = pathString();
   if (root.empty() || !isContentHash(filehash) || size >= kCacheMaxFileSize) return nullptr;
   std::string entry = entryPath(root, filehash);
-  if (exists(entry)) return nullptr;
+  // An entry made since the caller's look stays as it is: placing the draft
+  // finds it and keeps it.
+  if (!lookedMissing && exists(entry)) return nullptr;
   // Made at the root, on the same file system as every entry folder, and
   // linked into its entry's folder when done. A new inode goes near its
   // folder's: made in the entry folders, spread over the disk, each draft

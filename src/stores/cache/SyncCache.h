@@ -64,6 +64,8 @@ class CacheDraft {
   CacheDraft(platform::UniqueFd draft, const std::string& key, std::uint64_t size,
              std::string entry, std::string hash);
   void append(std::string_view piece) { stream_.append(piece); }
+  // The entry it becomes.
+  const std::string& entry() const { return entry_; }
 
  private:
   friend class SyncCache;
@@ -98,6 +100,11 @@ class SyncCache : private NodeBase<std::string> {
   bool addCacheFileByPath(const std::string& path, const std::string& filehash);
   bool addCacheFileByPath(const std::string& path, const std::string& filehash,
                           const std::string& root);
+  // addCacheFileByPath to the default root, for a file whose content went
+  // to the entry `kept` a moment ago (keepDraft's): when that is the entry
+  // of the hash in the default root, the answer is true without a look.
+  bool addCacheFileKept(const std::string& path, const std::string& filehash,
+                        const std::string& kept);
 
   // The SHA-1 of the file at `path` (nothing when it cannot be read). When
   // that is `filehash`, the file is under kCacheMaxFileSize bytes and the
@@ -115,7 +122,11 @@ class SyncCache : private NodeBase<std::string> {
   // of `size` bytes that hands over its content in order; nothing when the
   // hash is not a content hash, the size is kCacheMaxFileSize or more, the
   // root is not set or holds the entry already, or no draft can be made.
-  std::unique_ptr<CacheDraft> draftFor(const std::string& filehash, std::uint64_t size);
+  // `lookedMissing`: the caller found no entry of the hash in the default
+  // root a moment ago, and it is not looked for again (one made meanwhile
+  // is kept as it is when the draft would become it).
+  std::unique_ptr<CacheDraft> draftFor(const std::string& filehash, std::uint64_t size,
+                                       bool lookedMissing = false);
   // The draft becomes the entry when `hash`, the hash of the bytes it was
   // given, is the content it was made for. True when the root holds the
   // entry afterwards.

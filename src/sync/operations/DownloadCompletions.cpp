@@ -71,7 +71,8 @@ void SyncManager::DownloadFinish(const TransTaskItem& task) {
   // The cache keeps its copy first: the one record of the content may then
   // take the file itself into place (a file the transfer cache would delete
   // anyway), instead of copying it.
-  SyncCache::shareSyncCache().addCacheFileByPath(task.strTemppath, task.strFilehash);
+  SyncCache::shareSyncCache().addCacheFileKept(task.strTemppath, task.strFilehash,
+                                               task.keptCacheEntry);
   // The task's own record is finished by the read of the records, in the
   // same turn of the store, when its library is there to place it; any
   // other record of the content is finished on its own below.

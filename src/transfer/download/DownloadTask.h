@@ -228,6 +228,9 @@ class DownloadTask final : public DownloadTransferTask,
   std::unique_ptr<CacheDraft> draft_;  // guarded by pFilesc for its setting
   InOrderHash inOrder_;
   std::optional<platform::UniqueFd> readBack_;  // the task's thread only: inOrder_'s reads
+  // The cache shortcut of this run found no entry of the content (the
+  // task's thread only).
+  bool cacheLookedMissing_ = false;
 };
 
 }  // namespace nb

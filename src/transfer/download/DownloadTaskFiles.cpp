@@ -88,7 +88,9 @@ bool DownloadTask::CreateFile() {
   // The cache's entry is written as the content arrives in order, so the
   // finished file is read again by no one.
   std::unique_ptr<CacheDraft> draft =
-      services_.cache ? services_.cache->draftFor(item().strFilehash, item().ullFilesize) : nullptr;
+      services_.cache ? services_.cache->draftFor(item().strFilehash, item().ullFilesize,
+                                                  cacheLookedMissing_)
+                      : nullptr;
   {
     std::lock_guard files(pFilesc());
     pFileHandle_.emplace(std::move(fd));
@@ -237,7 +239,10 @@ void DownloadTask::finish() {
   const std::uint64_t size = stamp ? stamp->size : Util::filesize(temp);
   bool readBack = false;
   std::optional<std::string> taken = hashTakenWhileFetching(temp, size, readBack);
-  if (taken && draft_ && services_.cache) services_.cache->keepDraft(*draft_, *taken);
+  std::string keptEntry;
+  if (taken && draft_ && services_.cache && services_.cache->keepDraft(*draft_, *taken)) {
+    keptEntry = draft_->entry();
+  }
   dropDraft();
   // Otherwise the cache's copy is written from the read that checks the
   // content.
@@ -259,6 +264,7 @@ void DownloadTask::finish() {
   TransTaskItem current = item();
   if (size == current.ullFilesize && hash == current.strFilehash) {
     if (steady) current.verifiedStamp = stamp;
+    current.keptCacheEntry = std::move(keptEntry);
     const auto manager = services_.syncManager ? services_.syncManager(current.nMountid) : nullptr;
     if (!manager) {
       finishWithoutManager(current);

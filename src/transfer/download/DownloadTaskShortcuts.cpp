@@ -194,6 +194,8 @@ int DownloadTask::cacheShortcut(const std::shared_ptr<SyncManager>& manager,
                                 const TransTaskItem& current, const RowOnDemand& row, bool& used) {
   if (!services_.cache) return kFetch;
   const std::string entry = services_.cache->getFullPathByFileHash(current.strFilehash);
+  // The draft the fetch then writes need not look for the entry again.
+  cacheLookedMissing_ = entry.empty();
   if (entry.empty()) return kFetch;
   const std::uint64_t size = Util::filesize(entry);
   if (size != current.ullFilesize && size != current.ullFilesize + 32) return kFetch;

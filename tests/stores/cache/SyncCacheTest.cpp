@@ -464,6 +464,38 @@ TEST_F(SyncCacheTest, AnEntryWrittenAsItsContentArrivesIsTheAddsEntry) {
   EXPECT_EQ(cache->draftFor("../../x", 5), nullptr);
 }
 
+// A draft made without its own look, for an entry made meanwhile, leaves
+// that entry as it is; the add after a kept draft takes the draft's entry
+// as the answer only while it is the default root's.
+TEST_F(SyncCacheTest, ADraftMadeWithoutALookNeverReplacesAnEntryAndItsAddFollowsTheRoot) {
+  const std::string hash = addFile("a", "first");
+  const std::string before = readAll(entry(hash));
+  auto draft = cache->draftFor(hash, 5, true);
+  ASSERT_NE(draft, nullptr);
+  draft->append("first");
+  EXPECT_TRUE(cache->keepDraft(*draft, hash));
+  EXPECT_EQ(readAll(entry(hash)), before);
+
+  const std::string content = "arrived";
+  const std::string arrived = sha1HexDigest(content);
+  writeAll(file("temp"), content);
+  auto kept = cache->draftFor(arrived, content.size(), true);
+  ASSERT_NE(kept, nullptr);
+  kept->append(content);
+  ASSERT_TRUE(cache->keepDraft(*kept, arrived));
+  EXPECT_EQ(kept->entry(), entry(arrived));
+  EXPECT_TRUE(cache->addCacheFileKept(file("temp"), arrived, kept->entry()));
+  // The root moved since the draft was made: the add writes the new root's
+  // entry from the file.
+  const std::string other = (TempHome::root() / "other").string();
+  const std::string moved = other + "/" + arrived.substr(0, 2) + "/" + arrived;
+  cache->setPath(other);
+  EXPECT_TRUE(cache->addCacheFileKept(file("temp"), arrived, kept->entry()));
+  ASSERT_TRUE(fs::exists(moved));
+  ASSERT_TRUE(cache->copyDecrypt(moved, file("back")));
+  EXPECT_EQ(readAll(file("back")), content);
+}
+
 // A read that fails its check leaves the user's file alone.
 class SyncCacheMismatchTest : public SyncCacheTest {
  protected:
