@@ -84,6 +84,7 @@
 #include "foundation/sqlite/FMDatabase.h"
 #include "foundation/sqlite/FMResultSet.h"
 #include "http/shared/ASIHTTPRequestDefaults.h"
+#include "platform/BufferStock.h"
 #include "platform/Clock.h"
 #include "platform/FolderNameIndex.h"
 #include "platform/Log.h"
@@ -587,6 +588,7 @@ class ScaleWorld : public nb::test::TempHome {
     // As the program does at sign-out: the next run's resident memory
     // starts from what the client still holds, not from what it freed.
     nb::platform::forgetFolderListings();
+    nb::platform::BufferStock::shared().clear();
     nb::platform::releaseFreedMemory();
   }
 

@@ -51,6 +51,16 @@ void BufferStock::give(std::string&& buffer) {
   // Freed outside the lock, by `dropped` going out of scope.
 }
 
+void BufferStock::clear() {
+  std::vector<std::string> dropped;
+  {
+    std::lock_guard guard(lock_);
+    dropped.swap(kept_);
+    keptBytes_ = 0;
+  }
+  // Freed outside the lock, by `dropped` going out of scope.
+}
+
 std::size_t BufferStock::keptCount() const {
   std::lock_guard guard(lock_);
   return kept_.size();

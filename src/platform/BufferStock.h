@@ -35,6 +35,11 @@ class BufferStock {
   // are dropped either way.
   void give(std::string&& buffer);
 
+  // Lets every kept buffer go, at sign-out: a first sync down leaves the
+  // stock full, up to its 4 MiB resident into the next session, which may
+  // move no content for a long while.
+  void clear();
+
   // What is kept now.
   std::size_t keptCount() const;
   std::size_t keptBytes() const;

@@ -61,5 +61,21 @@ TEST(BufferStockTest, KeepsNoMoreThanItsBounds) {
   EXPECT_EQ(counted.keptCount(), BufferStock::kMostKept - 1);
 }
 
+TEST(BufferStockTest, ClearLetsEveryBufferGoAndKeepsAgainAfter) {
+  BufferStock stock;
+  stock.give(withRoom(256 << 10));
+  stock.give(withRoom(16 << 10));
+  stock.clear();
+  EXPECT_EQ(stock.keptCount(), 0u);
+  EXPECT_EQ(stock.keptBytes(), 0u);
+  EXPECT_TRUE(stock.take(1024).empty());
+
+  std::string again = withRoom(16 << 10);
+  const char* bytes = again.data();
+  stock.give(std::move(again));
+  EXPECT_EQ(stock.keptBytes(), std::size_t{16 << 10});
+  EXPECT_EQ(stock.take(1024).data(), bytes);
+}
+
 }  // namespace
 }  // namespace nb::platform

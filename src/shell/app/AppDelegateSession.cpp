@@ -7,6 +7,7 @@
 #include "api/session/UserData.h"
 #include "foundation/util/UserDefaults.h"
 #include "foundation/util/UtilUrl.h"
+#include "platform/BufferStock.h"
 #include "platform/FolderNameIndex.h"
 #include "platform/Log.h"
 #include "platform/MemoryArenas.h"
@@ -125,6 +126,7 @@ void AppDelegate::logoutByError() {
   // The ended session's folder listings and their watches: thousands after
   // a first sync of a large tree, none of use to the next session.
   platform::forgetFolderListings();
+  platform::BufferStock::shared().clear();
   platform::releaseFreedMemory();
   NBLOG_INFO("session ended");
 }

@@ -36,6 +36,7 @@
 #include "stores/syncdb/SyncVersion.h"
 #include "stores/syncdb/Syncdb.h"
 #include "stores/transfer/MoveItem.h"
+#include "sync/centre/IdentitySet.h"
 #include "sync/centre/MarkGetFileList.h"
 #include "sync/links/CacheFolder.h"
 #include "sync/links/CaseTwins.h"
@@ -1146,8 +1147,8 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::map<std::string, std::string> renamedCopies_;  // guarded by listsMutex_
   // Identities of items made here the feed has not told yet,
   // and those it told before the create's answer was read.
-  std::set<std::string> madeHereUntold_;  // guarded by listsMutex_
-  std::set<std::string> toldBeforeMade_;  // guarded by listsMutex_
+  IdentitySet madeHereUntold_;  // guarded by listsMutex_
+  IdentitySet toldBeforeMade_;  // guarded by listsMutex_
 
   std::mutex adlock_;
   std::vector<add_or_del_stx> adlist_;  // guarded by adlock_

@@ -389,14 +389,14 @@ void SyncManager::takeCreatedIdentity(const std::string& webpath, const std::str
   const bool made = takeUuidhash(*syncdb_, webpath, identity);
   if (identity.empty()) return;
   std::lock_guard lock(listsMutex_);
-  if (toldBeforeMade_.erase(identity) == 0 && made) madeHereUntold_.insert(identity);
+  if (!toldBeforeMade_.erase(identity) && made) madeHereUntold_.insert(identity);
 }
 
 std::optional<SyncFileItem> SyncManager::noteToldByFeed(const CompareItem& entry) {
   if (entry.strHash.empty()) return std::nullopt;
   {
     std::lock_guard lock(listsMutex_);
-    if (madeHereUntold_.erase(entry.strHash) > 0) return std::nullopt;
+    if (madeHereUntold_.erase(entry.strHash)) return std::nullopt;
   }
   // Told while the create's answer is still on its way: noted only then,
   // the item would wait for a word the feed has already given.
