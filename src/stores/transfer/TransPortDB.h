@@ -176,6 +176,8 @@ class TransPortDB : public MySqlite {
   void DeleteUploadAllFinish();  // finished rows
 
   std::vector<TransTaskItem> Get_Uploads();  // next jobs, as Get_Downloads
+  // Waiting folders whose create was put off: Get_Uploads offers them later.
+  std::vector<TransTaskItem> Get_UploadFoldersPostponed();
   std::vector<TransportItem> Get_AllUpload(std::int64_t start, std::int64_t count);
   std::vector<TransportItem> Get_AllUploadFinish(std::int64_t start, std::int64_t count);
   TransportItem Get_Upload(std::int64_t id);

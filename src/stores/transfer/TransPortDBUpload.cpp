@@ -172,6 +172,10 @@ void TransPortDB::DeleteUploadAllFinish() { uploads_.deleteAllFinish(); }
 
 std::vector<TransTaskItem> TransPortDB::Get_Uploads() { return uploads_.nextJobs(); }
 
+std::vector<TransTaskItem> TransPortDB::Get_UploadFoldersPostponed() {
+  return uploads_.postponedFolders();
+}
+
 std::vector<TransportItem> TransPortDB::Get_AllUpload(std::int64_t start, std::int64_t count) {
   return uploads_.page(start, count);
 }

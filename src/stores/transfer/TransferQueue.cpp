@@ -187,20 +187,34 @@ void TransferQueue::fail(std::int64_t id, std::int64_t error, const std::string&
 
 void TransferQueue::remove(std::int64_t id) const { write("delete from", "where id = ?", {id}); }
 
-std::vector<TransTaskItem> TransferQueue::nextJobs() const {
-  const std::int64_t now = transferNow();
-  const std::string sql = fmt::format(
-      "select {} from {} where status = 2 and (actlast > ? or actlast < ?) "
-      "order by expand desc, actlast asc, id asc limit {}",
-      table_.columns, table_.name, kMaxNextJobs);
+std::vector<TransTaskItem> TransferQueue::taskItems(std::string_view rest,
+                                                   const SqlArgs& args) const {
+  const std::string sql = fmt::format("select {} from {} {} limit {}", table_.columns,
+                                      table_.name, rest, kMaxNextJobs);
   std::vector<TransTaskItem> result;
   store_.inDatabase([&](FMDatabase& db) {
-    auto rows = db.executeQuery(sql, {now + kPostponeWindow, now});
+    auto rows = db.executeQuery(sql, args);
     if (!rows) return;
     while (rows->next()) result.push_back(readTransTaskItem(*rows, table_));
     rows->close();
   });
   return result;
+}
+
+std::vector<TransTaskItem> TransferQueue::nextJobs() const {
+  const std::int64_t now = transferNow();
+  return taskItems(
+      "where status = 2 and (actlast > ? or actlast < ?) "
+      "order by expand desc, actlast asc, id asc",
+      {now + kPostponeWindow, now});
+}
+
+std::vector<TransTaskItem> TransferQueue::postponedFolders() const {
+  const std::int64_t now = transferNow();
+  // The status and time lead, so the index on them finds the few rows put
+  // off without walking the waiting ones.
+  return taskItems("where status = 2 and actlast >= ? and actlast <= ? and dir = 1",
+                   {now, now + kPostponeWindow});
 }
 
 std::vector<TransportItem> TransferQueue::page(std::int64_t start, std::int64_t count) const {

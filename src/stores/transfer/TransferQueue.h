@@ -88,6 +88,9 @@ class TransferQueue {
   // Waiting rows outside the postponement window [now, now + 600], kinds
   // high to low, then the oldest activity, then the oldest id; at most 1000.
   std::vector<TransTaskItem> nextJobs() const;
+  // Waiting folder rows inside that window: the folders nextJobs leaves for
+  // a later try, at most 1000.
+  std::vector<TransTaskItem> postponedFolders() const;
   std::vector<TransportItem> page(std::int64_t start, std::int64_t count) const;
   std::vector<TransportItem> pageFinished(std::int64_t start, std::int64_t count) const;
   // Unfinished rows of the library at or under `webpath`.
@@ -112,6 +115,8 @@ class TransferQueue {
  private:
   std::vector<TransportItem> readItems(FMDatabase& db, const std::string& sql,
                                        const SqlArgs& args) const;
+  // The task records of "select <columns> from <table> <rest>", at most 1000.
+  std::vector<TransTaskItem> taskItems(std::string_view rest, const SqlArgs& args) const;
 
   MySqlite& store_;
   const TransferTable& table_;

@@ -116,10 +116,17 @@ void ManagerBase::dispatch(platform::StoppableThread& thread) {
 
 ManagerBase::Step ManagerBase::dispatchOne(platform::StoppableThread& thread) {
   std::unique_lock list(pendingMutex_);
+  bool freshList = false;
   if (pending_.empty()) {
     std::vector<TransTaskItem> jobs = fetchWaiting();
     pending_.assign(std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
     heldBack_.clear();
+    postponed_.clear();
+    ahead_.clear();
+    for (const TransTaskItem& job : pending_) {
+      if (job.bDir) ahead_.push_back(job);
+    }
+    freshList = true;
   }
   if (pending_.empty()) {
     list.unlock();
@@ -127,10 +134,22 @@ ManagerBase::Step ManagerBase::dispatchOne(platform::StoppableThread& thread) {
     resetErrorsWhenDue();
     return Step::kRetry;
   }
+  // A folder whose create failed and was put off is in no list until its
+  // next try, yet what it holds is: asked for once per list, and again
+  // whenever a folder's task ends, as one may just have been put off while
+  // what it holds still waits further down this list.
+  if (const std::uint64_t ended = foldersEnded_.load(); freshList || ended != foldersEndedSeen_) {
+    foldersEndedSeen_ = ended;
+    postponed_ = fetchPostponed();
+  }
   // A bulk add may have opened after the pass looked and queued the very
   // records just fetched: asked again now, they wait for it.
   if (context_.transActions.busy()) return Step::kLeave;
   TransTaskItem item = pending_.front();
+  // Whatever happens to it next, it leaves the list.
+  if (item.bDir) {
+    std::erase_if(ahead_, [&](const TransTaskItem& folder) { return folder.nIndex == item.nIndex; });
+  }
   bool blocked = false;
   {
     std::lock_guard lock(runningMutex_);
@@ -145,14 +164,19 @@ ManagerBase::Step ManagerBase::dispatchOne(platform::StoppableThread& thread) {
     return Step::kLeave;
   }
   // Nothing of its own runs, but a record it needs first (the folder it goes
-  // into) was held back above and comes again only with a later list:
-  // started now, it would overtake it. It waits for that list too, without
-  // holding up the rest of this one.
-  if (std::any_of(heldBack_.begin(), heldBack_.end(),
-                  [&](const TransTaskItem& held) { return waitsBehind(item, held); })) {
+  // into) was held back above, is put off, or comes further down this list
+  // (a folder put off and due again sorts after what it holds): started
+  // now, it would overtake it. It waits for a later list, without holding
+  // up the rest of this one; the end of the list is a pass's end, so what
+  // waits is not fetched again at once, over and over, until the folder
+  // is due.
+  const auto behind = [&](const TransTaskItem& held) { return waitsBehind(item, held); };
+  if (std::any_of(heldBack_.begin(), heldBack_.end(), behind) ||
+      std::any_of(postponed_.begin(), postponed_.end(), behind) ||
+      std::any_of(ahead_.begin(), ahead_.end(), behind)) {
     heldBack_.push_back(std::move(pending_.front()));
     pending_.pop_front();
-    return Step::kRetry;
+    return pending_.empty() ? Step::kLeave : Step::kRetry;
   }
   if (item.nIndex == 0) {
     pending_.pop_front();
@@ -215,9 +239,12 @@ void ManagerBase::clearPending() {
   std::lock_guard lock(pendingMutex_);
   pending_.clear();
   heldBack_.clear();
+  postponed_.clear();
 }
 
 bool ManagerBase::waitsBehind(const TransTaskItem&, const TransTaskItem&) const { return false; }
+
+std::vector<TransTaskItem> ManagerBase::fetchPostponed() { return {}; }
 
 void ManagerBase::Stop(std::int64_t id) {
   clearPending();
@@ -308,7 +335,10 @@ void ManagerBase::CheckFinishorError() {
     std::erase_if(running_, collectEnded);
     std::erase_if(leaving_, collectEnded);
   }
-  for (const auto& task : ended) task->releaseSources();
+  for (const auto& task : ended) {
+    if (task->item().bDir) ++foldersEnded_;
+    task->releaseSources();
+  }
 }
 
 std::uint64_t ManagerBase::GetSpeed() {

@@ -144,8 +144,12 @@ class ManagerBase {
   // downloads, library and path for uploads). Called under runningMutex_.
   virtual bool heldBackLocked(const TransTaskItem& item) const = 0;
   // Whether `item` must not start before `held`, a record of the same list
-  // that was held back and waits in the store for a later list.
+  // that was held back and waits in the store for a later list, or one the
+  // store puts off (fetchPostponed).
   virtual bool waitsBehind(const TransTaskItem& item, const TransTaskItem& held) const;
+  // Records the store keeps back for a later try that others may have to
+  // wait for (see waitsBehind); none unless a direction says otherwise.
+  virtual std::vector<TransTaskItem> fetchPostponed();
   // The record of a task whose body threw (see TaskOperation).
   virtual void onTaskException(TransferTask& task) = 0;
 
@@ -193,6 +197,13 @@ class ManagerBase {
   std::deque<TransTaskItem> pending_;  // guarded by pendingMutex_
   // The records of the current list that were held back, in list order.
   std::vector<TransTaskItem> heldBack_;  // guarded by pendingMutex_
+  // What fetchPostponed answered for the current list, asked again when a
+  // folder's task has ended since (its create may have been put off).
+  std::vector<TransTaskItem> postponed_;  // guarded by pendingMutex_
+  std::uint64_t foldersEndedSeen_ = 0;    // guarded by pendingMutex_
+  std::atomic<std::uint64_t> foldersEnded_{0};
+  // The folders of the current list not yet taken off it.
+  std::vector<TransTaskItem> ahead_;  // guarded by pendingMutex_
 
   std::mutex speedMutex_;
   std::deque<std::uint64_t> speedWindow_;  // guarded by speedMutex_

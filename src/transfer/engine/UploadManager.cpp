@@ -69,11 +69,17 @@ bool UploadManager::heldBackLocked(const TransTaskItem& item) const {
   });
 }
 
-// A folder held back (one above it still runs) is made before what it holds
-// for the same reason: the items inside wait with it.
+// A folder held back (one above it still runs, or its create failed and was
+// put off) is made before what it holds for the same reason: the items
+// inside wait with it. Given up for good, its record goes, and they start
+// and meet the service's answer.
 bool UploadManager::waitsBehind(const TransTaskItem& item, const TransTaskItem& held) const {
   return held.bDir && held.nIndex != item.nIndex && held.nMountid == item.nMountid &&
          isUnderIgnoringCase(item.strWebpath, held.strWebpath);
+}
+
+std::vector<TransTaskItem> UploadManager::fetchPostponed() {
+  return context().store.Get_UploadFoldersPostponed();
 }
 
 void UploadManager::onTaskException(TransferTask& task) {

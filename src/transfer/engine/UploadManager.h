@@ -27,6 +27,7 @@ class UploadManager final : public ManagerBase {
   std::chrono::milliseconds emptyPollSleep() const override;
   bool heldBackLocked(const TransTaskItem& item) const override;
   bool waitsBehind(const TransTaskItem& item, const TransTaskItem& held) const override;
+  std::vector<TransTaskItem> fetchPostponed() override;
   void onTaskException(TransferTask& task) override;
 };
 

@@ -177,6 +177,95 @@ TEST_F(NetworkDispatchTest, WhatAHeldBackFolderHoldsWaitsForIt) {
   }
 }
 
+// A folder whose create failed waits in the store for a later try. What it
+// holds waits with it, whether the try was put off before the list was read
+// or by the folder's own task as the list was worked through, while the rest
+// of the queue goes on: started, each would be refused ("not found") and
+// come back only later. Once the folder is made they follow; once it is
+// given up (its record gone, as a refused create leaves it) they start and
+// meet the service's answer, as before.
+TEST_F(NetworkDispatchTest, WhatAPostponedFolderHoldsWaitsForIt) {
+  struct Case {
+    const char* name;
+    bool putOffByItsTask;
+    bool madeAtLast;
+  };
+  const Case cases[] = {
+      {"put off before the list, made at last", false, true},
+      {"put off before the list, given up", false, false},
+      {"put off by its task, made at last", true, true},
+      {"put off by its task, given up", true, false},
+  };
+  // The clock moves only once the threads it woke sleep again: moved
+  // freely, it would carry the time past the put-off before the loop looked.
+  const auto settleUntil = [&](const std::function<bool()>& done,
+                               std::chrono::milliseconds span) {
+    for (auto passed = 0ms; !done(); passed += 100ms) {
+      if (passed >= span) return false;
+      clock->advanceAndSettle(100ms, 5s);
+    }
+    return true;
+  };
+  const auto never = [] { return false; };
+  network->start();
+  std::int64_t mountid = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The gate held while the records go in, so that one list holds them all.
+    transStart = false;
+    ASSERT_TRUE(clock->waitForSleepers(2));
+    ++mountid;
+    const std::int64_t folder = putUpload(mountid, "/A");
+    const std::vector<std::int64_t> inside{putUpload(mountid, "/A/f"),
+                                           putUpload(mountid, "/a/B/g")};
+    const std::int64_t elsewhere = putUpload(mountid, "/AB");
+    exec("update Upload set dir = 1 where id = ?", {folder});
+    // As a failed create leaves it: waiting, not offered for a minute.
+    const auto putOff = [&] {
+      exec("update Upload set status = 2, actlast = ? where id = ?",
+           {static_cast<std::int64_t>(clock->wallSeconds() + 60), folder});
+    };
+    if (!c.putOffByItsTask) putOff();
+    transStart = true;
+    network->refreshCounts();
+    ASSERT_TRUE(settleUntil([&] { return uploads.find(elsewhere) != nullptr; }, 10s));
+    if (c.putOffByItsTask) {
+      ASSERT_TRUE(settleUntil([&] { return uploads.find(folder) != nullptr; }, 10s));
+      putOff();
+      uploads.find(folder)->end();
+    }
+    settleUntil(never, 5s);
+    for (const std::int64_t id : inside) {
+      EXPECT_TRUE(uploads.find(id) == nullptr) << "record " << id;
+      EXPECT_EQ(uploadStatus(id), kTransWaiting) << "record " << id;
+    }
+
+    if (c.madeAtLast) {
+      const auto tries = [&] { return std::ranges::count(uploads.ids(), folder); };
+      const auto before = tries();
+      clock->advanceAndSettle(61s, 5s);
+      ASSERT_TRUE(settleUntil([&] { return tries() > before; }, 10s));
+      settleUntil(never, 3s);
+      for (const std::int64_t id : inside) {
+        EXPECT_TRUE(uploads.find(id) == nullptr) << "record " << id;
+      }
+      exec("update Upload set status = 4 where id = ?", {folder});
+      for (const auto& task : uploads.tasks()) {
+        if (task->nIndex() == folder) task->end();
+      }
+    } else {
+      exec("delete from Upload where id = ?", {folder});
+    }
+    EXPECT_TRUE(settleUntil(
+        [&] {
+          return std::ranges::all_of(
+              inside, [&](std::int64_t id) { return uploads.find(id) != nullptr; });
+        },
+        10s));
+    for (const auto& task : uploads.tasks()) task->end();
+  }
+}
+
 TEST_F(NetworkDispatchTest, ARecordStartedAgainWhileItsTaskRunsKeepsOneTask) {
   const std::int64_t id = putUpload(1, "/a");
   network->start();

@@ -913,12 +913,24 @@ bool RandomSyncWorld::editedOnThereSince(const std::string& older,
   // The server held `older` again after `edit`: the pending upload went up
   // over the edit, and the other member then edited what they found.
   const auto edited = events_.find(edit);
-  if (edited == events_.end() || edited->second.empty()) return false;
+  const auto editAt = writtenAt_.find(edit);
+  if (edited == events_.end() || edited->second.empty() || editAt == writtenAt_.end()) {
+    return false;
+  }
+  // Two empty files hold the same bytes, and the key a write records for
+  // the empty file it replaced is a guess among them (another member's
+  // empty file there, taken back by the very edit that lost, say): at the
+  // place of the lost edit, an edit of any empty file there is an edit of
+  // what the pending upload left.
+  const auto heldOlder = [&](const std::string& base, const std::string& where) {
+    return base == older || (older.starts_with("empty@") && base.starts_with("empty@") &&
+                             fold(where) == fold(editAt->second.second));
+  };
   return std::ranges::any_of(replaced_, [&](const auto& replacement) {
     const auto& [later, base] = replacement;
     const auto at = writtenAt_.find(later);
     const auto placed = events_.find(later);
-    return later != edit && base == older && at != writtenAt_.end() &&
+    return later != edit && at != writtenAt_.end() && heldOlder(base, at->second.second) &&
            at->second.first == Side::kServer && placed != events_.end() &&
            !placed->second.empty() &&
            placed->second.front().step >= edited->second.front().step;

@@ -1190,6 +1190,13 @@ std::vector<SeedRun> foundSeeds() {
   // settling took the new folder's row along, and it never went up
   // (LocalMovesTest).
   runs.push_back({.seed = 551016U, .steps = 90});
+  // Seed 551023: a file emptied here, its upload held back by a full
+  // account, while another member emptied it there too and then edited it;
+  // the pending upload went over their edit as the rule for a pending upload
+  // has it, and they edited the empty file they found. The judge took that
+  // later edit for one of their own empty file, not of ours, and called the
+  // loss unallowed (RandomSyncAllowed.cpp).
+  runs.push_back({.seed = 551023U, .steps = 90});
   return runs;
 }
 
