@@ -876,6 +876,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // content, made at the name the item had left, while the item, followed
   // here, still holds that content. Answers once for each noted path.
   bool sentCopyLeftBehind(const CompareItem& item, const AddPlace& place);
+  // Whether the folder entry tells of the folder our own rename or move
+  // took from its path, before that call was told, while `row` there is
+  // another folder made at the name since.
+  bool ownMovedFolderBeforeItsEcho(const CompareItem& item, const SyncFileItem& row) const;
   // Whether the server identities prove a new entry at a path renamed away
   // from to be the item that rename took to `movedTo`.
   bool isRenamedItem(const CompareItem& item, const std::string& movedTo,

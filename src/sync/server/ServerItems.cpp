@@ -594,7 +594,22 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
                            !sameContentHere(oldLocal, item.strFileHash);
     if (metByName) syncdb_->update_uuidhash(atOld.strWebPath, "");
     const bool anotherAtOld = anotherServerItem(atOld, item);
-    if (anotherAtOld || newHere || movedOnHere || notTheRowsItem || metByName) {
+    // Our own move's word, its rows already at the new path under the
+    // item's identity: whatever row stands at the old path now (a folder the
+    // user made there since, which an earlier word of the moved folder may
+    // have given that identity too) is not what moved. Carried along, it
+    // took the moved folder's place, and the new one never reached the
+    // server.
+    const bool rowsMovedAlready = [&] {
+      if (atOld.nStatus == SyncStatus::kNotFound || item.strHash.empty() || !ownMoveEcho(entry)) {
+        return false;
+      }
+      const SyncFileItem moved = syncdb_->get_single_file(item.strWebPathTo);
+      return moved.nStatus != SyncStatus::kNotFound && moved.nID != atOld.nID &&
+             moved.strUuidHash == item.strHash;
+    }();
+    if (anotherAtOld || newHere || movedOnHere || notTheRowsItem || metByName ||
+        rowsMovedAlready) {
       // A folder moved away from under another item's row (a folder made
       // here at that name since) took along, as a deletion does, what the
       // feed told of below the name before the move. Left waiting, those

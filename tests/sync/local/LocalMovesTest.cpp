@@ -4509,5 +4509,70 @@ TEST_F(LocalMovesTest, ANewItemAtTheNameAWaitingMoveLeftGoesUp) {
     EXPECT_EQ(localTree("Docs"), server);
   }
 }
+// A folder moved or renamed here, the server taking the call at once, and a
+// new folder the user made at the old name right after. The feed's word of
+// our own move, read once the new folder had its row, was followed onto that
+// row: it went to the moved folder's path, and the new folder never reached
+// the server. (So for a file, its neighbour.)
+TEST_F(LocalMovesTest, AnItemMadeAtTheNameOurMoveLeftStaysThroughItsEcho) {
+  synced("docs/in", "Docs/in", "", true);
+  enum class Kind { kEmptyFolder, kFolderWithFile, kFile };
+  struct Case {
+    std::string name;
+    bool moveHere;   // moved into Docs/in, else renamed in place
+    Kind kind;       // of the item moved and of the one made at its name
+    bool feedFirst;  // the feed is read before the new item goes up
+    bool feedBefore = false;  // the feed told of the item before it left
+  };
+  const Case cases[] = {{"m1", true, Kind::kEmptyFolder, false},
+                        {"m2", true, Kind::kFolderWithFile, false},
+                        {"r1", false, Kind::kEmptyFolder, false},
+                        {"r2", false, Kind::kFolderWithFile, false},
+                        {"m3", true, Kind::kEmptyFolder, true},
+                        {"r3", false, Kind::kFolderWithFile, true},
+                        {"m4", true, Kind::kEmptyFolder, false, true},
+                        {"r4", false, Kind::kFolderWithFile, true, true},
+                        {"f5", true, Kind::kFile, false},
+                        {"f6", false, Kind::kFile, true},
+                        {"f7", false, Kind::kFile, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool file = c.kind == Kind::kFile;
+    const std::string fresh = "Docs/" + c.name;
+    const std::string there = c.moveHere ? "in/" + c.name : c.name + "-here";
+    // The content that went with the move, and where it stands after.
+    const std::string moved = file ? there : there + "/a.txt";
+    if (file) {
+      syncedWithIdentity("docs/" + c.name, fresh, "moved " + c.name);
+    } else {
+      syncedWithIdentity("docs/" + c.name, fresh, "", true);
+      synced("docs/" + c.name + "/a.txt", fresh + "/a.txt", "moved " + c.name);
+    }
+    if (c.feedBefore) readFeed();
+    EXPECT_TRUE(moveOrRenameHere(c.name, c.moveHere));
+    if (file) {
+      writeLocal(fresh, "new " + c.name);
+    } else {
+      makeLocalFolder(fresh);
+      if (c.kind == Kind::kFolderWithFile) writeLocal(fresh + "/new.txt", "new " + c.name);
+    }
+    take(fresh, false);
+    if (c.feedFirst) readFeed();
+    settleWithTheFeed();
+
+    const test::Tree server = serverTree("docs");
+    EXPECT_TRUE(server.count(c.name) == 1U && server.at(c.name).dir == !file);
+    EXPECT_EQ(status("docs/" + c.name), SyncStatus::kSynced);
+    std::vector<std::pair<std::string, std::string>> files = {{moved, "moved "}};
+    if (file) files.emplace_back(c.name, "new ");
+    if (c.kind == Kind::kFolderWithFile) files.emplace_back(c.name + "/new.txt", "new ");
+    for (const auto& [at, bytes] : files) {
+      EXPECT_EQ(server.count(at) == 1U ? server.at(at).filehash : "none",
+                sha1HexDigest(bytes + c.name))
+          << at;
+    }
+    EXPECT_EQ(localTree("Docs"), server);
+  }
+}
 }  // namespace
 }  // namespace nb
