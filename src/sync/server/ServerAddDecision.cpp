@@ -545,7 +545,9 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
     return std::nullopt;
   }
   if (meetEditLeftBehind(item, place)) return std::nullopt;
-  if (ownMovedFolderBeforeItsEcho(item, row)) return std::nullopt;
+  if (ownMovedFolderBeforeItsEcho(item, row) || toldOfItemThatLeft(item, row, false)) {
+    return std::nullopt;
+  }
   if (row.nLock != item.nLock) {
     followLock(item, place);
     addParentViews(path, views);

@@ -608,8 +608,9 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
       return moved.nStatus != SyncStatus::kNotFound && moved.nID != atOld.nID &&
              moved.strUuidHash == item.strHash;
     }();
+    const bool leftBefore = toldOfItemThatLeft(item, atOld, true);
     if (anotherAtOld || newHere || movedOnHere || notTheRowsItem || metByName ||
-        rowsMovedAlready) {
+        rowsMovedAlready || leftBefore) {
       // A folder moved away from under another item's row (a folder made
       // here at that name since) took along, as a deletion does, what the
       // feed told of below the name before the move. Left waiting, those
@@ -671,7 +672,11 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
   // here, reported before the rename): that item stays on the server, and
   // taking its row as deleted would drop its only local copy.
   SyncFileItem row = syncdb_->get_single_file(item.strWebPath);
-  if (anotherServerItem(row, item)) {
+  // So for a row the user's new item took at the name after the item left
+  // it by a rename or move here, settled before the feed told of the
+  // deletion (the row may know no identity yet to tell them apart).
+  const bool leftBefore = item.strWebPathTo.empty() && toldOfItemThatLeft(item, row, true);
+  if (anotherServerItem(row, item) || leftBefore) {
     if (item.bDir) dropDownloadsGoneBelow(*this, item.strWebPath);
     addParentViews(item.strWebPath, views);
     if (!item.strWebPathTo.empty()) return;

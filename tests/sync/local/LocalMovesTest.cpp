@@ -4465,50 +4465,74 @@ TEST_F(BackupLinkMovesTest, AnItemLeavingUnseenIsNeverDeletedOnTheServer) {
 // and a new item the user made at its old name meanwhile. The new item's
 // event met the row still standing there for the folder that left, and
 // was taken for it; once the move settled, the rows left the old name with
-// that folder, and the new item stayed here alone, never to go up.
+// that folder, and the new item stayed here alone, never to go up. An empty
+// folder made there got its row, and then the feed's word of the deletion,
+// read after the move settled, took it for the deleted folder: the commit
+// removed it here.
 TEST_F(LocalMovesTest, ANewItemAtTheNameAWaitingMoveLeftGoesUp) {
   synced("docs/in", "Docs/in", "", true);
+  enum class Made { kFile, kFolderWithFile, kEmptyFolder };
   struct Case {
     std::string name;
     bool moveHere;       // moved into Docs/in, else renamed in place
     bool serverDeletes;  // another member deleted the folder meanwhile
-    bool newFolder;      // the new item is a folder holding a file, else a file
+    Made made;
+    bool feedBefore = false;  // the feed told of the folder before it left
   };
-  const Case cases[] = {{"m1", true, true, true},
-                        {"m2", true, true, false},
-                        {"r1", false, true, true},
-                        {"r2", false, false, true}};
+  const Case cases[] = {{"m1", true, true, Made::kFolderWithFile},
+                        {"m2", true, true, Made::kFile},
+                        {"r1", false, true, Made::kFolderWithFile},
+                        {"r2", false, false, Made::kFolderWithFile},
+                        {"m3", true, true, Made::kEmptyFolder},
+                        {"r3", false, true, Made::kEmptyFolder},
+                        {"m4", true, false, Made::kEmptyFolder},
+                        {"r4", false, false, Made::kEmptyFolder},
+                        {"m5", true, true, Made::kEmptyFolder, true},
+                        {"r5", false, true, Made::kEmptyFolder, true},
+                        {"d8/r8", false, true, Made::kEmptyFolder, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (const size_t slash = c.name.find('/'); slash != std::string::npos) {
+      synced("docs/" + c.name.substr(0, slash), "Docs/" + c.name.substr(0, slash), "", true);
+    }
     syncedWithIdentity("docs/" + c.name, "Docs/" + c.name, "", true);
     synced("docs/" + c.name + "/a.txt", "Docs/" + c.name + "/a.txt", "moved " + c.name);
+    if (c.feedBefore) readFeed();
     api_.fail(c.moveHere ? "/1/file/move" : "/1/file/rename",
               FakeFault::errorCode(50000, 500).times(1));
     EXPECT_FALSE(moveOrRenameHere(c.name, c.moveHere));
     if (c.serverDeletes) removeServer("docs/" + c.name);
     const std::string fresh = "Docs/" + c.name;
-    if (c.newFolder) {
-      makeLocalFolder(fresh);
-      writeLocal(fresh + "/new.txt", "new " + c.name);
-    } else {
+    if (c.made == Made::kFile) {
       writeLocal(fresh, "new " + c.name);
+    } else {
+      makeLocalFolder(fresh);
+      if (c.made == Made::kFolderWithFile) writeLocal(fresh + "/new.txt", "new " + c.name);
     }
     take(fresh, false);
     api_.clearFaults();
     settleWithTheFeed();
 
     const test::Tree server = serverTree("docs");
-    const std::string made = c.newFolder ? c.name + "/new.txt" : c.name;
     const std::string moved = (c.moveHere ? "in/" + c.name : c.name + "-here") + "/a.txt";
-    for (const auto& [at, bytes] : {std::pair{made, "new "}, std::pair{moved, "moved "}}) {
+    std::vector<std::pair<std::string, std::string>> files = {{moved, "moved "}};
+    if (c.made == Made::kEmptyFolder) {
+      EXPECT_TRUE(server.count(c.name) == 1U && server.at(c.name).dir);
+      EXPECT_EQ(status("docs/" + c.name), SyncStatus::kSynced);
+    } else {
+      const std::string made = c.made == Made::kFile ? c.name : c.name + "/new.txt";
+      files.emplace_back(made, "new ");
+      EXPECT_EQ(status("docs/" + made), SyncStatus::kSynced);
+    }
+    for (const auto& [at, bytes] : files) {
       EXPECT_EQ(server.count(at) == 1U ? server.at(at).filehash : "none",
                 sha1HexDigest(bytes + c.name))
           << at;
     }
-    EXPECT_EQ(status("docs/" + made), SyncStatus::kSynced);
     EXPECT_EQ(localTree("Docs"), server);
   }
 }
+
 // A folder moved or renamed here, the server taking the call at once, and a
 // new folder the user made at the old name right after. The feed's word of
 // our own move, read once the new folder had its row, was followed onto that
