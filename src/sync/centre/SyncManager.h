@@ -749,6 +749,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void followWaitingMoves(const std::string& from, const std::string& to);
   // After a folder's rows moved with its rename or move on the server.
   void followFolderHere(const std::string& from, const std::string& to);
+  // Whether the retry of the rename of `path` to `fresh` meets, at the old
+  // name, an item of another kind made there since (see eventadd).
+  bool anotherKindLeftBehind(const std::string& path, const std::string& fresh, bool push);
   // Whether the folder at `path`, the old name of a folder whose rename
   // waited, was taken in as new, the server holding nothing there any more.
   bool takeInFolderServerLeft(const std::string& path);

@@ -231,7 +231,7 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   if (leftScope(path, newpath, SyncStatus::kDeletedLocally)) return false;
   const std::string fresh = local::fixSpaces(newpath);
   if (fresh == path) return false;
-  if (Util::existfile(path)) {
+  if (Util::existfile(path) && !anotherKindLeftBehind(path, fresh, push)) {
     if (Util::isdir(path)) {
       if (!push && takeInFolderServerLeft(path)) return eventadd(fresh);
       markLeftWithRename(getrelativepath(path));
@@ -621,7 +621,18 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
           ro.bDir ? lockedFilesBelow(wo) : std::vector<SyncFileItem>{};
       const std::vector<SyncFileItem> waiting =
           ro.bDir ? editsOfOthersBelow(wo) : std::vector<SyncFileItem>{};
-      eventdel(path);
+      // A folder made at the old name since (see eventadd) is no trace of
+      // the file, which the server no longer holds either: the row goes,
+      // and the folder is taken in once the rename has settled. Left to the
+      // deletion, which the folder standing there turned into nothing, the
+      // row stayed in its way and the folder never went up.
+      if (code == ServerError::kEntryGone && anotherKindLeftBehind(path, fresh, push)) {
+        local::dropTransfers(*this, wo);
+        TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, wo);
+        syncdb_->del_file(wo);
+      } else {
+        eventdel(path);
+      }
       // Another member's edit in the folder, told by the feed and not yet
       // down here, is no content the user took along: marked deleted with
       // the folder, the commit took it for deleted here and sent it to the
@@ -638,6 +649,21 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     }
   }
   return waitForServer();
+}
+
+// The retry of a waiting rename finds an item of another kind at the old
+// name than the row there and the renamed item are: one the user made
+// there since, which waits for the rename (see eventadd). The rename still
+// goes out; taken for no rename at all, the item went up as new at its new
+// name while the server kept it at the old one, and the item made there
+// found that name taken.
+bool SyncManager::anotherKindLeftBehind(const std::string& path, const std::string& fresh,
+                                        bool push) {
+  if (push) return false;
+  const std::string wo = getrelativepath(path);
+  const SyncFileItem ro = syncdb_->get_single_file(wo);
+  return found(ro) && ro.strWebPath == wo && ro.bDir != Util::isdir(path) &&
+         ro.bDir == Util::isdir(fresh);
 }
 
 // The retry of a folder's waiting rename finds a folder at the old name

@@ -4468,7 +4468,10 @@ TEST_F(BackupLinkMovesTest, AnItemLeavingUnseenIsNeverDeletedOnTheServer) {
 // that folder, and the new item stayed here alone, never to go up. An empty
 // folder made there got its row, and then the feed's word of the deletion,
 // read after the move settled, took it for the deleted folder: the commit
-// removed it here.
+// removed it here. A file made where a folder was (or a folder where a file
+// was) took the row of the item that left: its upload found that item still
+// there, and the rename's retry, finding the old name taken, sent the
+// renamed item up as new beside the server's.
 TEST_F(LocalMovesTest, ANewItemAtTheNameAWaitingMoveLeftGoesUp) {
   synced("docs/in", "Docs/in", "", true);
   enum class Made { kFile, kFolderWithFile, kEmptyFolder };
@@ -4477,7 +4480,8 @@ TEST_F(LocalMovesTest, ANewItemAtTheNameAWaitingMoveLeftGoesUp) {
     bool moveHere;       // moved into Docs/in, else renamed in place
     bool serverDeletes;  // another member deleted the folder meanwhile
     Made made;
-    bool feedBefore = false;  // the feed told of the folder before it left
+    bool feedBefore = false;  // the feed told of the item before it left
+    bool fileLeft = false;    // a file left, else a folder holding a.txt
   };
   const Case cases[] = {{"m1", true, true, Made::kFolderWithFile},
                         {"m2", true, true, Made::kFile},
@@ -4489,15 +4493,28 @@ TEST_F(LocalMovesTest, ANewItemAtTheNameAWaitingMoveLeftGoesUp) {
                         {"r4", false, false, Made::kEmptyFolder},
                         {"m5", true, true, Made::kEmptyFolder, true},
                         {"r5", false, true, Made::kEmptyFolder, true},
-                        {"d8/r8", false, true, Made::kEmptyFolder, true}};
+                        {"m6", true, false, Made::kFile},
+                        {"r6", false, false, Made::kFile},
+                        {"r7", false, false, Made::kFile, true},
+                        {"d8/r8", false, true, Made::kEmptyFolder, true},
+                        {"d9/r9", false, false, Made::kFile},
+                        {"r10", false, true, Made::kFile},
+                        {"f11", false, false, Made::kEmptyFolder, true, true},
+                        {"f12", true, false, Made::kFolderWithFile, false, true},
+                        {"f13", false, true, Made::kEmptyFolder, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (const size_t slash = c.name.find('/'); slash != std::string::npos) {
       synced("docs/" + c.name.substr(0, slash), "Docs/" + c.name.substr(0, slash), "", true);
     }
-    syncedWithIdentity("docs/" + c.name, "Docs/" + c.name, "", true);
-    synced("docs/" + c.name + "/a.txt", "Docs/" + c.name + "/a.txt", "moved " + c.name);
+    if (c.fileLeft) {
+      syncedWithIdentity("docs/" + c.name, "Docs/" + c.name, "moved " + c.name);
+    } else {
+      syncedWithIdentity("docs/" + c.name, "Docs/" + c.name, "", true);
+      synced("docs/" + c.name + "/a.txt", "Docs/" + c.name + "/a.txt", "moved " + c.name);
+    }
     if (c.feedBefore) readFeed();
+    const std::string identity = row("docs/" + c.name).strUuidHash;
     api_.fail(c.moveHere ? "/1/file/move" : "/1/file/rename",
               FakeFault::errorCode(50000, 500).times(1));
     EXPECT_FALSE(moveOrRenameHere(c.name, c.moveHere));
@@ -4514,7 +4531,17 @@ TEST_F(LocalMovesTest, ANewItemAtTheNameAWaitingMoveLeftGoesUp) {
     settleWithTheFeed();
 
     const test::Tree server = serverTree("docs");
-    const std::string moved = (c.moveHere ? "in/" + c.name : c.name + "-here") + "/a.txt";
+    const std::string folder = c.moveHere ? "in/" + c.name : c.name + "-here";
+    const std::string moved = c.fileLeft ? folder : folder + "/a.txt";
+    // Not deleted there, the item itself reached its new place. (A folder
+    // made at the old name of a folder's rename sends the renamed one up as
+    // new: the old one may be the engine's own, made again for a download
+    // into it.)
+    if (!c.serverDeletes && (c.moveHere || c.fileLeft || c.made == Made::kFile)) {
+      const RetFileInfo there = HTTPEngine::getFileInfo(UserData::shareUserData().userToken(),
+                                                        "docs/" + folder, kMountId, "", 0);
+      EXPECT_EQ(there.pItem ? there.pItem->strHash : "none", identity);
+    }
     std::vector<std::pair<std::string, std::string>> files = {{moved, "moved "}};
     if (c.made == Made::kEmptyFolder) {
       EXPECT_TRUE(server.count(c.name) == 1U && server.at(c.name).dir);
