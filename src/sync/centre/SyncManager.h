@@ -750,9 +750,20 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void followWaitingMoves(const std::string& from, const std::string& to);
   // After a folder's rows moved with its rename or move on the server.
   void followFolderHere(const std::string& from, const std::string& to);
+  // Whether the retry of the rename of `path` to `fresh` meets, at the old
+  // name, an item of another kind made there since (see eventadd).
+  bool anotherKindLeftBehind(const std::string& path, const std::string& fresh, bool push);
+  // Whether the folder at `path`, the old name of a folder whose rename
+  // waited, was taken in as new, the server holding nothing there any more.
+  bool takeInFolderServerLeft(const std::string& path);
   // An item made at `oldpath` while a rename or move from there waited,
-  // once that entry settled, is taken in as new.
-  void takeInMadeAtOldName(const std::string& oldpath);
+  // once that entry settled, is taken in as new. `left` is the server
+  // identity of the item that left (empty: unknown).
+  void takeInMadeAtOldName(const std::string& oldpath, const std::string& left);
+  // Whether the entry tells of the item that left its path by a settled
+  // rename or move here, while the row there stands for an item made at
+  // the name since. A deletion or move of it forgets the note.
+  bool toldOfItemThatLeft(const CompareItem& item, const SyncFileItem& row, bool forget);
   // A rename or move of the file at `path` (web path `webpath`) that had
   // to wait reached the server at last: no other member's lock holds it.
   void lockGoneWithWait(const std::string& path, const std::string& webpath);
@@ -877,6 +888,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // content, made at the name the item had left, while the item, followed
   // here, still holds that content. Answers once for each noted path.
   bool sentCopyLeftBehind(const CompareItem& item, const AddPlace& place);
+  // Whether the folder entry tells of the folder our own rename or move
+  // took from its path, before that call was told, while `row` there is
+  // another folder made at the name since.
+  bool ownMovedFolderBeforeItsEcho(const CompareItem& item, const SyncFileItem& row) const;
   // Whether the server identities prove a new entry at a path renamed away
   // from to be the item that rename took to `movedTo`.
   bool isRenamedItem(const CompareItem& item, const std::string& movedTo,
@@ -1137,6 +1152,10 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::vector<KeptEdit> refusedEditsKept_;  // guarded by listsMutex_
   // Folders let go, by web path, with the identity the server knows them by.
   std::map<std::string, std::string> foldersLetGo_;  // guarded by listsMutex_
+  // Names a settled rename or move here left, where the user made a new
+  // item meanwhile: lower-cased web path to the identity of the item that
+  // left (see toldOfItemThatLeft).
+  std::map<std::string, std::string> namesLeft_;  // guarded by listsMutex_
   // Files met by name (see noteNameMet): lower-cased web path to identity.
   std::map<std::string, std::string> namesMet_;  // guarded by listsMutex_
   // Edits of deleted items going up as new (see noteEditOfDeletedItem), by

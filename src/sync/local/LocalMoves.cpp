@@ -231,8 +231,9 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
   if (leftScope(path, newpath, SyncStatus::kDeletedLocally)) return false;
   const std::string fresh = local::fixSpaces(newpath);
   if (fresh == path) return false;
-  if (Util::existfile(path)) {
+  if (Util::existfile(path) && !anotherKindLeftBehind(path, fresh, push)) {
     if (Util::isdir(path)) {
+      if (!push && takeInFolderServerLeft(path)) return eventadd(fresh);
       markLeftWithRename(getrelativepath(path));
     } else {
       noteRenamedCopyOfItem(*this, path, fresh);
@@ -620,7 +621,18 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
           ro.bDir ? lockedFilesBelow(wo) : std::vector<SyncFileItem>{};
       const std::vector<SyncFileItem> waiting =
           ro.bDir ? editsOfOthersBelow(wo) : std::vector<SyncFileItem>{};
-      eventdel(path);
+      // A folder made at the old name since (see eventadd) is no trace of
+      // the file, which the server no longer holds either: the row goes,
+      // and the folder is taken in once the rename has settled. Left to the
+      // deletion, which the folder standing there turned into nothing, the
+      // row stayed in its way and the folder never went up.
+      if (code == ServerError::kEntryGone && anotherKindLeftBehind(path, fresh, push)) {
+        local::dropTransfers(*this, wo);
+        TransPortDB::shareTransPortDB().RemoveWebpathUnFinish(nMountID_, wo);
+        syncdb_->del_file(wo);
+      } else {
+        eventdel(path);
+      }
       // Another member's edit in the folder, told by the feed and not yet
       // down here, is no content the user took along: marked deleted with
       // the folder, the commit took it for deleted here and sent it to the
@@ -637,6 +649,47 @@ bool SyncManager::eventrename(const std::string& path, const std::string& newpat
     }
   }
   return waitForServer();
+}
+
+// The retry of a waiting rename finds an item of another kind at the old
+// name than the row there and the renamed item are: one the user made
+// there since, which waits for the rename (see eventadd). The rename still
+// goes out; taken for no rename at all, the item went up as new at its new
+// name while the server kept it at the old one, and the item made there
+// found that name taken.
+bool SyncManager::anotherKindLeftBehind(const std::string& path, const std::string& fresh,
+                                        bool push) {
+  if (push) return false;
+  const std::string wo = getrelativepath(path);
+  const SyncFileItem ro = syncdb_->get_single_file(wo);
+  return found(ro) && ro.strWebPath == wo && ro.bDir != Util::isdir(path) &&
+         ro.bDir == Util::isdir(fresh);
+}
+
+// The retry of a folder's waiting rename finds a folder at the old name
+// again, while the server no longer holds the renamed one there (another
+// member deleted or moved it): the folder here is one the user made since.
+// Kept on the old folder's row, it was taken for that folder, and the
+// feed's word of the deletion then removed it here (an empty one, with
+// nothing in it to keep it). It goes up as new, and the feed's word of the
+// old folder there is no longer its own.
+bool SyncManager::takeInFolderServerLeft(const std::string& path) {
+  const std::string wo = getrelativepath(path);
+  const SyncFileItem ro = syncdb_->get_single_file(wo);
+  if (!found(ro) || !ro.bDir || ro.strWebPath != wo || ro.strUuidHash.empty() ||
+      ro.nStatus != SyncStatus::kSynced || !nothingOnServer(nMountID_, wo)) {
+    return false;
+  }
+  NBLOG_INFO("library {}: {} is gone from the server while its rename waited; the folder made "
+             "here at that name goes up as new",
+             nMountID_, wo);
+  letFolderGo(*this, wo);
+  {
+    std::lock_guard lock(listsMutex_);
+    namesLeft_[lowercaseString(wo)] = ro.strUuidHash;
+  }
+  eventadd(path);
+  return true;
 }
 
 // The old folder stands here again (a download into it while the rename
@@ -927,14 +980,31 @@ void SyncManager::followFolderHere(const std::string& from, const std::string& t
 // row and was taken for it. The row left with the moved item (or went, let
 // go as new once the server no longer held it), and the new item stayed
 // here with no row, never to go up.
-void SyncManager::takeInMadeAtOldName(const std::string& oldpath) {
+// The feed may still tell of the item that left as it stood at the name
+// (another member's deletion of it, say, read only now): taken for the new
+// item, an empty folder made there was removed by the commit.
+void SyncManager::takeInMadeAtOldName(const std::string& oldpath, const std::string& left) {
   if (!inScope(oldpath) || arrivesByPendingMove(oldpath)) return;
   const std::string webpath = getrelativepath(oldpath);
   if (found(syncdb_->get_single_file(webpath))) return;
   NBLOG_INFO("library {}: {} was made here while the rename or move from it waited; it goes up "
              "as new",
              nMountID_, webpath);
+  if (!left.empty()) {
+    std::lock_guard lock(listsMutex_);
+    namesLeft_[lowercaseString(webpath)] = left;
+  }
   eventadd(oldpath);
+}
+
+bool SyncManager::toldOfItemThatLeft(const CompareItem& item, const SyncFileItem& row,
+                                     bool forget) {
+  if (item.strHash.empty()) return false;
+  std::lock_guard lock(listsMutex_);
+  const auto noted = namesLeft_.find(lowercaseString(item.strWebPath));
+  if (noted == namesLeft_.end() || noted->second != item.strHash) return false;
+  if (forget) namesLeft_.erase(noted);
+  return row.strUuidHash != item.strHash;
 }
 
 // A move or rename made inside a folder and still waiting for the server
@@ -1359,6 +1429,11 @@ void SyncManager::retryMoves(std::vector<movefile_stx> MoveLists::*list,
     // left to send. Handed on, it was taken for no rename at all and
     // waited for good.
     settlingMoveTo_ = entry.newpath;
+    // Only an item standing at the old name now can have been made there.
+    const std::string left =
+        Util::existfile(entry.oldpath)
+            ? syncdb_->get_single_file(getrelativepath(entry.oldpath)).strUuidHash
+            : std::string();
     const bool settled = entry.oldpath == entry.newpath
                              ? settleMovedHere(entry.newpath)
                              : (this->*handler)(entry.oldpath, entry.newpath, false);
@@ -1371,7 +1446,7 @@ void SyncManager::retryMoves(std::vector<movefile_stx> MoveLists::*list,
       if (found(row) && !lockedByOther(row)) {
         lockGoneWithWait(entry.newpath, row.strWebPath);
       }
-      if (entry.oldpath != entry.newpath) takeInMadeAtOldName(entry.oldpath);
+      if (entry.oldpath != entry.newpath) takeInMadeAtOldName(entry.oldpath, left);
     }
     // A new path that is gone or ignored can never settle; its old row was
     // marked by the call, and the entry would hold back every later

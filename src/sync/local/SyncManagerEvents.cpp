@@ -96,6 +96,13 @@ bool SyncManager::eventadd(const std::string& path) {
     return false;
   }
   const bool dir = Util::isdir(p);
+  // An item of another kind than the row's, at the old name of a rename or
+  // move still waiting: the row stands for the item that left, which the
+  // entry has yet to send. Taken for it, a file made where the folder was
+  // went up by the folder's row and found the folder there, and the entry,
+  // its old name taken, sent the folder up again as new while the server
+  // kept the old one. It is taken in once the entry has settled.
+  if (found(r) && r.bDir != dir && r.strWebPath == w && check_movelist(p)) return false;
   const uint64_t t = Util::filemodifytime(p);
   const uint64_t size = local::itemSize(p, dir);
 

@@ -545,6 +545,9 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
     return std::nullopt;
   }
   if (meetEditLeftBehind(item, place)) return std::nullopt;
+  if (ownMovedFolderBeforeItsEcho(item, row) || toldOfItemThatLeft(item, row, false)) {
+    return std::nullopt;
+  }
   if (row.nLock != item.nLock) {
     followLock(item, place);
     addParentViews(path, views);
@@ -610,6 +613,28 @@ std::optional<SyncFileItem> SyncManager::updateRow(const CompareItem& item, AddP
   }
   queueAfterComparison(row, place, checkhotfile);
   return row;
+}
+
+// The folder our own rename or move took from this path, told as it stood
+// before the server took the call, while the row here is a new folder the
+// user made at the name since. Taking the entry's identity, that row passed
+// for the moved folder: the feed's word of the move then carried it onto
+// the moved folder's rows, and the new folder never reached the server.
+bool SyncManager::ownMovedFolderBeforeItsEcho(const CompareItem& item,
+                                              const SyncFileItem& row) const {
+  if (!item.bDir || !row.bDir || item.strHash.empty() || row.strUuidHash == item.strHash) {
+    return false;
+  }
+  bool timeout = false;
+  std::string movedTo;
+  std::string renamed;
+  bool echoed = false;
+  if (!lastRename_.checkNode(item.strWebPath, timeout, &movedTo, &renamed, &echoed) || timeout ||
+      echoed || renamed != item.strHash ||
+      lowercaseString(movedTo) == lowercaseString(item.strWebPath)) {
+    return false;
+  }
+  return isRenamedItem(item, movedTo, renamed);
 }
 
 // The local file's read-only flag follows the server lock: a file locked by

@@ -594,7 +594,23 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
                            !sameContentHere(oldLocal, item.strFileHash);
     if (metByName) syncdb_->update_uuidhash(atOld.strWebPath, "");
     const bool anotherAtOld = anotherServerItem(atOld, item);
-    if (anotherAtOld || newHere || movedOnHere || notTheRowsItem || metByName) {
+    // Our own move's word, its rows already at the new path under the
+    // item's identity: whatever row stands at the old path now (a folder the
+    // user made there since, which an earlier word of the moved folder may
+    // have given that identity too) is not what moved. Carried along, it
+    // took the moved folder's place, and the new one never reached the
+    // server.
+    const bool rowsMovedAlready = [&] {
+      if (atOld.nStatus == SyncStatus::kNotFound || item.strHash.empty() || !ownMoveEcho(entry)) {
+        return false;
+      }
+      const SyncFileItem moved = syncdb_->get_single_file(item.strWebPathTo);
+      return moved.nStatus != SyncStatus::kNotFound && moved.nID != atOld.nID &&
+             moved.strUuidHash == item.strHash;
+    }();
+    const bool leftBefore = toldOfItemThatLeft(item, atOld, true);
+    if (anotherAtOld || newHere || movedOnHere || notTheRowsItem || metByName ||
+        rowsMovedAlready || leftBefore) {
       // A folder moved away from under another item's row (a folder made
       // here at that name since) took along, as a deletion does, what the
       // feed told of below the name before the move. Left waiting, those
@@ -656,7 +672,11 @@ void SyncManager::receive_del(const CompareItem& entry, ViewList* views, bool no
   // here, reported before the rename): that item stays on the server, and
   // taking its row as deleted would drop its only local copy.
   SyncFileItem row = syncdb_->get_single_file(item.strWebPath);
-  if (anotherServerItem(row, item)) {
+  // So for a row the user's new item took at the name after the item left
+  // it by a rename or move here, settled before the feed told of the
+  // deletion (the row may know no identity yet to tell them apart).
+  const bool leftBefore = item.strWebPathTo.empty() && toldOfItemThatLeft(item, row, true);
+  if (anotherServerItem(row, item) || leftBefore) {
     if (item.bDir) dropDownloadsGoneBelow(*this, item.strWebPath);
     addParentViews(item.strWebPath, views);
     if (!item.strWebPathTo.empty()) return;

@@ -4465,47 +4465,163 @@ TEST_F(BackupLinkMovesTest, AnItemLeavingUnseenIsNeverDeletedOnTheServer) {
 // and a new item the user made at its old name meanwhile. The new item's
 // event met the row still standing there for the folder that left, and
 // was taken for it; once the move settled, the rows left the old name with
-// that folder, and the new item stayed here alone, never to go up.
+// that folder, and the new item stayed here alone, never to go up. An empty
+// folder made there got its row, and then the feed's word of the deletion,
+// read after the move settled, took it for the deleted folder: the commit
+// removed it here. A file made where a folder was (or a folder where a file
+// was) took the row of the item that left: its upload found that item still
+// there, and the rename's retry, finding the old name taken, sent the
+// renamed item up as new beside the server's.
 TEST_F(LocalMovesTest, ANewItemAtTheNameAWaitingMoveLeftGoesUp) {
   synced("docs/in", "Docs/in", "", true);
+  enum class Made { kFile, kFolderWithFile, kEmptyFolder };
   struct Case {
     std::string name;
     bool moveHere;       // moved into Docs/in, else renamed in place
     bool serverDeletes;  // another member deleted the folder meanwhile
-    bool newFolder;      // the new item is a folder holding a file, else a file
+    Made made;
+    bool feedBefore = false;  // the feed told of the item before it left
+    bool fileLeft = false;    // a file left, else a folder holding a.txt
   };
-  const Case cases[] = {{"m1", true, true, true},
-                        {"m2", true, true, false},
-                        {"r1", false, true, true},
-                        {"r2", false, false, true}};
+  const Case cases[] = {{"m1", true, true, Made::kFolderWithFile},
+                        {"m2", true, true, Made::kFile},
+                        {"r1", false, true, Made::kFolderWithFile},
+                        {"r2", false, false, Made::kFolderWithFile},
+                        {"m3", true, true, Made::kEmptyFolder},
+                        {"r3", false, true, Made::kEmptyFolder},
+                        {"m4", true, false, Made::kEmptyFolder},
+                        {"r4", false, false, Made::kEmptyFolder},
+                        {"m5", true, true, Made::kEmptyFolder, true},
+                        {"r5", false, true, Made::kEmptyFolder, true},
+                        {"m6", true, false, Made::kFile},
+                        {"r6", false, false, Made::kFile},
+                        {"r7", false, false, Made::kFile, true},
+                        {"d8/r8", false, true, Made::kEmptyFolder, true},
+                        {"d9/r9", false, false, Made::kFile},
+                        {"r10", false, true, Made::kFile},
+                        {"f11", false, false, Made::kEmptyFolder, true, true},
+                        {"f12", true, false, Made::kFolderWithFile, false, true},
+                        {"f13", false, true, Made::kEmptyFolder, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    syncedWithIdentity("docs/" + c.name, "Docs/" + c.name, "", true);
-    synced("docs/" + c.name + "/a.txt", "Docs/" + c.name + "/a.txt", "moved " + c.name);
+    if (const size_t slash = c.name.find('/'); slash != std::string::npos) {
+      synced("docs/" + c.name.substr(0, slash), "Docs/" + c.name.substr(0, slash), "", true);
+    }
+    if (c.fileLeft) {
+      syncedWithIdentity("docs/" + c.name, "Docs/" + c.name, "moved " + c.name);
+    } else {
+      syncedWithIdentity("docs/" + c.name, "Docs/" + c.name, "", true);
+      synced("docs/" + c.name + "/a.txt", "Docs/" + c.name + "/a.txt", "moved " + c.name);
+    }
+    if (c.feedBefore) readFeed();
+    const std::string identity = row("docs/" + c.name).strUuidHash;
     api_.fail(c.moveHere ? "/1/file/move" : "/1/file/rename",
               FakeFault::errorCode(50000, 500).times(1));
     EXPECT_FALSE(moveOrRenameHere(c.name, c.moveHere));
     if (c.serverDeletes) removeServer("docs/" + c.name);
     const std::string fresh = "Docs/" + c.name;
-    if (c.newFolder) {
-      makeLocalFolder(fresh);
-      writeLocal(fresh + "/new.txt", "new " + c.name);
-    } else {
+    if (c.made == Made::kFile) {
       writeLocal(fresh, "new " + c.name);
+    } else {
+      makeLocalFolder(fresh);
+      if (c.made == Made::kFolderWithFile) writeLocal(fresh + "/new.txt", "new " + c.name);
     }
     take(fresh, false);
     api_.clearFaults();
     settleWithTheFeed();
 
     const test::Tree server = serverTree("docs");
-    const std::string made = c.newFolder ? c.name + "/new.txt" : c.name;
-    const std::string moved = (c.moveHere ? "in/" + c.name : c.name + "-here") + "/a.txt";
-    for (const auto& [at, bytes] : {std::pair{made, "new "}, std::pair{moved, "moved "}}) {
+    const std::string folder = c.moveHere ? "in/" + c.name : c.name + "-here";
+    const std::string moved = c.fileLeft ? folder : folder + "/a.txt";
+    // Not deleted there, the item itself reached its new place. (A folder
+    // made at the old name of a folder's rename sends the renamed one up as
+    // new: the old one may be the engine's own, made again for a download
+    // into it.)
+    if (!c.serverDeletes && (c.moveHere || c.fileLeft || c.made == Made::kFile)) {
+      const RetFileInfo there = HTTPEngine::getFileInfo(UserData::shareUserData().userToken(),
+                                                        "docs/" + folder, kMountId, "", 0);
+      EXPECT_EQ(there.pItem ? there.pItem->strHash : "none", identity);
+    }
+    std::vector<std::pair<std::string, std::string>> files = {{moved, "moved "}};
+    if (c.made == Made::kEmptyFolder) {
+      EXPECT_TRUE(server.count(c.name) == 1U && server.at(c.name).dir);
+      EXPECT_EQ(status("docs/" + c.name), SyncStatus::kSynced);
+    } else {
+      const std::string made = c.made == Made::kFile ? c.name : c.name + "/new.txt";
+      files.emplace_back(made, "new ");
+      EXPECT_EQ(status("docs/" + made), SyncStatus::kSynced);
+    }
+    for (const auto& [at, bytes] : files) {
       EXPECT_EQ(server.count(at) == 1U ? server.at(at).filehash : "none",
                 sha1HexDigest(bytes + c.name))
           << at;
     }
-    EXPECT_EQ(status("docs/" + made), SyncStatus::kSynced);
+    EXPECT_EQ(localTree("Docs"), server);
+  }
+}
+
+// A folder moved or renamed here, the server taking the call at once, and a
+// new folder the user made at the old name right after. The feed's word of
+// our own move, read once the new folder had its row, was followed onto that
+// row: it went to the moved folder's path, and the new folder never reached
+// the server. (So for a file, its neighbour.)
+TEST_F(LocalMovesTest, AnItemMadeAtTheNameOurMoveLeftStaysThroughItsEcho) {
+  synced("docs/in", "Docs/in", "", true);
+  enum class Kind { kEmptyFolder, kFolderWithFile, kFile };
+  struct Case {
+    std::string name;
+    bool moveHere;   // moved into Docs/in, else renamed in place
+    Kind kind;       // of the item moved and of the one made at its name
+    bool feedFirst;  // the feed is read before the new item goes up
+    bool feedBefore = false;  // the feed told of the item before it left
+  };
+  const Case cases[] = {{"m1", true, Kind::kEmptyFolder, false},
+                        {"m2", true, Kind::kFolderWithFile, false},
+                        {"r1", false, Kind::kEmptyFolder, false},
+                        {"r2", false, Kind::kFolderWithFile, false},
+                        {"m3", true, Kind::kEmptyFolder, true},
+                        {"r3", false, Kind::kFolderWithFile, true},
+                        {"m4", true, Kind::kEmptyFolder, false, true},
+                        {"r4", false, Kind::kFolderWithFile, true, true},
+                        {"f5", true, Kind::kFile, false},
+                        {"f6", false, Kind::kFile, true},
+                        {"f7", false, Kind::kFile, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool file = c.kind == Kind::kFile;
+    const std::string fresh = "Docs/" + c.name;
+    const std::string there = c.moveHere ? "in/" + c.name : c.name + "-here";
+    // The content that went with the move, and where it stands after.
+    const std::string moved = file ? there : there + "/a.txt";
+    if (file) {
+      syncedWithIdentity("docs/" + c.name, fresh, "moved " + c.name);
+    } else {
+      syncedWithIdentity("docs/" + c.name, fresh, "", true);
+      synced("docs/" + c.name + "/a.txt", fresh + "/a.txt", "moved " + c.name);
+    }
+    if (c.feedBefore) readFeed();
+    EXPECT_TRUE(moveOrRenameHere(c.name, c.moveHere));
+    if (file) {
+      writeLocal(fresh, "new " + c.name);
+    } else {
+      makeLocalFolder(fresh);
+      if (c.kind == Kind::kFolderWithFile) writeLocal(fresh + "/new.txt", "new " + c.name);
+    }
+    take(fresh, false);
+    if (c.feedFirst) readFeed();
+    settleWithTheFeed();
+
+    const test::Tree server = serverTree("docs");
+    EXPECT_TRUE(server.count(c.name) == 1U && server.at(c.name).dir == !file);
+    EXPECT_EQ(status("docs/" + c.name), SyncStatus::kSynced);
+    std::vector<std::pair<std::string, std::string>> files = {{moved, "moved "}};
+    if (file) files.emplace_back(c.name, "new ");
+    if (c.kind == Kind::kFolderWithFile) files.emplace_back(c.name + "/new.txt", "new ");
+    for (const auto& [at, bytes] : files) {
+      EXPECT_EQ(server.count(at) == 1U ? server.at(at).filehash : "none",
+                sha1HexDigest(bytes + c.name))
+          << at;
+    }
     EXPECT_EQ(localTree("Docs"), server);
   }
 }
