@@ -244,7 +244,9 @@ TEST_F(NetworkDispatchTest, WhatAPostponedFolderHoldsWaitsForIt) {
       const auto tries = [&] { return std::ranges::count(uploads.ids(), folder); };
       const auto before = tries();
       clock->advanceAndSettle(61s, 5s);
-      ASSERT_TRUE(settleUntil([&] { return tries() > before; }, 10s));
+      // Due now, and nothing else waits on the clock: however far the
+      // clock runs on while the loop gets its turn, only the folder starts.
+      ASSERT_TRUE(runUntil([&] { return tries() > before; }));
       settleUntil(never, 3s);
       for (const std::int64_t id : inside) {
         EXPECT_TRUE(uploads.find(id) == nullptr) << "record " << id;
@@ -256,12 +258,12 @@ TEST_F(NetworkDispatchTest, WhatAPostponedFolderHoldsWaitsForIt) {
     } else {
       exec("delete from Upload where id = ?", {folder});
     }
-    EXPECT_TRUE(settleUntil(
-        [&] {
-          return std::ranges::all_of(
-              inside, [&](std::int64_t id) { return uploads.find(id) != nullptr; });
-        },
-        10s));
+    // Bounded by real time, not by the clock's: on a loaded machine the
+    // loop may get no turn while the clock's span passes.
+    EXPECT_TRUE(runUntil([&] {
+      return std::ranges::all_of(inside,
+                                 [&](std::int64_t id) { return uploads.find(id) != nullptr; });
+    }));
     for (const auto& task : uploads.tasks()) task->end();
   }
 }
