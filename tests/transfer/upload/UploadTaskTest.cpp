@@ -505,9 +505,16 @@ TEST_F(UploadTaskTest, BytesInsideAPieceShowAndAStopInItCountsNoneOfThem) {
     done = true;
   });
 
-  const bool seen = test::pumpMainThreadUntil(
-      [&] { return task->item().ullOffset > 0 && task->ullBlockOffset() > 0; });
-  const std::uint64_t shown = task->item().ullOffset + task->ullBlockOffset();
+  // What is shown is taken at the very look that saw a piece in flight: read
+  // again after it, the first piece's end may have cleared its bytes from
+  // the block offset in between (seen once in a suite run on eight cores).
+  std::uint64_t shown = 0;
+  const bool seen = test::pumpMainThreadUntil([&] {
+    const std::uint64_t offset = task->item().ullOffset;
+    const std::uint64_t block = task->ullBlockOffset();
+    shown = offset + block;
+    return offset > 0 && block > 0;
+  });
   TransPortDB::shareTransPortDB().Update_UploadStatus(item.nIndex, kTransStopped);
   task->Stop();
   EXPECT_TRUE(test::pumpMainThreadUntil([&] { return done.load(); }));
