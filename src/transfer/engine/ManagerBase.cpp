@@ -385,7 +385,7 @@ std::uint64_t ManagerBase::GetSpeed(std::int64_t id) {
 std::uint64_t ManagerBase::GetOffset(std::int64_t id) {
   std::lock_guard lock(runningMutex_);
   for (const auto& task : running_) {
-    if (task->nIndex() == id) return task->item().ullOffset + task->ullBlockOffset();
+    if (task->nIndex() == id) return task->shownOffset();
   }
   return 0;
 }
@@ -396,7 +396,7 @@ std::vector<TransTaskItem> ManagerBase::GetAll() {
   for (const auto& task : running_) {
     TransTaskItem item = task->item();
     if (item.nStatus == kTransEnded) continue;
-    item.ullOffset += task->ullBlockOffset();
+    item.ullOffset = task->shownOffset();
     item.strFilehash.clear();
     item.strStoragePoint.clear();
     out.push_back(std::move(item));

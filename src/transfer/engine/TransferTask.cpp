@@ -32,6 +32,17 @@ bool TransferTask::endItself() {
   return true;
 }
 
+std::uint64_t TransferTask::shownOffset() const {
+  std::lock_guard lock(itemMutex_);
+  return item_.ullOffset + ullBlockOffset_.load();
+}
+
+void TransferTask::settleBlock(std::uint64_t offset) {
+  std::lock_guard lock(itemMutex_);
+  item_.ullOffset = offset;
+  ullBlockOffset_.store(0);
+}
+
 void TransferTask::markStopped(bool deleting) {
   {
     std::lock_guard lock(itemMutex_);

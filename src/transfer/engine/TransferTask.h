@@ -83,6 +83,12 @@ class TransferTask {
   // Bytes of the piece in flight not yet counted in the item's offset.
   std::uint64_t ullBlockOffset() const { return ullBlockOffset_.load(); }
   void setUllBlockOffset(std::uint64_t bytes) { ullBlockOffset_.store(bytes); }
+  // The position shown: the item's offset plus the piece in flight, read
+  // together so that a piece moving from one to the other counts once.
+  std::uint64_t shownOffset() const;
+  // The piece in flight joins the item's offset (or gives way to the one the
+  // server asks for) in one step against shownOffset().
+  void settleBlock(std::uint64_t offset);
 
   // Whole seconds of the current clock's monotonic time, as tasks and
   // managers measure speeds.

@@ -122,8 +122,9 @@ bool UploadPeer::SendPiece(UploadPieceReader& reader, http::HeldConnection& conn
     request->startSynchronous(connection);
   }
 
-  // The piece's bytes leave the block offset only after they joined the
-  // record's offset (or the piece failed), so the position shown never dips.
+  // The piece's bytes leave the block offset in the same step that they join
+  // the record's offset, so the position shown neither dips nor counts them
+  // twice; a piece that failed leaves it here.
   struct ClearBlock {
     TransferTask& task;
     ~ClearBlock() { task.setUllBlockOffset(0); }
@@ -134,7 +135,7 @@ bool UploadPeer::SendPiece(UploadPieceReader& reader, http::HeldConnection& conn
     const std::uint64_t rest = size - std::min<std::uint64_t>(read, size);
     task_.addTranssize(rest);
     if (environment_.addSpeed && rest > 0) environment_.addSpeed(rest);
-    setOffset(offset + size);
+    task_.settleBlock(offset + size);
     return true;
   }
   const std::string body = request->responseData().value_or("");
@@ -143,9 +144,9 @@ bool UploadPeer::SendPiece(UploadPieceReader& reader, http::HeldConnection& conn
     NBLOG_ERROR("url={},httpcode={},ret={},time={}", strUrl(), status, body, since2001);
   }
   if (status == 409) {
-    if (const auto expect = expectedOffset(body)) setOffset(*expect);
+    if (const auto expect = expectedOffset(body)) task_.settleBlock(*expect);
   } else if (status == 202) {
-    setOffset(ullEnd() + 1);
+    task_.settleBlock(ullEnd() + 1);
   } else {
     nError_ = status;
   }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -526,6 +527,36 @@ TEST_F(UploadTaskTest, BytesInsideAPieceShowAndAStopInItCountsNoneOfThem) {
   EXPECT_EQ(task->ullBlockOffset(), 0u);
   EXPECT_EQ(stored(item).ullOffset, 1024u * 1024u) << "the stopped piece is not in the offset";
   EXPECT_EQ(stored(item).nStatus, kTransStopped);
+}
+
+// While pieces go out and settle, the position a progress look reads moves
+// only forward and never past the file: a piece's bytes move from the block
+// offset into the record's offset in one step.
+TEST_F(UploadTaskTest, ThePositionShownNeverDipsNorCountsAPieceTwice) {
+  constexpr std::uint64_t kSize = 6 * 1024 * 1024 + 123;
+  const TransTaskItem item = queue("watched.bin", randomBytes(13, kSize));
+  UploadTask task(item, environment());
+  std::atomic<bool> done{false};
+  std::uint64_t highest = 0;
+  std::uint64_t dips = 0;
+  std::thread watcher([&] {
+    while (!done.load()) {
+      const std::uint64_t shown = task.shownOffset();
+      if (shown < highest) ++dips;
+      highest = std::max(highest, shown);
+    }
+  });
+  std::thread runner([&] {
+    task.run();
+    done = true;
+  });
+  EXPECT_TRUE(test::pumpMainThreadUntil([&] { return done.load(); }));
+  runner.join();
+  watcher.join();
+  test::pumpMainThread();
+  EXPECT_EQ(serverContent("docs/watched.bin").value_or("").size(), kSize);
+  EXPECT_LE(highest, kSize);
+  EXPECT_EQ(dips, 0u);
 }
 
 // A small file's piece leaves in one write: nothing of it is shown on the
