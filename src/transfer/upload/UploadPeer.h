@@ -152,9 +152,12 @@ class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
   bool pauseBetweenAttempts() const;
 
   std::string sidePath(const char* suffix) const;
-  // The next GetCacheTempPath looks the side files' folder up (and makes
-  // it) again.
+  // The next GetCacheTempPath names the side files' folder again.
   void forgetSideFolder();
+  // Runs `write`, which makes a side file and answers whether it did; when
+  // it failed (the side files' folder gone, say), makes the folder and runs
+  // it once more.
+  bool writeSideFile(const std::function<bool()>& write) const;
   static int fdOf(const std::optional<platform::UniqueFd>& handle) {
     return handle ? handle->get() : -1;
   }

@@ -169,14 +169,15 @@ std::optional<std::string> contentOf(const std::string& path) {
 std::string UploadPeer::GetCacheTempPath() const {
   const TransTaskItem record = item();
   if (!usableInName(record.strPathhash) || !isContentHash(record.strFilehash)) return "";
-  // A session asks for its side files' names a dozen times: the folder is
-  // looked up and made once a run (forgetSideFolder), not at every name.
+  // A session asks for its side files' names a dozen times: the name is
+  // made once a run (forgetSideFolder), not at every ask. The folder is not
+  // looked at for it: nearly always there, it is made when a side file
+  // cannot be written for want of it (writeSideFile), where two looks on
+  // every upload made sure of it first.
   if (sideBase_.empty() || sidePathhash_ != record.strPathhash ||
       sideFilehash_ != record.strFilehash) {
-    const std::string folder = UserData::shareUserData().getranscache();
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    sideBase_ = folder + "/upload_" + record.strPathhash + "_" + record.strFilehash;
+    sideBase_ = UserData::shareUserData().transferCacheName() + "/upload_" + record.strPathhash +
+                "_" + record.strFilehash;
     sidePathhash_ = record.strPathhash;
     sideFilehash_ = record.strFilehash;
   }
@@ -184,6 +185,14 @@ std::string UploadPeer::GetCacheTempPath() const {
 }
 
 void UploadPeer::forgetSideFolder() { sideBase_.clear(); }
+
+bool UploadPeer::writeSideFile(const std::function<bool()>& write) const {
+  if (write()) return true;
+  // The user folder is made private, as getranscache() makes it.
+  std::error_code ignored;
+  std::filesystem::create_directories(UserData::shareUserData().getranscache(), ignored);
+  return write();
+}
 
 std::string UploadPeer::sidePath(const char* suffix) const {
   const std::string base = GetCacheTempPath();
@@ -210,10 +219,13 @@ void UploadPeer::SaveServerTarget() {
     savedTarget_ = SavedTarget{path, strUrl(), stamp};
     return;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << strUrl();
-  out.close();
-  if (!out) {
+  const bool written = writeSideFile([&] {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << strUrl();
+    out.close();
+    return static_cast<bool>(out);
+  });
+  if (!written) {
     NBLOG_ERROR("cannot write {}", path);
     return;
   }
@@ -238,8 +250,10 @@ void UploadPeer::CreateResetFile() {
   const std::string path = sidePath(".nbreset");
   resetAbsentAt_.clear();
   if (path.empty() || spareMarkers().takeInto(path, "")) return;
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (!out) NBLOG_ERROR("cannot write {}", path);
+  const bool made = writeSideFile([&] {
+    return static_cast<bool>(std::ofstream(path, std::ios::binary | std::ios::app));
+  });
+  if (!made) NBLOG_ERROR("cannot write {}", path);
 }
 
 bool UploadPeer::CheckResetFile() const {
@@ -306,8 +320,13 @@ bool UploadPeer::matchIntoDifFile(bool& opened) {
   opened = true;
   if (pDifFileHandle_) return true;
   const std::string path = sidePath(".nbdif");
-  const int fd =
-      path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = -1;
+  if (!path.empty()) {
+    writeSideFile([&] {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      return fd >= 0;
+    });
+  }
   if (fd >= 0) pDifFileHandle_.emplace(fd);
   if (held_ && !pFileHandle_) openHeldContent();
   if (!pFileHandle_ || !pDifFileHandle_) {

@@ -130,7 +130,7 @@ class UploadPeerTest : public test::FakeDriveFixture {
   }
 
   static std::string sideFile(const TransTaskItem& record, const char* suffix) {
-    return UserData::shareUserData().getranscache() + "/upload_" + record.strPathhash + "_" +
+    return UserData::shareUserData().transferCacheName() + "/upload_" + record.strPathhash + "_" +
            record.strFilehash + suffix;
   }
 
@@ -351,6 +351,21 @@ TEST_F(UploadPeerTest, ASavedServerFileRewrittenMeanwhileIsNotTakenBackByTheNext
     EXPECT_TRUE(peer.bFinish());
     EXPECT_FALSE(std::filesystem::exists(saved));
   }
+}
+
+// The side files' folder is not looked at before each upload: gone (the
+// transfer cache cleared by hand, say), it is made again when the first
+// side file is written.
+TEST_F(UploadPeerTest, AnUploadMakesTheSideFilesFolderAgainWhenItIsGone) {
+  const std::string bytes = randomBytes(41, 1000);
+  auto task = makeTask(bytes, "gone.bin");
+  const std::string saved = sideFile(task->item(), ".nbsvr");
+  std::filesystem::remove_all(UserData::shareUserData().transferCacheName());
+  UploadPeer peer(*task, environment());
+  runWithPieceHeld(peer, [&] { EXPECT_EQ(contentAt(saved), storage_->baseUrl()); });
+  EXPECT_TRUE(peer.bFinish());
+  EXPECT_FALSE(std::filesystem::exists(saved));
+  EXPECT_EQ(serverContent("docs/gone.bin"), bytes);
 }
 
 TEST_F(UploadPeerTest, AnUploadStoppedAfterTwoPiecesResumesFromTheThird) {
