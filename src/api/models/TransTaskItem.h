@@ -39,8 +39,8 @@ struct TransTaskItem {
   // A finished download: its file as it was when its content was found to
   // be strFilehash. Never stored.
   std::optional<FileStamp> verifiedStamp;
-  // A finished download: the content cache's entry its copy became as it
-  // arrived, "" when none. Never stored.
+  // A finished download, or an upload whose content was read: the content
+  // cache's entry its copy became as it was read, "" when none. Never stored.
   std::string keptCacheEntry;
 };
 

@@ -127,6 +127,7 @@ std::string UserData::gettransdb() const { return getuserfolderpath() + "/vetran
 std::string UserData::getMessageDb() const { return getuserfolderpath() + "/vemessage3.db"; }
 std::string UserData::getcache() const { return getuserfolderpath() + "/cache"; }
 std::string UserData::getranscache() const { return getuserfolderpath() + "/transcache"; }
+std::string UserData::transferCacheName() const { return userFolder() + "/transcache"; }
 std::string UserData::getDecryptPath() const { return getuserfolderpath() + "/temppath"; }
 
 std::string UserData::getcachetemp() const {
@@ -271,7 +272,7 @@ bool UserData::checkignore(std::string_view fileName) const {
 // A question about a path's name alone: the folder is not made (or looked
 // at) for it, as getranscache() would.
 bool UserData::checkIsTransCachePath(std::string_view path) const {
-  return liesInside(path, userFolder() + "/transcache");
+  return liesInside(path, transferCacheName());
 }
 
 bool UserData::checkIsDecryptPath(std::string_view path) const {

@@ -151,6 +151,8 @@ class UserData {
   std::string getcache() const;
   std::string getcachetemp() const;       // creates it
   std::string getranscache() const;
+  // getranscache()'s path, with nothing made or looked at for it.
+  std::string transferCacheName() const;
   std::string getDecryptPath() const;
   std::string getscreenshotpath() const;  // creates it
   std::string getoldversionpath() const;  // creates it

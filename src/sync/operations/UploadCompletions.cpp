@@ -39,7 +39,8 @@ void reportUpload(const TransTaskItem& task) {
 // Keeps the sent content in the content cache, then drops the transfer
 // cache's copy (never the user's own file, which may be the "copy").
 void cacheAndDropTemp(const TransTaskItem& task) {
-  SyncCache::shareSyncCache().addCacheFileByPath(task.strTemppath, task.strFilehash);
+  SyncCache::shareSyncCache().addCacheFileKept(task.strTemppath, task.strFilehash,
+                                               task.keptCacheEntry);
   UserData::shareUserData().ClearTransCachePath(task.strTemppath);
 }
 
@@ -325,7 +326,8 @@ bool SyncManager::completeSyncUpload(const TransTaskItem& handed) {
       // it, and refused their version's download for good.
       if (settledByEcho(task, row, size, mtime) || overtakenByServer(task, row, size, mtime)) {
         store.Update_UploadFinish(task.nIndex);
-        SyncCache::shareSyncCache().addCacheFileByPath(task.strTemppath, task.strFilehash);
+        SyncCache::shareSyncCache().addCacheFileKept(task.strTemppath, task.strFilehash,
+                                                     task.keptCacheEntry);
         committed = row;
       } else if (!taskIsRow || size != task.ullFilesize || mtime != task.ullLast) {
         NBLOG_INFO("{},{},{},{},{},{},{}", task.strWebpath, task.ullFilesize, row.ullFileSize,
@@ -410,7 +412,8 @@ void SyncManager::commitSyncUpload(const TransTaskItem& task, SyncFileItem& row)
   TransPortDB::shareTransPortDB().Update_UploadFinish(task.nIndex);
   syncdb_->update_finish_content(task.strWebpath, task.strFilehash, task.ullFilesize, task.ullLast);
   update_parenttime(getParent(task.strWebpath));
-  SyncCache::shareSyncCache().addCacheFileByPath(task.strTemppath, task.strFilehash);
+  SyncCache::shareSyncCache().addCacheFileKept(task.strTemppath, task.strFilehash,
+                                               task.keptCacheEntry);
   row.nStatus = SyncStatus::kSynced;
   row.strFileHash = task.strFilehash;
   row.ullFileSize = task.ullFilesize;

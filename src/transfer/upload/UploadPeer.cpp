@@ -100,8 +100,8 @@ void UploadPeer::Run() {
 
 UploadPeer::Pass UploadPeer::runOnce() {
   const TransTaskItem record = item();
-  // The first run follows the upload's look for a saved server, which made
-  // the folder just now.
+  // The first run takes the names the upload's look for a saved server made
+  // just now.
   if (runs_++ > 0) forgetSideFolder();
   if (GetCacheTempPath().empty()) {
     SetError(TransError::kSessionOpen, "");

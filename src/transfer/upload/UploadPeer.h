@@ -25,6 +25,7 @@
 #include <string_view>
 #include <utility>
 
+#include "foundation/util/FileStamp.h"
 #include "http/request/ASIProgressDelegate.h"
 #include "platform/UniqueFd.h"
 #include "transfer/delta/UploadFile.h"
@@ -151,9 +152,12 @@ class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
   bool pauseBetweenAttempts() const;
 
   std::string sidePath(const char* suffix) const;
-  // The next GetCacheTempPath looks the side files' folder up (and makes
-  // it) again.
+  // The next GetCacheTempPath names the side files' folder again.
   void forgetSideFolder();
+  // Runs `write`, which makes a side file and answers whether it did; when
+  // it failed (the side files' folder gone, say), makes the folder and runs
+  // it once more.
+  bool writeSideFile(const std::function<bool()>& write) const;
   static int fdOf(const std::optional<platform::UniqueFd>& handle) {
     return handle ? handle->get() : -1;
   }
@@ -200,8 +204,14 @@ class UploadPeer final : public PeerBase, public http::ASIProgressDelegate {
   // A ".nbreset" this peer found absent and has not made since; empty when
   // none is known absent.
   mutable std::string resetAbsentAt_;
-  // What this peer last wrote into ".nbsvr": its path and the server.
-  std::optional<std::pair<std::string, std::string>> savedTarget_;
+  // What this peer last wrote into ".nbsvr": its path, the server, and the
+  // file's stamp as it was left (none when it could not be looked at).
+  struct SavedTarget {
+    std::string path;
+    std::string server;
+    std::optional<FileStamp> stamp;
+  };
+  std::optional<SavedTarget> savedTarget_;
 };
 
 }  // namespace nb

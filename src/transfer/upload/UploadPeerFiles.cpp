@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/session/UserData.h"
+#include "foundation/util/FileStamp.h"
 #include "platform/Log.h"
 #include "platform/UniqueFd.h"
 #include "stores/cache/SyncCache.h"
@@ -50,7 +51,9 @@ std::string folderOf(const std::string& path) {
 // small file's upload; so a side file that goes is renamed to a spare name
 // in its folder instead, and a later side file of the same content is a
 // spare renamed back. A spare is only ever taken for a free name, and only
-// with the content it was kept with (a marker's content does not matter).
+// with the content it was kept with (a marker's content does not matter);
+// it keeps the stamp its file had when kept, which the renames leave as it
+// was, so the peer that takes it knows the file it left without reading it.
 // Spares are files of the transfer cache like any other: its purge once
 // the transfers end takes them (and any a crash left), and a spare found
 // gone is passed over.
@@ -59,11 +62,13 @@ class SpareSideFiles {
   explicit SpareSideFiles(const char* suffix) : suffix_(suffix) {}
 
   // Moves a spare holding `content` into the free name `path`; false when
-  // there was none to move.
-  bool takeInto(const std::string& path, const std::string& content) {
+  // there was none to move. `stamp`, when given, gets the moved file's.
+  bool takeInto(const std::string& path, const std::string& content,
+                std::optional<FileStamp>* stamp = nullptr) {
     const std::string folder = folderOf(path);
     for (;;) {
       std::string spare;
+      std::optional<FileStamp> spareStamp;
       {
         std::lock_guard hold(lock_);
         const auto found = std::find_if(spares_.begin(), spares_.end(), [&](const Spare& s) {
@@ -71,28 +76,32 @@ class SpareSideFiles {
         });
         if (found == spares_.end()) return false;
         spare = std::move(found->path);
+        spareStamp = found->stamp;
         spares_.erase(found);
       }
       if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        if (stamp != nullptr) *stamp = spareStamp;
         return true;
       }
       if (errno == EEXIST) {
-        keepSpare(std::move(spare), content);
+        keepSpare(std::move(spare), content, spareStamp);
         return false;
       }
       // The spare is gone (a cleaned cache): try another.
     }
   }
 
-  // Moves the file at `path`, which holds `content`, to a spare name; false
-  // when it did not move (then it is still there, or never was).
-  bool keep(const std::string& path, const std::string& content) {
+  // Moves the file at `path`, which holds `content` and shows `stamp`, to a
+  // spare name; false when it did not move (then it is still there, or
+  // never was).
+  bool keep(const std::string& path, const std::string& content,
+            const std::optional<FileStamp>& stamp = std::nullopt) {
     const std::string spare =
         folderOf(path) + "/spare_" + pid_ + "_" + std::to_string(counter_.fetch_add(1)) + suffix_;
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, spare.c_str(), RENAME_NOREPLACE) != 0) {
       return false;
     }
-    keepSpare(spare, content);
+    keepSpare(spare, content, stamp);
     return true;
   }
 
@@ -100,13 +109,15 @@ class SpareSideFiles {
   struct Spare {
     std::string path;
     std::string content;
+    std::optional<FileStamp> stamp;
   };
   // As many as uploads run side by side, with room to spare.
   static constexpr std::size_t kMostSpares = 16;
 
   // The oldest spare makes room: it may lie in a folder that is gone (an
   // account's cache cleared).
-  void keepSpare(std::string path, const std::string& content) {
+  void keepSpare(std::string path, const std::string& content,
+                 const std::optional<FileStamp>& stamp) {
     std::string dropped;
     {
       std::lock_guard hold(lock_);
@@ -114,7 +125,7 @@ class SpareSideFiles {
         dropped = std::move(spares_.front().path);
         spares_.erase(spares_.begin());
       }
-      spares_.push_back(Spare{std::move(path), content});
+      spares_.push_back(Spare{std::move(path), content, stamp});
     }
     if (!dropped.empty()) ::unlink(dropped.c_str());
   }
@@ -158,14 +169,15 @@ std::optional<std::string> contentOf(const std::string& path) {
 std::string UploadPeer::GetCacheTempPath() const {
   const TransTaskItem record = item();
   if (!usableInName(record.strPathhash) || !isContentHash(record.strFilehash)) return "";
-  // A session asks for its side files' names a dozen times: the folder is
-  // looked up and made once a run (forgetSideFolder), not at every name.
+  // A session asks for its side files' names a dozen times: the name is
+  // made once a run (forgetSideFolder), not at every ask. The folder is not
+  // looked at for it: nearly always there, it is made when a side file
+  // cannot be written for want of it (writeSideFile), where two looks on
+  // every upload made sure of it first.
   if (sideBase_.empty() || sidePathhash_ != record.strPathhash ||
       sideFilehash_ != record.strFilehash) {
-    const std::string folder = UserData::shareUserData().getranscache();
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    sideBase_ = folder + "/upload_" + record.strPathhash + "_" + record.strFilehash;
+    sideBase_ = UserData::shareUserData().transferCacheName() + "/upload_" + record.strPathhash +
+                "_" + record.strFilehash;
     sidePathhash_ = record.strPathhash;
     sideFilehash_ = record.strFilehash;
   }
@@ -173,6 +185,14 @@ std::string UploadPeer::GetCacheTempPath() const {
 }
 
 void UploadPeer::forgetSideFolder() { sideBase_.clear(); }
+
+bool UploadPeer::writeSideFile(const std::function<bool()>& write) const {
+  if (write()) return true;
+  // The user folder is made private, as getranscache() makes it.
+  std::error_code ignored;
+  std::filesystem::create_directories(UserData::shareUserData().getranscache(), ignored);
+  return write();
+}
 
 std::string UploadPeer::sidePath(const char* suffix) const {
   const std::string base = GetCacheTempPath();
@@ -192,29 +212,37 @@ void UploadPeer::SaveServerTarget() {
   // goes on plain at once) finds the file as it left it. Writing it again
   // would truncate a file just written, which the file system answers with
   // a flush at its close.
-  if (savedTarget_ && savedTarget_->first == path && savedTarget_->second == strUrl()) return;
+  if (savedTarget_ && savedTarget_->path == path && savedTarget_->server == strUrl()) return;
   savedTarget_.reset();
-  if (spareTargets().takeInto(path, strUrl())) {
-    savedTarget_.emplace(path, strUrl());
+  std::optional<FileStamp> stamp;
+  if (spareTargets().takeInto(path, strUrl(), &stamp)) {
+    savedTarget_ = SavedTarget{path, strUrl(), stamp};
     return;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << strUrl();
-  out.close();
-  if (!out) {
+  const bool written = writeSideFile([&] {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << strUrl();
+    out.close();
+    return static_cast<bool>(out);
+  });
+  if (!written) {
     NBLOG_ERROR("cannot write {}", path);
     return;
   }
-  savedTarget_.emplace(path, strUrl());
+  savedTarget_ = SavedTarget{path, strUrl(), fileStampOf(path)};
 }
 
 void UploadPeer::DeleteServerTarget() {
   const std::string path = sidePath(".nbsvr");
   // Kept for a later upload only as this peer wrote it: a spare must hold
-  // what it is taken for.
-  const bool ours = savedTarget_ && savedTarget_->first == path &&
-                    contentOf(path) == savedTarget_->second;
-  if (!ours || !spareTargets().keep(path, savedTarget_->second)) removeIfThere(path);
+  // what it is taken for. The file still showing the stamp it had as this
+  // peer left it answers that without a read of it (an open, two reads and
+  // a close, on every upload).
+  const bool ours = savedTarget_ && savedTarget_->path == path && savedTarget_->stamp &&
+                    fileStampOf(path) == savedTarget_->stamp;
+  if (!ours || !spareTargets().keep(path, savedTarget_->server, savedTarget_->stamp)) {
+    removeIfThere(path);
+  }
   savedTarget_.reset();
 }
 
@@ -222,8 +250,10 @@ void UploadPeer::CreateResetFile() {
   const std::string path = sidePath(".nbreset");
   resetAbsentAt_.clear();
   if (path.empty() || spareMarkers().takeInto(path, "")) return;
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (!out) NBLOG_ERROR("cannot write {}", path);
+  const bool made = writeSideFile([&] {
+    return static_cast<bool>(std::ofstream(path, std::ios::binary | std::ios::app));
+  });
+  if (!made) NBLOG_ERROR("cannot write {}", path);
 }
 
 bool UploadPeer::CheckResetFile() const {
@@ -290,8 +320,13 @@ bool UploadPeer::matchIntoDifFile(bool& opened) {
   opened = true;
   if (pDifFileHandle_) return true;
   const std::string path = sidePath(".nbdif");
-  const int fd =
-      path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = -1;
+  if (!path.empty()) {
+    writeSideFile([&] {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      return fd >= 0;
+    });
+  }
   if (fd >= 0) pDifFileHandle_.emplace(fd);
   if (held_ && !pFileHandle_) openHeldContent();
   if (!pFileHandle_ || !pDifFileHandle_) {

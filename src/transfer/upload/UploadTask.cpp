@@ -53,13 +53,16 @@ bool UploadTask::hashContent() {
   // there instead of reading and enciphering the content a second time.
   std::string hash;
   std::uint64_t size = 0;
+  // The entry the draft became: the commit's add to the cache takes it
+  // instead of looking for it again.
+  std::string kept;
   if (held_) {
     hash = sha1HexDigest(*held_);
     size = held_->size();
     SyncCache& cache = SyncCache::shareSyncCache();
     if (const auto draft = cache.draftFor(hash, size)) {
       draft->append(*held_);
-      cache.keepDraft(*draft, hash);
+      if (cache.keepDraft(*draft, hash)) kept = draft->entry();
     }
   } else {
     hash = SyncCache::shareSyncCache().hashAndKeep(path).value_or("");
@@ -69,6 +72,7 @@ bool UploadTask::hashContent() {
     it.strFilehash = hash;
     it.ullFilesize = size;
     it.nTransExpand = 0;
+    it.keptCacheEntry = kept;
   });
   NBLOG_VERBOSE("filehash {} {}", item().strWebpath, hash);
   return true;
@@ -222,7 +226,8 @@ void UploadTask::finishWithoutManager(const TransTaskItem& done) {
     }
   }
   store.Update_UploadFinish(done.nIndex);
-  SyncCache::shareSyncCache().addCacheFileByPath(done.strTemppath, done.strFilehash);
+  SyncCache::shareSyncCache().addCacheFileKept(done.strTemppath, done.strFilehash,
+                                               done.keptCacheEntry);
   UserData::shareUserData().ClearTransCachePath(done.strTemppath);
 }
 

@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -110,6 +112,31 @@ class UploadPeerTest : public test::FakeDriveFixture {
       peer.DeleteServerTarget();
       current.clear();
     }
+  }
+
+  // Runs a session whose one piece the storage server holds until
+  // `whilePieceHeld` has run.
+  void runWithPieceHeld(UploadPeer& peer, const std::function<void()>& whilePieceHeld) {
+    const auto piece = std::make_shared<test::FakeHold>();
+    storage_->service().fail("/upload_part", FakeFault::held(piece).times(1));
+    auto session = std::async(std::launch::async, [&] { runSession(peer); });
+    if (piece->waitEntered(std::chrono::seconds(30))) {
+      whilePieceHeld();
+    } else {
+      ADD_FAILURE() << "no piece came";
+    }
+    piece->release();
+    session.get();
+  }
+
+  static std::string sideFile(const TransTaskItem& record, const char* suffix) {
+    return UserData::shareUserData().transferCacheName() + "/upload_" + record.strPathhash + "_" +
+           record.strFilehash + suffix;
+  }
+
+  static std::string contentAt(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   std::optional<std::string> serverContent(const std::string& path) {
@@ -274,12 +301,9 @@ TEST_F(UploadPeerTest, ThePlainRunAfterARefusedDeltaLeavesTheSavedServerFileAsIt
 // instead of making new ones (a file made and removed costs an inode each
 // way), and they say what new ones would: the server, and no delta.
 TEST_F(UploadPeerTest, TheNextUploadTakesBackTheSideFilesTheLastOneRemoved) {
-  constexpr auto kHangGuard = std::chrono::seconds(30);
-  const struct timespec longAgo[2] = {{0, UTIME_OMIT}, {1000, 0}};
-  const auto sideFile = [](const TransTaskItem& record, const char* suffix) {
-    return UserData::shareUserData().getranscache() + "/upload_" + record.strPathhash + "_" +
-           record.strFilehash + suffix;
-  };
+  // The first upload's files, by inode and time to the nanosecond: a file
+  // written anew for the second would differ in its time at least.
+  std::map<std::string, std::pair<ino_t, struct timespec>> first;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     const std::string bytes = randomBytes(12 + round, 1000);
@@ -287,34 +311,61 @@ TEST_F(UploadPeerTest, TheNextUploadTakesBackTheSideFilesTheLastOneRemoved) {
     auto task = makeTask(bytes, name);
     const std::string saved = sideFile(task->item(), ".nbsvr");
     const std::string marker = sideFile(task->item(), ".nbreset");
-    const auto piece = std::make_shared<test::FakeHold>();
-    storage_->service().fail("/upload_part", FakeFault::held(piece).times(1));
     UploadPeer peer(*task, environment());
-    auto session = std::async(std::launch::async, [&] { runSession(peer); });
-    if (!piece->waitEntered(kHangGuard)) {
-      piece->release();
-      FAIL() << "no piece came";
-    }
-    struct stat info {};
-    for (const std::string& path : {saved, marker}) {
-      SCOPED_TRACE(path);
-      EXPECT_EQ(::stat(path.c_str(), &info), 0);
-      // The first upload's files, dated far back, come back with their date.
-      if (round == 0) {
-        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
-      } else {
-        EXPECT_EQ(info.st_mtim.tv_sec, 1000);
+    runWithPieceHeld(peer, [&] {
+      struct stat info {};
+      for (const std::string& path : {saved, marker}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(::stat(path.c_str(), &info), 0);
+        const std::string suffix = path.substr(path.rfind('.'));
+        if (round == 0) {
+          first[suffix] = {info.st_ino, info.st_mtim};
+        } else {
+          EXPECT_EQ(info.st_ino, first[suffix].first);
+          EXPECT_EQ(info.st_mtim.tv_sec, first[suffix].second.tv_sec);
+          EXPECT_EQ(info.st_mtim.tv_nsec, first[suffix].second.tv_nsec);
+        }
       }
-    }
-    std::ifstream in(saved, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), storage_->baseUrl());
-    piece->release();
-    session.get();
+      EXPECT_EQ(contentAt(saved), storage_->baseUrl());
+    });
     EXPECT_TRUE(peer.bFinish());
     EXPECT_FALSE(std::filesystem::exists(saved));
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_EQ(serverContent("docs/" + name), bytes);
   }
+}
+
+// A saved-server file rewritten by someone else while the upload ran no
+// longer holds what this upload wrote: it goes at the end rather than being
+// kept for the next upload, which names its own server.
+TEST_F(UploadPeerTest, ASavedServerFileRewrittenMeanwhileIsNotTakenBackByTheNextUpload) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto task = makeTask(randomBytes(31 + round, 1000), "w" + std::to_string(round) + ".bin");
+    const std::string saved = sideFile(task->item(), ".nbsvr");
+    UploadPeer peer(*task, environment());
+    runWithPieceHeld(peer, [&] {
+      EXPECT_EQ(contentAt(saved), storage_->baseUrl());
+      if (round == 0) std::ofstream(saved, std::ios::binary | std::ios::trunc) << "http://elsewhere";
+    });
+    EXPECT_TRUE(peer.bFinish());
+    EXPECT_FALSE(std::filesystem::exists(saved));
+  }
+}
+
+// The side files' folder is not looked at before each upload: gone (the
+// transfer cache cleared by hand, say), it is made again when the first
+// side file is written.
+TEST_F(UploadPeerTest, AnUploadMakesTheSideFilesFolderAgainWhenItIsGone) {
+  const std::string bytes = randomBytes(41, 1000);
+  auto task = makeTask(bytes, "gone.bin");
+  const std::string saved = sideFile(task->item(), ".nbsvr");
+  std::filesystem::remove_all(UserData::shareUserData().transferCacheName());
+  UploadPeer peer(*task, environment());
+  runWithPieceHeld(peer, [&] { EXPECT_EQ(contentAt(saved), storage_->baseUrl()); });
+  EXPECT_TRUE(peer.bFinish());
+  EXPECT_FALSE(std::filesystem::exists(saved));
+  EXPECT_EQ(serverContent("docs/gone.bin"), bytes);
 }
 
 TEST_F(UploadPeerTest, AnUploadStoppedAfterTwoPiecesResumesFromTheThird) {

@@ -661,7 +661,11 @@ TEST_F(UploadTaskTest, ASmallFileGoesUpAsReadAtItsStartPlainOrAsADelta) {
     EXPECT_EQ(outcomes_[0].item.strTemppath, outcomes_[0].item.strSavepath);
     EXPECT_EQ(outcomes_[0].item.strFilehash, sha1HexDigest(c.bytes));
     EXPECT_TRUE(serverContent("docs/" + c.name) == c.bytes);
-    EXPECT_FALSE(SyncCache::shareSyncCache().getFullPathByFileHash(sha1HexDigest(c.bytes)).empty());
+    const std::string entry =
+        SyncCache::shareSyncCache().getFullPathByFileHash(sha1HexDigest(c.bytes));
+    EXPECT_FALSE(entry.empty());
+    // The commit takes the entry the read became without looking for it.
+    EXPECT_EQ(outcomes_[0].item.keptCacheEntry, entry);
     EXPECT_EQ(storage_->service().callsTo("/upload_checksum_result").size(), c.delta ? 1u : 0u);
   }
 }
