@@ -1169,6 +1169,7 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   std::vector<MoveNote> notedWaiting_;
   std::vector<MoveNote> notedSent_;
   uint64_t notedRenames_ = 0;
+  bool notesToWrite_ = false;  // written whether changed or not
   // Files met by name (see noteNameMet): lower-cased web path to identity.
   std::map<std::string, std::string> namesMet_;  // guarded by listsMutex_
   // Edits of deleted items going up as new (see noteEditOfDeletedItem), by

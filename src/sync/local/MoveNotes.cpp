@@ -44,7 +44,7 @@ movefile_stx waitingEntry(const MoveNote& note) {
 }  // namespace
 
 void SyncManager::restoreMoveNotes() {
-  std::vector<MoveNote> notes = syncdb_->get_move_notes();
+  const std::vector<MoveNote> notes = syncdb_->get_move_notes();
   if (notes.empty()) return;
   std::vector<LastFileEventItem> renames;
   {
@@ -53,28 +53,25 @@ void SyncManager::restoreMoveNotes() {
       switch (note.kind) {
         case MoveNote::Kind::kWaitingRename:
           movelists_.renamelist.push_back(waitingEntry(note));
-          notedWaiting_.push_back(note);
           break;
         case MoveNote::Kind::kWaitingMove:
           movelists_.removelist.push_back(waitingEntry(note));
-          notedWaiting_.push_back(note);
-          break;
-        case MoveNote::Kind::kNameLeft:
-          namesLeft_[note.oldpath] = note.identity;
-          notedWaiting_.push_back(note);
           break;
         case MoveNote::Kind::kSentRename:
-          renames.push_back({note.oldpath, note.newpath, note.time, note.identity, note.state != 0});
-          notedSent_.push_back(note);
+          renames.push_back(
+              {note.oldpath, note.newpath, note.time, note.identity, note.state != 0});
           break;
+        case MoveNote::Kind::kNameLeft: namesLeft_[note.oldpath] = note.identity; break;
         default: break;
       }
     }
   }
-  // Those gone stale meanwhile answer for no echo; the freshness rule
-  // drops them at their first question.
+  // Renames gone stale meanwhile answer for no echo (the freshness rule
+  // drops them at their first question); the store's copy loses them at
+  // the first release of controllock.
   lastRename_.addNodes(std::move(renames));
   notedRenames_ = lastRename_.revision();
+  notesToWrite_ = true;
   NBLOG_INFO("library {}: {} waiting or unechoed moves of ours kept from before", nMountID_,
              notes.size());
 }
@@ -95,8 +92,9 @@ void SyncManager::saveMoveNotes() {
     }
   }
   const uint64_t renames = lastRename_.revision();
-  const bool renamesChanged = renames != notedRenames_;
+  const bool renamesChanged = renames != notedRenames_ || notesToWrite_;
   if (!renamesChanged && waiting == notedWaiting_) return;
+  notesToWrite_ = false;
   if (renamesChanged) {
     std::vector<MoveNote> sent;
     for (const LastFileEventItem& item : lastRename_.freshNodes()) {

@@ -4649,5 +4649,32 @@ TEST_F(LocalMovesTest, AnItemMadeAtTheNameOurMoveLeftStaysThroughItsEcho) {
     EXPECT_EQ(localTree("Docs"), server);
   }
 }
+
+// A waiting move kept over a restart whose item the user deleted while the
+// client was away: the first scan has the word on it, as on any other (the
+// server's copy comes back down at its old name), and the move ends rather
+// than being retried for good against nothing.
+TEST_F(LocalMovesTest, AWaitingMoveWhoseItemWentWhileAwayEndsAtTheRestart) {
+  synced("docs/in", "Docs/in", "", true);
+  for (const bool moveHere : {false, true}) {
+    const std::string name = moveHere ? "m1" : "r1";
+    SCOPED_TRACE(name);
+    syncedWithIdentity("docs/" + name, "Docs/" + name, "", true);
+    synced("docs/" + name + "/a.txt", "Docs/" + name + "/a.txt", "moved " + name);
+    api_.fail(moveHere ? "/1/file/move" : "/1/file/rename",
+              FakeFault::errorCode(50000, 500).times(1));
+    EXPECT_FALSE(moveOrRenameHere(name, moveHere));
+    removeLocal(moveHere ? "Docs/in/" + name : "Docs/" + name + "-here");
+    restart();
+    api_.clearFaults();
+    settleWithTheFeed();
+
+    EXPECT_TRUE(renames().empty());
+    EXPECT_TRUE(m_->movelists().removelist.empty());
+    const test::Tree server = serverTree("docs");
+    EXPECT_EQ(server.count(name + "/a.txt"), 1U);
+    EXPECT_EQ(localTree("Docs"), server);
+  }
+}
 }  // namespace
 }  // namespace nb
