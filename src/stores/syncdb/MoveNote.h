@@ -23,7 +23,8 @@ struct MoveNote {
   std::string identity;  // the moved item's server identity, when known
   // What the kind needs of the entry's progress (flags, feed reads to go).
   int64_t state = 0;
-  uint64_t time = 0;  // seconds since 1970 when the engine made the move
+  // Of a sent rename: when the server took it, seconds since 1970.
+  uint64_t time = 0;
 
   bool operator==(const MoveNote&) const = default;
 };

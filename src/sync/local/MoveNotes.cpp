@@ -92,10 +92,10 @@ void SyncManager::saveMoveNotes() {
     }
   }
   const uint64_t renames = lastRename_.revision();
-  const bool renamesChanged = renames != notedRenames_ || notesToWrite_;
-  if (!renamesChanged && waiting == notedWaiting_) return;
+  const bool rewriteSent = renames != notedRenames_ || notesToWrite_;
+  if (!rewriteSent && waiting == notedWaiting_) return;
   notesToWrite_ = false;
-  if (renamesChanged) {
+  if (rewriteSent) {
     std::vector<MoveNote> sent;
     for (const LastFileEventItem& item : lastRename_.freshNodes()) {
       sent.push_back(MoveNote{MoveNote::Kind::kSentRename, item.strWebPath, item.strNewWebPath,
