@@ -31,6 +31,10 @@ constexpr const char* kCreateTables[] = {
     "varchar[1000] COLLATE NOCASE,PRIMARY KEY(webpath));",
     // Local paths: compared byte for byte, as the local file system does.
     "CREATE TABLE IF NOT EXISTS MOUNTPOINT(fullpath varchar[1000],PRIMARY KEY(fullpath));",
+    // Created on opening like the rest, so a store written before it gains
+    // it empty and reads as "nothing waiting".
+    "CREATE TABLE IF NOT EXISTS MOVENOTE(seq int,kind int,oldpath varchar[1000],newpath "
+    "varchar[1000],uuidhash varchar[40],state bigint,dateline bigint,PRIMARY KEY(seq));",
     "CREATE INDEX IF NOT EXISTS ifilehash on SYNC(filehash);",
     "CREATE INDEX IF NOT EXISTS iuuidhash on SYNC(uuidhash);",
     "CREATE INDEX IF NOT EXISTS istatus on SYNC(status);",

@@ -3,7 +3,8 @@
 // files and folders (SYNC), its change-feed cursors (VERSION), the paths
 // queued for an immediate re-sync (SYNCEDNOW) and the local folders tied to
 // it (LINKNODE, OLDLINKNODE, CACHENODE), with the mount points seen below
-// them (MOUNTPOINT).
+// them (MOUNTPOINT), and the engine's own moves a restart must not forget
+// (MOVENOTE).
 //
 // One instance per library, owned by that library's sync manager; others
 // reach it through the manager. Every operation is one job on the store's
@@ -28,6 +29,7 @@
 #include "foundation/sqlite/MySqlite.h"
 #include "stores/syncdb/CacheFolderItem.h"
 #include "stores/syncdb/LinkFolderNode.h"
+#include "stores/syncdb/MoveNote.h"
 #include "stores/common/StoreTransaction.h"
 #include "stores/syncdb/SyncFileItem.h"
 #include "stores/syncdb/SyncNow.h"
@@ -280,6 +282,14 @@ class Syncdb : public MySqlite {
   // The remembered folders at or below `from` are remembered at the same
   // place below `to` instead (the folder was renamed or moved).
   void move_mountpoints(const std::string& from, const std::string& to);
+
+  // ---- The engine's own moves not yet settled ------------------------------
+  // The notes in the order they were written; none when the table is empty
+  // or unreadable.
+  std::vector<MoveNote> get_move_notes();
+  // Replaces every note by `notes`, whole or not at all. False when the
+  // write failed (the notes before it stay).
+  bool replace_move_notes(const std::vector<MoveNote>& notes);
 
   // ---- Conversion of an older store ---------------------------------------
   // Converts the store of the older layout at `oldPath` (file rows naming

@@ -31,6 +31,7 @@ void SyncManager::unlock() {
     std::lock_guard lock(outboxMutex_);
     pending.swap(outbox_);
   }
+  saveMoveNotes();
   controlOwner_ = std::thread::id();
   controllock_.unlock();
   for (const auto& send : pending) {
@@ -59,6 +60,7 @@ std::shared_ptr<SyncManager> SyncManager::initwithmount(const MountItem& mount,
   std::shared_ptr<SyncManager> manager(new SyncManager(mount));
   manager->nPermissions = Permission::kAll;
   manager->openStore();
+  manager->restoreMoveNotes();
   manager->initCursor();
   manager->overwrite_.addNodes(manager->syncdb_->get_overwrites());
   manager->initLinks(center);

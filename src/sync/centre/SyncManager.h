@@ -713,6 +713,13 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   void initLinks(SyncCenter& center);
   void unlinkMissing(const LinkFolderNode& link);
   void initCaches();
+  // The waiting moves, our recent renames and the names our moves left,
+  // as the store kept them when the manager before this one last let go
+  // of controllock.
+  void restoreMoveNotes();
+  // Writes them to the store when they changed since the last write; run
+  // by unlock while controllock is still held, so writes keep its order.
+  void saveMoveNotes();
   // A backup link the library's bits no longer feed (setpermisson).
   void dropBackupLink(const LinkFolderNode& link, const std::string& property);
   // The cache-mode folders at or below the web path leave the list and the
@@ -1156,6 +1163,13 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // item meanwhile: lower-cased web path to the identity of the item that
   // left (see toldOfItemThatLeft).
   std::map<std::string, std::string> namesLeft_;  // guarded by listsMutex_
+  // What the store holds of the waiting moves and names left, and of our
+  // renames as of revision notedRenames_ of lastRename_. Guarded by
+  // controllock_.
+  std::vector<MoveNote> notedWaiting_;
+  std::vector<MoveNote> notedSent_;
+  uint64_t notedRenames_ = 0;
+  bool notesToWrite_ = false;  // written whether changed or not
   // Files met by name (see noteNameMet): lower-cased web path to identity.
   std::map<std::string, std::string> namesMet_;  // guarded by listsMutex_
   // Edits of deleted items going up as new (see noteEditOfDeletedItem), by

@@ -27,6 +27,7 @@ void LastFileEvent::addNode(const std::string& webpath, const std::string& newwe
   const uint64_t now = platform::nowSeconds();
   const std::string wanted = lowercaseString(webpath);
   std::lock_guard lock(nodeLock);
+  ++revision_;
   const auto found = std::find_if(nodeArray.begin(), nodeArray.end(), [&](const auto& item) {
     return lowercaseString(item.strWebPath) == wanted;
   });
@@ -108,6 +109,7 @@ void LastFileEvent::markEchoed(const std::string& webpath) {
   std::lock_guard lock(nodeLock);
   for (LastFileEventItem& item : nodeArray) {
     if (lowercaseString(item.strWebPath) != wanted) continue;
+    if (!item.bEchoed) ++revision_;
     item.bEchoed = true;
     return;
   }
@@ -119,7 +121,24 @@ void LastFileEvent::delNode(const std::string& webpath) {
   auto found = std::find_if(nodeArray.begin(), nodeArray.end(), [&](const auto& item) {
     return lowercaseString(item.strWebPath) == wanted;
   });
-  if (found != nodeArray.end()) nodeArray.erase(found);
+  if (found == nodeArray.end()) return;
+  nodeArray.erase(found);
+  ++revision_;
+}
+
+uint64_t LastFileEvent::revision() const {
+  std::lock_guard lock(nodeLock);
+  return revision_;
+}
+
+std::vector<LastFileEventItem> LastFileEvent::freshNodes() const {
+  const uint64_t now = platform::nowSeconds();
+  std::vector<LastFileEventItem> fresh;
+  std::lock_guard lock(nodeLock);
+  for (const LastFileEventItem& item : nodeArray) {
+    if (now - item.ullLastTime < kFreshSeconds) fresh.push_back(item);
+  }
+  return fresh;
 }
 
 }  // namespace nb

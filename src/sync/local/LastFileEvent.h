@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "stores/common/NodeBase.h"
 
@@ -62,10 +63,18 @@ class LastFileEvent : public NodeBase<LastFileEventItem> {
   void markEchoed(const std::string& webpath);
   // Removes the first entry equal to `webpath` ignoring case.
   void delNode(const std::string& webpath);
+  // Grows with every change of the entries, so that a copy kept elsewhere
+  // knows when it is behind.
+  uint64_t revision() const;
+  // The entries younger than kFreshSeconds, in order: those that still
+  // answer for an echo.
+  std::vector<LastFileEventItem> freshNodes() const;
 
  private:
   bool answer(const std::string& webpath, bool pastEchoes, bool& timeout, std::string* movedTo,
               std::string* identity, bool* echoed) const;
+
+  uint64_t revision_ = 0;  // guarded by nodeLock
 };
 
 }  // namespace nb

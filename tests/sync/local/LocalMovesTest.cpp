@@ -4471,7 +4471,12 @@ TEST_F(BackupLinkMovesTest, AnItemLeavingUnseenIsNeverDeletedOnTheServer) {
 // removed it here. A file made where a folder was (or a folder where a file
 // was) took the row of the item that left: its upload found that item still
 // there, and the rename's retry, finding the old name taken, sent the
-// renamed item up as new beside the server's.
+// renamed item up as new beside the server's. The waiting move was not
+// remembered across a restart: an empty folder made at the name then met
+// the server's deletion of the old one as that folder, and was lost on both
+// sides; a file made there went up onto the folder still standing on the
+// server, failed there for good, and that folder stayed beside the renamed
+// one.
 TEST_F(LocalMovesTest, ANewItemAtTheNameAWaitingMoveLeftGoesUp) {
   synced("docs/in", "Docs/in", "", true);
   enum class Made { kFile, kFolderWithFile, kEmptyFolder };
@@ -4482,6 +4487,7 @@ TEST_F(LocalMovesTest, ANewItemAtTheNameAWaitingMoveLeftGoesUp) {
     Made made;
     bool feedBefore = false;  // the feed told of the item before it left
     bool fileLeft = false;    // a file left, else a folder holding a.txt
+    bool restart = false;     // the client restarts with the entry waiting
   };
   const Case cases[] = {{"m1", true, true, Made::kFolderWithFile},
                         {"m2", true, true, Made::kFile},
@@ -4501,7 +4507,14 @@ TEST_F(LocalMovesTest, ANewItemAtTheNameAWaitingMoveLeftGoesUp) {
                         {"r10", false, true, Made::kFile},
                         {"f11", false, false, Made::kEmptyFolder, true, true},
                         {"f12", true, false, Made::kFolderWithFile, false, true},
-                        {"f13", false, true, Made::kEmptyFolder, true, true}};
+                        {"f13", false, true, Made::kEmptyFolder, true, true},
+                        {"m14", true, true, Made::kEmptyFolder, false, false, true},
+                        {"r14", false, true, Made::kEmptyFolder, false, false, true},
+                        {"m15", true, true, Made::kEmptyFolder, true, false, true},
+                        {"r16", false, false, Made::kFile, false, false, true},
+                        {"m16", true, false, Made::kFile, false, false, true},
+                        {"r17", false, true, Made::kFile, false, false, true},
+                        {"r18", false, false, Made::kFolderWithFile, false, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (const size_t slash = c.name.find('/'); slash != std::string::npos) {
@@ -4527,6 +4540,7 @@ TEST_F(LocalMovesTest, ANewItemAtTheNameAWaitingMoveLeftGoesUp) {
       if (c.made == Made::kFolderWithFile) writeLocal(fresh + "/new.txt", "new " + c.name);
     }
     take(fresh, false);
+    if (c.restart) restart();
     api_.clearFaults();
     settleWithTheFeed();
 
@@ -4564,7 +4578,10 @@ TEST_F(LocalMovesTest, ANewItemAtTheNameAWaitingMoveLeftGoesUp) {
 // new folder the user made at the old name right after. The feed's word of
 // our own move, read once the new folder had its row, was followed onto that
 // row: it went to the moved folder's path, and the new folder never reached
-// the server. (So for a file, its neighbour.)
+// the server. (So for a file, its neighbour.) So after a restart before the
+// feed told of the move, with nothing of our own renames in memory: the new
+// folder was lost on both sides, and the feed's earlier word of a file in
+// the moved folder came down into the new one.
 TEST_F(LocalMovesTest, AnItemMadeAtTheNameOurMoveLeftStaysThroughItsEcho) {
   synced("docs/in", "Docs/in", "", true);
   enum class Kind { kEmptyFolder, kFolderWithFile, kFile };
@@ -4574,6 +4591,7 @@ TEST_F(LocalMovesTest, AnItemMadeAtTheNameOurMoveLeftStaysThroughItsEcho) {
     Kind kind;       // of the item moved and of the one made at its name
     bool feedFirst;  // the feed is read before the new item goes up
     bool feedBefore = false;  // the feed told of the item before it left
+    bool restart = false;     // the client restarts before the feed tells
   };
   const Case cases[] = {{"m1", true, Kind::kEmptyFolder, false},
                         {"m2", true, Kind::kFolderWithFile, false},
@@ -4585,7 +4603,12 @@ TEST_F(LocalMovesTest, AnItemMadeAtTheNameOurMoveLeftStaysThroughItsEcho) {
                         {"r4", false, Kind::kFolderWithFile, true, true},
                         {"f5", true, Kind::kFile, false},
                         {"f6", false, Kind::kFile, true},
-                        {"f7", false, Kind::kFile, false, true}};
+                        {"f7", false, Kind::kFile, false, true},
+                        {"m8", true, Kind::kEmptyFolder, false, false, true},
+                        {"r8", false, Kind::kEmptyFolder, false, false, true},
+                        {"r9", false, Kind::kFolderWithFile, false, true, true},
+                        {"f10", false, Kind::kFile, false, false, true},
+                        {"f11", true, Kind::kFile, false, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool file = c.kind == Kind::kFile;
@@ -4608,6 +4631,7 @@ TEST_F(LocalMovesTest, AnItemMadeAtTheNameOurMoveLeftStaysThroughItsEcho) {
       if (c.kind == Kind::kFolderWithFile) writeLocal(fresh + "/new.txt", "new " + c.name);
     }
     take(fresh, false);
+    if (c.restart) restart();
     if (c.feedFirst) readFeed();
     settleWithTheFeed();
 
@@ -4622,6 +4646,33 @@ TEST_F(LocalMovesTest, AnItemMadeAtTheNameOurMoveLeftStaysThroughItsEcho) {
                 sha1HexDigest(bytes + c.name))
           << at;
     }
+    EXPECT_EQ(localTree("Docs"), server);
+  }
+}
+
+// A waiting move kept over a restart whose item the user deleted while the
+// client was away: the first scan has the word on it, as on any other (the
+// server's copy comes back down at its old name), and the move ends rather
+// than being retried for good against nothing.
+TEST_F(LocalMovesTest, AWaitingMoveWhoseItemWentWhileAwayEndsAtTheRestart) {
+  synced("docs/in", "Docs/in", "", true);
+  for (const bool moveHere : {false, true}) {
+    const std::string name = moveHere ? "m1" : "r1";
+    SCOPED_TRACE(name);
+    syncedWithIdentity("docs/" + name, "Docs/" + name, "", true);
+    synced("docs/" + name + "/a.txt", "Docs/" + name + "/a.txt", "moved " + name);
+    api_.fail(moveHere ? "/1/file/move" : "/1/file/rename",
+              FakeFault::errorCode(50000, 500).times(1));
+    EXPECT_FALSE(moveOrRenameHere(name, moveHere));
+    removeLocal(moveHere ? "Docs/in/" + name : "Docs/" + name + "-here");
+    restart();
+    api_.clearFaults();
+    settleWithTheFeed();
+
+    EXPECT_TRUE(renames().empty());
+    EXPECT_TRUE(m_->movelists().removelist.empty());
+    const test::Tree server = serverTree("docs");
+    EXPECT_EQ(server.count(name + "/a.txt"), 1U);
     EXPECT_EQ(localTree("Docs"), server);
   }
 }
