@@ -4642,13 +4642,16 @@ TEST_F(LocalMovesTest, AFolderMovedOnBeforeItsMoveIsHandledStandsOnceOnBothSides
     std::string to;      // where the user moved or renamed it
     std::string onward;  // where it stood when the handler looked
     std::string held;    // what it holds, below it
+    bool back;           // given the name `to` again afterwards
   };
   const Case cases[] = {
-      {"moved", "Docs/d1", "Docs/in/d1", "Docs/in/D1", "d.txt"},
-      {"renamed", "Docs/d2", "Docs/e2", "Docs/E2", "d.txt"},
-      {"moved, a level deeper", "Docs/d3", "Docs/in/d3", "Docs/in/D3", "sub/d.txt"},
+      {"moved", "Docs/d1", "Docs/in/d1", "Docs/in/D1", "d.txt", true},
+      {"renamed", "Docs/d2", "Docs/e2", "Docs/E2", "d.txt", true},
+      {"moved, a level deeper", "Docs/d3", "Docs/in/d3", "Docs/in/D3", "sub/d.txt", true},
       {"renamed, then its old name in a new letter case", "Docs/d4", "Docs/e4", "Docs/D4",
-       "d.txt"},
+       "d.txt", true},
+      {"moved, kept in its new letter case", "Docs/d5", "Docs/in/d5", "Docs/in/D5", "d.txt",
+       false},
   };
   synced("docs/in", "Docs/in", "", true);
   for (const Case& c : cases) {
@@ -4669,14 +4672,18 @@ TEST_F(LocalMovesTest, AFolderMovedOnBeforeItsMoveIsHandledStandsOnceOnBothSides
       return moved ? m.eventremove(path(c.from), path(c.to), true)
                    : m.eventrename(path(c.from), path(c.to), true);
     });
-    fs::rename(local(c.onward), local(c.to));
-    decode({{c.to, 88, false}, {c.onward, 89, false}, {c.onward, 92, false}, {c.to, 93, false}});
+    if (c.back) {
+      fs::rename(local(c.onward), local(c.to));
+      decode({{c.to, 88, false}, {c.onward, 89, false}, {c.onward, 92, false}, {c.to, 93, false}});
+    } else {
+      decode({{c.to, 88, false}, {c.onward, 89, false}});
+    }
     retryAndTransfer();
     settleWithTheFeed();
 
     const test::Tree server = serverTree("docs");
     EXPECT_FALSE(server.contains(web(c.from).substr(5)));
-    const std::string there = web(c.to).substr(5) + "/" + c.held;
+    const std::string there = web(c.back ? c.to : c.onward).substr(5) + "/" + c.held;
     ASSERT_TRUE(server.contains(there));
     EXPECT_EQ(server.at(there).filehash, sha1HexDigest("held in " + c.from));
     EXPECT_EQ(localTree("Docs"), server);
