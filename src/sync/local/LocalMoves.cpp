@@ -201,6 +201,16 @@ bool SyncManager::leftScope(const std::string& oldpath, const std::string& newpa
     eventdel(oldpath);
     return true;
   }
+  // A folder taken as deleted goes whole, as its deletion event would have
+  // it. Its row alone marked, what it held stood in sync and kept the
+  // server's folder from being deleted: the folder came back down at its
+  // old place with all it held. It had only moved on (a new letter case
+  // landing between the batch's look and this one), and its next place,
+  // told in a later batch, sent it up as new: it stood twice on both sides.
+  if (mark == SyncStatus::kDeletedLocally && ro.bDir) {
+    eventdel(oldpath);
+    return true;
+  }
   syncdb_->update_status(wo, mark);
   return true;
 }

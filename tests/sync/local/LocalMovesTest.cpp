@@ -4676,5 +4676,69 @@ TEST_F(LocalMovesTest, AWaitingMoveWhoseItemWentWhileAwayEndsAtTheRestart) {
     EXPECT_EQ(localTree("Docs"), server);
   }
 }
+
+// Found by the random runs (seed 119480, under load): a folder moved here
+// into another and given a new letter case there, then its name back, the
+// move told in one batch of events and the two renames in the next. The
+// move's handler, finding nothing at its new place (the new letter case had
+// landed since the batch was read), took the folder for deleted and marked
+// its own row alone: the commit kept on the server what
+// the folder held, which came back down at the old place, while the next
+// batch sent the folder up as new at its new one. It stood twice on both
+// sides. So for a rename, and for what lies a level deeper.
+TEST_F(LocalMovesTest, AFolderMovedOnBeforeItsMoveIsHandledStandsOnceOnBothSides) {
+  struct Case {
+    const char* name;
+    std::string from;    // the synced folder
+    std::string to;      // where the user moved or renamed it
+    std::string onward;  // where it stood when the handler looked
+    std::string held;    // what it holds, below it
+    bool back;           // given the name `to` again afterwards
+  };
+  const Case cases[] = {
+      {"moved", "Docs/d1", "Docs/in/d1", "Docs/in/D1", "d.txt", true},
+      {"renamed", "Docs/d2", "Docs/e2", "Docs/E2", "d.txt", true},
+      {"moved, a level deeper", "Docs/d3", "Docs/in/d3", "Docs/in/D3", "sub/d.txt", true},
+      {"renamed, then its old name in a new letter case", "Docs/d4", "Docs/e4", "Docs/D4",
+       "d.txt", true},
+      {"moved, kept in its new letter case", "Docs/d5", "Docs/in/d5", "Docs/in/D5", "d.txt",
+       false},
+  };
+  synced("docs/in", "Docs/in", "", true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto web = [](const std::string& relative) { return "docs" + relative.substr(4); };
+    synced(web(c.from), c.from, "", true);
+    if (c.held.find('/') != std::string::npos) {
+      synced(web(c.from) + "/sub", c.from + "/sub", "", true);
+    }
+    synced(web(c.from) + "/" + c.held, c.from + "/" + c.held, "held in " + c.from);
+    readFeed();
+    // The batch paired the move's halves; the new letter case landed before
+    // the handler looked.
+    fs::rename(local(c.from), local(c.to));
+    fs::rename(local(c.to), local(c.onward));
+    const bool moved = getParent(c.to) != getParent(c.from);
+    held([&](SyncManager& m) {
+      return moved ? m.eventremove(path(c.from), path(c.to), true)
+                   : m.eventrename(path(c.from), path(c.to), true);
+    });
+    if (c.back) {
+      fs::rename(local(c.onward), local(c.to));
+      decode({{c.to, 88, false}, {c.onward, 89, false}, {c.onward, 92, false}, {c.to, 93, false}});
+    } else {
+      decode({{c.to, 88, false}, {c.onward, 89, false}});
+    }
+    retryAndTransfer();
+    settleWithTheFeed();
+
+    const test::Tree server = serverTree("docs");
+    EXPECT_FALSE(server.contains(web(c.from).substr(5)));
+    const std::string there = web(c.back ? c.to : c.onward).substr(5) + "/" + c.held;
+    ASSERT_TRUE(server.contains(there));
+    EXPECT_EQ(server.at(there).filehash, sha1HexDigest("held in " + c.from));
+    EXPECT_EQ(localTree("Docs"), server);
+  }
+}
 }  // namespace
 }  // namespace nb
