@@ -1135,6 +1135,9 @@ class SyncManager : public LocalEventTarget, public std::enable_shared_from_this
   // The new path of the waiting rename or move a retry is settling now
   // (controllock held); "" outside a retry.
   std::string settlingMoveTo_;
+  // The entry being retried was kept over a restart and not retried since
+  // (controllock held); false outside a retry.
+  bool retryingKeptMove_ = false;
   CopyList copylist_;    // guarded by listsMutex_
   struct DownloadBase {
     std::string serverHash;  // the version the download brings

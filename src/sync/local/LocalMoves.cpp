@@ -207,7 +207,10 @@ bool SyncManager::leftScope(const std::string& oldpath, const std::string& newpa
   // old place with all it held. It had only moved on (a new letter case
   // landing between the batch's look and this one), and its next place,
   // told in a later batch, sent it up as new: it stood twice on both sides.
-  if (mark == SyncStatus::kDeletedLocally && ro.bDir) {
+  // Not for a move kept over a restart at its first retry: its folder went
+  // while the client was away, unseen, and what the folder held comes back
+  // down as anything deleted while away does.
+  if (mark == SyncStatus::kDeletedLocally && ro.bDir && !retryingKeptMove_) {
     eventdel(oldpath);
     return true;
   }
@@ -1439,6 +1442,7 @@ void SyncManager::retryMoves(std::vector<movefile_stx> MoveLists::*list,
     // left to send. Handed on, it was taken for no rename at all and
     // waited for good.
     settlingMoveTo_ = entry.newpath;
+    retryingKeptMove_ = entry.keptOverRestart;
     // Only an item standing at the old name now can have been made there.
     const std::string left =
         Util::existfile(entry.oldpath)
@@ -1448,6 +1452,7 @@ void SyncManager::retryMoves(std::vector<movefile_stx> MoveLists::*list,
                              ? settleMovedHere(entry.newpath)
                              : (this->*handler)(entry.oldpath, entry.newpath, false);
     settlingMoveTo_.clear();
+    retryingKeptMove_ = false;
     // Settled as a new item (the server's one took another member's edit
     // meanwhile, say), the file keeps the read-only mode the old item's
     // lock gave it, and no unlock of that item ever reaches it here.
@@ -1468,6 +1473,8 @@ void SyncManager::retryMoves(std::vector<movefile_stx> MoveLists::*list,
       auto& entries = movelists_.*list;
       entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));
     } else {
+      std::lock_guard lock(listsMutex_);
+      (movelists_.*list)[index].keptOverRestart = false;
       ++index;
     }
   }

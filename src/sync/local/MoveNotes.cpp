@@ -38,6 +38,7 @@ movefile_stx waitingEntry(const MoveNote& note) {
   entry.feedReadsAwaited = static_cast<uint64_t>(std::max<int64_t>(note.state >> kReadsShift, 0));
   entry.awaitsMoveAbove = (note.state & kAwaitsMoveAbove) != 0;
   entry.due = (note.state & kDue) != 0;
+  entry.keptOverRestart = true;
   return entry;
 }
 

@@ -40,6 +40,9 @@ struct movefile_stx {
   // The feed told of that move, which took the entry along: it goes out
   // again at the commit that follows, not only at the next retry.
   bool due = false;
+  // Read back from the store at start-up and not retried since: what became
+  // of its new place happened while the client was away, unseen.
+  bool keptOverRestart = false;
 };
 
 // A library folder being added from outside.
