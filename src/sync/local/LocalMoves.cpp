@@ -214,6 +214,14 @@ bool SyncManager::leftScope(const std::string& oldpath, const std::string& newpa
     eventdel(oldpath);
     return true;
   }
+  // A file of a move kept over a restart that went while the client was
+  // away comes back down, as a file deleted while away does: marked deleted,
+  // the commit took the server's copy too.
+  if (mark == SyncStatus::kDeletedLocally && !ro.bDir && retryingKeptMove_) {
+    syncdb_->update_status(wo, SyncStatus::kResetMark);
+    reset_sync(getParent(wo), true, false);
+    return true;
+  }
   syncdb_->update_status(wo, mark);
   return true;
 }

@@ -4656,24 +4656,30 @@ TEST_F(LocalMovesTest, AnItemMadeAtTheNameOurMoveLeftStaysThroughItsEcho) {
 // than being retried for good against nothing.
 TEST_F(LocalMovesTest, AWaitingMoveWhoseItemWentWhileAwayEndsAtTheRestart) {
   synced("docs/in", "Docs/in", "", true);
-  for (const bool moveHere : {false, true}) {
-    const std::string name = moveHere ? "m1" : "r1";
-    SCOPED_TRACE(name);
-    syncedWithIdentity("docs/" + name, "Docs/" + name, "", true);
-    synced("docs/" + name + "/a.txt", "Docs/" + name + "/a.txt", "moved " + name);
-    api_.fail(moveHere ? "/1/file/move" : "/1/file/rename",
-              FakeFault::errorCode(50000, 500).times(1));
-    EXPECT_FALSE(moveOrRenameHere(name, moveHere));
-    removeLocal(moveHere ? "Docs/in/" + name : "Docs/" + name + "-here");
-    restart();
-    api_.clearFaults();
-    settleWithTheFeed();
+  for (const bool file : {false, true}) {
+    for (const bool moveHere : {false, true}) {
+      const std::string name = std::string(moveHere ? "m1" : "r1") + (file ? ".txt" : "");
+      SCOPED_TRACE(name);
+      if (file) {
+        syncedWithIdentity("docs/" + name, "Docs/" + name, "moved " + name, false);
+      } else {
+        syncedWithIdentity("docs/" + name, "Docs/" + name, "", true);
+        synced("docs/" + name + "/a.txt", "Docs/" + name + "/a.txt", "moved " + name);
+      }
+      api_.fail(moveHere ? "/1/file/move" : "/1/file/rename",
+                FakeFault::errorCode(50000, 500).times(1));
+      EXPECT_FALSE(moveOrRenameHere(name, moveHere));
+      removeLocal(moveHere ? "Docs/in/" + name : "Docs/" + name + "-here");
+      restart();
+      api_.clearFaults();
+      settleWithTheFeed();
 
-    EXPECT_TRUE(renames().empty());
-    EXPECT_TRUE(m_->movelists().removelist.empty());
-    const test::Tree server = serverTree("docs");
-    EXPECT_EQ(server.count(name + "/a.txt"), 1U);
-    EXPECT_EQ(localTree("Docs"), server);
+      EXPECT_TRUE(renames().empty());
+      EXPECT_TRUE(m_->movelists().removelist.empty());
+      const test::Tree server = serverTree("docs");
+      EXPECT_EQ(server.count(file ? name : name + "/a.txt"), 1U);
+      EXPECT_EQ(localTree("Docs"), server);
+    }
   }
 }
 
