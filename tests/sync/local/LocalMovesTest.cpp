@@ -2420,11 +2420,13 @@ TEST_F(LocalMovesTest, AMoveIntoANewFolderMovedOnBeforeItWentUpKeepsTheServersIt
     std::string moved;   // synced in Docs: a file another member edits, or a folder
     std::string parent;  // a synced folder
     std::string made;    // new folders in it, the item moved into the last
+    bool editToldFirst = false;  // the feed tells of the edit before the move
   };
   const std::vector<Case> cases = {
       {"a.txt", "p1", "n1"},
       {"f", "p2", "n2"},
       {"b.txt", "p3", "n3/n4"},
+      {"e.txt", "p5", "n5", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.moved + " into " + c.made);
@@ -2439,12 +2441,16 @@ TEST_F(LocalMovesTest, AMoveIntoANewFolderMovedOnBeforeItWentUpKeepsTheServersIt
     // Made here, their creation not sent yet.
     fs::create_directories(local("Docs/" + c.parent + "/" + c.made));
     ASSERT_TRUE(take("Docs/" + c.parent + "/" + top, false));
+    if (c.editToldFirst) {
+      putServerFile("docs/" + file, "theirs");
+      readFeed();
+    }
 
     EXPECT_FALSE(move("Docs/" + c.moved, "Docs/" + c.parent + "/" + c.made + "/" + c.moved));
     ASSERT_EQ(m_->movelists().removelist.size(), 1U);
     // Told by the feed under the old path of a folder still to move, an edit
     // below it would wait to come down where nothing stands.
-    if (!dir) putServerFile("docs/" + file, "theirs");
+    if (!dir && !c.editToldFirst) putServerFile("docs/" + file, "theirs");
     // The folder's move finds nothing on the server: it goes up as new.
     move("Docs/" + c.parent + "/" + top, "Docs/" + top);
     const size_t deleted = callCount("/1/file/del");
@@ -2454,10 +2460,17 @@ TEST_F(LocalMovesTest, AMoveIntoANewFolderMovedOnBeforeItWentUpKeepsTheServersIt
     EXPECT_EQ(callCount("/1/file/del"), deleted);
     EXPECT_TRUE(m_->movelists().removelist.empty());
     const test::Tree server = serverTree("docs");
-    EXPECT_EQ(server.count(c.moved), 0U);
     const std::string there = c.made + "/" + file;
     ASSERT_EQ(server.count(there), 1U);
-    EXPECT_EQ(server.at(there).filehash, sha1HexDigest(dir ? "ours" : "theirs"));
+    if (c.editToldFirst) {
+      // Their edit came down at the old name while the move waited, and went
+      // up from there as new once the move had left: kept, beside ours.
+      EXPECT_EQ(server.count(c.moved), 1U);
+      EXPECT_EQ(server.at(c.moved).filehash, sha1HexDigest("theirs"));
+    } else {
+      EXPECT_EQ(server.count(c.moved), 0U);
+      EXPECT_EQ(server.at(there).filehash, sha1HexDigest(dir ? "ours" : "theirs"));
+    }
     const auto item = tree().find("docs/" + c.made + "/" + c.moved);
     ASSERT_TRUE(item);
     EXPECT_EQ(item->hash, identity);
