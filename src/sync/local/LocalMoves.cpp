@@ -1107,10 +1107,17 @@ bool SyncManager::editGoesUpWhereMoved(const std::string& webpath) {
 
 // So for each file of a folder let go (see letFolderGo): once its rows are
 // gone, nothing tells which of the files the lock of an old item held.
+// A move into the folder that waits (for the folder to reach the server,
+// say) names its old place, where nothing stands any more: its retry took
+// the item for moved on and deleted, and the server's copy, with whatever
+// another member had written into it meanwhile, went to the recycle bin
+// while ours went up as new. It follows the folder, and the walk below
+// leaves the item to it.
 bool SyncManager::addFolderInPlaceOf(const std::string& wo, const std::string& newpath) {
   const std::vector<SyncFileItem> locked = lockedFilesBelow(wo);
   letFolderGo(*this, wo);
   const std::string fresh = local::fixSpaces(newpath);
+  if (const std::string old = getnormalpath(wo); !old.empty()) followWaitingMoves(old, fresh);
   const bool added = eventadd(fresh);
   dropLockModesBelow(locked, wo, fresh);
   return added;

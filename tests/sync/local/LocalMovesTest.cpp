@@ -2407,6 +2407,77 @@ TEST_F(LocalMovesTest, AWaitingMoveFollowsARenameHereOfTheFolderItLeft) {
   }
 }
 
+// Found by the random runs (seed 610032): a synced file moved here into a
+// new folder whose creation had not reached the server waited for it, and
+// the folder was then moved on here before it went up. The folder's move
+// found nothing there and the folder went up as new where it went, while
+// the waiting move still named its old place, where nothing stood: its
+// retry took the file for deleted here, and the server's file, with another
+// member's edit made meanwhile, went to the recycle bin as our older copy
+// went up as new. So for a folder moved in, and one level deeper.
+TEST_F(LocalMovesTest, AMoveIntoANewFolderMovedOnBeforeItWentUpKeepsTheServersItem) {
+  struct Case {
+    std::string moved;   // synced in Docs: a file another member edits, or a folder
+    std::string parent;  // a synced folder
+    std::string made;    // new folders in it, the item moved into the last
+    bool editToldFirst = false;  // the feed tells of the edit before the move
+  };
+  const std::vector<Case> cases = {
+      {"a.txt", "p1", "n1"},
+      {"f", "p2", "n2"},
+      {"b.txt", "p3", "n3/n4"},
+      {"e.txt", "p5", "n5", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moved + " into " + c.made);
+    const bool dir = c.moved.find('.') == std::string::npos;
+    const std::string file = dir ? c.moved + "/c.txt" : c.moved;
+    const std::string top = c.made.substr(0, c.made.find('/'));
+    synced("docs/" + c.parent, "Docs/" + c.parent, "", true);
+    if (dir) syncedWithIdentity("docs/" + c.moved, "Docs/" + c.moved, "", true);
+    syncedWithIdentity("docs/" + file, "Docs/" + file, "ours");
+    const std::string identity = row("docs/" + c.moved).strUuidHash;
+    readFeed();
+    // Made here, their creation not sent yet.
+    fs::create_directories(local("Docs/" + c.parent + "/" + c.made));
+    ASSERT_TRUE(take("Docs/" + c.parent + "/" + top, false));
+    if (c.editToldFirst) {
+      putServerFile("docs/" + file, "theirs");
+      readFeed();
+    }
+
+    EXPECT_FALSE(move("Docs/" + c.moved, "Docs/" + c.parent + "/" + c.made + "/" + c.moved));
+    ASSERT_EQ(m_->movelists().removelist.size(), 1U);
+    // Told by the feed under the old path of a folder still to move, an edit
+    // below it would wait to come down where nothing stands.
+    if (!dir && !c.editToldFirst) putServerFile("docs/" + file, "theirs");
+    // The folder's move finds nothing on the server: it goes up as new.
+    move("Docs/" + c.parent + "/" + top, "Docs/" + top);
+    const size_t deleted = callCount("/1/file/del");
+
+    retryAndTransfer();
+    settleWithTheFeed();
+    EXPECT_EQ(callCount("/1/file/del"), deleted);
+    EXPECT_TRUE(m_->movelists().removelist.empty());
+    const test::Tree server = serverTree("docs");
+    const std::string there = c.made + "/" + file;
+    ASSERT_EQ(server.count(there), 1U);
+    if (c.editToldFirst) {
+      // Their edit came down at the old name while the move waited, and went
+      // up from there as new once the move had left: kept, beside ours.
+      EXPECT_EQ(server.count(c.moved), 1U);
+      EXPECT_EQ(server.at(c.moved).filehash, sha1HexDigest("theirs"));
+    } else {
+      EXPECT_EQ(server.count(c.moved), 0U);
+      EXPECT_EQ(server.at(there).filehash, sha1HexDigest(dir ? "ours" : "theirs"));
+    }
+    const auto item = tree().find("docs/" + c.made + "/" + c.moved);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->hash, identity);
+    EXPECT_EQ(localTree("Docs"), server);
+  }
+}
+
 // A file another member locked is read-only here, and the server refuses
 // its rename or move until the lock goes. The feed's word of the release
 // named the old path: it found no file there to make writable (or, read

@@ -1201,6 +1201,13 @@ std::vector<SeedRun> foundSeeds() {
   // later edit for one of their own empty file, not of ours, and called the
   // loss unallowed (RandomSyncAllowed.cpp).
   runs.push_back({.seed = 551023U, .steps = 90});
+  // Seed 610032: a file moved here into a new folder whose creation had not
+  // gone up yet, the move waiting, then the folder moved on here before it
+  // reached the server; the waiting move still named the folder's old place,
+  // took the file for deleted, and another member's edit made there
+  // meanwhile went to the recycle bin as our copy went up as new
+  // (LocalMovesTest).
+  runs.push_back({.seed = 610032U, .steps = 90});
   return runs;
 }
 
