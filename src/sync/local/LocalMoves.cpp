@@ -201,19 +201,6 @@ bool SyncManager::leftScope(const std::string& oldpath, const std::string& newpa
     eventdel(oldpath);
     return true;
   }
-  // A folder taken as deleted goes whole, as its deletion event would have
-  // it. Its row alone marked, what it held stood in sync and kept the
-  // server's folder from being deleted: the folder came back down at its
-  // old place with all it held. It had only moved on (a new letter case
-  // landing between the batch's look and this one), and its next place,
-  // told in a later batch, sent it up as new: it stood twice on both sides.
-  // Not for a move kept over a restart at its first retry: its folder went
-  // while the client was away, unseen, and what the folder held comes back
-  // down as anything deleted while away does.
-  if (mark == SyncStatus::kDeletedLocally && ro.bDir && !retryingKeptMove_) {
-    eventdel(oldpath);
-    return true;
-  }
   // A file of a move kept over a restart that went while the client was
   // away comes back down, as a file deleted while away does: marked deleted,
   // the commit took the server's copy too.

@@ -995,10 +995,6 @@ std::vector<SeedRun> foundSeeds() {
   // folder moved here and given a new letter case and then its old one
   // again, before the moves reached the server; the file went along to the
   // folder's last name, which the judge had seen once and left it from.
-  // Under load it also found a folder moved here, given a new letter case
-  // before the move's handler looked, taken as deleted with its row alone:
-  // it came back down at its old place with what it held, and went up as
-  // new at its new one (LocalMovesTest).
   runs.push_back({119480U});
   // Seed 118362: a folder moved into a backup link's folder another member
   // had just deleted; the deletion's commit dropped the rows of what went
