@@ -311,6 +311,7 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
     // Not where a user already deleted it or wrote over it: the other
     // side's copy of that item is on its way out.
     std::set<std::string> gone;
+    std::map<std::string, int> leftAt;  // a place the item left, and when
     // Both sides renamed the item from the same name, neither seeing the
     // other's rename: one item under two names until the client runs, each
     // side's new name paired with the other's, and with the step the later
@@ -321,6 +322,7 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
       // A restore there since put it back.
       if (event.deleted) {
         gone.insert(fold(event.path));
+        leftAt[fold(event.path)] = event.step;
         continue;
       }
       gone.erase(fold(event.path));
@@ -340,6 +342,7 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
       // runs, not another copy.
       if (!event.copy && !event.from.empty() && fold(event.from) != fold(event.path)) {
         gone.insert(fold(event.from));
+        leftAt[fold(event.from)] = event.step;
         // So the other way: the other side's move from here, not yet seen on
         // this side, took the very item this side edits or deletes now,
         // which follows it there once the client runs.
@@ -347,6 +350,21 @@ void RandomSyncWorld::forget(const std::string& hash, const std::string& relativ
             (fold(event.from) == fold(relative) || isUnder(event.from, relative))) {
           gone.insert(fold(event.path));
         }
+      }
+    }
+    // A folder renamed here after the item left it carries the other
+    // side's copy of the item along: the engine sends the rename to the
+    // server at once, while a deletion waits for its deletion pass, so for
+    // a while the item that left stands on the server in the folder's new
+    // name. It is the same item on its way out, not another copy.
+    for (const auto& move : folderMoves_) {
+      if (move.side != Side::kLocal) continue;
+      const std::string from = fold(move.from);
+      for (const auto& [name, since] : std::map(leftAt)) {
+        if (move.step < since || !gone.contains(name) || !isUnder(name, from)) continue;
+        const std::string moved = fold(move.to) + name.substr(from.size());
+        gone.insert(moved);
+        leftAt.emplace(moved, since);
       }
     }
     // The other side's rename of the item an edit went over (or a deletion

@@ -723,6 +723,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSyncTest, testing::ValuesIn(seedsToRun()),
 // had renamed last, renamed here and then emptied; the feed's page telling
 // of our rename, read just before the empty file landed, brought the
 // content before the edit back down over it (TwoWaySyncTest).
+// Seed 73235 found the judge wrong, a run in ten or so under load: a file
+// moved out of the backup link, synced, moved back into it and written
+// over, its old folder renamed meanwhile. The rename reached the server
+// before the deletion of the file that left, and the judge took that item,
+// on its way out under the folder's new name, for a copy still holding
+// what the edit wrote over.
 
 std::vector<SeedRun> foundSeeds() {
   std::vector<SeedRun> runs = kept({3U, 15U, 33U, 1023U, 1026U, 1028U, 1042U, 1046U, 1050U, 1059U,
